@@ -1,0 +1,44 @@
+#include "app_loader.h"
+#include "host_window.h"
+
+#include <QCommandLineParser>
+#include <QGuiApplication>
+#include <QImage>
+#include <QTimer>
+
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("Zolvi AI"));
+    QGuiApplication::setApplicationVersion(QStringLiteral(ZOLVI_VERSION));
+
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    QCommandLineOption grab(QStringLiteral("grab"),
+                            QStringLiteral("Save a PNG of the window once it has drawn, then quit."),
+                            QStringLiteral("file"));
+    parser.addOption(grab);
+    parser.process(app);
+
+    zolvi::host::HostWindow window;
+    QString error;
+    if (!zolvi::host::loadApplication(QCoreApplication::applicationDirPath(), &window, &error)) {
+        std::fprintf(stderr, "Zolvi AI could not start: %s\n", qPrintable(error));
+        return 1;
+    }
+    window.show();
+
+    if (parser.isSet(grab)) {
+        const QString path = parser.value(grab);
+        QObject::connect(&window, &QQuickWindow::frameSwapped, &app, [&window, path] {
+            // One more turn of the loop so the scene is complete.
+            QTimer::singleShot(100, &window, [&window, path] {
+                const bool ok = window.grabWindow().save(path);
+                QCoreApplication::exit(ok ? 0 : 2);
+            });
+        }, Qt::SingleShotConnection);
+    }
+    return app.exec();
+}

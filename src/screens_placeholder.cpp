@@ -1,0 +1,1 @@
+namespace zolvi::screens { int placeholder() { return 0; } }

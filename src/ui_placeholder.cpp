@@ -1,0 +1,1 @@
+namespace zolvi::ui { int placeholder() { return 0; } }
