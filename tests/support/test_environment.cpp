@@ -12,6 +12,8 @@ namespace zolvi::test {
 
 namespace {
 QString g_home;
+// The real temporary folder, captured before any test points TMPDIR into its own HOME.
+QString g_baseTemp;
 
 void setEnv(const char *name, const QString &value)
 {
@@ -24,7 +26,7 @@ FreshHomeListener::~FreshHomeListener() = default;
 
 void FreshHomeListener::OnTestStart(const ::testing::TestInfo &)
 {
-    m_dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/zolvi-test-XXXXXX"));
+    m_dir = std::make_unique<QTemporaryDir>(g_baseTemp + QStringLiteral("/zolvi-test-XXXXXX"));
     const QString home = m_dir->path();
     for (const char *sub : {".local/share", ".config", ".cache", ".local/state", "tmp"})
         QDir(home).mkpath(QString::fromLatin1(sub));
@@ -52,6 +54,7 @@ void installTestEnvironment()
 {
     // Non-ASCII file names need a UTF-8 C library locale even when LANG is C.
     std::setlocale(LC_CTYPE, "C.UTF-8");
+    g_baseTemp = QDir::tempPath();
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshHomeListener);
 }
 
