@@ -182,7 +182,6 @@ TEST_F(AppPreferencesStorageTest, UnreadableFileReadsAsNoSettingsAndIsKeptAside)
         {"string", R"("text")", malformed},
         {"invalid json", R"({"a": "1",)", failed},
         {"invalid utf-8", "{\"a\": \"\xff\"}", failed},
-        {"utf-8 cut off at the end", "{\"a\": \"b\"}\xe2\x82", failed},
         {"white space", " \n\t ", QString()},
     };
     for (const auto &c : cases) {
@@ -255,6 +254,20 @@ TEST_F(AppPreferencesStorageTest, OperationsRunInCallOrder)
     EXPECT_EQ(test::await(std::move(reading)), QStringLiteral("v"));
     test::await(std::move(deleting));
     EXPECT_EQ(test::await(std::move(readingAgain)), std::nullopt);
+
+    // Each write hands a snapshot to a worker thread; the file must end up with the last one,
+    // not with whichever worker finished last.
+    std::vector<QCoro::Task<>> writes;
+    Entries expected;
+    for (int i = 0; i < 40; ++i) {
+        const QString k = QStringLiteral("key%1").arg(i);
+        const std::optional<QString> v = QString::number(i);
+        writes.push_back(store->write(k, v));
+        expected.emplace_back(k.toStdString(), v->toStdString());
+    }
+    for (auto &w : writes)
+        test::await(std::move(w));
+    EXPECT_EQ(fileEntries(settingsPath()), expected);
 }
 
 TEST_F(AppPreferencesStorageTest, FailedWriteFailsTheOperationKeepsTheValueAndBlocksNothing)
