@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace zolvi {
+
+class SharedPreferencesStorage;
+
+// Decides where the application keeps its data: the user's chosen folder, or the default under
+// the per-user application data folder. The chosen folder and whether first-launch setup was
+// confirmed live in the user-defaults store, because they must be known before the data
+// directory is. One instance per process, created by start-up before any store that lives in
+// the data directory.
+class DataDirectoryService : public std::enable_shared_from_this<DataDirectoryService> {
+public:
+    // Creates the service and reads its state, once; later calls return the same instance and
+    // re-read nothing.
+    static QCoro::Task<std::shared_ptr<DataDirectoryService>> initialize(std::shared_ptr<SharedPreferencesStorage> store);
+    // The instance; throws StateError before initialize() has finished.
+    static std::shared_ptr<DataDirectoryService> instance();
+    // Forgets the instance so that a test can initialise a fresh one.
+    static void resetForTests();
+
+    // A custom folder is set and not empty.
+    bool hasCustomDirectory() const;
+    // The custom folder, else the default, else empty (no data directory is known).
+    QString dataDirectory() const;
+    bool isFirstLaunch() const { return m_isFirstLaunch; }
+    std::optional<QString> customDirectory() const { return m_customDirectory; }
+    std::optional<QString> defaultDirectory() const { return m_defaultDirectory; }
+
+    // <data directory>/databases, <data directory>/models and <data directory>/piper_voices,
+    // each created when missing. Throw StateError when no data directory is known (never a
+    // relative path) and FileSystemException when the folder cannot be created.
+    QCoro::Task<QString> getDatabaseDirectory();
+    QCoro::Task<QString> getModelAssetsDirectory();
+    QCoro::Task<QString> getPiperVoicesDirectory();
+
+    // A non-empty path becomes the data directory (created when missing) and is remembered; it
+    // must be absolute (ArgumentError otherwise). None or empty returns to the default.
+    QCoro::Task<> setCustomDirectory(std::optional<QString> path);
+    // Whether the folder can be created and written. Never throws; logs why it cannot.
+    QCoro::Task<bool> validateDirectory(QString path);
+    QCoro::Task<> markSetupComplete();
+    // Forgets the custom folder and the confirmed setup: the next start is a first launch.
+    QCoro::Task<> resetBootstrapState();
+    // Total bytes of the regular files under the data directory; symbolic links are not
+    // followed. Walks the tree on a worker thread.
+    QCoro::Task<qint64> calculateDataSize();
+
+    // "1023 B", "1.5 KB", "1.0 MB", "1.00 GB".
+    static QString formatBytes(qint64 bytes);
+
+    explicit DataDirectoryService(std::shared_ptr<SharedPreferencesStorage> store);
+
+private:
+    QCoro::Task<> init();
+    QCoro::Task<QString> subdirectory(QString name);
+
+    std::shared_ptr<SharedPreferencesStorage> m_store;
+    std::optional<QString> m_customDirectory;
+    std::optional<QString> m_defaultDirectory;
+    bool m_initialized = false;
+    bool m_isFirstLaunch = false;
+};
+
+} // namespace zolvi
