@@ -6,7 +6,71 @@
 #include <QDir>
 #include <QSettings>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 namespace zolvi {
+
+namespace {
+
+// QSettings gives keys a structure that the store's keys do not have: '/' and the backslash separate
+// groups (remove("a") also removes "a/b", "/a/" is the key "a"), and the empty key is ignored by
+// setValue and means "every key" to remove. Every key is therefore stored escaped, so that each
+// text is one key of its own: '%', '/' and the backslash become %25, %2F and %5C, and the empty key is "%"
+// (which no escaped key can be). Keys without those characters, the bootstrap keys among them,
+// are stored as they are.
+QString settingsKey(const QString &key)
+{
+    if (key.isEmpty())
+        return QStringLiteral("%");
+    QString out;
+    out.reserve(key.size());
+    for (const QChar c : key) {
+        switch (c.unicode()) {
+        case u'%':
+            out += QStringLiteral("%25");
+            break;
+        case u'/':
+            out += QStringLiteral("%2F");
+            break;
+        case u'\\':
+            out += QStringLiteral("%5C");
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+QString keyFromSettings(const QString &stored)
+{
+    if (stored == QLatin1String("%"))
+        return QString();
+    if (!stored.contains(QLatin1Char('%')))
+        return stored;
+    QString out;
+    out.reserve(stored.size());
+    for (qsizetype i = 0; i < stored.size(); ++i) {
+        const QStringView escape = QStringView(stored).mid(i, 3);
+        if (escape == QLatin1String("%25")) {
+            out += QLatin1Char('%');
+            i += 2;
+        } else if (escape.compare(QLatin1String("%2F"), Qt::CaseInsensitive) == 0) {
+            out += QLatin1Char('/');
+            i += 2;
+        } else if (escape.compare(QLatin1String("%5C"), Qt::CaseInsensitive) == 0) {
+            out += QLatin1Char('\\');
+            i += 2;
+        } else {
+            out += stored.at(i);
+        }
+    }
+    return out;
+}
+
+} // namespace
 
 const QStringList &SharedPreferencesStorage::bootstrapKeys()
 {
@@ -45,13 +109,23 @@ QString SharedPreferencesStorage::filePath() const
 void SharedPreferencesStorage::flush()
 {
     m_settings->sync();
-    if (m_settings->status() == QSettings::AccessError)
-        throw FileSystemException(QStringLiteral("Cannot write the user defaults"), m_settings->fileName());
+    if (m_settings->status() == QSettings::NoError)
+        return;
+    // QSettings keeps the first error it met for good: after one failed write every later one
+    // would fail too, and a file that could not be parsed when loaded (FormatError) would hide
+    // every later write error. A fresh object over the same file shares the pending changes
+    // (QSettings keeps one in-memory copy per file), retries writing them in its first sync
+    // and reports that attempt alone. Once the changes are written the file parses again, so
+    // any error of the fresh object means they were not.
+    const QString path = m_settings->fileName();
+    m_settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
+    if (m_settings->status() != QSettings::NoError)
+        throw FileSystemException(QStringLiteral("Cannot write the user defaults"), path);
 }
 
 QCoro::Task<std::optional<QString>> SharedPreferencesStorage::read(QString key)
 {
-    const QVariant value = m_settings->value(key);
+    const QVariant value = m_settings->value(settingsKey(key));
     // Only text is ever written here; anything else is treated as absent.
     if (!value.isValid() || value.typeId() != QMetaType::QString)
         co_return std::nullopt;
@@ -61,16 +135,16 @@ QCoro::Task<std::optional<QString>> SharedPreferencesStorage::read(QString key)
 QCoro::Task<> SharedPreferencesStorage::write(QString key, std::optional<QString> value)
 {
     if (value)
-        m_settings->setValue(key, *value);
+        m_settings->setValue(settingsKey(key), *value);
     else
-        m_settings->remove(key);
+        m_settings->remove(settingsKey(key));
     flush();
     co_return;
 }
 
 QCoro::Task<> SharedPreferencesStorage::deleteKey(QString key)
 {
-    m_settings->remove(key);
+    m_settings->remove(settingsKey(key));
     flush();
     co_return;
 }
@@ -84,21 +158,27 @@ QCoro::Task<> SharedPreferencesStorage::deleteAll()
 
 QCoro::Task<OrderedMap<QString, QString>> SharedPreferencesStorage::readAllStrings()
 {
-    OrderedMap<QString, QString> out;
-    for (const QString &key : m_settings->allKeys()) {
+    std::vector<std::pair<QString, QString>> entries;
+    for (const QString &stored : m_settings->allKeys()) {
+        QString key = keyFromSettings(stored);
         if (bootstrapKeys().contains(key))
             continue;
-        const QVariant value = m_settings->value(key);
+        const QVariant value = m_settings->value(stored);
         if (value.typeId() == QMetaType::QString)
-            out.insert(key, value.toString());
+            entries.emplace_back(std::move(key), value.toString());
     }
+    // In the order of the keys themselves, not of their escaped forms.
+    std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    OrderedMap<QString, QString> out;
+    for (auto &[key, value] : entries)
+        out.insert(key, std::move(value));
     co_return out;
 }
 
 QCoro::Task<> SharedPreferencesStorage::deleteKeys(QStringList keys)
 {
     for (const QString &key : keys)
-        m_settings->remove(key);
+        m_settings->remove(settingsKey(key));
     flush();
     co_return;
 }
