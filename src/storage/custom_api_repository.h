@@ -1,0 +1,64 @@
+#pragma once
+
+#include "models/custom_api_model.h"
+#include "storage/key_value_storage.h"
+#include "storage/unreadable_stored_value.h"
+
+#include <QList>
+#include <QObject>
+
+#include <memory>
+#include <optional>
+
+namespace zolvi {
+
+// Reads and writes the user's own OpenAI-compatible models (with their API keys) in the
+// keychain store, under "custom_api_models", and keeps the last list in memory.
+//
+// Operations run one at a time in the order they were called: two quick adds both land, and
+// a cached load never sees a list the store does not hold. A stored value that cannot be read
+// loads as an empty list, but its text is first kept aside under a backup key (see
+// lastLoadProblem()); a save never replaces such a value before it has been kept aside. A
+// failed save leaves the cache as it was. Operations that were started finish even when the
+// repository is destroyed meanwhile.
+class CustomApiRepository : public QObject {
+    Q_OBJECT
+public:
+    static QString storageKey() { return QStringLiteral("custom_api_models"); }
+
+    explicit CustomApiRepository(std::shared_ptr<KeyValueStorage> store, QObject *parent = nullptr);
+    ~CustomApiRepository() override;
+
+    // The cached list, or (when forced or not loaded yet) the store's. Empty when nothing is
+    // stored or the stored value cannot be read. A failing store read fails the task.
+    QCoro::Task<QList<CustomApiModel>> loadCustomApiModels(bool forceRefresh = false);
+    // Writes the list and caches it. A failing write fails the task and keeps the old cache.
+    QCoro::Task<> saveCustomApiModels(QList<CustomApiModel> models);
+    // Appends a model and saves; gives the new list.
+    QCoro::Task<QList<CustomApiModel>> addModel(CustomApiModel model);
+    // Removes the model at `index` and saves; an index out of range changes and writes
+    // nothing. Gives the list.
+    QCoro::Task<QList<CustomApiModel>> removeModel(int index);
+    // Replaces the model at `index` and saves; an index out of range changes and writes
+    // nothing. Gives the list.
+    QCoro::Task<QList<CustomApiModel>> updateModel(int index, CustomApiModel model);
+
+    // Set when the last read of the store found a value it could not read; cleared by the next
+    // read that finds a readable value or none.
+    std::optional<UnreadableStoredValue> lastLoadProblem() const;
+
+Q_SIGNALS:
+    void lastLoadProblemChanged();
+
+private:
+    struct State;
+    // These run with the state's mutex held.
+    static QCoro::Task<QList<CustomApiModel>> loadLocked(std::shared_ptr<State> s, bool forceRefresh);
+    static QCoro::Task<QList<CustomApiModel>> adoptStored(std::shared_ptr<State> s, std::optional<QString> text);
+    static QCoro::Task<> saveLocked(std::shared_ptr<State> s, QList<CustomApiModel> models);
+    static void setProblem(State &s, std::optional<UnreadableStoredValue> problem, QString text);
+
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace zolvi
