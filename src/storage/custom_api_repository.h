@@ -1,8 +1,7 @@
 #pragma once
 
 #include "models/custom_api_model.h"
-#include "storage/key_value_storage.h"
-#include "storage/unreadable_stored_value.h"
+#include "storage/guarded_json_slot.h"
 
 #include <QList>
 #include <QObject>
@@ -13,14 +12,9 @@
 namespace zolvi {
 
 // Reads and writes the user's own OpenAI-compatible models (with their API keys) in the
-// keychain store, under "custom_api_models", and keeps the last list in memory.
-//
-// Operations run one at a time in the order they were called: two quick adds both land, and
-// a cached load never sees a list the store does not hold. A stored value that cannot be read
-// loads as an empty list, but its text is first kept aside under a backup key (see
-// lastLoadProblem()); a save never replaces such a value before it has been kept aside. A
-// failed save leaves the cache as it was. Operations that were started finish even when the
-// repository is destroyed meanwhile.
+// keychain store, under "custom_api_models", and keeps the last list in memory. Operations are
+// ordered (two quick adds both land), unreadable stored values kept aside and failed saves
+// handled as GuardedJsonSlot describes; the empty value is an empty list.
 class CustomApiRepository : public QObject {
     Q_OBJECT
 public:
@@ -51,14 +45,7 @@ Q_SIGNALS:
     void lastLoadProblemChanged();
 
 private:
-    struct State;
-    // These run with the state's mutex held.
-    static QCoro::Task<QList<CustomApiModel>> loadLocked(std::shared_ptr<State> s, bool forceRefresh);
-    static QCoro::Task<QList<CustomApiModel>> adoptStored(std::shared_ptr<State> s, std::optional<QString> text);
-    static QCoro::Task<> saveLocked(std::shared_ptr<State> s, QList<CustomApiModel> models);
-    static void setProblem(State &s, std::optional<UnreadableStoredValue> problem, QString text);
-
-    std::shared_ptr<State> m_state;
+    GuardedJsonSlot<QList<CustomApiModel>> m_slot;
 };
 
 } // namespace zolvi

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "models/provider_settings.h"
-#include "storage/key_value_storage.h"
-#include "storage/unreadable_stored_value.h"
+#include "storage/guarded_json_slot.h"
 
 #include <QObject>
 
@@ -12,13 +11,9 @@
 namespace zolvi {
 
 // Reads and writes the user's provider settings (API keys among them) in the keychain store,
-// under "model_provider_settings", and keeps the last value in memory.
-//
-// Operations run one at a time in the order they were called, so a cached load never sees a
-// value the store does not hold. A stored value that cannot be read loads as empty settings,
-// but its text is first kept aside under a backup key (see lastLoadProblem()); a save never
-// replaces such a value before it has been kept aside. A failed save leaves the cache as it was.
-// Operations that were started finish even when the repository is destroyed meanwhile.
+// under "model_provider_settings", and keeps the last value in memory. Operations are ordered,
+// unreadable stored values kept aside and failed saves handled as GuardedJsonSlot describes;
+// the empty value is empty settings.
 class ProviderSettingsRepository : public QObject {
     Q_OBJECT
 public:
@@ -41,11 +36,7 @@ Q_SIGNALS:
     void lastLoadProblemChanged();
 
 private:
-    struct State;
-    // These run with the state's mutex held.
-    static QCoro::Task<ProviderSettings> adoptStored(std::shared_ptr<State> s, std::optional<QString> text);
-    static void setProblem(State &s, std::optional<UnreadableStoredValue> problem, QString text);
-    std::shared_ptr<State> m_state;
+    GuardedJsonSlot<ProviderSettings> m_slot;
 };
 
 } // namespace zolvi
