@@ -1,6 +1,7 @@
 #pragma once
 
 #include "storage/key_value_storage.h"
+#include "utils/exceptions.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
