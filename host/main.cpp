@@ -1,5 +1,5 @@
 #include "app_loader.h"
-#include "host_window.h"
+#include "main_window.h"
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
@@ -13,6 +13,8 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Zolvi AI"));
     QGuiApplication::setApplicationVersion(QStringLiteral(ZOLVI_VERSION));
+    // Closing the main window ends the process.
+    QGuiApplication::setQuitOnLastWindowClosed(true);
 
     QCommandLineParser parser;
     parser.addHelpOption();
@@ -22,7 +24,10 @@ int main(int argc, char *argv[])
     parser.addOption(grab);
     parser.process(app);
 
-    zolvi::host::HostWindow window;
+    zolvi::host::MainWindow window;
+    // Every channel is open before the application library runs, so its first calls find
+    // their handlers.
+    window.start();
     QString error;
     if (!zolvi::host::loadApplication(QCoreApplication::applicationDirPath(), &window, &error)) {
         std::fprintf(stderr, "Zolvi AI could not start: %s\n", qPrintable(error));
