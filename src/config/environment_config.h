@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+namespace zolvi {
+
+// The build's configuration: the environment, the product cloud's addresses, the hosted-auth
+// project and its publishable key, the signing key and two flags. The values are CMake cache
+// variables (ZOLVI_ENVIRONMENT, ZOLVI_WEB_HOST_<ENV>, ZOLVI_AUTH_URL, ZOLVI_AUTH_ANON_KEY,
+// ZOLVI_APP_SIGNING_KEY, ZOLVI_BUILD_NUMBER, ZOLVI_ENABLE_DEV_TOOLS) whose defaults are
+// development placeholders: no deployment value is in the repository. The three environments
+// share one hosted-auth project and key.
+//
+// Every address can be replaced at run time by an environment variable, so that tests can put
+// a loopback server in place of the cloud. A per-service variable wins over ZOLVI_BASE_DOMAIN;
+// an empty variable counts as unset.
+//
+//   ZOLVI_BASE_DOMAIN        baseDomain and everything derived from it
+//   ZOLVI_SYNC_WORKER_URL    syncWorkerUrl
+//   ZOLVI_LLM_PROXY_URL      llmProxyUrl
+//   ZOLVI_USAGE_WORKER_URL   usageWorkerUrl
+//   ZOLVI_TTS_PROXY_URL      ttsProxyUrl
+//   ZOLVI_STT_PROXY_URL      sttProxyUrl
+//   ZOLVI_AUTH_URL           supabaseUrl
+//   ZOLVI_OPENAI_BASE_URL    openAiApiBaseUrl
+//   ZOLVI_GEMINI_BASE_URL    geminiApiBaseUrl
+//   ZOLVI_EDENAI_ORIGIN      edenAiDefaultOrigin
+class EnvironmentConfig {
+public:
+    // Per-environment tables as the build defines them. An entry that is absent and one that
+    // is empty are different: the lookups below fall back on some absent entries only.
+    struct Tables {
+        QString environment;                 // "development", "staging" or "production"
+        QHash<QString, QString> webHosts;    // environment -> host name
+        QHash<QString, QString> authUrls;    // environment -> hosted-auth project URL
+        QHash<QString, QString> authAnonKeys; // environment -> publishable key
+        QString devToolsText;
+    };
+
+    // The tables of this build.
+    static const Tables &buildTables();
+
+    static QString environment();
+    static QString baseDomain();
+    static QString syncWorkerUrl();
+    static QString llmProxyUrl();
+    static QString usageWorkerUrl();
+    static QString ttsProxyUrl();
+    static QString sttProxyUrl();
+    static QString supabaseUrl();
+    static QString supabaseAnonKey();
+    static bool disableAnimations() { return true; }
+    static bool enableDevTools();
+
+    // The key request signatures are made with; used only as UTF-8 bytes, never logged.
+    static QByteArray appSigningKey();
+    // The application's build number, as the package information would give it.
+    static QString buildNumber();
+
+    // Public default addresses of provider APIs that the clients use when no base is given.
+    static QString openAiApiBaseUrl();   // "https://api.openai.com/v1"
+    static QString geminiApiBaseUrl();   // "https://generativelanguage.googleapis.com"
+    static QString edenAiDefaultOrigin(); // "https://api.edenai.run"
+
+    // The lookups on given tables, without the run-time overrides.
+    static QString baseDomainFrom(const Tables &tables);
+    static QString supabaseUrlFrom(const Tables &tables);
+    static QString supabaseAnonKeyFrom(const Tables &tables);
+    static bool devToolsFlag(const QString &text);
+
+    // Host and project URL used when even the "development" entry is absent.
+    static constexpr const char *kBuiltInDevelopmentHost = "dev.zolvi.example";
+    static constexpr const char *kBuiltInAuthUrl = "https://auth.dev.zolvi.example";
+};
+
+} // namespace zolvi

@@ -1,0 +1,142 @@
+#include "services/chat_service_factory.h"
+
+#include "config/environment_config.h"
+#include "services/edenai_urls.h"
+#include "services/unavailable_chat_service.h"
+#include "utils/exceptions.h"
+#include "utils/log.h"
+
+namespace zolvi {
+
+namespace {
+
+void log(const QString &line)
+{
+    logLine(QStringLiteral("[createChatService] ") + line);
+}
+
+QString flag(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// One builder per client. Each one is replaced by the real client as it arrives.
+
+std::shared_ptr<ChatService> makeOpenRouter(const ChatServiceOptions &o)
+{
+    return std::make_shared<UnavailableChatService>(QStringLiteral("OpenRouterChatService"),
+                                                    QStringLiteral("openrouter"), o.baseUrl, o.apiKey,
+                                                    o.model, QStringLiteral("OpenRouter"));
+}
+
+std::shared_ptr<ChatService> makeEdenAI(const ChatServiceOptions &o)
+{
+    return std::make_shared<UnavailableChatService>(QStringLiteral("EdenAIChatService"), QStringLiteral("edenai"),
+                                                    normalizeEdenAILlmBaseUrl(o.baseUrl), o.apiKey, o.model,
+                                                    QStringLiteral("Eden AI"));
+}
+
+std::shared_ptr<ChatService> makeProductCloud(const ChatServiceOptions &o, const QString &base)
+{
+    return std::make_shared<UnavailableChatService>(QStringLiteral("VovovUZChatService"), QStringLiteral("vovovuz"),
+                                                    base, o.apiKey, o.model, QStringLiteral("Zolvi AI cloud"));
+}
+
+std::shared_ptr<ChatService> makePuter(const ChatServiceOptions &o)
+{
+    return std::make_shared<UnavailableChatService>(QStringLiteral("PuterChatService"), QStringLiteral("puter"),
+                                                    o.baseUrl, o.apiKey, o.model, QStringLiteral("Puter"));
+}
+
+std::shared_ptr<ChatService> makeAnthropic(const ChatServiceOptions &o)
+{
+    return std::make_shared<UnavailableChatService>(QStringLiteral("AnthropicChatService"),
+                                                    QStringLiteral("anthropic"), o.baseUrl, o.apiKey, o.model,
+                                                    QStringLiteral("Anthropic"));
+}
+
+std::shared_ptr<ChatService> makeLocalLlm(const ChatServiceOptions &o)
+{
+    return std::make_shared<UnavailableChatService>(QStringLiteral("LocalLLMChatService"),
+                                                    QStringLiteral("local_llm"), QString(), QString(), o.model,
+                                                    QStringLiteral("on-device model"));
+}
+
+std::shared_ptr<ChatService> makeOpenClaw(const ChatServiceOptions &o)
+{
+    return std::make_shared<UnavailableChatService>(QStringLiteral("OpenClawChatService"),
+                                                    QStringLiteral("openclaw"), o.baseUrl, o.apiKey, o.model,
+                                                    QStringLiteral("OpenClaw gateway"));
+}
+
+std::shared_ptr<ChatService> makeOpenAICompatible(const ChatServiceOptions &o, const QString &id,
+                                                  const QString &base)
+{
+    return std::make_shared<UnavailableChatService>(QStringLiteral("LangChainChatService"), id, base, o.apiKey,
+                                                    o.model, QStringLiteral("OpenAI-compatible"));
+}
+
+} // namespace
+
+std::shared_ptr<ChatService> createChatService(const ChatServiceOptions &options)
+{
+    const QString id = options.provider.toLower().trimmed();
+    QString base = options.baseUrl.trimmed();
+    if (id == QLatin1String("vovovuz") && (base.isEmpty() || base.contains(QLatin1String("YOUR-DOMAIN"))))
+        base = EnvironmentConfig::llmProxyUrl();
+
+    log(QStringLiteral("========== CREATE SERVICE START =========="));
+    log(QStringLiteral("Provider: ") + id);
+    log(QStringLiteral("BaseUrl: ") + base);
+    log(QStringLiteral("Model: ") + options.model);
+    log(QStringLiteral("API Key exists: ") + flag(!options.apiKey.isEmpty()));
+    log(QStringLiteral("Original Provider: ") + options.originalProvider.value_or(QStringLiteral("null")));
+
+    auto using_ = [&](const char *className) {
+        log(QStringLiteral("Using ") + QLatin1String(className) + QStringLiteral(" for provider ") + id);
+    };
+
+    if (id == QLatin1String("openrouter")) {
+        using_("OpenRouterChatService");
+        return makeOpenRouter(options);
+    }
+    if (id == QLatin1String("edenai") || id == QLatin1String("eden_ai")) {
+        using_("EdenAIChatService");
+        return makeEdenAI(options);
+    }
+    if (id == QLatin1String("pollinations"))
+        throw UnsupportedError(QStringLiteral("Pollinations provider is disabled"));
+    if (id == QLatin1String("vovovuz")) {
+        log(QStringLiteral("Web search enabled: ") + flag(options.webSearchEnabled));
+        using_("VovovUZChatService");
+        return makeProductCloud(options, base);
+    }
+    if (id == QLatin1String("puter")) {
+        using_("PuterChatService");
+        return makePuter(options);
+    }
+    if (id == QLatin1String("anthropic")) {
+        using_("AnthropicChatService");
+        return makeAnthropic(options);
+    }
+    if (id == QLatin1String("local_llm")) {
+        using_("LocalLLMChatService");
+        return makeLocalLlm(options);
+    }
+    if (id == QLatin1String("openclaw")) {
+        using_("OpenClawChatService");
+        return makeOpenClaw(options);
+    }
+
+    log(QStringLiteral("Using LangChainChatService for ") + id);
+    try {
+        auto service = makeOpenAICompatible(options, id, base);
+        log(QStringLiteral("LangChainChatService created successfully"));
+        return service;
+    } catch (const std::exception &e) {
+        log(QStringLiteral("ERROR creating LangChainChatService: ") + errorText(e));
+        throw;
+    }
+}
+
+} // namespace zolvi

@@ -1,0 +1,139 @@
+#pragma once
+
+#include "services/abort_signal.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QPointer>
+#include <QUrl>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <utility>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace zolvi {
+
+// Header fields in the order they go over the wire.
+using HttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
+
+// Time limits of one exchange; an absent limit does not apply.
+struct HttpTimeouts {
+    // From sending until the status line and the headers are in (connect and first byte).
+    std::optional<std::chrono::milliseconds> response;
+    // The longest time without a byte from the server, from sending until the body has ended.
+    std::optional<std::chrono::milliseconds> idle;
+    // The whole exchange, from sending until the body has ended.
+    std::optional<std::chrono::milliseconds> total;
+};
+
+struct HttpRequest {
+    QByteArray method = "GET";
+    QUrl url;
+    HttpHeaders headers; // sent in this order; a POST body needs its Content-Type here
+    QByteArray body;     // sent byte for byte, so a JSON body keeps the caller's key order
+    HttpTimeouts timeouts;
+    // When it fires the exchange stops and the pending or next read throws
+    // RequestAbortedException; when it has fired already, nothing is sent.
+    std::shared_ptr<AbortSignal> abortTrigger;
+};
+
+// A whole answer, for requests whose body is read at once.
+struct HttpResponse {
+    int statusCode = 0;
+    QByteArray reasonPhrase;
+    HttpHeaders headers;
+    QByteArray body;
+    bool endedCleanly = false; // see HttpStream::endedCleanly
+
+    bool isSuccess() const { return statusCode >= 200 && statusCode < 300; }
+    // The first value of a header, compared without case; empty when absent.
+    QByteArray header(QByteArrayView name) const;
+};
+
+class HttpExchange;
+
+// An answer whose status and headers are in and whose body is read piece by piece as it
+// arrives. An error status (4xx, 5xx) is an answer like any other: its body is read the same
+// way. Destroying the stream before the body has ended closes the connection, so the server
+// sees the client go away.
+//
+// Failures (thrown by HttpStreamTransport::open and by read):
+//   RequestAbortedException  the abort trigger fired; bytes not yet read are dropped
+//   TimeoutException         a time limit ran out
+//   SocketException          no connection ("Failed host lookup: '<host>'", "Connection refused")
+//   HttpException            the connection broke ("Connection closed while receiving data", ...)
+// Their texts never carry the request URL.
+class HttpStream {
+public:
+    ~HttpStream();
+    HttpStream(const HttpStream &) = delete;
+    HttpStream &operator=(const HttpStream &) = delete;
+
+    int statusCode() const { return m_statusCode; }
+    bool isSuccess() const { return m_statusCode >= 200 && m_statusCode < 300; }
+    const QByteArray &reasonPhrase() const { return m_reasonPhrase; }
+    const HttpHeaders &headers() const { return m_headers; }
+    QByteArray header(QByteArrayView name) const;
+
+    // The next bytes of the body, as much as has arrived; none once the body has ended. A
+    // connection that broke mid-body gives the bytes that did arrive first, then the failure.
+    QCoro::Task<std::optional<QByteArray>> read();
+    // The rest of the body.
+    QCoro::Task<QByteArray> readAll();
+
+    // Once read() gave none: whether the body ended as the server meant it to. False when it
+    // was cut and the cut could be seen (a Content-Length not reached). Qt 6.4 now and then ends
+    // a chunked or close-delimited body that was cut off without any error, so true does not
+    // prove the body whole: a decoder must still check for its format's final event.
+    bool endedCleanly() const;
+    // Body bytes handed out by read() so far.
+    qint64 bytesRead() const { return m_bytesRead; }
+
+private:
+    friend class HttpStreamTransport;
+    explicit HttpStream(HttpExchange *exchange);
+
+    QPointer<HttpExchange> m_exchange;
+    int m_statusCode = 0;
+    QByteArray m_reasonPhrase;
+    HttpHeaders m_headers;
+    qint64 m_bytesRead = 0;
+};
+
+// Streaming HTTP over one long-lived QNetworkAccessManager per thread. Loopback addresses are
+// reached without a proxy; other hosts through the system's proxy settings. Cookies are neither
+// sent nor kept. Redirects are followed for GET only. Runs on the thread that calls it.
+//
+//     HttpStreamTransport transport;
+//     auto stream = co_await transport.open(request);   // status and headers are in
+//     if (!stream->isSuccess()) { auto body = co_await stream->readAll(); ... }
+//     while (auto bytes = co_await stream->read()) { reader.feed(*bytes); ... }
+class HttpStreamTransport {
+public:
+    HttpStreamTransport();
+    explicit HttpStreamTransport(QNetworkAccessManager *manager);
+
+    // Sends the request and completes once the status line and headers are in.
+    QCoro::Task<std::unique_ptr<HttpStream>> open(HttpRequest request) const;
+    // Sends the request and reads the whole answer.
+    QCoro::Task<HttpResponse> fetch(HttpRequest request) const;
+
+    // The manager of the calling thread, made on first use. On the main thread it belongs to
+    // the application object; on another thread it is deleted when that thread finishes.
+    static QNetworkAccessManager *managerForCurrentThread();
+
+private:
+    QPointer<QNetworkAccessManager> m_manager;
+};
+
+// `text` with the URL's query, fragment and user information cut out wherever the URL
+// appears in it (for failure texts that quote a request URL).
+QString redactUrl(QString text, const QUrl &url);
+
+} // namespace zolvi

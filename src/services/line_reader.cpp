@@ -1,0 +1,165 @@
+#include "services/line_reader.h"
+
+#include "utils/exceptions.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <cstring>
+
+namespace zolvi {
+
+namespace {
+
+constexpr char kBom[] = "\xEF\xBB\xBF";
+
+bool isContinuation(unsigned char c)
+{
+    return (c & 0xC0) == 0x80;
+}
+
+} // namespace
+
+bool isValidUtf8(QByteArrayView bytes)
+{
+    const auto *s = reinterpret_cast<const unsigned char *>(bytes.data());
+    const std::size_t n = std::size_t(bytes.size());
+    std::size_t i = 0;
+    while (i < n) {
+        // Event-stream lines are mostly ASCII: skip it eight bytes at a time.
+        while (n - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, s + i, 8);
+            if (word & 0x8080808080808080ull)
+                break;
+            i += 8;
+        }
+        if (i >= n)
+            break;
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+        } else if (c < 0xC2) {
+            return false; // a stray continuation byte or an overlong two-byte form
+        } else if (c < 0xE0) {
+            if (n - i < 2 || !isContinuation(s[i + 1]))
+                return false;
+            i += 2;
+        } else if (c < 0xF0) {
+            if (n - i < 3 || !isContinuation(s[i + 1]) || !isContinuation(s[i + 2]))
+                return false;
+            if ((c == 0xE0 && s[i + 1] < 0xA0) || (c == 0xED && s[i + 1] >= 0xA0))
+                return false; // overlong, or a surrogate
+            i += 3;
+        } else if (c < 0xF5) {
+            if (n - i < 4 || !isContinuation(s[i + 1]) || !isContinuation(s[i + 2]) || !isContinuation(s[i + 3]))
+                return false;
+            if ((c == 0xF0 && s[i + 1] < 0x90) || (c == 0xF4 && s[i + 1] >= 0x90))
+                return false; // overlong, or beyond U+10FFFF
+            i += 4;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+LineReader::LineReader(LineBreaks breaks, Utf8Errors errors, bool skipByteOrderMark)
+    : m_breaks(breaks)
+    , m_errors(errors)
+    , m_bomPending(skipByteOrderMark)
+{
+}
+
+void LineReader::feed(QByteArrayView bytes)
+{
+    if (m_pos > 0) {
+        m_buffer.remove(0, m_pos);
+        m_scan -= m_pos;
+        m_pos = 0;
+    }
+    m_buffer.append(bytes);
+}
+
+std::optional<QByteArrayView> LineReader::checked(QByteArrayView line)
+{
+    if (isValidUtf8(line))
+        return line;
+    if (m_errors == Utf8Errors::Fail)
+        throw FormatException(QStringLiteral("Malformed UTF-8 in the response body"));
+    m_repaired = QString::fromUtf8(line).toUtf8();
+    return QByteArrayView(m_repaired);
+}
+
+std::optional<QByteArrayView> LineReader::nextView()
+{
+    const char *data = m_buffer.constData();
+    const qsizetype size = m_buffer.size();
+
+    if (m_bomPending) {
+        const qsizetype available = size - m_pos;
+        const qsizetype compared = std::min<qsizetype>(available, 3);
+        if (std::memcmp(data + m_pos, kBom, std::size_t(compared)) != 0) {
+            m_bomPending = false;
+        } else if (available < 3) {
+            return std::nullopt; // could still become a byte order mark
+        } else {
+            m_pos += 3;
+            m_bomPending = false;
+        }
+    }
+    if (m_skipLineFeed) {
+        if (m_pos >= size)
+            return std::nullopt;
+        if (data[m_pos] == '\n')
+            ++m_pos;
+        m_skipLineFeed = false;
+    }
+
+    const qsizetype from = std::max(m_scan, m_pos);
+    const char *begin = data + from;
+    const std::size_t length = std::size_t(size - from);
+    const char *end = static_cast<const char *>(std::memchr(begin, '\n', length));
+    if (m_breaks == LineBreaks::Any) {
+        const std::size_t crRange = end ? std::size_t(end - begin) : length;
+        if (const char *cr = static_cast<const char *>(std::memchr(begin, '\r', crRange)))
+            end = cr;
+    }
+    if (!end) {
+        m_scan = size;
+        return std::nullopt;
+    }
+
+    const qsizetype lineStart = m_pos;
+    const qsizetype lineEnd = end - data;
+    m_pos = lineEnd + 1;
+    m_scan = m_pos;
+    if (*end == '\r')
+        m_skipLineFeed = true;
+    return checked(QByteArrayView(data + lineStart, lineEnd - lineStart));
+}
+
+std::optional<QByteArray> LineReader::next()
+{
+    if (auto view = nextView())
+        return view->toByteArray();
+    return std::nullopt;
+}
+
+std::optional<QByteArray> LineReader::takeRest()
+{
+    if (m_skipLineFeed && m_pos < m_buffer.size() && m_buffer.at(m_pos) == '\n')
+        ++m_pos;
+    const QByteArrayView rest = QByteArrayView(m_buffer).sliced(m_pos);
+    std::optional<QByteArray> out;
+    if (!rest.isEmpty())
+        out = checked(rest)->toByteArray();
+    m_buffer.clear();
+    m_pos = 0;
+    m_scan = 0;
+    m_skipLineFeed = false;
+    m_bomPending = false;
+    return out;
+}
+
+} // namespace zolvi

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <optional>
+
+namespace zolvi {
+
+// Where a line ends.
+enum class LineBreaks {
+    LineFeed, // "\n" only; a CR stays part of the line
+    Any,      // "\r\n", "\n" or "\r", as the event-stream format has them
+};
+
+// What to do with bytes that are not UTF-8.
+enum class Utf8Errors {
+    Replace, // each malformed sequence becomes U+FFFD
+    Fail,    // the line is refused with a FormatException
+};
+
+// Cuts a byte stream into lines, whatever pieces the bytes arrive in: a line break, a CR LF
+// pair or a multi-byte UTF-8 character may be split across feed() calls. Bytes are kept until
+// their line is complete and each line is checked as UTF-8 as a whole, so a character cut by
+// the network is never mangled. Lines come back as UTF-8 bytes without their break.
+//
+//     reader.feed(bytes);
+//     while (auto line = reader.next()) { ... }
+//     // at the end of the input:
+//     if (auto rest = reader.takeRest()) { ... }
+class LineReader {
+public:
+    explicit LineReader(LineBreaks breaks = LineBreaks::Any, Utf8Errors errors = Utf8Errors::Replace,
+                        bool skipByteOrderMark = false);
+
+    void feed(QByteArrayView bytes);
+
+    // The next complete line, or none until more bytes arrive. With Utf8Errors::Fail a
+    // malformed line throws FormatException; the reader then goes on after that line.
+    std::optional<QByteArray> next();
+
+    // Like next(), without a copy: the view stays valid until the next feed() or takeRest().
+    std::optional<QByteArrayView> nextView();
+
+    // At the end of the input, after next() gave none: the unterminated last line, or none when
+    // nothing is left. The reader is empty afterwards.
+    std::optional<QByteArray> takeRest();
+
+    // Bytes received that no line has taken yet.
+    qsizetype pendingBytes() const { return m_buffer.size() - m_pos; }
+
+private:
+    std::optional<QByteArrayView> checked(QByteArrayView line);
+
+    QByteArray m_buffer;
+    qsizetype m_pos = 0;  // start of the first line not yet returned
+    qsizetype m_scan = 0; // bytes before this offset hold no line break
+    QByteArray m_repaired;
+    LineBreaks m_breaks;
+    Utf8Errors m_errors;
+    bool m_bomPending;
+    bool m_skipLineFeed = false; // the last line ended with a CR: a LF right after it belongs to it
+};
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values beyond
+// U+10FFFF).
+bool isValidUtf8(QByteArrayView bytes);
+
+} // namespace zolvi
