@@ -1,0 +1,1006 @@
+// Opening and closing, schemas and their versions, settings tables, key checks and the six
+// snapshot signals of the store.
+
+#include "storage/sqlite_storage.h"
+
+#include "services/data_directory_service.h"
+#include "storage/secure_key_value_storage.h"
+#include "utils/exceptions.h"
+#include "utils/ids.h"
+#include "utils/log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <openssl/crypto.h>
+
+namespace zolvi {
+
+std::atomic<int> SQLiteStorage::s_backgroundTasks{0};
+
+namespace {
+
+const QString kCommonDbFileName = QStringLiteral("zolvi_chat_common.db");
+const QString kCurrentUserIdKey = QStringLiteral("current_user_id");
+const QString kCurrentProfileIdKey = QStringLiteral("current_profile_id");
+const QString kGlobalSettings = QStringLiteral("global_settings");
+const QString kUserSettings = QStringLiteral("user_settings");
+
+// ---- Schemas ----------------------------------------------------------------------------------
+
+struct ColumnSchema {
+    const char *name;
+    const char *declaration;
+};
+
+struct TableSchema {
+    const char *name;
+    std::vector<ColumnSchema> columns;
+    const char *constraint = nullptr; // table constraint, after the columns
+};
+
+struct IndexSchema {
+    const char *statement; // "CREATE [UNIQUE] INDEX <name> ON <table>(<columns>)"
+};
+
+// One level's creation statements, in creation order.
+struct LevelSchema {
+    std::vector<TableSchema> tables;
+    // Index statements run right after the table whose name they follow.
+    std::vector<std::pair<const char *, IndexSchema>> indexesAfter;
+};
+
+QString createTableSql(const TableSchema &table, bool ifNotExists)
+{
+    QStringList parts;
+    for (const ColumnSchema &column : table.columns)
+        parts.append(QLatin1String(column.name) + QLatin1Char(' ') + QLatin1String(column.declaration));
+    if (table.constraint)
+        parts.append(QLatin1String(table.constraint));
+    return QStringLiteral("CREATE TABLE %1%2 (%3)")
+        .arg(ifNotExists ? QStringLiteral("IF NOT EXISTS ") : QString(), QLatin1String(table.name),
+             parts.join(QStringLiteral(", ")));
+}
+
+const LevelSchema &commonLevel()
+{
+    static const LevelSchema level{
+        {
+            {"users",
+             {{"id", "TEXT PRIMARY KEY"},
+              {"username", "TEXT NOT NULL"},
+              {"passwordHash", "TEXT"},
+              {"uuid", "TEXT NOT NULL"},
+              {"createdAt", "INTEGER NOT NULL"},
+              {"lastAccessedAt", "INTEGER NOT NULL"},
+              {"userType", "TEXT NOT NULL DEFAULT 'standard'"}}},
+            {"global_settings", {{"key", "TEXT PRIMARY KEY"}, {"value", "TEXT"}}},
+        },
+        {{"users", {"CREATE UNIQUE INDEX idx_users_uuid ON users(uuid)"}}},
+    };
+    return level;
+}
+
+const LevelSchema &userLevel()
+{
+    static const LevelSchema level{
+        {
+            {"profiles",
+             {{"id", "TEXT PRIMARY KEY"},
+              {"name", "TEXT NOT NULL"},
+              {"userId", "TEXT NOT NULL"},
+              {"createdAt", "INTEGER NOT NULL"},
+              {"lastAccessedAt", "INTEGER NOT NULL"},
+              {"updatedAt", "INTEGER NOT NULL DEFAULT 0"},
+              {"deletedAt", "INTEGER"},
+              {"syncVersion", "INTEGER NOT NULL DEFAULT 0"},
+              {"isDirty", "INTEGER NOT NULL DEFAULT 1"}}},
+            {"user_settings", {{"key", "TEXT PRIMARY KEY"}, {"value", "TEXT"}}},
+            {"usage_stats",
+             {{"id", "INTEGER PRIMARY KEY AUTOINCREMENT"},
+              {"date", "TEXT NOT NULL"},
+              {"provider", "TEXT NOT NULL"},
+              {"model", "TEXT NOT NULL"},
+              {"source", "TEXT NOT NULL DEFAULT 'text'"},
+              {"tokens_in", "INTEGER NOT NULL DEFAULT 0"},
+              {"tokens_out", "INTEGER NOT NULL DEFAULT 0"},
+              {"request_count", "INTEGER NOT NULL DEFAULT 0"},
+              {"updated_at", "INTEGER NOT NULL"},
+              {"uploaded_at", "INTEGER"}},
+             "UNIQUE(date, provider, model, source)"},
+            {"voice_sessions",
+             {{"id", "INTEGER PRIMARY KEY AUTOINCREMENT"},
+              {"date", "TEXT NOT NULL"},
+              {"input_seconds", "REAL NOT NULL DEFAULT 0"},
+              {"output_seconds", "REAL NOT NULL DEFAULT 0"},
+              {"stt_provider", "TEXT"},
+              {"tts_provider", "TEXT"},
+              {"created_at", "INTEGER NOT NULL"},
+              {"uploaded_at", "INTEGER"}}},
+        },
+        {{"usage_stats", {"CREATE INDEX idx_usage_stats_date ON usage_stats(date)"}},
+         {"usage_stats", {"CREATE INDEX idx_usage_stats_uploaded ON usage_stats(uploaded_at)"}}},
+    };
+    return level;
+}
+
+const LevelSchema &workspaceLevel()
+{
+    static const LevelSchema level{
+        {
+            {"messages",
+             {{"id", "TEXT PRIMARY KEY"},
+              {"role", "TEXT"},
+              {"content", "TEXT"},
+              {"timestamp", "INTEGER"},
+              {"conversationId", "TEXT"},
+              {"modelName", "TEXT"},
+              {"provider", "TEXT"},
+              {"promptTokens", "INTEGER"},
+              {"completionTokens", "INTEGER"},
+              {"totalTokens", "INTEGER"},
+              {"actualTotalCost", "REAL"},
+              {"contentFormat", "TEXT"},
+              {"reasoningContent", "TEXT"},
+              {"updatedAt", "INTEGER NOT NULL DEFAULT 0"},
+              {"deletedAt", "INTEGER"},
+              {"syncVersion", "INTEGER NOT NULL DEFAULT 0"},
+              {"isDirty", "INTEGER NOT NULL DEFAULT 1"}}},
+            {"conversations",
+             {{"key", "TEXT PRIMARY KEY"},
+              {"value", "TEXT"},
+              {"updatedAt", "INTEGER NOT NULL DEFAULT 0"},
+              {"deletedAt", "INTEGER"},
+              {"syncVersion", "INTEGER NOT NULL DEFAULT 0"},
+              {"isDirty", "INTEGER NOT NULL DEFAULT 1"}}},
+            {"workspace_settings", {{"key", "TEXT PRIMARY KEY"}, {"value", "TEXT"}}},
+            {"sync_state", {{"key", "TEXT PRIMARY KEY"}, {"value", "TEXT"}}},
+        },
+        {},
+    };
+    return level;
+}
+
+void createLevel(SqliteDatabase &db, const LevelSchema &level)
+{
+    for (const TableSchema &table : level.tables) {
+        db.executeScript(createTableSql(table, false));
+        for (const auto &[after, index] : level.indexesAfter)
+            if (qstrcmp(after, table.name) == 0)
+                db.executeScript(QLatin1String(index.statement));
+    }
+}
+
+// A column can be added to an existing table when SQLite allows it: no key or uniqueness, and
+// NOT NULL only with a default.
+bool canAddColumn(const ColumnSchema &column)
+{
+    const QString declaration = QLatin1String(column.declaration);
+    if (declaration.contains(QLatin1String("PRIMARY KEY")) || declaration.contains(QLatin1String("UNIQUE")))
+        return false;
+    return !declaration.contains(QLatin1String("NOT NULL")) || declaration.contains(QLatin1String("DEFAULT"));
+}
+
+// Brings a file of an older version up to the level's tables: a missing table (with its
+// indexes) is created and a missing column that can be added is added. Tables and columns the
+// file already has stay as they are, so a file that has everything is left unchanged.
+void repairLevel(SqliteDatabase &db, const LevelSchema &level)
+{
+    for (const TableSchema &table : level.tables) {
+        const QString name = QLatin1String(table.name);
+        if (!db.hasTable(name)) {
+            db.executeScript(createTableSql(table, false));
+        } else {
+            const QStringList existing = db.columnNames(name);
+            for (const ColumnSchema &column : table.columns) {
+                if (existing.contains(QLatin1String(column.name)) || !canAddColumn(column))
+                    continue;
+                db.executeScript(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
+                                     .arg(name, QLatin1String(column.name), QLatin1String(column.declaration)));
+            }
+        }
+        for (const auto &[after, index] : level.indexesAfter) {
+            if (qstrcmp(after, table.name) != 0)
+                continue;
+            QString statement = QLatin1String(index.statement);
+            statement.replace(QStringLiteral(" INDEX "), QStringLiteral(" INDEX IF NOT EXISTS "));
+            db.executeScript(statement);
+        }
+    }
+}
+
+void addUserTypeColumnIfMissing(SqliteDatabase &db)
+{
+    if (!db.columnNames(QStringLiteral("users")).contains(QStringLiteral("userType")))
+        db.executeScript(QStringLiteral("ALTER TABLE users ADD COLUMN userType TEXT NOT NULL DEFAULT 'standard'"));
+}
+
+// ---- Values -----------------------------------------------------------------------------------
+
+QDateTime localTime(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms);
+}
+
+// A stored settings value: JSON, else the text itself; JSON null is none.
+std::optional<OrderedJson> decodeSettingValue(const std::optional<QString> &stored)
+{
+    if (!stored)
+        return std::nullopt;
+    auto decoded = json::tryParse(*stored);
+    if (!decoded)
+        return OrderedJson(json::toStd(*stored));
+    if (decoded->is_null())
+        return std::nullopt;
+    return decoded;
+}
+
+struct ConversationsRead {
+    ConversationMap map;
+    QList<std::pair<QString, QString>> undecodable; // key, parse error
+};
+
+} // namespace
+
+// Every `job` lambda below runs on the store's worker thread (sqlite_worker.h); everything else
+// runs on the UI thread.
+
+// ---- Construction -----------------------------------------------------------------------------
+
+SQLiteStorage::SQLiteStorage(QObject *parent)
+    : QObject(parent)
+    , m_worker(new SqliteWorker(QStringLiteral("zolvi-sqlite")))
+    , m_conversationsSnapshot(std::make_shared<const ConversationMap>())
+{
+}
+
+SQLiteStorage::~SQLiteStorage()
+{
+    m_streamsClosed = true;
+    // The handles are closed on the worker, after every job already posted.
+    std::vector<DatabasePtr> handles{std::move(m_workspaceDb), std::move(m_userDb), std::move(m_commonDb)};
+    m_worker->post([handles = std::move(handles)]() mutable {
+        handles.clear();
+        // The content cipher left OpenSSL state on this thread. Qt threads are detached, so
+        // freeing it here, not in a thread-exit handler, keeps it from outliving the process's
+        // last look at its memory.
+        OPENSSL_thread_stop();
+    });
+    delete m_worker;
+    m_worker = nullptr;
+}
+
+// ---- Ids and paths ----------------------------------------------------------------------------
+
+bool SQLiteStorage::isValidStorageId(const QString &id)
+{
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9][A-Za-z0-9_-]{0,127}")));
+    return pattern.match(id).hasMatch();
+}
+
+namespace {
+
+void requireStorageId(const QString &id, const char *what)
+{
+    if (!SQLiteStorage::isValidStorageId(id))
+        throw StorageException(QStringLiteral("Refusing %1 id as part of a database file name: \"%2\"")
+                                   .arg(QLatin1String(what), id));
+}
+
+// The path when it names a file directly inside `directory`; a StorageException otherwise.
+QString pathInside(const QString &directory, const QString &fileName)
+{
+    const QString root = QDir::cleanPath(QFileInfo(directory).absoluteFilePath());
+    const QString path = QDir::cleanPath(root + QLatin1Char('/') + fileName);
+    if (QFileInfo(path).absolutePath() != root)
+        throw StorageException(QStringLiteral("Refusing a database path outside %1: %2").arg(root, path));
+    return path;
+}
+
+} // namespace
+
+QString SQLiteStorage::_userDbFileName(const QString &userId)
+{
+    requireStorageId(userId, "user");
+    return QStringLiteral("zolvi_chat_user_") + userId + QStringLiteral(".db");
+}
+
+QString SQLiteStorage::_workspaceDbFileName(const QString &userId, const QString &workspaceId)
+{
+    requireStorageId(userId, "user");
+    requireStorageId(workspaceId, "workspace");
+    return QStringLiteral("zolvi_chat_workspace_") + userId + QLatin1Char('_') + workspaceId + QStringLiteral(".db");
+}
+
+QCoro::Task<QString> SQLiteStorage::_getDbPath(QString fileName)
+{
+    QPointer<SQLiteStorage> self(this);
+    QString directory;
+    try {
+        auto service = DataDirectoryService::instance();
+        directory = co_await service->getDatabaseDirectory();
+    } catch (...) {
+        // Never a fallback folder: the data would land where no one looks for it and the user's
+        // real data would seem gone.
+        QString where;
+        try {
+            where = DataDirectoryService::instance()->dataDirectory();
+        } catch (...) {
+        }
+        const QString folder = where.isEmpty() ? QStringLiteral("no data directory is set")
+                                               : where + QStringLiteral("/databases");
+        throw StorageException(QStringLiteral("Database folder unavailable for %1 (%2): %3")
+                                   .arg(fileName, folder, currentErrorText()));
+    }
+    if (!self)
+        throw StateError(QStringLiteral("The store was destroyed"));
+    if (directory.isEmpty())
+        throw StorageException(QStringLiteral("Database folder unavailable for %1: the data directory is empty").arg(fileName));
+    co_return pathInside(directory, fileName);
+}
+
+void SQLiteStorage::deleteDatabaseFiles(const QString &databaseDirectory, const QString &path)
+{
+    const QString checked = pathInside(databaseDirectory, QFileInfo(path).fileName());
+    if (checked != QDir::cleanPath(QFileInfo(path).absoluteFilePath()))
+        throw StorageException(QStringLiteral("Refusing to delete a file outside %1: %2").arg(databaseDirectory, path));
+    // The companions first: a -wal left behind could be replayed into a new file of that name.
+    for (const QString &suffix : {QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal"), QString()}) {
+        const QString file = checked + suffix;
+        if (!QFileInfo::exists(file) && !QFileInfo(file).isSymLink())
+            continue;
+        QFile f(file);
+        if (!f.remove())
+            throw FileSystemException(QStringLiteral("Deletion failed: ") + f.errorString(), file);
+    }
+}
+
+// ---- Opening ----------------------------------------------------------------------------------
+
+SqliteDatabase::Schema SQLiteStorage::commonSchema()
+{
+    SqliteDatabase::Schema schema;
+    schema.version = 3;
+    schema.onCreate = [](SqliteDatabase &db) { createLevel(db, commonLevel()); };
+    // Versions 1 and 2 had no userType column; the check keeps a file that already has it
+    // openable.
+    schema.onUpgrade = [](SqliteDatabase &db, int oldVersion, int) {
+        if (oldVersion < 3)
+            addUserTypeColumnIfMissing(db);
+        repairLevel(db, commonLevel());
+    };
+    return schema;
+}
+
+SqliteDatabase::Schema SQLiteStorage::userSchema()
+{
+    SqliteDatabase::Schema schema;
+    schema.version = 5;
+    schema.onCreate = [](SqliteDatabase &db) { createLevel(db, userLevel()); };
+    schema.onUpgrade = [](SqliteDatabase &db, int, int) { repairLevel(db, userLevel()); };
+    return schema;
+}
+
+SqliteDatabase::Schema SQLiteStorage::workspaceSchema()
+{
+    SqliteDatabase::Schema schema;
+    schema.version = 8;
+    schema.onCreate = [](SqliteDatabase &db) { createLevel(db, workspaceLevel()); };
+    schema.onUpgrade = [](SqliteDatabase &db, int, int) { repairLevel(db, workspaceLevel()); };
+    return schema;
+}
+
+QCoro::Task<> SQLiteStorage::closeDatabase(DatabasePtr db)
+{
+    if (!db)
+        co_return;
+    auto job = [db = std::move(db)]() mutable { db.reset(); };
+    co_await onWorker(std::move(job));
+}
+
+QCoro::Task<> SQLiteStorage::_openCommonDb()
+{
+    if (m_commonDb)
+        co_await closeDatabase(std::exchange(m_commonDb, nullptr));
+    const QString path = co_await _getDbPath(kCommonDbFileName);
+    auto job = [path]() { return SqliteDatabase::openWithSchema(path, commonSchema()); };
+    m_commonDb = co_await onWorker(std::move(job));
+    co_await _ensureCommonDbSchema();
+}
+
+QCoro::Task<> SQLiteStorage::_ensureCommonDbSchema()
+{
+    if (!m_commonDb)
+        co_return;
+    auto job = [db = m_commonDb]() { addUserTypeColumnIfMissing(*db); };
+    co_await onWorker(std::move(job));
+}
+
+QCoro::Task<> SQLiteStorage::_openUserDb(QString userId)
+{
+    if (m_userDb)
+        co_await closeDatabase(std::exchange(m_userDb, nullptr));
+    const QString path = co_await _getDbPath(_userDbFileName(userId));
+    auto job = [path]() { return SqliteDatabase::openWithSchema(path, userSchema()); };
+    m_userDb = co_await onWorker(std::move(job));
+}
+
+QCoro::Task<> SQLiteStorage::_openWorkspaceDb(QString workspaceId)
+{
+    if (m_workspaceDb)
+        co_await closeDatabase(std::exchange(m_workspaceDb, nullptr));
+    if (!m_currentUser)
+        throw Exception(QStringLiteral("No current user active; cannot open workspace database for workspaceId: ")
+                        + workspaceId);
+    const QString path = co_await _getDbPath(_workspaceDbFileName(m_currentUser->id(), workspaceId));
+    auto job = [path]() { return SqliteDatabase::openWithSchema(path, workspaceSchema()); };
+    m_workspaceDb = co_await onWorker(std::move(job));
+}
+
+// ---- Lifecycle --------------------------------------------------------------------------------
+
+QCoro::Task<> SQLiteStorage::init()
+{
+    if (m_initialized)
+        co_return;
+    QPointer<SQLiteStorage> self(this);
+    co_await _openCommonDb();
+    co_await _ensureDefaultUser();
+    if (!self)
+        co_return;
+    co_await _loadCurrentUser();
+    co_await _ensureCurrentUserKey();
+    if (!self)
+        co_return;
+    if (m_currentUser) {
+        co_await _openUserDb(m_currentUser->id());
+        co_await _ensureDefaultWorkspace();
+        co_await _loadCurrentWorkspace();
+        if (m_currentWorkspace)
+            co_await _openWorkspaceDb(m_currentWorkspace->id());
+    }
+    co_await _emitUsersSnapshot();
+    if (!self)
+        co_return;
+    _emitCurrentUserSnapshot();
+    co_await _emitWorkspacesSnapshot();
+    if (!self)
+        co_return;
+    _emitCurrentWorkspaceSnapshot();
+    startMessagesSnapshot();
+    co_await _emitConversationsSnapshot();
+    if (!self)
+        co_return;
+    m_initialized = true;
+}
+
+QCoro::Task<> SQLiteStorage::close()
+{
+    m_streamsClosed = true;
+    QPointer<SQLiteStorage> self(this);
+    co_await closeDatabase(std::exchange(m_workspaceDb, nullptr));
+    co_await closeDatabase(std::exchange(m_userDb, nullptr));
+    co_await closeDatabase(std::exchange(m_commonDb, nullptr));
+    if (self)
+        m_initialized = false;
+}
+
+// ---- Default and current user and workspace ---------------------------------------------------
+
+QCoro::Task<> SQLiteStorage::_ensureDefaultUser()
+{
+    QPointer<SQLiteStorage> self(this);
+    auto job = [db = m_commonDb, id = newUuidV4(), uuid = newUuidV4(), stamp = now()]() -> std::optional<QString> {
+        if (db->queryFirst(QStringLiteral("SELECT id FROM users LIMIT 1")))
+            return std::nullopt;
+        db->execute(QStringLiteral("INSERT INTO users (id, username, passwordHash, uuid, createdAt, lastAccessedAt) "
+                                   "VALUES (?, ?, ?, ?, ?, ?)"),
+                    {id, QString(), nullptr, uuid, stamp, stamp});
+        writeSettingText(*db, kGlobalSettings, kCurrentUserIdKey, id);
+        return id;
+    };
+    const std::optional<QString> created = co_await onWorker(std::move(job));
+    if (!created)
+        co_return;
+    try {
+        co_await EncryptionService::generateUserKey(*created);
+        if (self)
+            noteKeychainWorking();
+    } catch (...) {
+        // A fresh install gets its key only once the keychain can keep it; until then message
+        // writes are refused and the next start tries again.
+        if (!isKeychainFailure(std::current_exception()))
+            throw;
+        if (self)
+            noteKeychainFailure(currentErrorText());
+    }
+}
+
+QCoro::Task<> SQLiteStorage::_loadCurrentUser()
+{
+    auto job = [db = m_commonDb]() -> std::optional<User> {
+        const auto stored = readSettingText(*db, kGlobalSettings, kCurrentUserIdKey);
+        if (stored && !stored->isEmpty()) {
+            if (auto row = db->queryFirst(QStringLiteral("SELECT * FROM users WHERE id = ?"), {*stored}))
+                return _userFromRow(*row);
+        }
+        auto first = db->queryFirst(QStringLiteral("SELECT * FROM users LIMIT 1"));
+        if (!first)
+            return std::nullopt;
+        User user = _userFromRow(*first);
+        writeSettingText(*db, kGlobalSettings, kCurrentUserIdKey, user.id());
+        return user;
+    };
+    std::optional<User> user = co_await onWorker(std::move(job));
+    if (user)
+        m_currentUser = std::move(user);
+}
+
+QCoro::Task<> SQLiteStorage::_ensureCurrentUserKey()
+{
+    if (!m_currentUser)
+        co_return;
+    QPointer<SQLiteStorage> self(this);
+    const QString userId = m_currentUser->id();
+    bool hasKey = false;
+    try {
+        hasKey = co_await checkUserHasKey(userId);
+    } catch (...) {
+        // The keychain could not say: the user's key may well be stored there. Making a new
+        // one would orphan every message written under the old one.
+        if (!isKeychainFailure(std::current_exception()))
+            throw;
+        logLine(QStringLiteral("[SQLiteStorage] Keychain unavailable while checking the key of user %1; "
+                               "no key is generated: %2")
+                    .arg(userId, currentErrorText()));
+        co_return;
+    }
+    if (!self || hasKey)
+        co_return;
+    logLine(QStringLiteral("[SQLiteStorage] Missing encryption key for existing user %1; generating replacement key.")
+                .arg(userId));
+    try {
+        co_await EncryptionService::generateUserKey(userId);
+        if (self)
+            noteKeychainWorking();
+    } catch (...) {
+        if (!isKeychainFailure(std::current_exception()))
+            throw;
+        if (self)
+            noteKeychainFailure(currentErrorText());
+    }
+}
+
+QCoro::Task<> SQLiteStorage::_ensureDefaultWorkspace()
+{
+    if (!m_userDb || !m_currentUser)
+        co_return;
+    auto job = [db = m_userDb, id = newUuidV4(), userId = m_currentUser->id(), stamp = now()]() {
+        if (db->queryFirst(QStringLiteral("SELECT id FROM profiles LIMIT 1")))
+            return;
+        db->execute(QStringLiteral("INSERT INTO profiles (id, name, userId, createdAt, lastAccessedAt) "
+                                   "VALUES (?, ?, ?, ?, ?)"),
+                    {id, QString(), userId, stamp, stamp});
+        writeSettingText(*db, kUserSettings, kCurrentProfileIdKey, id);
+    };
+    co_await onWorker(std::move(job));
+}
+
+QCoro::Task<> SQLiteStorage::_loadCurrentWorkspace()
+{
+    if (!m_userDb || !m_currentUser)
+        co_return;
+    // Soft-deleted rows count here: the setting names the workspace last in use.
+    auto job = [db = m_userDb]() -> std::optional<Workspace> {
+        const auto stored = readSettingText(*db, kUserSettings, kCurrentProfileIdKey);
+        if (stored && !stored->isEmpty()) {
+            if (auto row = db->queryFirst(QStringLiteral("SELECT * FROM profiles WHERE id = ?"), {*stored}))
+                return _workspaceFromRow(*row);
+        }
+        auto first = db->queryFirst(QStringLiteral("SELECT * FROM profiles LIMIT 1"));
+        if (!first)
+            return std::nullopt;
+        Workspace workspace = _workspaceFromRow(*first);
+        writeSettingText(*db, kUserSettings, kCurrentProfileIdKey, workspace.id());
+        return workspace;
+    };
+    std::optional<Workspace> workspace = co_await onWorker(std::move(job));
+    if (workspace)
+        m_currentWorkspace = std::move(workspace);
+}
+
+// ---- Settings ---------------------------------------------------------------------------------
+
+std::optional<QString> SQLiteStorage::readSettingText(SqliteDatabase &db, const QString &table, const QString &key)
+{
+    // `table` is one of the store's own table names, never outside input.
+    const auto row = db.queryFirst(QStringLiteral("SELECT value FROM %1 WHERE key = ?").arg(table), {key});
+    if (!row)
+        return std::nullopt;
+    return row->text(QStringLiteral("value"));
+}
+
+void SQLiteStorage::writeSettingText(SqliteDatabase &db, const QString &table, const QString &key, const QString &value)
+{
+    db.execute(QStringLiteral("INSERT OR REPLACE INTO %1 (key, value) VALUES (?, ?)").arg(table), {key, value});
+}
+
+void SQLiteStorage::requireCommonDb() const
+{
+    if (!m_commonDb)
+        throw Exception(QStringLiteral("Common database not open"));
+}
+
+QCoro::Task<std::optional<OrderedJson>> SQLiteStorage::getSetting(QString key)
+{
+    if (!m_commonDb)
+        co_return std::nullopt;
+    auto job = [db = m_commonDb, key]() { return readSettingText(*db, kGlobalSettings, key); };
+    const std::optional<QString> stored = co_await onWorker(std::move(job));
+    co_return decodeSettingValue(stored);
+}
+
+QCoro::Task<> SQLiteStorage::setSetting(QString key, OrderedJson value)
+{
+    requireCommonDb();
+    auto job = [db = m_commonDb, key, text = json::dump(value)]() { writeSettingText(*db, kGlobalSettings, key, text); };
+    co_await onWorker(std::move(job));
+}
+
+// ---- Keys -------------------------------------------------------------------------------------
+
+bool SQLiteStorage::isKeychainFailure(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const KeyUnavailableException &) {
+        return true;
+    } catch (const KeychainException &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void SQLiteStorage::noteKeychainFailure(const QString &error)
+{
+    const bool wasAvailable = !m_encryptionError;
+    m_encryptionError = error;
+    logLine(QStringLiteral("[SQLiteStorage] Encryption key unavailable: ") + error);
+    if (wasAvailable)
+        Q_EMIT encryptionUnavailable(error);
+}
+
+void SQLiteStorage::noteKeychainWorking()
+{
+    if (!m_encryptionError)
+        return;
+    m_encryptionError.reset();
+    logLine(QStringLiteral("[SQLiteStorage] Encryption key available again"));
+    Q_EMIT encryptionRestored();
+}
+
+QCoro::Task<bool> SQLiteStorage::checkUserHasKey(QString userId)
+{
+    QPointer<SQLiteStorage> self(this);
+    bool hasKey = false;
+    try {
+        hasKey = co_await EncryptionService::userHasKey(userId);
+    } catch (...) {
+        if (self && isKeychainFailure(std::current_exception()))
+            noteKeychainFailure(currentErrorText());
+        throw;
+    }
+    if (!self)
+        throw StateError(QStringLiteral("The store was destroyed"));
+    // A "no" only says the keychain answered; the key may still be missing.
+    if (hasKey)
+        noteKeychainWorking();
+    co_return hasKey;
+}
+
+QCoro::Task<std::optional<ContentKey>> SQLiteStorage::keyForReading(QString userId)
+{
+    QPointer<SQLiteStorage> self(this);
+    std::optional<ContentKey> key;
+    try {
+        key = co_await EncryptionService::existingUserKey(userId);
+    } catch (...) {
+        if (!isKeychainFailure(std::current_exception()))
+            throw;
+        if (self)
+            noteKeychainFailure(currentErrorText());
+        co_return std::nullopt;
+    }
+    if (self && key)
+        noteKeychainWorking();
+    co_return key;
+}
+
+QCoro::Task<ContentKey> SQLiteStorage::requireMessageKey(QString userId, QString refusal)
+{
+    QPointer<SQLiteStorage> self(this);
+    const bool hasKey = co_await checkUserHasKey(userId);
+    if (!hasKey)
+        throw StorageException(refusal + userId);
+    std::optional<ContentKey> key;
+    try {
+        key = co_await EncryptionService::existingUserKey(userId);
+    } catch (...) {
+        if (self && isKeychainFailure(std::current_exception()))
+            noteKeychainFailure(currentErrorText());
+        throw;
+    }
+    if (!self)
+        throw StateError(QStringLiteral("The store was destroyed"));
+    // Content is written only under a key the keychain holds, never one made up in memory.
+    if (!key || !*key)
+        throw StorageException(refusal + userId);
+    noteKeychainWorking();
+    co_return *key;
+}
+
+// ---- Row readers ------------------------------------------------------------------------------
+
+User SQLiteStorage::_userFromRow(const SqlRow &row)
+{
+    // The record owns the rules: required id, name and times, a fresh uuid for a NULL one
+    // (not written back), "standard" for a NULL type.
+    return User::fromRow(row.toVariantMap());
+}
+
+Workspace SQLiteStorage::_workspaceFromRow(const SqlRow &row)
+{
+    return Workspace(row.requireText(QStringLiteral("id")), row.requireText(QStringLiteral("name")),
+                     row.requireText(QStringLiteral("userId")),
+                     localTime(row.requireInteger(QStringLiteral("createdAt"))),
+                     localTime(row.requireInteger(QStringLiteral("lastAccessedAt"))));
+}
+
+namespace {
+
+// One stored text column read back: decrypted, returned as stored (plain text written before
+// encryption), or marked undecryptable.
+content_cipher::Result openStored(const QString &stored, const std::optional<ContentKey> &key)
+{
+    if (stored.isEmpty())
+        return {QString(), content_cipher::Outcome::Empty};
+    if (key && *key)
+        return content_cipher::decrypt(**key, stored);
+    if (content_cipher::looksLikeCiphertext(stored))
+        return {QString(), content_cipher::Outcome::Undecryptable};
+    return {stored, content_cipher::Outcome::Plain};
+}
+
+} // namespace
+
+Message SQLiteStorage::messageFromRow(const SqlRow &row, const std::optional<ContentKey> &key)
+{
+    const auto timestamp = row.integer(QStringLiteral("timestamp"));
+    Message message(row.requireText(QStringLiteral("id")), row.text(QStringLiteral("role")).value_or(QStringLiteral("user")),
+                    QString(), row.text(QStringLiteral("conversationId")).value_or(QString()),
+                    timestamp ? localTime(*timestamp) : QDateTime::currentDateTime());
+
+    const content_cipher::Result content = openStored(row.text(QStringLiteral("content")).value_or(QString()), key);
+    message.content = content.text;
+    const content_cipher::Result reasoning =
+        openStored(row.text(QStringLiteral("reasoningContent")).value_or(QString()), key);
+    if (reasoning.outcome == content_cipher::Outcome::Plain || reasoning.outcome == content_cipher::Outcome::Decrypted)
+        message.reasoningContent = reasoning.text;
+    message.isUndecryptable = content.outcome == content_cipher::Outcome::Undecryptable
+        || reasoning.outcome == content_cipher::Outcome::Undecryptable;
+
+    message.modelName = row.text(QStringLiteral("modelName"));
+    message.provider = row.text(QStringLiteral("provider"));
+    message.promptTokens = row.integer(QStringLiteral("promptTokens"));
+    message.completionTokens = row.integer(QStringLiteral("completionTokens"));
+    message.totalTokens = row.integer(QStringLiteral("totalTokens"));
+    message.actualTotalCost = row.number(QStringLiteral("actualTotalCost"));
+    message.contentFormat = row.text(QStringLiteral("contentFormat"));
+    return message;
+}
+
+QList<Message> SQLiteStorage::readMessages(SqliteDatabase &db, const QString &sql, const QList<SqlValue> &params,
+                                           const std::optional<ContentKey> &key)
+{
+    QList<Message> messages;
+    SqliteStatement statement = db.prepare(sql);
+    statement.bindAll(params);
+    while (statement.step())
+        messages.append(messageFromRow(statement.row(), key));
+    return messages;
+}
+
+SQLiteStorage::EncryptedColumns SQLiteStorage::encryptMessageColumns(const ContentKey &key, const Message &message)
+{
+    // Its text is a placeholder for ciphertext that could not be opened: writing it would
+    // replace the only copy of the real content.
+    if (message.isUndecryptable)
+        throw StorageException(QStringLiteral("Refusing to store message %1: its stored content could not be decrypted")
+                                   .arg(message.id));
+    EncryptedColumns columns;
+    columns.content = content_cipher::encrypt(*key, message.content);
+    if (message.reasoningContent && !message.reasoningContent->isEmpty())
+        columns.reasoning = content_cipher::encrypt(*key, *message.reasoningContent);
+    return columns;
+}
+
+// ---- Snapshots --------------------------------------------------------------------------------
+
+QCoro::Task<> SQLiteStorage::_emitUsersSnapshot()
+{
+    QPointer<SQLiteStorage> self(this);
+    QList<User> users;
+    try {
+        if (m_commonDb) {
+            auto job = [db = m_commonDb]() {
+                QList<User> list;
+                for (const SqlRow &row : db->query(QStringLiteral("SELECT * FROM users ORDER BY lastAccessedAt DESC")))
+                    list.append(_userFromRow(row));
+                return list;
+            };
+            users = co_await onWorker(std::move(job));
+        }
+    } catch (...) {
+        users.clear();
+    }
+    if (!self)
+        co_return;
+    m_usersSnapshot = users;
+    if (!m_streamsClosed)
+        Q_EMIT usersStream(users);
+}
+
+void SQLiteStorage::_emitCurrentUserSnapshot()
+{
+    if (!m_streamsClosed)
+        Q_EMIT currentUserStream(m_currentUser);
+}
+
+QCoro::Task<> SQLiteStorage::_emitWorkspacesSnapshot()
+{
+    QPointer<SQLiteStorage> self(this);
+    QList<Workspace> workspaces;
+    try {
+        if (m_userDb) {
+            auto job = [db = m_userDb]() {
+                QList<Workspace> list;
+                for (const SqlRow &row : db->query(QStringLiteral(
+                         "SELECT * FROM profiles WHERE deletedAt IS NULL ORDER BY lastAccessedAt DESC")))
+                    list.append(_workspaceFromRow(row));
+                return list;
+            };
+            workspaces = co_await onWorker(std::move(job));
+        }
+    } catch (...) {
+        workspaces.clear();
+    }
+    if (!self)
+        co_return;
+    logLine(QStringLiteral("[SQLiteStorage] Emitting workspaces snapshot: %1 active workspaces").arg(workspaces.size()));
+    m_workspacesSnapshot = workspaces;
+    if (!m_streamsClosed)
+        Q_EMIT workspacesStream(workspaces);
+}
+
+void SQLiteStorage::_emitCurrentWorkspaceSnapshot()
+{
+    if (!m_streamsClosed)
+        Q_EMIT currentWorkspaceStream(m_currentWorkspace);
+}
+
+QCoro::Task<> SQLiteStorage::_emitMessagesSnapshot()
+{
+    QPointer<SQLiteStorage> self(this);
+    QList<Message> messages;
+    try {
+        if (m_workspaceDb && m_currentUser) {
+            const QString userId = m_currentUser->id();
+            const bool hasKey = co_await checkUserHasKey(userId);
+            if (!hasKey)
+                throw StorageException(
+                    QStringLiteral("ENCRYPTION VIOLATION: Cannot read messages - no encryption key for user ") + userId);
+            const std::optional<ContentKey> key = co_await keyForReading(userId);
+            if (!self)
+                co_return;
+            // Decrypting thousands of rows takes tens of milliseconds: all of it on the worker.
+            auto job = [db = m_workspaceDb, key]() {
+                return readMessages(*db, QStringLiteral("SELECT * FROM messages ORDER BY timestamp ASC"), {}, key);
+            };
+            messages = co_await onWorker(std::move(job));
+        }
+    } catch (...) {
+        if (!self)
+            co_return;
+        logLine(QStringLiteral("Error emitting messages: ") + currentErrorText());
+        messages.clear();
+    }
+    if (!self)
+        co_return;
+    m_messagesSnapshot = messages;
+    if (!m_streamsClosed)
+        Q_EMIT messagesStream(messages);
+}
+
+QCoro::Task<> SQLiteStorage::runMessagesSnapshotDetached(QPointer<SQLiteStorage> store)
+{
+    struct InFlight {
+        ~InFlight() { --s_backgroundTasks; }
+    } inFlight;
+    // The emitter never fails and re-checks the store after each wait.
+    if (store)
+        co_await store->_emitMessagesSnapshot();
+}
+
+void SQLiteStorage::startMessagesSnapshot()
+{
+    ++s_backgroundTasks;
+    QPointer<SQLiteStorage> self(this);
+    runMessagesSnapshotDetached(self);
+}
+
+void SQLiteStorage::sendMessagesChangeSignal()
+{
+    if (!m_streamsClosed)
+        Q_EMIT messagesStream(QList<Message>());
+}
+
+QCoro::Task<> SQLiteStorage::_emitConversationsSnapshot()
+{
+    QPointer<SQLiteStorage> self(this);
+    ConversationsRead read;
+    bool failed = false;
+    QString failure;
+    try {
+        if (m_workspaceDb) {
+            auto job = [db = m_workspaceDb]() {
+                ConversationsRead result;
+                SqliteStatement statement =
+                    db->prepare(QStringLiteral("SELECT key, value FROM conversations WHERE deletedAt IS NULL"));
+                while (statement.step()) {
+                    const SqlRow row = statement.row();
+                    const QString key = row.requireText(QStringLiteral("key"));
+                    const std::optional<QString> value = row.text(QStringLiteral("value"));
+                    if (!value) {
+                        result.map.insert(key, OrderedJson());
+                        continue;
+                    }
+                    try {
+                        result.map.insert(key, json::parse(*value));
+                    } catch (const Error &e) {
+                        result.undecodable.append({key, e.text()});
+                        result.map.insert(key, OrderedJson(json::toStd(*value)));
+                    }
+                }
+                return result;
+            };
+            read = co_await onWorker(std::move(job));
+        }
+    } catch (...) {
+        failed = true;
+        failure = currentErrorText();
+    }
+    if (!self)
+        co_return;
+    if (failed) {
+        logLine(QStringLiteral("[SQLiteStorage] _emitConversationsSnapshot ERROR: ") + failure);
+        logLine(QStringLiteral("[SQLiteStorage] Stack trace: (not available)"));
+        read = ConversationsRead();
+    }
+    for (const auto &[key, error] : read.undecodable)
+        logLine(QStringLiteral("[SQLiteStorage] _emitConversationsSnapshot: Failed to decode JSON for key=%1: %2")
+                    .arg(key, error));
+    auto snapshot = std::make_shared<const ConversationMap>(std::move(read.map));
+    m_conversationsSnapshot = snapshot;
+    if (!failed)
+        logLine(QStringLiteral("[SQLiteStorage] _emitConversationsSnapshot: workspace=%1 entries=%2")
+                    .arg(m_currentWorkspace ? m_currentWorkspace->id() : QStringLiteral("null"))
+                    .arg(snapshot->size()));
+    if (!m_streamsClosed)
+        Q_EMIT conversationsStream(snapshot);
+}
+
+} // namespace zolvi

@@ -1,0 +1,340 @@
+#pragma once
+
+#include "models/conversation_record.h"
+#include "models/message.h"
+#include "models/user.h"
+#include "models/workspace.h"
+#include "services/encryption_service.h"
+#include "storage/sqlite_database.h"
+#include "storage/sqlite_worker.h"
+#include "utils/json_utils.h"
+#include "utils/ordered_map.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace zolvi {
+
+// A failure of the store itself (not of one statement): a database folder that cannot be
+// resolved, an id that cannot name a database file, a refused message write.
+// Text form "Exception: <message>", like the store's other failures.
+class StorageException : public Error {
+public:
+    explicit StorageException(QString message)
+        : Error(QStringLiteral("Exception: "), std::move(message))
+    {
+    }
+};
+
+// id -> pushed `updatedAt`, in the order the sync service built it.
+using SyncStamps = OrderedMap<QString, qint64>;
+// kind ("messages", "conversations", "workspaces", ...) -> opaque cloud position.
+using SyncCursors = OrderedMap<QString, qint64>;
+
+// The application's local database: three levels of SQLite file in the data directory's
+// "databases" folder.
+//
+//   zolvi_chat_common.db                           users, global settings           (version 3)
+//   zolvi_chat_user_<userId>.db                    workspaces, user settings, usage (version 5)
+//   zolvi_chat_workspace_<userId>_<workspaceId>.db conversation records, messages   (version 8)
+//
+// At most one user and one workspace database are open: the current user's and the current
+// workspace's. Every statement, and the encryption and decryption of message content, runs on
+// the store's worker thread; every operation is a task that completes on the UI thread. The
+// store takes no locks: operations interleave wherever they wait, and an operation keeps using
+// the database handles it started with even when a switch replaces them meanwhile.
+//
+// Six snapshot signals tell of changes (users, current user, workspaces, current workspace,
+// conversation map, messages); each has a getter for its last value, already the new value when
+// the signal is emitted. A listener hears only what is emitted after it connected, so it reads
+// the getter first. The messages signal carries a full decrypted snapshot after init and after a
+// user or workspace switch, and an empty list as a bare "messages changed" after a single message
+// is written; listeners treat any messages event as a change and re-read what they show.
+//
+// One store per process: start-up creates it, calls init() once and stops when that fails.
+//
+// The implementation is split by area: sqlite_storage.cpp (opening, schemas, settings, snapshots),
+// sqlite_storage_users.cpp, sqlite_storage_messages.cpp, sqlite_storage_usage.cpp and
+// sqlite_storage_sync.cpp.
+class SQLiteStorage : public QObject {
+    Q_OBJECT
+public:
+    explicit SQLiteStorage(QObject *parent = nullptr);
+    ~SQLiteStorage() override;
+
+    // ---- Lifecycle ----------------------------------------------------------------------------
+
+    // Opens the common database, makes sure a user and a workspace exist, opens the current
+    // user's and workspace's databases and emits all six snapshots. Runs only while not
+    // initialised. Fails (staying uninitialised) when a database cannot be opened, the data
+    // directory is unavailable or a stored id cannot name a database file. A keychain that
+    // cannot be used does not fail it: see isEncryptionUnavailable().
+    QCoro::Task<> init();
+    // Stops every snapshot signal for good and closes the databases. The cached values stay.
+    QCoro::Task<> close();
+    bool isInitialized() const { return m_initialized; }
+
+    // ---- Cached reads (never touch a database) -------------------------------------------------
+
+    std::optional<User> getCurrentUser() const { return m_currentUser; }
+    // All local users, last accessed first.
+    QList<User> getAllUsers() const { return m_usersSnapshot; }
+    std::optional<Workspace> getCurrentWorkspace() const { return m_currentWorkspace; }
+    // The current user's live workspaces, last accessed first.
+    QList<Workspace> getAllWorkspaces() const { return m_workspacesSnapshot; }
+    // The current workspace's live conversation records.
+    ConversationSnapshot conversations() const { return m_conversationsSnapshot; }
+    // The last full messages snapshot: every message row of the current workspace, soft-deleted
+    // ones included, oldest first. Not changed by the bare change signal.
+    QList<Message> messagesSnapshot() const { return m_messagesSnapshot; }
+
+    // ---- Keychain state -------------------------------------------------------------------------
+
+    // True when the last use of the keychain for the current user's key failed (locked or absent
+    // Secret Service). No key is generated and no message is written while it lasts; the
+    // messages snapshot is empty. Cleared by the next key check that reaches the keychain.
+    bool isEncryptionUnavailable() const { return m_encryptionError.has_value(); }
+    // The failure's text while isEncryptionUnavailable().
+    QString encryptionError() const { return m_encryptionError.value_or(QString()); }
+
+    // ---- Global settings (common database) -----------------------------------------------------
+
+    // The JSON-decoded value, the stored text itself when it is not JSON (so "current_user_id"
+    // reads as the plain id), or none: no common database, no row, NULL or JSON null.
+    QCoro::Task<std::optional<OrderedJson>> getSetting(QString key);
+    // Stores the JSON text of `value` under `key`, replacing any row. Fails with
+    // "Common database not open".
+    QCoro::Task<> setSetting(QString key, OrderedJson value);
+
+    // ---- Users (common database; sqlite_storage_users.cpp) -------------------------------------
+
+    // A new user with a fresh key; not made current. Emits users.
+    QCoro::Task<User> createUser(QString username, QString userType = QStringLiteral("standard"));
+    // Rewrites the user's row; emits the current user first when it is this user, then users.
+    QCoro::Task<> updateUser(User user);
+    // Removes a user that is not current, their database files and their key. Emits users.
+    QCoro::Task<> deleteUser(QString userId);
+    // Makes the user current and opens their databases. Emits current user, workspaces,
+    // current workspace, messages (full snapshot) and conversations.
+    QCoro::Task<> switchUser(QString userId);
+
+    // ---- Workspaces (current user's database; sqlite_storage_users.cpp) ------------------------
+
+    // The workspaces snapshot; throws when `userId` is not the current user.
+    QList<Workspace> getAllWorkspacesForUser(const QString &userId) const;
+    // Each checks that `userId` is the current user, then runs the plain form.
+    QCoro::Task<Workspace> createWorkspaceForUser(QString userId, QString name);
+    QCoro::Task<> updateWorkspaceForUser(QString userId, Workspace workspace);
+    QCoro::Task<> deleteWorkspaceForUser(QString userId, QString workspaceId);
+    QCoro::Task<> switchWorkspaceForUser(QString userId, QString workspaceId);
+
+    // Emits workspaces.
+    QCoro::Task<Workspace> createWorkspace(QString name);
+    // Emits the current workspace first when it is this one, then workspaces.
+    QCoro::Task<> updateWorkspace(Workspace workspace);
+    // Soft delete of a workspace that is not current; its database file stays. Emits workspaces.
+    QCoro::Task<> deleteWorkspace(QString workspaceId);
+    // Emits messages (full snapshot, not awaited), conversations, then the current workspace.
+    QCoro::Task<> switchWorkspace(QString workspaceId);
+
+    // ---- Conversations and messages (workspace database; sqlite_storage_messages.cpp) ----------
+
+    QCoro::Task<> putConversation(QString key, std::optional<OrderedJson> value);
+    QCoro::Task<> softDeleteConversation(QString key);
+    QCoro::Task<> refreshConversationsSnapshot();
+    QCoro::Task<QList<Message>> getMessagesForConversation(QString conversationId);
+    QCoro::Task<int> addMessage(Message message);
+    QCoro::Task<> updateMessage(Message message);
+    QCoro::Task<> softDeleteMessage(QString id);
+
+    // ---- Usage and voice sessions (user database; sqlite_storage_usage.cpp) --------------------
+
+    QCoro::Task<> recordUsage(QString model, QString provider, QString source, int tokensIn, int tokensOut);
+    QCoro::Task<> recordVoiceSession(std::optional<QString> sttProvider, std::optional<QString> ttsProvider,
+                                     double inputSeconds, double outputSeconds);
+    // Row maps (column -> value) in column order.
+    QCoro::Task<QList<OrderedJson>> getUploadableUsageStats();
+    QCoro::Task<QList<OrderedJson>> getUploadableVoiceSessions();
+    QCoro::Task<> markUsageStatsUploaded(QList<qint64> ids);
+    QCoro::Task<> markVoiceSessionsUploaded(QList<qint64> ids);
+
+    // ---- Sync support (sqlite_storage_sync.cpp) ------------------------------------------------
+
+    QCoro::Task<QList<OrderedJson>> getDirtyWorkspaces();
+    QCoro::Task<QList<OrderedJson>> getDirtyConversations();
+    QCoro::Task<QList<OrderedJson>> getDirtyMessages();
+    QCoro::Task<std::optional<OrderedJson>> getWorkspaceSyncData();
+    QCoro::Task<> markWorkspacesSyncedIfUnchanged(SyncStamps stamps);
+    QCoro::Task<> markConversationsSyncedIfUnchanged(SyncStamps stamps);
+    QCoro::Task<> markMessagesSyncedIfUnchanged(SyncStamps stamps);
+    QCoro::Task<> applyRemoteWorkspace(OrderedJson row);
+    QCoro::Task<> applyRemoteConversation(OrderedJson row);
+    QCoro::Task<> applyRemoteMessage(OrderedJson row);
+    QCoro::Task<SyncCursors> getSyncCursors();
+    QCoro::Task<> saveSyncCursors(SyncCursors cursors);
+
+    // ---- Ids that name database files ----------------------------------------------------------
+
+    // A user or workspace id may become part of a file name only when it matches
+    // ^[A-Za-z0-9][A-Za-z0-9_-]{0,127}$ (UUIDs and "<userId>_<uuid>" item ids do).
+    static bool isValidStorageId(const QString &id);
+
+    // The clock the store stamps rows with, in milliseconds since the epoch (tests only).
+    void setClockForTests(std::function<qint64()> clock) { m_clock = std::move(clock); }
+
+    // Detached snapshot emissions still running in any store (tests wait for none before ending).
+    static int backgroundTasksInFlight() { return s_backgroundTasks.load(); }
+
+Q_SIGNALS:
+    void usersStream(QList<zolvi::User> users);
+    void currentUserStream(std::optional<zolvi::User> user);
+    void workspacesStream(QList<zolvi::Workspace> workspaces);
+    void currentWorkspaceStream(std::optional<zolvi::Workspace> workspace);
+    void conversationsStream(zolvi::ConversationSnapshot conversations);
+    void messagesStream(QList<zolvi::Message> messages);
+
+    // The keychain failed while the current user's key was needed (see isEncryptionUnavailable).
+    void encryptionUnavailable(QString error);
+    // A later key check reached the keychain again.
+    void encryptionRestored();
+
+private:
+    friend class SQLiteStorageTestPeer;
+
+    using DatabasePtr = std::shared_ptr<SqliteDatabase>;
+
+    // ---- Worker ----
+    // Runs a job on the worker; throws when the store was destroyed while it ran. Jobs capture
+    // values and database pointers, never `this` (see sqlite_worker.h).
+    template<typename F>
+    auto onWorker(F job) -> QCoro::Task<std::invoke_result_t<F &>>;
+    qint64 now() const { return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch(); }
+
+    // ---- Paths and files ----
+    // <database directory>/<fileName>; a data directory that is not ready is a StorageException
+    // naming the folder, never a fallback elsewhere.
+    QCoro::Task<QString> _getDbPath(QString fileName);
+    // "zolvi_chat_user_<userId>.db"; an id outside the pattern is refused (StorageException).
+    static QString _userDbFileName(const QString &userId);
+    // "zolvi_chat_workspace_<userId>_<workspaceId>.db"; both ids checked.
+    static QString _workspaceDbFileName(const QString &userId, const QString &workspaceId);
+    // Deletes a database file and its -wal, -shm and -journal companions (worker thread). A file
+    // outside `databaseDirectory` is refused. Throws FileSystemException when one stays.
+    static void deleteDatabaseFiles(const QString &databaseDirectory, const QString &path);
+
+    // ---- Opening ----
+    QCoro::Task<> _openCommonDb();
+    // Adds users.userType when the common database lacks it.
+    QCoro::Task<> _ensureCommonDbSchema();
+    QCoro::Task<> _openUserDb(QString userId);
+    QCoro::Task<> _openWorkspaceDb(QString workspaceId);
+    // Forgets a handle and lets the worker close it once no running job holds it.
+    QCoro::Task<> closeDatabase(DatabasePtr db);
+    static SqliteDatabase::Schema commonSchema();
+    static SqliteDatabase::Schema userSchema();
+    static SqliteDatabase::Schema workspaceSchema();
+
+    QCoro::Task<> _ensureDefaultUser();
+    QCoro::Task<> _loadCurrentUser();
+    QCoro::Task<> _ensureCurrentUserKey();
+    QCoro::Task<> _ensureDefaultWorkspace();
+    QCoro::Task<> _loadCurrentWorkspace();
+
+    // ---- Keys ----
+    // userHasKey that records a keychain failure (and rethrows it) and clears the record when
+    // the keychain answers.
+    QCoro::Task<bool> checkUserHasKey(QString userId);
+    // The stored key under which a message may be written, or a failure: a keychain failure
+    // (recorded, rethrown) or a StorageException with `refusal` + userId when no key is stored.
+    // Message writes call it before encrypting.
+    QCoro::Task<ContentKey> requireMessageKey(QString userId, QString refusal);
+    // The stored key for reading, or none (no key, or the keychain failed; never generated).
+    QCoro::Task<std::optional<ContentKey>> keyForReading(QString userId);
+    void noteKeychainFailure(const QString &error);
+    void noteKeychainWorking();
+    static bool isKeychainFailure(std::exception_ptr error);
+
+    // ---- Row readers and message content (any thread; run on the worker) ----
+    static User _userFromRow(const SqlRow &row);
+    static Workspace _workspaceFromRow(const SqlRow &row);
+    // A messages row, its content and reasoning decrypted under `key` (none: nothing can be
+    // decrypted, ciphertext reads as undecryptable).
+    static Message messageFromRow(const SqlRow &row, const std::optional<ContentKey> &key);
+    // Runs a query on `messages` and reads every row as above.
+    static QList<Message> readMessages(SqliteDatabase &db, const QString &sql, const QList<SqlValue> &params,
+                                       const std::optional<ContentKey> &key);
+    struct EncryptedColumns {
+        QString content;                 // the empty text stays empty
+        std::optional<QString> reasoning; // none for none and for the empty text
+    };
+    static EncryptedColumns encryptMessageColumns(const ContentKey &key, const Message &message);
+
+    // ---- Snapshots ----
+    QCoro::Task<> _emitUsersSnapshot();
+    void _emitCurrentUserSnapshot();
+    QCoro::Task<> _emitWorkspacesSnapshot();
+    void _emitCurrentWorkspaceSnapshot();
+    QCoro::Task<> _emitMessagesSnapshot();
+    QCoro::Task<> _emitConversationsSnapshot();
+    // Starts the messages snapshot without awaiting it.
+    void startMessagesSnapshot();
+    static QCoro::Task<> runMessagesSnapshotDetached(QPointer<SQLiteStorage> store);
+    // The bare "messages changed" event: an empty list; the snapshot stays as it is.
+    void sendMessagesChangeSignal();
+
+    // ---- User-level settings (user_settings; worker thread) ----
+    static std::optional<QString> readSettingText(SqliteDatabase &db, const QString &table, const QString &key);
+    static void writeSettingText(SqliteDatabase &db, const QString &table, const QString &key, const QString &value);
+
+    // ---- Checks ----
+    void requireCommonDb() const;
+    void requireCurrentUserIs(const QString &userId, const char *operation) const;
+
+    SqliteWorker *m_worker;
+    DatabasePtr m_commonDb;
+    DatabasePtr m_userDb;
+    DatabasePtr m_workspaceDb;
+    bool m_streamsClosed = false;
+    bool m_initialized = false;
+    std::optional<User> m_currentUser;
+    std::optional<Workspace> m_currentWorkspace;
+    QList<Message> m_messagesSnapshot;
+    ConversationSnapshot m_conversationsSnapshot;
+    QList<User> m_usersSnapshot;
+    QList<Workspace> m_workspacesSnapshot;
+    std::optional<QString> m_encryptionError;
+    std::function<qint64()> m_clock;
+
+    static std::atomic<int> s_backgroundTasks;
+};
+
+// The only implementation of the application's store.
+using Storage = SQLiteStorage;
+
+template<typename F>
+auto SQLiteStorage::onWorker(F job) -> QCoro::Task<std::invoke_result_t<F &>>
+{
+    using R = std::invoke_result_t<F &>;
+    QPointer<SQLiteStorage> self(this);
+    auto task = m_worker->run(std::move(job));
+    if constexpr (std::is_void_v<R>) {
+        co_await std::move(task);
+        if (!self)
+            throw StateError(QStringLiteral("The store was destroyed"));
+    } else {
+        R result = co_await std::move(task);
+        if (!self)
+            throw StateError(QStringLiteral("The store was destroyed"));
+        co_return result;
+    }
+}
+
+} // namespace zolvi
