@@ -11,6 +11,8 @@
 #include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <openssl/crypto.h>
+
 #include <exception>
 
 namespace zolvi {
@@ -141,11 +143,16 @@ struct Derivation {
 // Runs on a thread of the global pool.
 Derivation deriveKeyFromMnemonic(const QString &phrase)
 {
+    Derivation result;
     try {
-        return {bip39::mnemonicToSeed(phrase).left(kKeySize), {}};
+        result.key = bip39::mnemonicToSeed(phrase).left(kKeySize);
     } catch (...) {
-        return {{}, currentErrorText()};
+        result.error = currentErrorText();
     }
+    // Pool threads outlive the process's leak check; free OpenSSL's per-thread state now
+    // rather than at thread exit.
+    OPENSSL_thread_stop();
+    return result;
 }
 
 QCoro::Task<ContentKey> deriveInBackground(QString phrase)
