@@ -1,0 +1,28 @@
+#pragma once
+
+#include "services/rich_clipboard_service.h"
+
+#include <QPointer>
+
+class QClipboard;
+
+namespace zolvi {
+
+// RichClipboardService on QClipboard: one QMimeData with text/html, then text/plain.
+class QtRichClipboardService final : public RichClipboardService {
+public:
+    // The application's clipboard when none is given (QGuiApplication must exist by then).
+    explicit QtRichClipboardService(QClipboard *clipboard = nullptr);
+
+protected:
+    QCoro::Task<> writeItem(QByteArray html, QString plainText) override;
+    QCoro::Task<bool> offersPlainText() override;
+    QCoro::Task<std::optional<QByteArray>> readHtml() override;
+
+private:
+    QClipboard &clipboard() const;
+
+    QPointer<QClipboard> m_clipboard;
+};
+
+} // namespace zolvi
