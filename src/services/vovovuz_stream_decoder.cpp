@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -136,9 +137,11 @@ public:
         frame.pending = slotFor(frame.role, name);
         return true;
     }
-    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &e)
+    // The parser's own message quotes the text it stopped at, which may be the answer itself:
+    // only the position goes into the log.
+    bool parse_error(std::size_t position, const std::string &, const nlohmann::detail::exception &)
     {
-        error = e.what();
+        error = "Unexpected input (at character " + std::to_string(position) + ")";
         return false;
     }
 

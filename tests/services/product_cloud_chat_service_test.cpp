@@ -301,7 +301,7 @@ TEST_F(ProductCloudClientTest, LogsTheRequestWithoutCredentialsOrContent)
 // The request body and undecodable event data reach only the developer's body log.
 TEST_F(ProductCloudClientTest, BodiesGoOnlyToTheBodyLog)
 {
-    const QByteArray longBad = "{\"choices\": oops " + QByteArray(300, 'x');
+    const QByteArray longBad = R"({"choices":[{"delta":{"content":"private words )" + QByteArray(300, 'x');
     server.route("POST", "/api/llm/v1/chat/completions",
                  ScriptedResponse::sse({content("A"), "data: " + longBad, content("B"), "data: [DONE]"}));
     static QStringList bodies;
@@ -321,8 +321,9 @@ TEST_F(ProductCloudClientTest, BodiesGoOnlyToTheBodyLog)
     ASSERT_EQ(bodies.size(), 2);
     EXPECT_EQ(bodies[0], "[VovovUZ] Request body: " + QString::fromUtf8(kHelloBody));
     EXPECT_EQ(bodies[1], "[VovovUZ] Problematic data (first 200 chars): " + QString::fromUtf8(longBad.left(200)));
-    EXPECT_TRUE(log.contains("[VovovUZ] Failed to parse SSE line: FormatException: "));
-    EXPECT_FALSE(log.contains("oops"));
+    EXPECT_TRUE(log.contains("[VovovUZ] Failed to parse SSE line: FormatException: Unexpected input (at character "));
+    EXPECT_FALSE(log.contains("private"));
+    EXPECT_FALSE(log.contains("xxx"));
     EXPECT_FALSE(log.contains("h\u00e9llo"));
 }
 
