@@ -3,6 +3,7 @@
 #include "config/environment_config.h"
 #include "services/edenai_urls.h"
 #include "services/unavailable_chat_service.h"
+#include "services/vovovuz_chat_service.h"
 #include "utils/exceptions.h"
 #include "utils/log.h"
 
@@ -38,8 +39,8 @@ std::shared_ptr<ChatService> makeEdenAI(const ChatServiceOptions &o)
 
 std::shared_ptr<ChatService> makeProductCloud(const ChatServiceOptions &o, const QString &base)
 {
-    return std::make_shared<UnavailableChatService>(QStringLiteral("VovovUZChatService"), QStringLiteral("vovovuz"),
-                                                    base, o.apiKey, o.model, QStringLiteral("Zolvi AI cloud"));
+    return std::make_shared<VovovUZChatService>(o.apiKey, o.authService, base, o.model, o.originalProvider,
+                                                o.webSearchEnabled);
 }
 
 std::shared_ptr<ChatService> makePuter(const ChatServiceOptions &o)

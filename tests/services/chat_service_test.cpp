@@ -428,7 +428,7 @@ TEST(CreateChatService, RoutesEveryProvider)
         QString base;
         const char *key;
     };
-    const QString proxy = EnvironmentConfig::llmProxyUrl();
+    // The product-cloud rows are checked against the real client in its own test file.
     const QString eden = EnvironmentConfig::edenAiDefaultOrigin();
     const Case cases[] = {
         {" OpenRouter ", " https://or.example/api/ ", "OpenRouterChatService", "openrouter",
@@ -436,9 +436,6 @@ TEST(CreateChatService, RoutesEveryProvider)
         {"openrouter", "https://YOUR-DOMAIN/api", "OpenRouterChatService", "openrouter", "https://YOUR-DOMAIN/api", "k"},
         {"EDEN_AI", "", "EdenAIChatService", "edenai", eden + "/v3/llm", "k"},
         {"edenai", "https://eden.example/v2/llm//", "EdenAIChatService", "edenai", "https://eden.example/v3/llm", "k"},
-        {"vovovuz", "", "VovovUZChatService", "vovovuz", proxy, "k"},
-        {"vovovuz", "https://YOUR-DOMAIN.example/api/llm", "VovovUZChatService", "vovovuz", proxy, "k"},
-        {"VovovUZ", " http://127.0.0.1:9/api/llm ", "VovovUZChatService", "vovovuz", "http://127.0.0.1:9/api/llm", "k"},
         {"puter", " https://puter.example ", "PuterChatService", "puter", " https://puter.example ", "k"},
         {"anthropic", "https://a.example/", "AnthropicChatService", "anthropic", "https://a.example/", "k"},
         {"local_llm", "https://ignored.example", "LocalLLMChatService", "local_llm", "", ""},
