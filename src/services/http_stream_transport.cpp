@@ -65,7 +65,9 @@ bool isStatusError(QNetworkReply::NetworkError error)
 {
     return (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError)
         || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError)
-        || error == QNetworkReply::ProxyAuthenticationRequiredError;
+        || error == QNetworkReply::ProxyAuthenticationRequiredError
+        // Qt files 400 and other unmapped 4xx answers under this one.
+        || error == QNetworkReply::ProtocolInvalidOperationError;
 }
 
 std::exception_ptr networkFailure(QNetworkReply *reply, bool headersIn, const QUrl &url)

@@ -259,7 +259,9 @@ TEST_F(HttpStreamTransportTest, AbortBeforeTheAnswerAndBeforeSending)
     auto trigger = std::make_shared<AbortSignal>();
     HttpRequest request = postJson(server.url("/hang"), "{}");
     request.abortTrigger = trigger;
-    QTimer::singleShot(30ms, trigger.get(), &AbortSignal::trigger);
+    // Stop once the request has reached the server, however slow the machine is.
+    QObject::connect(&server, &LoopbackHttpServer::requestReceived, trigger.get(), &AbortSignal::trigger,
+                     Qt::QueuedConnection);
     const Collected got = await(collect(transport, request));
     EXPECT_TRUE(got.failedAborted);
     EXPECT_TRUE(server.waitForClientAbort(0));

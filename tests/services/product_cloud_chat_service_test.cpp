@@ -445,7 +445,7 @@ TEST_F(ProductCloudClientTest, ErrorStatuses)
 // The transport takes a 400 answer (Qt's ProtocolInvalidOperationError, also used for 418) for a
 // network failure and drops its body; the server's own words must reach the user as they do
 // for every other status. Enable once the transport treats it as an answer.
-TEST_F(ProductCloudClientTest, DISABLED_Status400KeepsTheServersText)
+TEST_F(ProductCloudClientTest, Status400KeepsTheServersText)
 {
     server.enqueue(ScriptedResponse::json(400, R"({"error":"bad model"})"));
     const Outcome out = run(makeService());
