@@ -199,4 +199,14 @@ QString EnvironmentConfig::edenAiDefaultOrigin()
     return overridable("ZOLVI_EDENAI_ORIGIN", QStringLiteral("https://api.edenai.run"));
 }
 
+QString EnvironmentConfig::openRouterApiBaseUrl()
+{
+    return overridable("ZOLVI_OPENROUTER_BASE_URL", QStringLiteral("https://openrouter.ai/api"));
+}
+
+QString EnvironmentConfig::puterApiOrigin()
+{
+    return overridable("ZOLVI_PUTER_API_ORIGIN", QStringLiteral("https://api.puter.com"));
+}
+
 } // namespace zolvi

@@ -27,6 +27,8 @@ namespace zolvi {
 //   ZOLVI_OPENAI_BASE_URL    openAiApiBaseUrl
 //   ZOLVI_GEMINI_BASE_URL    geminiApiBaseUrl
 //   ZOLVI_EDENAI_ORIGIN      edenAiDefaultOrigin
+//   ZOLVI_OPENROUTER_BASE_URL  openRouterApiBaseUrl
+//   ZOLVI_PUTER_API_ORIGIN     puterApiOrigin
 class EnvironmentConfig {
 public:
     // Per-environment tables as the build defines them. An entry that is absent and one that
@@ -63,6 +65,8 @@ public:
     static QString openAiApiBaseUrl();   // "https://api.openai.com/v1"
     static QString geminiApiBaseUrl();   // "https://generativelanguage.googleapis.com"
     static QString edenAiDefaultOrigin(); // "https://api.edenai.run"
+    static QString openRouterApiBaseUrl(); // "https://openrouter.ai/api"
+    static QString puterApiOrigin();       // "https://api.puter.com"
 
     // The lookups on given tables, without the run-time overrides.
     static QString baseDomainFrom(const Tables &tables);

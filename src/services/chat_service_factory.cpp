@@ -1,7 +1,10 @@
 #include "services/chat_service_factory.h"
 
 #include "config/environment_config.h"
+#include "services/anthropic_chat_service.h"
 #include "services/edenai_urls.h"
+#include "services/openrouter_chat_service.h"
+#include "services/puter_chat_service.h"
 #include "services/unavailable_chat_service.h"
 #include "services/vovovuz_chat_service.h"
 #include "utils/exceptions.h"
@@ -25,9 +28,7 @@ QString flag(bool value)
 
 std::shared_ptr<ChatService> makeOpenRouter(const ChatServiceOptions &o)
 {
-    return std::make_shared<UnavailableChatService>(QStringLiteral("OpenRouterChatService"),
-                                                    QStringLiteral("openrouter"), o.baseUrl, o.apiKey,
-                                                    o.model, QStringLiteral("OpenRouter"));
+    return std::make_shared<OpenRouterChatService>(o.apiKey, o.baseUrl, o.model, o.webSearchEnabled);
 }
 
 std::shared_ptr<ChatService> makeEdenAI(const ChatServiceOptions &o)
@@ -45,15 +46,12 @@ std::shared_ptr<ChatService> makeProductCloud(const ChatServiceOptions &o, const
 
 std::shared_ptr<ChatService> makePuter(const ChatServiceOptions &o)
 {
-    return std::make_shared<UnavailableChatService>(QStringLiteral("PuterChatService"), QStringLiteral("puter"),
-                                                    o.baseUrl, o.apiKey, o.model, QStringLiteral("Puter"));
+    return std::make_shared<PuterChatService>(o.baseUrl, o.apiKey, o.model);
 }
 
 std::shared_ptr<ChatService> makeAnthropic(const ChatServiceOptions &o)
 {
-    return std::make_shared<UnavailableChatService>(QStringLiteral("AnthropicChatService"),
-                                                    QStringLiteral("anthropic"), o.baseUrl, o.apiKey, o.model,
-                                                    QStringLiteral("Anthropic"));
+    return std::make_shared<AnthropicChatService>(o.baseUrl, o.apiKey, o.model);
 }
 
 std::shared_ptr<ChatService> makeLocalLlm(const ChatServiceOptions &o)

@@ -61,12 +61,12 @@ QString seconds(std::chrono::milliseconds limit)
 }
 
 // Qt reports an HTTP error status through error() as well; such an answer is still an answer.
+// Qt files 400 and 418 under ProtocolInvalidOperationError, outside the content range.
 bool isStatusError(QNetworkReply::NetworkError error)
 {
     return (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError)
         || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError)
         || error == QNetworkReply::ProxyAuthenticationRequiredError
-        // Qt files 400 and other unmapped 4xx answers under this one.
         || error == QNetworkReply::ProtocolInvalidOperationError;
 }
 

@@ -4,11 +4,14 @@
 #include "support/test_environment.h"
 
 #include "config/environment_config.h"
+#include "services/anthropic_chat_service.h"
 #include "services/chat_service.h"
 #include "services/chat_service_factory.h"
 #include "services/edenai_urls.h"
 #include "services/http_errors.h"
 #include "services/http_stream_transport.h"
+#include "services/openrouter_chat_service.h"
+#include "services/puter_chat_service.h"
 #include "services/sse_reader.h"
 #include "services/streaming_error_message.h"
 #include "services/unavailable_chat_service.h"
@@ -418,6 +421,18 @@ TEST(ChatServiceTypes, FinishReasonTextAndUsageMerge)
 // ---------------------------------------------------------------------------------------------
 // Factory
 
+// The class of a client that is no placeholder any more.
+QString realClientName(const ChatService &service)
+{
+    if (dynamic_cast<const OpenRouterChatService *>(&service))
+        return QStringLiteral("OpenRouterChatService");
+    if (dynamic_cast<const PuterChatService *>(&service))
+        return QStringLiteral("PuterChatService");
+    if (dynamic_cast<const AnthropicChatService *>(&service))
+        return QStringLiteral("AnthropicChatService");
+    return QStringLiteral("an unknown client");
+}
+
 TEST(CreateChatService, RoutesEveryProvider)
 {
     struct Case {
@@ -432,8 +447,8 @@ TEST(CreateChatService, RoutesEveryProvider)
     const QString eden = EnvironmentConfig::edenAiDefaultOrigin();
     const Case cases[] = {
         {" OpenRouter ", " https://or.example/api/ ", "OpenRouterChatService", "openrouter",
-         " https://or.example/api/ ", "k"},
-        {"openrouter", "https://YOUR-DOMAIN/api", "OpenRouterChatService", "openrouter", "https://YOUR-DOMAIN/api", "k"},
+         "https://or.example/api/v1", "k"},
+        {"openrouter", "https://YOUR-DOMAIN/api", "OpenRouterChatService", "openrouter", "https://YOUR-DOMAIN/api/v1", "k"},
         {"EDEN_AI", "", "EdenAIChatService", "edenai", eden + "/v3/llm", "k"},
         {"edenai", "https://eden.example/v2/llm//", "EdenAIChatService", "edenai", "https://eden.example/v3/llm", "k"},
         {"puter", " https://puter.example ", "PuterChatService", "puter", " https://puter.example ", "k"},
@@ -452,10 +467,12 @@ TEST(CreateChatService, RoutesEveryProvider)
         options.model = QStringLiteral("m-1");
         options.provider = QString::fromUtf8(c.provider);
         auto service = createChatService(options);
-        auto *placeholder = dynamic_cast<UnavailableChatService *>(service.get());
-        ASSERT_TRUE(placeholder);
-        EXPECT_EQ(placeholder->clientName(), QString::fromUtf8(c.client));
-        EXPECT_EQ(placeholder->providerId(), QString::fromUtf8(c.providerId));
+        if (auto *placeholder = dynamic_cast<UnavailableChatService *>(service.get())) {
+            EXPECT_EQ(placeholder->clientName(), QString::fromUtf8(c.client));
+            EXPECT_EQ(placeholder->providerId(), QString::fromUtf8(c.providerId));
+        } else {
+            EXPECT_EQ(realClientName(*service), QString::fromUtf8(c.client));
+        }
         EXPECT_EQ(service->baseUrl(), c.base);
         EXPECT_EQ(service->apiKey(), QString::fromUtf8(c.key));
         EXPECT_EQ(service->model(), QStringLiteral("m-1"));
@@ -514,16 +531,16 @@ TEST(CreateChatService, LogsTheRequestButNeverTheKey)
 TEST(CreateChatService, UnavailableClientsFailClearly)
 {
     ChatServiceOptions options;
-    options.provider = QStringLiteral("anthropic");
+    options.provider = QStringLiteral("openclaw");
     auto service = createChatService(options);
     ChatStreamRequest request = helloRequest();
     try {
         await(service->streamChatCompletion(std::move(request)));
         FAIL() << "no failure";
     } catch (const UnsupportedError &e) {
-        EXPECT_STREQ(e.what(), "Unsupported operation: The Anthropic chat client is not available yet.");
+        EXPECT_STREQ(e.what(), "Unsupported operation: The OpenClaw gateway chat client is not available yet.");
     }
-    EXPECT_EQ(await(service->testConnection()), QStringLiteral("The Anthropic chat client is not available yet."));
+    EXPECT_EQ(await(service->testConnection()), QStringLiteral("The OpenClaw gateway chat client is not available yet."));
     EXPECT_EQ(await(service->getAccountBalance()), std::nullopt);
 }
 
