@@ -9,6 +9,7 @@
 #include "services/edenai_urls.h"
 #include "services/http_errors.h"
 #include "services/http_stream_transport.h"
+#include "services/langchain_chat_service.h"
 #include "services/sse_reader.h"
 #include "services/streaming_error_message.h"
 #include "services/unavailable_chat_service.h"
@@ -418,6 +419,18 @@ TEST(ChatServiceTypes, FinishReasonTextAndUsageMerge)
 // ---------------------------------------------------------------------------------------------
 // Factory
 
+// The client class the factory built and the provider id it was given.
+std::pair<QString, QString> routedTo(const ChatService &service)
+{
+    if (auto *placeholder = dynamic_cast<const UnavailableChatService *>(&service))
+        return {placeholder->clientName(), placeholder->providerId()};
+    if (auto *eden = dynamic_cast<const EdenAIChatService *>(&service))
+        return {QStringLiteral("EdenAIChatService"), eden->provider()};
+    if (auto *compatible = dynamic_cast<const LangChainChatService *>(&service))
+        return {QStringLiteral("LangChainChatService"), compatible->provider()};
+    return {QStringLiteral("unknown client"), QString()};
+}
+
 TEST(CreateChatService, RoutesEveryProvider)
 {
     struct Case {
@@ -455,10 +468,7 @@ TEST(CreateChatService, RoutesEveryProvider)
         options.model = QStringLiteral("m-1");
         options.provider = QString::fromUtf8(c.provider);
         auto service = createChatService(options);
-        auto *placeholder = dynamic_cast<UnavailableChatService *>(service.get());
-        ASSERT_TRUE(placeholder);
-        EXPECT_EQ(placeholder->clientName(), QString::fromUtf8(c.client));
-        EXPECT_EQ(placeholder->providerId(), QString::fromUtf8(c.providerId));
+        EXPECT_EQ(routedTo(*service), std::make_pair(QString::fromUtf8(c.client), QString::fromUtf8(c.providerId)));
         EXPECT_EQ(service->baseUrl(), c.base);
         EXPECT_EQ(service->apiKey(), QString::fromUtf8(c.key));
         EXPECT_EQ(service->model(), QStringLiteral("m-1"));
@@ -509,6 +519,12 @@ TEST(CreateChatService, LogsTheRequestButNeverTheKey)
                                "[createChatService] API Key exists: true",
                                "[createChatService] Original Provider: null",
                                "[createChatService] Using LangChainChatService for groq",
+                               "[LangChainChatService] ========== CONSTRUCTOR START ==========",
+                               "[LangChainChatService] Constructor called for provider: groq",
+                               "[LangChainChatService] baseUrl: ",
+                               "[LangChainChatService] model: gpt-x",
+                               "[LangChainChatService] apiKey exists: true",
+                               "[LangChainChatService] Constructor completed successfully",
                                "[createChatService] LangChainChatService created successfully",
                            }));
     EXPECT_FALSE(log.joined().contains(QLatin1String("SECRET")));
