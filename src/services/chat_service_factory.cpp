@@ -3,6 +3,7 @@
 #include "config/environment_config.h"
 #include "services/anthropic_chat_service.h"
 #include "services/edenai_urls.h"
+#include "services/langchain_chat_service.h"
 #include "services/openrouter_chat_service.h"
 #include "services/puter_chat_service.h"
 #include "services/unavailable_chat_service.h"
@@ -33,9 +34,7 @@ std::shared_ptr<ChatService> makeOpenRouter(const ChatServiceOptions &o)
 
 std::shared_ptr<ChatService> makeEdenAI(const ChatServiceOptions &o)
 {
-    return std::make_shared<UnavailableChatService>(QStringLiteral("EdenAIChatService"), QStringLiteral("edenai"),
-                                                    normalizeEdenAILlmBaseUrl(o.baseUrl), o.apiKey, o.model,
-                                                    QStringLiteral("Eden AI"));
+    return std::make_shared<EdenAIChatService>(o.apiKey, o.baseUrl, o.model);
 }
 
 std::shared_ptr<ChatService> makeProductCloud(const ChatServiceOptions &o, const QString &base)
@@ -71,8 +70,7 @@ std::shared_ptr<ChatService> makeOpenClaw(const ChatServiceOptions &o)
 std::shared_ptr<ChatService> makeOpenAICompatible(const ChatServiceOptions &o, const QString &id,
                                                   const QString &base)
 {
-    return std::make_shared<UnavailableChatService>(QStringLiteral("LangChainChatService"), id, base, o.apiKey,
-                                                    o.model, QStringLiteral("OpenAI-compatible"));
+    return std::make_shared<LangChainChatService>(o.apiKey, base, o.model, id);
 }
 
 } // namespace

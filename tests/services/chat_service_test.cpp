@@ -10,6 +10,7 @@
 #include "services/edenai_urls.h"
 #include "services/http_errors.h"
 #include "services/http_stream_transport.h"
+#include "services/langchain_chat_service.h"
 #include "services/openrouter_chat_service.h"
 #include "services/puter_chat_service.h"
 #include "services/sse_reader.h"
@@ -421,16 +422,23 @@ TEST(ChatServiceTypes, FinishReasonTextAndUsageMerge)
 // ---------------------------------------------------------------------------------------------
 // Factory
 
-// The class of a client that is no placeholder any more.
-QString realClientName(const ChatService &service)
+// The client class the factory built and the provider id it was given (empty where the
+// client does not keep one).
+std::pair<QString, QString> routedTo(const ChatService &service)
 {
+    if (auto *placeholder = dynamic_cast<const UnavailableChatService *>(&service))
+        return {placeholder->clientName(), placeholder->providerId()};
+    if (auto *eden = dynamic_cast<const EdenAIChatService *>(&service))
+        return {QStringLiteral("EdenAIChatService"), eden->provider()};
+    if (auto *compatible = dynamic_cast<const LangChainChatService *>(&service))
+        return {QStringLiteral("LangChainChatService"), compatible->provider()};
     if (dynamic_cast<const OpenRouterChatService *>(&service))
-        return QStringLiteral("OpenRouterChatService");
+        return {QStringLiteral("OpenRouterChatService"), QString()};
     if (dynamic_cast<const PuterChatService *>(&service))
-        return QStringLiteral("PuterChatService");
+        return {QStringLiteral("PuterChatService"), QString()};
     if (dynamic_cast<const AnthropicChatService *>(&service))
-        return QStringLiteral("AnthropicChatService");
-    return QStringLiteral("an unknown client");
+        return {QStringLiteral("AnthropicChatService"), QString()};
+    return {QStringLiteral("unknown client"), QString()};
 }
 
 TEST(CreateChatService, RoutesEveryProvider)
@@ -467,12 +475,10 @@ TEST(CreateChatService, RoutesEveryProvider)
         options.model = QStringLiteral("m-1");
         options.provider = QString::fromUtf8(c.provider);
         auto service = createChatService(options);
-        if (auto *placeholder = dynamic_cast<UnavailableChatService *>(service.get())) {
-            EXPECT_EQ(placeholder->clientName(), QString::fromUtf8(c.client));
-            EXPECT_EQ(placeholder->providerId(), QString::fromUtf8(c.providerId));
-        } else {
-            EXPECT_EQ(realClientName(*service), QString::fromUtf8(c.client));
-        }
+        const auto [client, provider] = routedTo(*service);
+        EXPECT_EQ(client, QString::fromUtf8(c.client));
+        if (!provider.isEmpty())
+            EXPECT_EQ(provider, QString::fromUtf8(c.providerId));
         EXPECT_EQ(service->baseUrl(), c.base);
         EXPECT_EQ(service->apiKey(), QString::fromUtf8(c.key));
         EXPECT_EQ(service->model(), QStringLiteral("m-1"));
@@ -523,6 +529,12 @@ TEST(CreateChatService, LogsTheRequestButNeverTheKey)
                                "[createChatService] API Key exists: true",
                                "[createChatService] Original Provider: null",
                                "[createChatService] Using LangChainChatService for groq",
+                               "[LangChainChatService] ========== CONSTRUCTOR START ==========",
+                               "[LangChainChatService] Constructor called for provider: groq",
+                               "[LangChainChatService] baseUrl: ",
+                               "[LangChainChatService] model: gpt-x",
+                               "[LangChainChatService] apiKey exists: true",
+                               "[LangChainChatService] Constructor completed successfully",
                                "[createChatService] LangChainChatService created successfully",
                            }));
     EXPECT_FALSE(log.joined().contains(QLatin1String("SECRET")));
