@@ -11,7 +11,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
-#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -34,8 +33,8 @@ std::int64_t cpuNanos(clockid_t clock)
     return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-// The answer as an OpenAI-compatible server writes it: one HTTP chunk per event, as a server
-// that flushes every token does, then the usage chunk and the end marker.
+// The answer as an OpenAI-compatible server writes it: a role chunk, 200,000 text chunks, the
+// finish chunk, the usage chunk and the end marker.
 struct Answer {
     QByteArray response;   // status line, headers and the chunked body
     QByteArray events;     // the body without its HTTP framing
@@ -302,6 +301,10 @@ void ChatStreamOpenAICompatible40MB(benchmark::State &state)
         state.SkipWithError("cannot listen on 127.0.0.1");
         return;
     }
+
+    // The first exchange pays for first touches (fresh pages, socket buffers): not measured.
+    readRaw(port);
+    streamThroughClient(port);
 
     std::int64_t rawTotal = 0;
     std::int64_t transportTotal = 0;

@@ -97,8 +97,9 @@ public:
     void setTimeouts(HttpTimeouts timeouts) { m_timeouts = timeouts; }
     const HttpTimeouts &timeouts() const { return m_timeouts; }
 
-    // Time limits of a stream unless set otherwise: reasoning models may think for minutes
-    // before the first byte of text, so only a silent connection counts as dead.
+    // Time limits of a stream unless set otherwise: 2 minutes for the answer to start and 5 of
+    // silence, no limit on the whole. Reasoning models may think for minutes before their
+    // first text, and a long answer may stream for longer still.
     static HttpTimeouts defaultTimeouts();
 
 protected:

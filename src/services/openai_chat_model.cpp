@@ -41,9 +41,10 @@ OpenAIEventStreamDecoder::~OpenAIEventStreamDecoder() = default;
 
 void OpenAIEventStreamDecoder::feed(QByteArrayView bytes)
 {
-    // A fast server can hand over megabytes in one read. Taken in slices, the reader's buffer
-    // stays small and warm instead of growing to the size of the read.
-    constexpr qsizetype kSlice = 64 * 1024;
+    // A fast server can hand over megabytes in one read. Taken in small slices, the reader's
+    // buffer stays small enough to be reused from the heap instead of growing to the size of
+    // the read (fresh pages for every large buffer cost more than decoding them).
+    constexpr qsizetype kSlice = 16 * 1024;
     for (qsizetype at = 0; at < bytes.size() && !m_done; at += kSlice) {
         d->reader.feed(bytes.sliced(at, std::min(kSlice, bytes.size() - at)));
         while (auto event = d->reader.next()) {

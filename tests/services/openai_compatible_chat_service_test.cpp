@@ -261,6 +261,24 @@ TEST_F(OpenAICompatibleTest, DrippedStreamArrivesWholeWithUsageAndTheExactReques
     }
 }
 
+TEST_F(OpenAICompatibleTest, ManyChunksInOneLargeReadArriveInOrder)
+{
+    // About 120 KB in one piece: events cross every boundary the client cuts large reads at.
+    QList<QByteArray> events = {roleChunk()};
+    QStringList expected;
+    for (int i = 0; i < 600; ++i) {
+        const QByteArray text = QByteArray::number(i) + (i % 3 == 0 ? " \xC3\xA9" : i % 3 == 1 ? " \xF0\x9F\x98\x80" : " ;");
+        events.append(textChunk(text));
+        expected.append(QString::fromUtf8(text));
+    }
+    events.append({finishChunk(), usageChunk(kUsage), kDone});
+    server.enqueue(ScriptedResponse::text(200, ScriptedResponse::sse(events).body(), "text/event-stream"));
+    const Outcome out = run(makeService(QStringLiteral("openai"), origin + "/v1"));
+    ASSERT_FALSE(out.failure) << out.failure->toStdString();
+    EXPECT_EQ(out.chunks, expected);
+    EXPECT_EQ(out.usage.size(), 1);
+}
+
 TEST_F(OpenAICompatibleTest, BaseAddressRulesPerProvider)
 {
     struct Case {
@@ -675,6 +693,19 @@ TEST_F(OpenAICompatibleTest, StopBeforeAnyAnswerEndsCancelled)
         EXPECT_FALSE(service->hasChatModel());
         EXPECT_TRUE(service->models.front()->isClosed());
     }
+}
+
+TEST_F(OpenAICompatibleTest, StopWithoutARunningRequestChangesNothing)
+{
+    server.enqueue(ScriptedResponse::sse(helloStream()));
+    auto service = makeService(QStringLiteral("openai"), origin + "/v1");
+    service->abort();
+    EXPECT_TRUE(service->isAborted());
+    EXPECT_FALSE(service->hasChatModel());
+    const Outcome out = run(service);
+    EXPECT_EQ(out.result, StreamResult(StreamFinishReason::unknown)) << failureOf(out).toStdString();
+    EXPECT_EQ(out.chunks, kHelloChunks);
+    EXPECT_FALSE(service->isAborted());
 }
 
 // ---------------------------------------------------------------------------------------------
