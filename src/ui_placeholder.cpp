@@ -1,1 +1,0 @@
-namespace zolvi::ui { int placeholder() { return 0; } }

@@ -1,0 +1,60 @@
+#include "widgets/kit_glyphs.h"
+
+#include <array>
+#include <utility>
+
+namespace zolvi::ui {
+
+namespace {
+
+// Our own drawings: simple strokes, one path per glyph (sub-paths separated by moves).
+constexpr std::array<std::pair<const char *, const char *>, 18> kGlyphs{{
+    {"chevron-left", "M15 5L8 12L15 19"},
+    {"chevron-right", "M9 5L16 12L9 19"},
+    {"check", "M5 12.5L9.5 17L19 7.5"},
+    {"copy", "M10.5 8H17.5A2.5 2.5 0 0 1 20 10.5V17.5A2.5 2.5 0 0 1 17.5 20H10.5A2.5 2.5 0 0 1 8 17.5V10.5"
+             "A2.5 2.5 0 0 1 10.5 8Z M16 8V6.5A2.5 2.5 0 0 0 13.5 4H6.5A2.5 2.5 0 0 0 4 6.5V13.5"
+             "A2.5 2.5 0 0 0 6.5 16H8"},
+    {"delete", "M4 7H20 M10 4H14 M6.5 7L7.5 19.5A1.5 1.5 0 0 0 9 21H15A1.5 1.5 0 0 0 16.5 19.5L17.5 7"
+               " M10 11V17 M14 11V17"},
+    {"edit", "M4 20H8L19 9A2.8 2.8 0 0 0 15 5L4 16Z M13.5 6.5L17.5 10.5"},
+    {"star", "M12 3.5L14.6 8.8L20.5 9.7L16.2 13.8L17.2 19.6L12 16.9L6.8 19.6L7.8 13.8L3.5 9.7L9.4 8.8Z"},
+    {"folder", "M3.5 7.5A2 2 0 0 1 5.5 5.5H9.5L11.5 8H18.5A2 2 0 0 1 20.5 10V17.5A2 2 0 0 1 18.5 19.5H5.5"
+               "A2 2 0 0 1 3.5 17.5Z"},
+    {"settings", "M4 7H13 M17 7H20 M4 17H7 M11 17H20 M13 7A2 2 0 1 0 17 7A2 2 0 1 0 13 7"
+                 " M7 17A2 2 0 1 0 11 17A2 2 0 1 0 7 17"},
+    {"info", "M3 12A9 9 0 1 0 21 12A9 9 0 1 0 3 12 M12 11V17 M12 7.5V8"},
+    {"speaker", "M4 9.5H7.5L12 5.5V18.5L7.5 14.5H4Z M15.5 9A4 4 0 0 1 15.5 15 M18 6.5A7.5 7.5 0 0 1 18 17.5"},
+    {"move", "M4 12H18 M14 7L19 12L14 17"},
+    {"more", "M5 12A1 1 0 1 0 7 12A1 1 0 1 0 5 12 M11 12A1 1 0 1 0 13 12A1 1 0 1 0 11 12"
+             " M17 12A1 1 0 1 0 19 12A1 1 0 1 0 17 12"},
+    {"close", "M6 6L18 18 M18 6L6 18"},
+    {"plus", "M12 5V19 M5 12H19"},
+    {"palette", "M12 3.5A8.5 8.5 0 1 0 12 20.5C13.2 20.5 13.8 19.7 13.5 18.7C13.1 17.5 13.8 16.5 15.1 16.5H17"
+                "A3.5 3.5 0 0 0 20.5 13C20.5 7.8 16.7 3.5 12 3.5Z M7 11A1 1 0 1 0 9 11A1 1 0 1 0 7 11"
+                " M10 7.5A1 1 0 1 0 12 7.5A1 1 0 1 0 10 7.5 M14.5 8.5A1 1 0 1 0 16.5 8.5A1 1 0 1 0 14.5 8.5"},
+    {"globe", "M3 12A9 9 0 1 0 21 12A9 9 0 1 0 3 12 M3 12H21 M12 3C14.5 5.5 15.5 8.5 15.5 12"
+              "C15.5 15.5 14.5 18.5 12 21C9.5 18.5 8.5 15.5 8.5 12C8.5 8.5 9.5 5.5 12 3Z"},
+    {"up-arrow", "M12 19V5 M6 11L12 5L18 11"},
+}};
+
+} // namespace
+
+QString kitGlyphPath(const QString &name)
+{
+    for (const auto &[glyph, path] : kGlyphs) {
+        if (name == QLatin1String(glyph))
+            return QString::fromLatin1(path);
+    }
+    return {};
+}
+
+QStringList kitGlyphNames()
+{
+    QStringList names;
+    for (const auto &glyph : kGlyphs)
+        names << QString::fromLatin1(glyph.first);
+    return names;
+}
+
+} // namespace zolvi::ui

@@ -1,0 +1,54 @@
+import QtQuick
+import QtQuick.Controls.impl
+import QtQuick.Shapes
+import Zolvi.Ui
+
+// A glyph of the kit drawn in `color` at `size`; any other text is taken as an image URL and
+// tinted.
+Item {
+    id: icon
+
+    property string glyph
+    property real size: 20
+    property color color: Theme.colors.appBarForeground
+
+    readonly property string path: Kit.glyphPath(glyph)
+
+    width: size
+    height: size
+    implicitWidth: size
+    implicitHeight: size
+    Accessible.ignored: true
+    // Smooth strokes where the scene graph draws shapes with the GPU.
+    layer.enabled: path !== "" && GraphicsInfo.api !== GraphicsInfo.Software
+    layer.samples: 4
+
+    Shape {
+        visible: icon.path !== ""
+        width: 24
+        height: 24
+        scale: icon.size / 24
+        transformOrigin: Item.TopLeft
+        antialiasing: true
+
+        ShapePath {
+            strokeColor: icon.color
+            strokeWidth: 2
+            fillColor: "transparent"
+            capStyle: ShapePath.RoundCap
+            joinStyle: ShapePath.RoundJoin
+            PathSvg { path: icon.path }
+        }
+    }
+
+    Loader {
+        anchors.fill: parent
+        active: icon.path === "" && icon.glyph !== ""
+        sourceComponent: IconImage {
+            source: icon.glyph
+            sourceSize: Qt.size(icon.size, icon.size)
+            color: icon.color
+            fillMode: Image.PreserveAspectFit
+        }
+    }
+}

@@ -1,0 +1,96 @@
+import QtQuick
+import QtQuick.Window
+import Zolvi.Ui
+
+// The context menu of the application. Place one in a screen and call
+//   menu.show(items, { position, title, usePopupOverride })   or   menu.showAt(button, items, title)
+// `items` are { value, label, icon, isDestructive, enabled } actions and { divider: true }
+// separators. `finished(value)` reports the chosen action's value, or null when the menu was
+// dismissed. The form (anchored popup or bottom sheet) follows `usePopupMenus`, which the
+// owner hands in from the `use_popup_menus` setting (Kit.usePopupMenus turns the stored text
+// into it); `usePopupOverride` decides it for one call. `position` is in scene coordinates.
+Item {
+    id: menu
+
+    property bool usePopupMenus: true
+    readonly property bool isOpen: popupForm.visible || sheetForm.visible
+    signal finished(var value)
+    // The menu is on screen (after its opening transition).
+    signal opened()
+
+    // The showing whose result is awaited; 0 when none is.
+    property int _pending: 0
+    property int _sessions: 0
+
+    LoggingCategory {
+        id: log
+        name: "zolvi"
+    }
+
+    function show(items, options) {
+        const opts = options || {}
+        const usePopup = opts.usePopupOverride !== undefined && opts.usePopupOverride !== null
+                         ? opts.usePopupOverride === true : usePopupMenus
+        console.debug(log, "[PlatformMenu] usePopup=" + usePopup + ", platform=linux")
+        _open(items, usePopup, opts.position, opts.title)
+    }
+
+    function showAt(anchorItem, items, title) {
+        const usePopup = usePopupMenus
+        console.debug(log, "[PlatformMenu] showAtWidget usePopup=" + usePopup + ", platform=linux")
+        if (!usePopup || !anchorItem || !anchorItem.Window.window) {
+            show(items, { title: title, usePopupOverride: usePopup })
+            return
+        }
+        const anchor = anchorItem.mapToItem(null, anchorItem.width / 2, anchorItem.height)
+        show(items, { title: title, position: anchor, usePopupOverride: true })
+    }
+
+    // Closes an open menu as dismissed.
+    function dismiss() {
+        popupForm.close()
+        sheetForm.close()
+    }
+
+    function _open(items, usePopup, position, title) {
+        if (_pending !== 0) {
+            // A menu still open is dismissed by the new one.
+            _pending = 0
+            dismiss()
+            finished(null)
+        }
+        _pending = ++_sessions
+        popupForm.session = _pending
+        sheetForm.session = _pending
+        if (usePopup) {
+            const holder = menu.parent
+            const centre = holder && menu.Window.window
+                           ? holder.mapToItem(null, holder.width / 2, holder.height / 2) : undefined
+            popupForm.backdropSource = Kit.sceneRoot(menu)
+            popupForm.present(items, position, title, centre, Qt.size(Screen.width, Screen.height))
+        } else {
+            sheetForm.present(items, title)
+        }
+    }
+
+    function _complete(value, session) {
+        if (session !== _pending)
+            return
+        _pending = 0
+        finished(value === undefined ? null : value)
+    }
+
+    PlatformMenuPopup {
+        id: popupForm
+        objectName: "menuPopup"
+        onFinished: (value, session) => menu._complete(value, session)
+        onOpened: menu.opened()
+    }
+
+    PlatformMenuSheet {
+        id: sheetForm
+        objectName: "menuSheet"
+        onFinished: (value, session) => menu._complete(value, session)
+        onOpened: menu.opened()
+    }
+}
