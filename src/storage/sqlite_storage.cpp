@@ -503,36 +503,18 @@ QCoro::Task<> SQLiteStorage::_ensureDefaultUser()
         return id;
     };
     const std::optional<QString> created = co_await onWorker(std::move(job));
-    if (!created)
+    if (!created || !self)
         co_return;
-    try {
-        co_await EncryptionService::generateUserKey(*created);
-        if (self)
-            noteKeychainWorking();
-    } catch (...) {
-        // A fresh install gets its key only once the keychain can keep it; until then message
-        // writes are refused and the next start tries again.
-        if (!isKeychainFailure(std::current_exception()))
-            throw;
-        if (self)
-            noteKeychainFailure(currentErrorText());
-    }
+    // A fresh install gets its key only once the keychain can keep it; until then message
+    // writes are refused and the next start tries again.
+    co_await generateUserKeyNotingKeychain(*created);
 }
 
 QCoro::Task<> SQLiteStorage::_loadCurrentUser()
 {
     auto job = [db = m_commonDb]() -> std::optional<User> {
-        const auto stored = readSettingText(*db, kGlobalSettings, kCurrentUserIdKey);
-        if (stored && !stored->isEmpty()) {
-            if (auto row = db->queryFirst(QStringLiteral("SELECT * FROM users WHERE id = ?"), {*stored}))
-                return _userFromRow(*row);
-        }
-        auto first = db->queryFirst(QStringLiteral("SELECT * FROM users LIMIT 1"));
-        if (!first)
-            return std::nullopt;
-        User user = _userFromRow(*first);
-        writeSettingText(*db, kGlobalSettings, kCurrentUserIdKey, user.id());
-        return user;
+        const auto row = rememberedOrFirstRow(*db, kGlobalSettings, kCurrentUserIdKey, QStringLiteral("users"));
+        return row ? std::optional<User>(_userFromRow(*row)) : std::nullopt;
     };
     std::optional<User> user = co_await onWorker(std::move(job));
     if (user)
@@ -562,16 +544,24 @@ QCoro::Task<> SQLiteStorage::_ensureCurrentUserKey()
         co_return;
     logLine(QStringLiteral("[SQLiteStorage] Missing encryption key for existing user %1; generating replacement key.")
                 .arg(userId));
+    co_await generateUserKeyNotingKeychain(userId);
+}
+
+QCoro::Task<> SQLiteStorage::generateUserKeyNotingKeychain(QString userId)
+{
+    QPointer<SQLiteStorage> self(this);
+    bool keychainFailed = false;
     try {
         co_await EncryptionService::generateUserKey(userId);
-        if (self)
-            noteKeychainWorking();
     } catch (...) {
         if (!isKeychainFailure(std::current_exception()))
             throw;
+        keychainFailed = true;
         if (self)
             noteKeychainFailure(currentErrorText());
     }
+    if (self && !keychainFailed)
+        noteKeychainWorking();
 }
 
 QCoro::Task<> SQLiteStorage::_ensureDefaultWorkspace()
@@ -595,17 +585,8 @@ QCoro::Task<> SQLiteStorage::_loadCurrentWorkspace()
         co_return;
     // Soft-deleted rows count here: the setting names the workspace last in use.
     auto job = [db = m_userDb]() -> std::optional<Workspace> {
-        const auto stored = readSettingText(*db, kUserSettings, kCurrentProfileIdKey);
-        if (stored && !stored->isEmpty()) {
-            if (auto row = db->queryFirst(QStringLiteral("SELECT * FROM profiles WHERE id = ?"), {*stored}))
-                return _workspaceFromRow(*row);
-        }
-        auto first = db->queryFirst(QStringLiteral("SELECT * FROM profiles LIMIT 1"));
-        if (!first)
-            return std::nullopt;
-        Workspace workspace = _workspaceFromRow(*first);
-        writeSettingText(*db, kUserSettings, kCurrentProfileIdKey, workspace.id());
-        return workspace;
+        const auto row = rememberedOrFirstRow(*db, kUserSettings, kCurrentProfileIdKey, QStringLiteral("profiles"));
+        return row ? std::optional<Workspace>(_workspaceFromRow(*row)) : std::nullopt;
     };
     std::optional<Workspace> workspace = co_await onWorker(std::move(job));
     if (workspace)
@@ -626,6 +607,21 @@ std::optional<QString> SQLiteStorage::readSettingText(SqliteDatabase &db, const 
 void SQLiteStorage::writeSettingText(SqliteDatabase &db, const QString &table, const QString &key, const QString &value)
 {
     db.execute(QStringLiteral("INSERT OR REPLACE INTO %1 (key, value) VALUES (?, ?)").arg(table), {key, value});
+}
+
+std::optional<SqlRow> SQLiteStorage::rememberedOrFirstRow(SqliteDatabase &db, const QString &settingsTable,
+                                                         const QString &key, const QString &rowsTable)
+{
+    // Both names are the store's own table names, never outside input.
+    const auto stored = readSettingText(db, settingsTable, key);
+    if (stored && !stored->isEmpty()) {
+        if (auto row = db.queryFirst(QStringLiteral("SELECT * FROM %1 WHERE id = ?").arg(rowsTable), {*stored}))
+            return row;
+    }
+    auto first = db.queryFirst(QStringLiteral("SELECT * FROM %1 LIMIT 1").arg(rowsTable));
+    if (first)
+        writeSettingText(db, settingsTable, key, first->requireText(QStringLiteral("id")));
+    return first;
 }
 
 void SQLiteStorage::requireCommonDb() const

@@ -261,6 +261,9 @@ private:
     void noteKeychainFailure(const QString &error);
     void noteKeychainWorking();
     static bool isKeychainFailure(std::exception_ptr error);
+    // Generates and stores the user's key, noting whether the keychain works; a keychain
+    // failure is recorded and swallowed, any other failure is rethrown.
+    QCoro::Task<> generateUserKeyNotingKeychain(QString userId);
 
     // ---- Row readers and message content (any thread; run on the worker) ----
     static User _userFromRow(const SqlRow &row);
@@ -293,6 +296,10 @@ private:
     // ---- User-level settings (user_settings; worker thread) ----
     static std::optional<QString> readSettingText(SqliteDatabase &db, const QString &table, const QString &key);
     static void writeSettingText(SqliteDatabase &db, const QString &table, const QString &key, const QString &value);
+    // The row of `rowsTable` whose id the setting `key` remembers, else its first row, which
+    // the setting then remembers; none when the table is empty.
+    static std::optional<SqlRow> rememberedOrFirstRow(SqliteDatabase &db, const QString &settingsTable,
+                                                      const QString &key, const QString &rowsTable);
 
     // ---- Checks ----
     void requireCommonDb() const;
