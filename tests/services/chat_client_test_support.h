@@ -36,6 +36,7 @@ struct StreamOutcome {
     QStringList chunks;
     QStringList reasoning;
     QStringList usage; // each report, described
+    QList<UsageReport> usageReports; // each report as it came
     QList<double> costs; // onCost calls
     std::optional<StreamResult> result;
     std::optional<QString> failure;
@@ -55,29 +56,26 @@ enum class StopMode {
     InsideChunkHandler // abort() called while onChunk runs
 };
 
+// Called once, inside onChunk, when the first text chunk has arrived.
+using FirstChunkHook = std::function<void(ChatService &)>;
+
 // Streams `request` through `service`, which only the stream then keeps alive, and records
-// everything. With `stop`, abort() is called once the first chunk has arrived.
+// everything; `onFirstChunk` runs when the first text chunk has arrived.
 inline QCoro::Task<StreamOutcome> recordStream(std::shared_ptr<ChatService> service, ChatStreamRequest request,
-                                               std::optional<StopMode> stop = std::nullopt)
+                                               FirstChunkHook onFirstChunk)
 {
     auto outcome = std::make_shared<StreamOutcome>();
-    std::weak_ptr<ChatService> weak = service;
-    request.onChunk = [outcome, weak, stop](const QString &text) {
+    ChatService *raw = service.get();
+    request.onChunk = [outcome, onFirstChunk, raw](const QString &text) {
         outcome->chunks.append(text);
-        if (outcome->chunks.size() != 1 || !stop)
-            return;
-        if (*stop == StopMode::InsideChunkHandler) {
-            if (auto s = weak.lock())
-                s->abort();
-        } else {
-            QTimer::singleShot(0, [weak] {
-                if (auto s = weak.lock())
-                    s->abort();
-            });
-        }
+        if (outcome->chunks.size() == 1 && onFirstChunk)
+            onFirstChunk(*raw);
     };
     request.onReasoningChunk = [outcome](const QString &text) { outcome->reasoning.append(text); };
-    request.onUsage = [outcome](const UsageReport &usage) { outcome->usage.append(describe(usage)); };
+    request.onUsage = [outcome](const UsageReport &usage) {
+        outcome->usage.append(describe(usage));
+        outcome->usageReports.append(usage);
+    };
     service->setOnCost([outcome](double dollars) { outcome->costs.append(dollars); });
     try {
         outcome->result = co_await service->streamChatCompletion(std::move(request));
@@ -85,6 +83,25 @@ inline QCoro::Task<StreamOutcome> recordStream(std::shared_ptr<ChatService> serv
         outcome->failure = errorText(e);
     }
     co_return StreamOutcome(*outcome);
+}
+
+// The same, pressing Stop as `stop` says once the first chunk has arrived.
+inline QCoro::Task<StreamOutcome> recordStream(std::shared_ptr<ChatService> service, ChatStreamRequest request,
+                                               std::optional<StopMode> stop = std::nullopt)
+{
+    FirstChunkHook hook;
+    if (stop == StopMode::InsideChunkHandler) {
+        hook = [](ChatService &s) { s.abort(); };
+    } else if (stop == StopMode::FromEventLoop) {
+        std::weak_ptr<ChatService> weak = service;
+        hook = [weak](ChatService &) {
+            QTimer::singleShot(0, [weak] {
+                if (auto s = weak.lock())
+                    s->abort();
+            });
+        };
+    }
+    return recordStream(std::move(service), std::move(request), std::move(hook));
 }
 
 // Sets environment variables for one test and restores them when it goes.

@@ -1,3 +1,4 @@
+#include "services/chat_client_test_support.h"
 #include "support/await.h"
 #include "support/loopback_http_server.h"
 #include "support/test_environment.h"
@@ -72,31 +73,7 @@ ScriptedResponse stream(const QByteArray &body, qsizetype chunkSize = 0, std::ch
     return response;
 }
 
-struct Outcome {
-    QStringList chunks;
-    QList<UsageReport> usage;
-    std::optional<StreamResult> result;
-    std::optional<QString> failure;
-};
-
-QCoro::Task<Outcome> streamThrough(std::shared_ptr<ChatService> service, ChatStreamRequest request,
-                                   std::function<void(ChatService &)> onFirstChunk)
-{
-    auto outcome = std::make_shared<Outcome>();
-    ChatService *raw = service.get();
-    request.onChunk = [outcome, onFirstChunk, raw](const QString &text) {
-        outcome->chunks.append(text);
-        if (outcome->chunks.size() == 1 && onFirstChunk)
-            onFirstChunk(*raw);
-    };
-    request.onUsage = [outcome](const UsageReport &usage) { outcome->usage.append(usage); };
-    try {
-        outcome->result = co_await service->streamChatCompletion(std::move(request));
-    } catch (const std::exception &e) {
-        outcome->failure = errorText(e);
-    }
-    co_return Outcome(*outcome);
-}
+using Outcome = StreamOutcome;
 
 ChatStreamRequest helloRequest()
 {
@@ -130,10 +107,10 @@ protected:
         return service;
     }
 
-    Outcome run(std::shared_ptr<ChatService> service, std::function<void(ChatService &)> onFirstChunk = {})
+    Outcome run(std::shared_ptr<ChatService> service, FirstChunkHook onFirstChunk = {})
     {
         ChatStreamRequest request = helloRequest();
-        return await(streamThrough(std::move(service), std::move(request), std::move(onFirstChunk)));
+        return await(recordStream(std::move(service), std::move(request), std::move(onFirstChunk)));
     }
 
     LogCapture log;
@@ -162,9 +139,9 @@ TEST_F(GeminiTest, DrippedStreamArrivesWholeWithUsageAndTheExactRequest)
         ASSERT_FALSE(out.failure) << out.failure->toStdString();
         EXPECT_EQ(out.result, StreamResult(StreamFinishReason::unknown));
         EXPECT_EQ(out.chunks, kHelloChunks);
-        ASSERT_EQ(out.usage.size(), 4);
-        EXPECT_EQ(out.usage.first(), (UsageReport{9, 0, 9, std::nullopt}));
-        EXPECT_EQ(out.usage.last(), (UsageReport{9, 31, 40, std::nullopt}));
+        ASSERT_EQ(out.usageReports.size(), 4);
+        EXPECT_EQ(out.usageReports.first(), (UsageReport{9, 0, 9, std::nullopt}));
+        EXPECT_EQ(out.usageReports.last(), (UsageReport{9, 31, 40, std::nullopt}));
         EXPECT_FALSE(service->hasChatModel());
         EXPECT_FALSE(service->hasStreamSubscription());
 

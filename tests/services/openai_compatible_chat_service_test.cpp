@@ -1,3 +1,4 @@
+#include "services/chat_client_test_support.h"
 #include "support/await.h"
 #include "support/loopback_http_server.h"
 #include "support/test_environment.h"
@@ -118,32 +119,7 @@ QList<QByteArray> helloStream()
 }
 const QStringList kHelloChunks = {"Hel", "lo \"w\u00f6rld\"\n", "\u00e9\U0001F600 \\ / \t", "\U0001F600!"};
 
-// What one stream gave its caller.
-struct Outcome {
-    QStringList chunks;
-    QList<UsageReport> usage;
-    std::optional<StreamResult> result;
-    std::optional<QString> failure;
-};
-
-QCoro::Task<Outcome> streamThrough(std::shared_ptr<ChatService> service, ChatStreamRequest request,
-                                   std::function<void(ChatService &)> onFirstChunk)
-{
-    auto outcome = std::make_shared<Outcome>();
-    ChatService *raw = service.get();
-    request.onChunk = [outcome, onFirstChunk, raw](const QString &text) {
-        outcome->chunks.append(text);
-        if (outcome->chunks.size() == 1 && onFirstChunk)
-            onFirstChunk(*raw);
-    };
-    request.onUsage = [outcome](const UsageReport &usage) { outcome->usage.append(usage); };
-    try {
-        outcome->result = co_await service->streamChatCompletion(std::move(request));
-    } catch (const std::exception &e) {
-        outcome->failure = errorText(e);
-    }
-    co_return Outcome(*outcome);
-}
+using Outcome = StreamOutcome;
 
 ChatStreamRequest helloRequest()
 {
@@ -196,9 +172,9 @@ protected:
     }
 
     Outcome run(std::shared_ptr<ChatService> service, ChatStreamRequest request = helloRequest(),
-                std::function<void(ChatService &)> onFirstChunk = {})
+                FirstChunkHook onFirstChunk = {})
     {
-        return await(streamThrough(std::move(service), std::move(request), std::move(onFirstChunk)));
+        return await(recordStream(std::move(service), std::move(request), std::move(onFirstChunk)));
     }
 
     // Lines logged since `from` (an earlier size of log.lines()) that contain `fragment`.
@@ -242,8 +218,8 @@ TEST_F(OpenAICompatibleTest, DrippedStreamArrivesWholeWithUsageAndTheExactReques
         ASSERT_FALSE(out.failure) << out.failure->toStdString();
         EXPECT_EQ(out.result, StreamResult(StreamFinishReason::unknown));
         EXPECT_EQ(out.chunks, kHelloChunks);
-        ASSERT_EQ(out.usage.size(), 1);
-        EXPECT_EQ(out.usage.first(), (UsageReport{12, 28, 40, std::nullopt}));
+        ASSERT_EQ(out.usageReports.size(), 1);
+        EXPECT_EQ(out.usageReports.first(), (UsageReport{12, 28, 40, std::nullopt}));
         EXPECT_FALSE(service->hasChatModel());
         EXPECT_FALSE(service->hasStreamSubscription());
         EXPECT_FALSE(service->isRequestRunning());
@@ -276,7 +252,7 @@ TEST_F(OpenAICompatibleTest, ManyChunksInOneLargeReadArriveInOrder)
     const Outcome out = run(makeService(QStringLiteral("openai"), origin + "/v1"));
     ASSERT_FALSE(out.failure) << out.failure->toStdString();
     EXPECT_EQ(out.chunks, expected);
-    EXPECT_EQ(out.usage.size(), 1);
+    EXPECT_EQ(out.usageReports.size(), 1);
 }
 
 TEST_F(OpenAICompatibleTest, BaseAddressRulesPerProvider)
@@ -432,10 +408,10 @@ TEST_F(OpenAICompatibleTest, UsageFromTheLastChunk)
         ASSERT_FALSE(out.failure) << out.failure->toStdString();
         EXPECT_EQ(out.chunks, QStringList{"Hi"}); // the usage chunk is not a non-empty chunk
         if (c.expected) {
-            ASSERT_EQ(out.usage.size(), 1);
-            EXPECT_EQ(out.usage.first(), *c.expected);
+            ASSERT_EQ(out.usageReports.size(), 1);
+            EXPECT_EQ(out.usageReports.first(), *c.expected);
         } else {
-            EXPECT_TRUE(out.usage.isEmpty());
+            EXPECT_TRUE(out.usageReports.isEmpty());
         }
     }
 }
@@ -662,7 +638,7 @@ TEST_F(OpenAICompatibleTest, StopInsideTheChunkCallbackDeliversNothingMore)
     const Outcome out = run(service, helloRequest(), [](ChatService &s) { s.abort(); });
     EXPECT_EQ(out.result, StreamResult::cancelled());
     EXPECT_EQ(out.chunks, QStringList{"Hel"});
-    EXPECT_TRUE(out.usage.isEmpty());
+    EXPECT_TRUE(out.usageReports.isEmpty());
     EXPECT_FALSE(service->hasChatModel());
     EXPECT_FALSE(service->isAborted());
     EXPECT_FALSE(service->isRequestRunning());
