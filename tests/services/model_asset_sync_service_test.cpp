@@ -3,6 +3,7 @@
 #include "support/qt_printers.h"
 #include "support/test_environment.h"
 
+#include "config/environment_config.h"
 #include "models/model_entry.h"
 #include "services/data_directory_service.h"
 #include "services/model_asset_sync_service.h"
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <gtest/gtest.h>
@@ -551,6 +553,33 @@ TEST_F(ModelAssetSyncTest, ReadModelFileServesLocalTextOrTheBundledCopy)
     QFile::remove(local(QStringLiteral("models.groq.json")));
     EXPECT_EQ(test::await(s.readModelFile(QStringLiteral("models.groq.json"))), std::nullopt);
     EXPECT_TRUE(logs.contains(QStringLiteral("[ModelAssetSync] Bundled asset for models.groq.json was invalid")));
+}
+
+TEST_F(ModelAssetSyncTest, TheCatalogueServerAddressFollowsTheEnvironment)
+{
+    const char *variable = "ZOLVI_MODEL_ASSETS_URL";
+    const std::optional<QByteArray> saved =
+        qEnvironmentVariableIsSet(variable) ? std::optional(qgetenv(variable)) : std::nullopt;
+    auto restore = qScopeGuard([&] {
+        if (saved)
+            qputenv(variable, *saved);
+        else
+            qunsetenv(variable);
+    });
+
+    qputenv(variable, "");
+    EXPECT_TRUE(EnvironmentConfig::modelAssetsBaseUrl().startsWith(QLatin1String("https://")));
+    EXPECT_TRUE(EnvironmentConfig::modelAssetsBaseUrl().endsWith(QLatin1String("/models")));
+
+    qputenv(variable, (server.base() + QStringLiteral("//")).toUtf8());
+    EXPECT_EQ(EnvironmentConfig::modelAssetsBaseUrl(), server.base());
+    server.serveAll(QStringLiteral("r1"));
+    server.version = "v1";
+    auto o = options();
+    o.remoteBase.clear();
+    ModelAssetSyncService s(o);
+    EXPECT_TRUE(test::await(s.sync(), 30s));
+    EXPECT_EQ(server.count("GET", QStringLiteral("models.openai.json")), 1);
 }
 
 TEST_F(ModelAssetSyncTest, InitializeMovesTheLegacyFolder)
