@@ -2,6 +2,7 @@
 #include "support/loopback_http_server.h"
 #include "support/qt_printers.h"
 #include "support/test_environment.h"
+#include "support/test_files.h"
 
 #include "config/environment_config.h"
 #include "models/model_entry.h"
@@ -22,6 +23,8 @@
 #include <gtest/gtest.h>
 
 using namespace zolvi;
+using test::readBytes;
+using test::writeBytes;
 using namespace std::chrono_literals;
 using test::LoopbackHttpServer;
 using test::PathMatch;
@@ -32,22 +35,6 @@ namespace {
 
 constexpr qint64 kNow = 1'780'000'000'000; // a fixed "now" for the due rule
 constexpr qint64 kHourMs = 3'600'000;
-
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-void writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
 
 bool exists(const QString &path)
 {
