@@ -9,11 +9,9 @@ offers. The catalogue files sit beside it. Writes OUTPUT_DIR/catalogue_data.cpp 
 OUTPUT_DIR/app_localizations_members.inc (each only when its content changes, so an
 unchanged catalogue recompiles nothing).
 
-Fails (exit status 1, every problem on stderr) when the English catalogue lacks a key or
-holds one that keys.json does not declare, when any catalogue holds an undeclared key, or
-when a text's placeholders differ from the declared ones (names, or order of first use).
-A key missing from another language is pending: it is counted on stdout and shows the
-English text at run time.
+Fails (exit status 1, every problem on stderr) when any catalogue lacks a key, holds one
+that keys.json does not declare, has an empty text, or has a text whose placeholders differ
+from the declared ones (names, or order of first use).
 """
 
 import json
@@ -119,7 +117,7 @@ def placeholders_of(text):
     return list(dict.fromkeys(PLACEHOLDER_RE.findall(text)))
 
 
-def check_catalogue(file_name, texts, messages, is_source, errors):
+def check_catalogue(file_name, texts, messages, errors):
     if not isinstance(texts, dict):
         errors.append(f"{file_name}: the top level must be an object")
         return {}
@@ -130,15 +128,17 @@ def check_catalogue(file_name, texts, messages, is_source, errors):
         if not isinstance(text, str):
             errors.append(f"{file_name}: \"{key}\" must be a text")
             continue
+        if not text.strip():
+            errors.append(f"{file_name}: \"{key}\" is empty")
+            continue
         found = placeholders_of(text)
         if found != messages[key]:
             declared = ", ".join("{%s}" % p for p in messages[key]) or "none"
             used = ", ".join("{%s}" % p for p in found) or "none"
             errors.append(f"{file_name}: \"{key}\" uses placeholders {used}; keys.json declares {declared}")
-    if is_source:
-        for key in messages:
-            if key not in texts:
-                errors.append(f"{file_name}: key \"{key}\" is missing")
+    missing = [key for key in messages if key not in texts]
+    for key in missing:
+        errors.append(f"{file_name}: key \"{key}\" is missing")
     return {k: v for k, v in texts.items() if k in messages and isinstance(v, str)}
 
 
@@ -277,8 +277,7 @@ def main(argv):
         catalogues = {}
         for file_name in dict.fromkeys(locales.values()):
             raw = load_json(os.path.join(base, file_name), errors)
-            is_source = file_name == locales[SOURCE_LOCALE]
-            catalogues[file_name] = check_catalogue(file_name, raw, messages, is_source, errors)
+            catalogues[file_name] = check_catalogue(file_name, raw, messages, errors)
     except CatalogueError as e:
         errors.append(str(e))
     if errors:
@@ -287,14 +286,7 @@ def main(argv):
         print(f"l10n: the message catalogue has {len(errors)} problem(s)", file=sys.stderr)
         return 1
 
-    source_file = locales[SOURCE_LOCALE]
-    for file_name, texts in catalogues.items():
-        if file_name == source_file:
-            continue
-        tags = ", ".join(t for t, f in locales.items() if f == file_name)
-        pending = len(messages) - len(texts)
-        print(f"l10n: {file_name} ({tags}): {pending} of {len(messages)} texts pending, shown in English")
-
+    print(f"l10n: {len(catalogues)} catalogue files, every one with all {len(messages)} texts")
     cpp, inc = generate(locales, messages, aliases, catalogue_only, catalogues)
     os.makedirs(out_dir, exist_ok=True)
     write_if_changed(os.path.join(out_dir, "catalogue_data.cpp"), cpp)

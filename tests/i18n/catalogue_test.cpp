@@ -260,25 +260,8 @@ TEST(Tr, ChineseRegionsAndScriptsChooseTheTraditionalCatalogueOrEnglish)
     EXPECT_EQ(tr(q("ok"), q("zh-TW")), q("確定"));
 }
 
-TEST(Tr, PendingTranslationsShowTheEnglishText)
-{
-    using namespace detail;
-    for (int c = 0; c < int(kCatalogues.size()); ++c) {
-        for (int m = 0; m < int(kMessages.size()); ++m) {
-            if (kCatalogues[c].texts[m] || !kMessages[m].inTr || kMessages[m].placeholderCount)
-                continue;
-            QString tag = q(kCatalogues[c].languageCode);
-            if (kCatalogues[c].scriptCode)
-                tag += u'-' + q(kCatalogues[c].scriptCode);
-            EXPECT_EQ(tr(q(kMessages[m].key), tag), tr(q(kMessages[m].key), q("en")));
-            return;
-        }
-    }
-    GTEST_SKIP() << "every catalogue is complete";
-}
-
 // Every key of keys.json, through the generated tables, gives the text of its catalogue
-// file (or English where the translation is pending) with its placeholders filled.
+// file with its placeholders filled.
 TEST(Tr, EveryLanguageGivesTheTextsOfItsCatalogueFile)
 {
     const Json keys = readCatalogueFile("keys.json");
