@@ -41,7 +41,8 @@ QCoro::Task<> sendQuestion(QPointer<QObject> keeper, QString method,
     std::exception_ptr failure;
     try {
         const channels::MethodChannel channel(QString::fromLatin1(kDeviceMemoryChannelName), channels::Side::App);
-        answer = co_await invokeChannelMethod(channel, method, QVariant(), keeper.data());
+        const QVariant noArguments;
+        answer = co_await invokeChannelMethod(channel, method, noArguments, keeper.data());
     } catch (const PlatformException &) {
         answer = QVariant();
     } catch (const MissingPluginException &) {
@@ -92,7 +93,8 @@ QCoro::Task<QVariant> DeviceMemoryService::ask(KeptAnswer *&slot, QString method
 
 QCoro::Task<std::optional<qint64>> DeviceMemoryService::getApplePhysicalMemoryBytes()
 {
-    const QVariant answer = co_await ask(m_physicalMemory, QStringLiteral("getPhysicalMemoryBytes"));
+    const QString method = QStringLiteral("getPhysicalMemoryBytes");
+    const QVariant answer = co_await ask(m_physicalMemory, method);
     co_return deviceInteger(answer);
 }
 
@@ -103,7 +105,8 @@ QCoro::Task<std::optional<qint64>> DeviceMemoryService::getMacosPhysicalMemoryBy
 
 QCoro::Task<std::optional<bool>> DeviceMemoryService::getIsAppleSiliconMac()
 {
-    const QVariant answer = co_await ask(m_appleSilicon, QStringLiteral("getIsAppleSiliconMac"));
+    const QString method = QStringLiteral("getIsAppleSiliconMac");
+    const QVariant answer = co_await ask(m_appleSilicon, method);
     co_return deviceBoolean(answer);
 }
 

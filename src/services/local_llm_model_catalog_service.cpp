@@ -82,12 +82,15 @@ QCoro::Task<> LocalLLMModelCatalogService::markModelDownloaded(QString model, bo
     OrderedJson array = OrderedJson::array();
     for (const QString &entry : sorted)
         array.push_back(json::toStd(entry));
-    co_await store->write(QString::fromLatin1(kDownloadedModelsKey), json::dump(array));
+    const QString key = QString::fromLatin1(kDownloadedModelsKey);
+    const std::optional<QString> value = json::dump(array);
+    co_await store->write(key, value);
 }
 
 QCoro::Task<QList<LocalLLMCustomModel>> LocalLLMModelCatalogService::loadCustomModels()
 {
-    const std::optional<QString> raw = co_await readPreference(m_preferences, QString::fromLatin1(kCustomModelsKey));
+    const QString key = QString::fromLatin1(kCustomModelsKey);
+    const std::optional<QString> raw = co_await readPreference(m_preferences, key);
     QList<LocalLLMCustomModel> models;
     if (!raw || raw->trimmed().isEmpty())
         co_return models;

@@ -30,6 +30,11 @@ protected:
     }
     void TearDown() override { DataDirectoryService::resetForTests(); }
 
+    // Named locals only: a temporary argument of a coroutine call can be destroyed twice.
+    static void mark(LocalLLMModelCatalogService &service, const QString &model, bool downloaded)
+    {
+        test::await(service.markModelDownloaded(model, downloaded));
+    }
     void set(const QString &key, const QString &value) { test::await(preferences->write(key, value)); }
     std::optional<QString> get(const QString &key) { return test::await(preferences->read(key)); }
 
@@ -58,17 +63,17 @@ TEST_F(LocalLLMModelCatalogServiceTest, DownloadedModelsAreReadLeniently)
 TEST_F(LocalLLMModelCatalogServiceTest, MarkingRewritesTheSortedList)
 {
     LocalLLMModelCatalogService service(preferences);
-    test::await(service.markModelDownloaded(QStringLiteral("  "), true));
+    mark(service, QStringLiteral("  "), true);
     EXPECT_EQ(get(kDownloaded), std::nullopt);
 
-    test::await(service.markModelDownloaded(QStringLiteral(" org/b "), true));
-    test::await(service.markModelDownloaded(QStringLiteral("/Users/x/Model"), true));
-    test::await(service.markModelDownloaded(QStringLiteral("Org/a"), true));
-    test::await(service.markModelDownloaded(QStringLiteral("org/b"), true));
+    mark(service, QStringLiteral(" org/b "), true);
+    mark(service, QStringLiteral("/Users/x/Model"), true);
+    mark(service, QStringLiteral("Org/a"), true);
+    mark(service, QStringLiteral("org/b"), true);
     EXPECT_EQ(get(kDownloaded), QStringLiteral(R"(["/Users/x/Model","Org/a","org/b"])"));
 
-    test::await(service.markModelDownloaded(QStringLiteral("Org/a"), false));
-    test::await(service.markModelDownloaded(QStringLiteral("never/listed"), false));
+    mark(service, QStringLiteral("Org/a"), false);
+    mark(service, QStringLiteral("never/listed"), false);
     EXPECT_EQ(get(kDownloaded), QStringLiteral(R"(["/Users/x/Model","org/b"])"));
     EXPECT_EQ(test::await(service.loadDownloadedModels()), QSet<QString>({QStringLiteral("/Users/x/Model"), QStringLiteral("org/b")}));
 }
@@ -81,7 +86,8 @@ TEST_F(LocalLLMModelCatalogServiceTest, OverlappingMarksFromTwoServicesAreAllKep
     std::vector<QCoro::Task<>> marks;
     for (int i = 0; i < 6; ++i) {
         LocalLLMModelCatalogService &service = i % 2 ? sheet : screen;
-        marks.push_back(service.markModelDownloaded(QStringLiteral("org/m%1").arg(i), true));
+        const QString model = QStringLiteral("org/m%1").arg(i);
+        marks.push_back(service.markModelDownloaded(model, true));
     }
     for (auto &mark : marks)
         test::await(std::move(mark));
@@ -140,7 +146,7 @@ TEST_F(LocalLLMModelCatalogServiceTest, AnUnreadableStoreGivesEmptyListsButIsNev
     LocalLLMModelCatalogService service(store);
     EXPECT_TRUE(test::await(service.loadDownloadedModels()).isEmpty());
     EXPECT_TRUE(test::await(service.loadCustomModels()).isEmpty());
-    EXPECT_THROW(test::await(service.markModelDownloaded(QStringLiteral("org/m"), true)), FileSystemException);
+    EXPECT_THROW(mark(service, QStringLiteral("org/m"), true), FileSystemException);
     EXPECT_EQ(store->writes, 0);
 }
 
