@@ -48,11 +48,6 @@ bool isText(const QVariant &value)
 
 } // namespace
 
-bool isNumericVariant(const QVariant &value)
-{
-    return isIntegerType(value.typeId()) || isFloatType(value.typeId());
-}
-
 std::optional<qint64> deviceInteger(const QVariant &value)
 {
     const int id = value.typeId();

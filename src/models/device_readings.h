@@ -21,7 +21,4 @@ std::optional<bool> deviceBoolean(const QVariant &value);
 // only). Anything else gives none.
 std::optional<double> deviceDouble(const QVariant &value);
 
-// True for a QVariant holding a numeric type (not a boolean or text).
-bool isNumericVariant(const QVariant &value);
-
 } // namespace zolvi
