@@ -480,8 +480,9 @@ TEST(CreateChatService, RoutesEveryProvider)
         auto service = createChatService(options);
         const auto [client, provider] = routedTo(*service);
         EXPECT_EQ(client, QString::fromUtf8(c.client));
-        if (!provider.isEmpty())
+        if (!provider.isEmpty()) {
             EXPECT_EQ(provider, QString::fromUtf8(c.providerId));
+        }
         EXPECT_EQ(service->baseUrl(), c.base);
         EXPECT_EQ(service->apiKey(), QString::fromUtf8(c.key));
         EXPECT_EQ(service->model(), QStringLiteral("m-1"));
