@@ -27,6 +27,8 @@ constexpr qsizetype kMaxHeaderBlock = 256 * 1024; // the status line and all hea
 constexpr int kMaxRedirects = 5;
 // Bytes the socket holds for a reader that is slower than the network.
 constexpr qint64 kSocketBuffer = 4 * 1024 * 1024;
+// The most one read() hands out at once.
+constexpr qsizetype kReadSlice = 256 * 1024;
 
 bool sameName(QByteArrayView a, QByteArrayView b)
 {
@@ -161,7 +163,7 @@ public:
                     break;
                 }
                 if (base[in] != '\n')
-                    return fail(data);
+                    return fail(data, out);
                 m_sawCr = false;
                 ++in;
                 m_state = State::Size;
@@ -171,7 +173,7 @@ public:
                 const char *newline = static_cast<const char *>(std::memchr(base + in, '\n', size_t(size - in)));
                 if (!newline) {
                     if (m_line.size() + (size - in) > kMaxHeaderLine)
-                        return fail(data);
+                        return fail(data, out);
                     m_line.append(base + in, size - in);
                     in = size;
                     break;
@@ -182,7 +184,7 @@ public:
                     line = lineAt(data, in, at);
                 } else {
                     if (m_line.size() + (at - in) > kMaxHeaderLine)
-                        return fail(data);
+                        return fail(data, out);
                     m_line.append(base + in, at - in);
                     line = m_line;
                     if (line.endsWith('\r'))
@@ -192,7 +194,7 @@ public:
                 const bool ok = m_state == State::Size ? takeSizeLine(line) : takeTrailerLine(line);
                 m_line.clear();
                 if (!ok)
-                    return fail(data);
+                    return fail(data, out);
                 if (m_state == State::Done) {
                     data.truncate(out);
                     return Result::Done;
@@ -211,9 +213,10 @@ public:
 private:
     enum class State { Size, Data, DataEnd, Trailer, Done };
 
-    Result fail(QByteArray &data)
+    // The data decoded before the fault stays.
+    Result fail(QByteArray &data, qsizetype decoded)
     {
-        data.clear();
+        data.truncate(decoded);
         return Result::Invalid;
     }
 
@@ -377,16 +380,16 @@ public:
     {
         if (m_bodyDone)
             return {};
-        QByteArray data = std::exchange(m_pending, QByteArray());
-        if (!m_peerClosed && m_socket && m_socket->bytesAvailable() > 0) {
-            if (data.isEmpty())
-                data = m_socket->readAll();
-            else
-                data.append(m_socket->readAll());
-        }
-        if (!data.isEmpty())
+        QByteArray data;
+        if (!m_pending.isEmpty()) {
+            data = std::exchange(m_pending, QByteArray());
             decodeBody(data);
-        if (!m_bodyDone && m_peerClosed) {
+        } else if (!m_peerClosed && m_socket && m_socket->bytesAvailable() > 0) {
+            readSocket();
+            decodeBody(m_readBuffer);
+            data = m_readBuffer;
+        }
+        if (!m_bodyDone && m_peerClosed && m_pending.isEmpty()) {
             m_bodyDone = true;
             if (m_framing != Framing::UntilClose && !m_endError)
                 m_endError = std::make_exception_ptr(HttpException(QStringLiteral("Connection closed while receiving data")));
@@ -559,6 +562,10 @@ private:
             return std::make_exception_ptr(TimeoutException(QStringLiteral("The connection timed out")));
         case QAbstractSocket::NetworkError:
             return std::make_exception_ptr(SocketException(detail));
+        case QAbstractSocket::SocketAccessError: // how Qt reports a proxy that refused a tunnel
+            if (m_viaProxy)
+                return std::make_exception_ptr(SocketException(QStringLiteral("Proxy error: ") + detail));
+            return std::make_exception_ptr(HttpException(detail));
         case QAbstractSocket::ProxyAuthenticationRequiredError:
         case QAbstractSocket::ProxyConnectionRefusedError:
         case QAbstractSocket::ProxyConnectionClosedError:
@@ -583,6 +590,12 @@ private:
     void readHead(const QByteArray &bytes)
     {
         m_head.append(bytes);
+        // What cannot become a status line fails now, not when a line end or the close comes.
+        if (m_status == 0 && m_headAt == 0) {
+            const qsizetype n = std::min<qsizetype>(m_head.size(), 7);
+            if (QByteArrayView(m_head).first(n) != QByteArrayView("HTTP/1.").first(n))
+                return headFailed(malformed("Invalid HTTP status line"));
+        }
         while (m_phase == Phase::Head) {
             const qsizetype newline = m_head.indexOf('\n', m_headAt);
             if (newline < 0) {
@@ -771,6 +784,21 @@ private:
 
     // ---- the body
 
+    // Reads what the socket holds, up to one slice, into the read buffer. The buffer handed out
+    // last time is written over when its reader has let go of it, so a long stream runs through
+    // one allocation that stays warm in the cache.
+    void readSocket()
+    {
+        const qsizetype size = qsizetype(std::min<qint64>(m_socket->bytesAvailable(), kReadSlice));
+        if (!m_readBuffer.isDetached() || m_readBuffer.capacity() < size) {
+            m_readBuffer = QByteArray();
+            m_readBuffer.reserve(kReadSlice);
+        }
+        m_readBuffer.resize(size);
+        const qint64 got = m_socket->read(m_readBuffer.data(), size);
+        m_readBuffer.resize(qsizetype(std::max<qint64>(got, 0)));
+    }
+
     void decodeBody(QByteArray &data)
     {
         switch (m_framing) {
@@ -916,6 +944,7 @@ private:
     qint64 m_remaining = 0; // of a Content-Length body
     ChunkedDecoder m_chunked;
     QByteArray m_pending; // body bytes read off the socket and not yet decoded
+    QByteArray m_readBuffer; // what read() handed out last
 
     QTimer m_clock;
     Clock::time_point m_lastByte;

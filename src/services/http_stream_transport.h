@@ -80,8 +80,10 @@ public:
     const HttpHeaders &headers() const { return m_headers; }
     QByteArray header(QByteArrayView name) const;
 
-    // The next bytes of the body, as much as has arrived; none once the body has ended. A
-    // connection that broke mid-body gives the bytes that did arrive first, then the failure.
+    // The next bytes of the body, as much as has arrived (up to 256 KiB at a time); none once
+    // the body has ended. A connection that broke mid-body gives the bytes that did arrive
+    // first, then the failure. Drop the array before the next read(): its buffer is then used
+    // again instead of a fresh one.
     QCoro::Task<std::optional<QByteArray>> read();
     // The rest of the body.
     QCoro::Task<QByteArray> readAll();
