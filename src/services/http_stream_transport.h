@@ -6,16 +6,15 @@
 #include <QByteArrayView>
 #include <QCoro/QCoroTask>
 #include <QList>
+#include <QNetworkProxy>
 #include <QPointer>
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
-
-class QNetworkAccessManager;
-class QNetworkReply;
 
 namespace zolvi {
 
@@ -81,16 +80,19 @@ public:
     const HttpHeaders &headers() const { return m_headers; }
     QByteArray header(QByteArrayView name) const;
 
-    // The next bytes of the body, as much as has arrived; none once the body has ended. A
-    // connection that broke mid-body gives the bytes that did arrive first, then the failure.
+    // The next bytes of the body, as much as has arrived (up to 256 KiB at a time); none once
+    // the body has ended. A connection that broke mid-body gives the bytes that did arrive
+    // first, then the failure. Drop the array before the next read(): its buffer is then used
+    // again instead of a fresh one.
     QCoro::Task<std::optional<QByteArray>> read();
     // The rest of the body.
     QCoro::Task<QByteArray> readAll();
 
     // Once read() gave none: whether the body ended as the server meant it to. False when it
-    // was cut and the cut could be seen (a Content-Length not reached). Qt 6.4 now and then ends
-    // a chunked or close-delimited body that was cut off without any error, so true does not
-    // prove the body whole: a decoder must still check for its format's final event.
+    // was cut (a Content-Length not reached, a chunked body without its last chunk, a broken
+    // connection). A body that has no length of its own ends when the server closes the
+    // connection, so a cut there cannot be seen: a decoder still checks for its format's final
+    // event.
     bool endedCleanly() const;
     // Body bytes handed out by read() so far.
     qint64 bytesRead() const { return m_bytesRead; }
@@ -106,9 +108,27 @@ private:
     qint64 m_bytesRead = 0;
 };
 
-// Streaming HTTP over one long-lived QNetworkAccessManager per thread. Loopback addresses are
-// reached without a proxy; other hosts through the system's proxy settings. Cookies are neither
-// sent nor kept. Redirects are followed for GET only. Runs on the thread that calls it.
+// Asks which proxies serve a URL; the first usable one is taken.
+using ProxyLookup = std::function<QList<QNetworkProxy>(const QNetworkProxyQuery &)>;
+
+// How a request reaches its server.
+struct HttpRoute {
+    // Set on the socket: no proxy, a SOCKS5 proxy, or an HTTP proxy that tunnels with CONNECT.
+    QNetworkProxy socketProxy{QNetworkProxy::NoProxy};
+    // Plain http through an HTTP proxy: the request goes to this proxy with the whole URL as
+    // its target.
+    std::optional<QNetworkProxy> forwardProxy;
+};
+
+// The route for `url` given the proxies named for it. Loopback hosts are always reached
+// directly.
+HttpRoute routeFor(const QUrl &url, const QList<QNetworkProxy> &proxies);
+
+// Streaming HTTP/1.1 over a socket of its own per exchange (TLS for https, verified against the
+// system's CA store and the host name). Loopback addresses are reached without a proxy; other
+// hosts through the system's proxy settings. Cookies are neither sent nor kept; no compression
+// is asked for. Redirects are followed for GET only. Runs on the thread that calls it, which
+// needs an event loop.
 //
 //     HttpStreamTransport transport;
 //     auto stream = co_await transport.open(request);   // status and headers are in
@@ -117,19 +137,16 @@ private:
 class HttpStreamTransport {
 public:
     HttpStreamTransport();
-    explicit HttpStreamTransport(QNetworkAccessManager *manager);
+    // Proxies come from `lookup` instead of the system's settings.
+    explicit HttpStreamTransport(ProxyLookup lookup);
 
     // Sends the request and completes once the status line and headers are in.
     QCoro::Task<std::unique_ptr<HttpStream>> open(HttpRequest request) const;
     // Sends the request and reads the whole answer.
     QCoro::Task<HttpResponse> fetch(HttpRequest request) const;
 
-    // The manager of the calling thread, made on first use. On the main thread it belongs to
-    // the application object; on another thread it is deleted when that thread finishes.
-    static QNetworkAccessManager *managerForCurrentThread();
-
 private:
-    QPointer<QNetworkAccessManager> m_manager;
+    ProxyLookup m_proxyLookup;
 };
 
 // `text` with the URL's query, fragment and user information cut out wherever the URL
