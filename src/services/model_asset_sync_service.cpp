@@ -12,14 +12,10 @@
 #include "utils/exceptions.h"
 #include "utils/log.h"
 
-#include <QCoro/QCoroNetworkReply>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStringDecoder>
@@ -135,20 +131,7 @@ QString normalised(const QString &path)
     return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
 }
 
-struct DeleteLater {
-    void operator()(QObject *object) const { object->deleteLater(); }
-};
-
 } // namespace
-
-QByteArray ModelAssetSyncService::RemoteAnswer::header(const QByteArray &name) const
-{
-    for (const auto &[key, value] : headers) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0)
-            return value;
-    }
-    return {};
-}
 
 ModelAssetSyncService &ModelAssetSyncService::instance()
 {
@@ -554,32 +537,19 @@ QUrl ModelAssetSyncService::remoteUrl(const QString &name) const
     return QUrl(m_options.remoteBase + QLatin1Char('/') + name);
 }
 
-QCoro::Task<ModelAssetSyncService::RemoteAnswer> ModelAssetSyncService::request(QByteArray method, QUrl url,
-                                                                                std::chrono::milliseconds timeout)
+QCoro::Task<HttpResponse> ModelAssetSyncService::request(QByteArray method, QUrl url,
+                                                         std::chrono::milliseconds timeout)
 {
     // Nothing of `this` is used after the first suspension.
     if (!url.isValid() || (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http")))
         throw ArgumentError(QStringLiteral("The catalogue address is not a valid http or https URL"));
-    QNetworkAccessManager *manager = HttpStreamTransport::managerForCurrentThread();
-    QNetworkRequest networkRequest(url);
-    networkRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    networkRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(method == "HEAD" ? manager->head(networkRequest)
-                                                                       : manager->get(networkRequest));
-    const bool finished = co_await qCoro(reply.get()).waitForFinished(timeout);
-    if (!finished) {
-        reply->abort();
-        throw TimeoutException(QStringLiteral("No answer within %1 s").arg(double(timeout.count()) / 1000.0));
-    }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        throw SocketException(reply->errorString());
-    RemoteAnswer answer;
-    answer.status = status.toInt();
-    for (const auto &pair : reply->rawHeaderPairs())
-        answer.headers.append(pair);
-    answer.body = reply->readAll();
-    co_return answer;
+    HttpRequest httpRequest;
+    httpRequest.method = method;
+    httpRequest.url = url;
+    httpRequest.timeouts.total = timeout;
+    const HttpStreamTransport transport;
+    HttpResponse response = co_await transport.fetch(std::move(httpRequest));
+    co_return response;
 }
 
 QCoro::Task<std::optional<QString>> ModelAssetSyncService::fetchRemoteVersion()
@@ -587,9 +557,9 @@ QCoro::Task<std::optional<QString>> ModelAssetSyncService::fetchRemoteVersion()
     std::optional<QString> version;
     QString error;
     try {
-        const RemoteAnswer answer =
+        const HttpResponse answer =
             co_await request(QByteArrayLiteral("GET"), remoteUrl(kVersionFile), m_options.metadataTimeout);
-        if (answer.status == 200) {
+        if (answer.statusCode == 200) {
             const QString marker = decodeUtf8(answer.body).trimmed();
             if (isValidVersionMarker(marker))
                 version = marker;
@@ -631,9 +601,9 @@ QCoro::Task<ModelAssetSyncService::ModelFileSyncResult> ModelAssetSyncService::s
     const bool marked = isFileMarkedForRepair(fileName);
     const QUrl url = remoteUrl(fileName);
 
-    const RemoteAnswer head = co_await request(QByteArrayLiteral("HEAD"), url, m_options.metadataTimeout);
-    if (head.status != 200) {
-        log(QStringLiteral("HEAD failed for %1: %2").arg(fileName, QString::number(head.status)));
+    const HttpResponse head = co_await request(QByteArrayLiteral("HEAD"), url, m_options.metadataTimeout);
+    if (head.statusCode != 200) {
+        log(QStringLiteral("HEAD failed for %1: %2").arg(fileName, QString::number(head.statusCode)));
         co_return ModelFileSyncResult::failed;
     }
     const std::optional<qint64> remoteSize = decimalInteger(head.header(QByteArrayLiteral("content-length")));
@@ -664,9 +634,9 @@ QCoro::Task<ModelAssetSyncService::ModelFileSyncResult> ModelAssetSyncService::s
     }
 
     log(QStringLiteral("Downloading %1...").arg(fileName));
-    const RemoteAnswer get = co_await request(QByteArrayLiteral("GET"), url, m_options.downloadTimeout);
-    if (get.status != 200) {
-        log(QStringLiteral("GET failed for %1: %2").arg(fileName, QString::number(get.status)));
+    const HttpResponse get = co_await request(QByteArrayLiteral("GET"), url, m_options.downloadTimeout);
+    if (get.statusCode != 200) {
+        log(QStringLiteral("GET failed for %1: %2").arg(fileName, QString::number(get.statusCode)));
         co_return ModelFileSyncResult::failed;
     }
     const auto text = validateDownloadedModelJson(fileName, get.body, url);
@@ -762,8 +732,8 @@ QCoro::Task<int> ModelAssetSyncService::forceSync()
         QString fileError;
         try {
             const QUrl url = remoteUrl(name);
-            const RemoteAnswer get = co_await request(QByteArrayLiteral("GET"), url, m_options.downloadTimeout);
-            if (get.status == 200) {
+            const HttpResponse get = co_await request(QByteArrayLiteral("GET"), url, m_options.downloadTimeout);
+            if (get.statusCode == 200) {
                 if (validateDownloadedModelJson(name, get.body, url)) {
                     writeModelFile(name, get.body);
                     const bool hasTag = std::any_of(get.headers.cbegin(), get.headers.cend(), [](const auto &h) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/http_stream_transport.h"
 #include "utils/async_mutex.h"
 #include "utils/json_utils.h"
 
@@ -109,12 +110,6 @@ public:
     std::optional<QString> localVersion() const { return m_localVersion; }
 
 private:
-    struct RemoteAnswer {
-        int status = 0;
-        QList<std::pair<QByteArray, QByteArray>> headers;
-        QByteArray body;
-        QByteArray header(const QByteArray &name) const;
-    };
 
     QCoro::Task<> initializeLocked();
     QCoro::Task<QString> resolveLocalDirectory();
@@ -136,7 +131,7 @@ private:
     void writeEtag(const QString &fileName, const QByteArray &etag);
     QCoro::Task<> recordSyncTime();
 
-    QCoro::Task<RemoteAnswer> request(QByteArray method, QUrl url, std::chrono::milliseconds timeout);
+    QCoro::Task<HttpResponse> request(QByteArray method, QUrl url, std::chrono::milliseconds timeout);
     QCoro::Task<std::optional<QString>> fetchRemoteVersion();
     QCoro::Task<ModelFileSyncResult> syncFileIfChanged(QString fileName);
     std::optional<QString> validateDownloadedModelJson(const QString &fileName, const QByteArray &bytes,
