@@ -9,8 +9,8 @@
 
 #include "utils/exceptions.h"
 
-#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
+#include <QCoreApplication>
 #include <QHash>
 #include <QMetaMethod>
 #include <QObject>
@@ -18,6 +18,8 @@
 #include <QString>
 
 #include <any>
+#include <array>
+#include <coroutine>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -121,6 +123,35 @@ public:
     bool hasListeners() const { return isSignalConnected(QMetaMethod::fromSignal(&EntrySignals::changed)); }
 Q_SIGNALS:
     void changed();
+};
+
+// Resumes the awaiting coroutine on a later turn of the event loop after the next change of an
+// entry, or after the entry is gone. (QCoro's signal awaiter is not used: a signal emitted twice
+// before the loop runs makes it call into a coroutine that has already finished.)
+class NextChange {
+public:
+    explicit NextChange(EntrySignals *entrySignals) : m_signals(entrySignals) {}
+    bool await_ready() const noexcept { return m_signals.isNull(); }
+    void await_suspend(std::coroutine_handle<> awaiting)
+    {
+        auto fired = std::make_shared<bool>(false);
+        auto connections = std::make_shared<std::array<QMetaObject::Connection, 2>>();
+        auto once = [awaiting, fired, connections] {
+            if (*fired)
+                return;
+            *fired = true;
+            QObject::disconnect((*connections)[0]);
+            QObject::disconnect((*connections)[1]);
+            awaiting.resume();
+        };
+        (*connections)[0] = QObject::connect(m_signals, &EntrySignals::changed, m_signals, once, Qt::QueuedConnection);
+        (*connections)[1] =
+            QObject::connect(m_signals, &QObject::destroyed, QCoreApplication::instance(), once, Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept {}
+
+private:
+    QPointer<EntrySignals> m_signals;
 };
 
 struct Entry;
@@ -510,7 +541,7 @@ QCoro::Task<T> Container::future(const FutureProvider<T> &provider)
         const auto &value = FutureProvider<T>::valueOf(*entry);
         if (!value.isLoading())
             co_return value.value();
-        co_await qCoro(&entry->signals_, &detail::EntrySignals::changed);
+        co_await detail::NextChange(&entry->signals_);
         if (!self)
             throw StateError(QStringLiteral("the provider container was destroyed"));
         entry = &ensureBuilt(*entry);
