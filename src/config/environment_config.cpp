@@ -40,6 +40,9 @@
 #ifndef ZOLVI_BUILD_NUMBER
 #define ZOLVI_BUILD_NUMBER "1"
 #endif
+#ifndef ZOLVI_ASSET_HOST
+#define ZOLVI_ASSET_HOST "assets.zolvi.example"
+#endif
 #ifndef ZOLVI_ENABLE_DEV_TOOLS
 #define ZOLVI_ENABLE_DEV_TOOLS "false"
 #endif
@@ -207,6 +210,15 @@ QString EnvironmentConfig::openRouterApiBaseUrl()
 QString EnvironmentConfig::puterApiOrigin()
 {
     return overridable("ZOLVI_PUTER_API_ORIGIN", QStringLiteral("https://api.puter.com"));
+}
+
+QString EnvironmentConfig::modelAssetsBaseUrl()
+{
+    QString base = overridable("ZOLVI_MODEL_ASSETS_URL",
+                               QStringLiteral("https://") + QStringLiteral(ZOLVI_ASSET_HOST) + QStringLiteral("/models"));
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return base;
 }
 
 } // namespace zolvi

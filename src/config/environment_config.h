@@ -29,6 +29,7 @@ namespace zolvi {
 //   ZOLVI_EDENAI_ORIGIN      edenAiDefaultOrigin
 //   ZOLVI_OPENROUTER_BASE_URL  openRouterApiBaseUrl
 //   ZOLVI_PUTER_API_ORIGIN     puterApiOrigin
+//   ZOLVI_MODEL_ASSETS_URL     modelAssetsBaseUrl
 class EnvironmentConfig {
 public:
     // Per-environment tables as the build defines them. An entry that is absent and one that
@@ -67,6 +68,10 @@ public:
     static QString edenAiDefaultOrigin(); // "https://api.edenai.run"
     static QString openRouterApiBaseUrl(); // "https://openrouter.ai/api"
     static QString puterApiOrigin();       // "https://api.puter.com"
+
+    // Where the model catalogue files are served: "https://" + the asset host (the CMake
+    // setting ZOLVI_ASSET_HOST) + "/models", no trailing slash.
+    static QString modelAssetsBaseUrl();
 
     // The lookups on given tables, without the run-time overrides.
     static QString baseDomainFrom(const Tables &tables);

@@ -4,6 +4,7 @@
 #include "services/anthropic_chat_service.h"
 #include "services/edenai_urls.h"
 #include "services/langchain_chat_service.h"
+#include "services/local_llm_chat_service.h"
 #include "services/openrouter_chat_service.h"
 #include "services/puter_chat_service.h"
 #include "services/unavailable_chat_service.h"
@@ -53,11 +54,10 @@ std::shared_ptr<ChatService> makeAnthropic(const ChatServiceOptions &o)
     return std::make_shared<AnthropicChatService>(o.baseUrl, o.apiKey, o.model);
 }
 
+// The host serves on-device models; the given key and base URL mean nothing to it.
 std::shared_ptr<ChatService> makeLocalLlm(const ChatServiceOptions &o)
 {
-    return std::make_shared<UnavailableChatService>(QStringLiteral("LocalLLMChatService"),
-                                                    QStringLiteral("local_llm"), QString(), QString(), o.model,
-                                                    QStringLiteral("on-device model"));
+    return std::make_shared<LocalLLMChatService>(o.model);
 }
 
 std::shared_ptr<ChatService> makeOpenClaw(const ChatServiceOptions &o)

@@ -33,7 +33,10 @@ QCoro::Task<QVariant> invokeChannelMethod(channels::MethodChannel channel, QStri
                                           QVariant arguments, QObject *context)
 {
     const QString channelName = channel.name();
-    const channels::MethodReply reply = co_await ReplyAwaiter{channel, method, std::move(arguments), context, {}};
+    // A named awaiter: GCC 12 destroys a temporary in a co_await expression twice, which would
+    // release the arguments' shared data once too often.
+    ReplyAwaiter awaiter{channel, method, std::move(arguments), context, {}};
+    const channels::MethodReply reply = co_await awaiter;
     switch (reply.kind) {
     case channels::MethodReply::Kind::Success:
         co_return reply.value;

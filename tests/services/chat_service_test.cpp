@@ -11,6 +11,7 @@
 #include "services/http_errors.h"
 #include "services/http_stream_transport.h"
 #include "services/langchain_chat_service.h"
+#include "services/local_llm_chat_service.h"
 #include "services/openrouter_chat_service.h"
 #include "services/puter_chat_service.h"
 #include "services/sse_reader.h"
@@ -438,6 +439,8 @@ std::pair<QString, QString> routedTo(const ChatService &service)
         return {QStringLiteral("PuterChatService"), QString()};
     if (dynamic_cast<const AnthropicChatService *>(&service))
         return {QStringLiteral("AnthropicChatService"), QString()};
+    if (dynamic_cast<const LocalLLMChatService *>(&service))
+        return {QStringLiteral("LocalLLMChatService"), QString()};
     return {QStringLiteral("unknown client"), QString()};
 }
 

@@ -1,6 +1,7 @@
 #include "support/await.h"
 #include "support/qt_printers.h"
 #include "support/test_environment.h"
+#include "support/test_files.h"
 
 #include "services/data_directory_service.h"
 #include "storage/shared_preferences_storage.h"
@@ -13,19 +14,12 @@
 #include <gtest/gtest.h>
 
 using namespace zolvi;
+using test::writeBytes;
 
 namespace {
 
 const QString kCustomKey = QStringLiteral("custom_data_directory");
 const QString kSetupKey = QStringLiteral("storage_setup_complete");
-
-void writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
 
 class DataDirectoryServiceTest : public ::testing::Test {
 protected:

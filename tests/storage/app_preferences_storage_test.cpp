@@ -1,6 +1,7 @@
 #include "support/await.h"
 #include "support/qt_printers.h"
 #include "support/test_environment.h"
+#include "support/test_files.h"
 
 #include "services/data_directory_service.h"
 #include "storage/app_preferences_storage.h"
@@ -17,24 +18,10 @@
 #include <unistd.h>
 
 using namespace zolvi;
+using test::readBytes;
+using test::writeBytes;
 
 namespace {
-
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-void writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
 
 // Keys and values of a settings file, in file order.
 std::vector<std::pair<std::string, std::string>> fileEntries(const QString &path)

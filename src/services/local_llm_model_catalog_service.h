@@ -1,0 +1,44 @@
+#pragma once
+
+#include "models/local_llm_custom_model.h"
+#include "storage/key_value_storage.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <memory>
+
+namespace zolvi {
+
+// The preferences that list the on-device models downloaded to this machine and the user's
+// own local models. Runs on the UI thread.
+class LocalLLMModelCatalogService {
+public:
+    static constexpr const char *kDownloadedModelsKey = "local_llm_downloaded_models";
+    static constexpr const char *kCustomModelsKey = "local_llm_custom_models";
+
+    explicit LocalLLMModelCatalogService(std::shared_ptr<KeyValueStorage> preferences);
+
+    // The downloaded model specs; empty when the preference is missing, blank or broken, or
+    // cannot be read.
+    QCoro::Task<QSet<QString>> loadDownloadedModels();
+
+    // Adds (downloaded) or removes the trimmed spec and writes the whole list back, sorted. A
+    // blank spec changes nothing. A list that cannot be read fails the call and is left as it
+    // is. Changes are applied one at a time across every instance, so
+    // none is lost. A failure of the store reaches the caller.
+    QCoro::Task<> markModelDownloaded(QString model, bool downloaded);
+
+    // The user's local models in file order; elements that are not objects, cannot be read or
+    // repeat an earlier model are skipped. Empty when the preference is missing or broken.
+    QCoro::Task<QList<LocalLLMCustomModel>> loadCustomModels();
+
+private:
+    QCoro::Task<QSet<QString>> readDownloadedModels(bool throwOnReadFailure);
+
+    std::shared_ptr<KeyValueStorage> m_preferences;
+};
+
+} // namespace zolvi
