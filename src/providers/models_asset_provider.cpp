@@ -1,11 +1,15 @@
 #include "providers/models_asset_provider.h"
 
+#include "models/local_llm_custom_model.h"
 #include "models/provider_settings.h"
 #include "providers/future_watch.h"
 #include "providers/openclaw_providers.h"
 #include "providers/settings_providers.h"
 #include "providers/store_providers.h"
 #include "providers/user_providers.h"
+#include "services/device_memory_service.h"
+#include "services/local_llm_model_catalog_service.h"
+#include "services/model_asset_sync_service.h"
 #include "utils/exceptions.h"
 #include "utils/log.h"
 
@@ -136,11 +140,21 @@ struct CatalogueInputs {
     Ref ref;
     ModelFileReader reader;
     AssetReader assets;
-    LocalModelRules rules;
     std::shared_ptr<KeyValueStorage> preferences;
     std::optional<qint64> memory;
     std::optional<bool> appleSilicon;
 };
+
+// The catalogue records of the user's own local models, in their order.
+QCoro::Task<std::vector<OrderedJson>> loadCustomLocalLlmModelData(std::shared_ptr<KeyValueStorage> preferences)
+{
+    LocalLLMModelCatalogService catalog(std::move(preferences));
+    const QList<LocalLLMCustomModel> models = co_await catalog.loadCustomModels();
+    std::vector<OrderedJson> records;
+    for (const auto &model : models)
+        records.push_back(model.toEndpointJson());
+    co_return records;
+}
 
 // Adds the records of one provider to `records`. Throws on the first failure; what was added
 // before it stays.
@@ -163,7 +177,7 @@ QCoro::Task<> collectProvider(CatalogueInputs &in, QString providerId, std::vect
         for (const auto &candidate : json) {
             if (!candidate.is_object())
                 continue;
-            if (isLocal && !in.rules.isEligible(candidate, in.memory, in.appleSilicon))
+            if (isLocal && !LocalLLMCustomModel::isEligibleForDevice(candidate, in.appleSilicon, in.memory))
                 continue;
             OrderedJson record = candidate;
             const auto own = record.find("provider");
@@ -175,7 +189,7 @@ QCoro::Task<> collectProvider(CatalogueInputs &in, QString providerId, std::vect
     }
     if (isLocal) {
         // The user's own local models come with the local-model catalogue, whatever the machine.
-        const std::vector<OrderedJson> own = co_await in.rules.customModelRecords(in.preferences);
+        const std::vector<OrderedJson> own = co_await loadCustomLocalLlmModelData(in.preferences);
         records.insert(records.end(), own.begin(), own.end());
     }
 }
@@ -211,26 +225,13 @@ std::vector<ModelEntry> groupCatalogueRecords(const std::vector<OrderedJson> &re
 }
 
 const Provider<ModelFileReader> modelFileReaderProvider(
-    QStringLiteral("modelFileReaderProvider"), [](Ref &ref) -> ModelFileReader {
-        const AssetReader assets = ref.read(assetReaderProvider);
-        return [assets](QString fileName) -> QCoro::Task<std::optional<QString>> {
-            try {
-                co_return assets(QStringLiteral("assets/models/") + fileName);
-            } catch (...) {
-            }
-            co_return std::nullopt;
-        };
+    QStringLiteral("modelFileReaderProvider"), [](Ref &) -> ModelFileReader {
+        return [](QString fileName) { return ModelAssetSyncService::instance().readModelFile(std::move(fileName)); };
     });
 
-const Provider<LocalModelRules> localModelRulesProvider(QStringLiteral("localModelRulesProvider"), [](Ref &) {
-    LocalModelRules rules;
-    rules.physicalMemoryBytes = []() -> QCoro::Task<std::optional<qint64>> { co_return std::nullopt; };
-    rules.isAppleSilicon = []() -> QCoro::Task<std::optional<bool>> { co_return false; };
-    rules.isEligible = [](const OrderedJson &, std::optional<qint64>, std::optional<bool>) { return false; };
-    rules.customModelRecords = [](std::shared_ptr<KeyValueStorage>) -> QCoro::Task<std::vector<OrderedJson>> {
-        co_return {};
-    };
-    return rules;
+const Provider<DeviceAnswers> deviceAnswersProvider(QStringLiteral("deviceAnswersProvider"), [](Ref &) {
+    return DeviceAnswers{[] { return DeviceMemoryService::instance().getMacosPhysicalMemoryBytes(); },
+                         [] { return DeviceMemoryService::instance().getIsAppleSiliconMac(); }};
 });
 
 const FutureProvider<std::vector<ModelEntry>> modelsAssetProvider(
@@ -247,10 +248,10 @@ const FutureProvider<std::vector<ModelEntry>> modelsAssetProvider(
         CatalogueInputs in{r,
                            r.read(modelFileReaderProvider),
                            r.read(assetReaderProvider),
-                           r.read(localModelRulesProvider),
                            r.read(preferencesStorageProvider),
                            std::nullopt,
                            std::nullopt};
+        const DeviceAnswers device = r.read(deviceAnswersProvider);
         const auto settingsRepository = r.read(providerSettingsRepositoryProvider);
         const OpenClawEndpointsLoader openClawLoader = r.read(openClawEndpointsLoaderProvider);
         co_await zolviCloud->loadFuture();
@@ -258,8 +259,8 @@ const FutureProvider<std::vector<ModelEntry>> modelsAssetProvider(
         const bool zolviCloudEnabled = r.watch(enableZolviCloudProvider);
         const bool openClawEnabled = r.watch(enableOpenClawProvider);
 
-        in.memory = co_await in.rules.physicalMemoryBytes();
-        in.appleSilicon = co_await in.rules.isAppleSilicon();
+        in.memory = co_await device.physicalMemoryBytes();
+        in.appleSilicon = co_await device.isAppleSilicon();
 
         std::vector<OrderedJson> records;
         const ProviderSettings settings = co_await settingsRepository->loadModelProviderSettings();

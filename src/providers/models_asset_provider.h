@@ -22,23 +22,15 @@ namespace zolvi {
 // The text of a synced catalogue file ("models.<provider>.json"), or none.
 using ModelFileReader = std::function<QCoro::Task<std::optional<QString>>(QString fileName)>;
 
-// What the catalogue needs of the machine and of the local-model rules.
-struct LocalModelRules {
-    // Physical memory in bytes; none when unknown.
+// What the catalogue asks of the machine: its physical memory in bytes and whether local-model
+// catalogue rows can run on it (none: unknown). DeviceMemoryService outside tests.
+struct DeviceAnswers {
     std::function<QCoro::Task<std::optional<qint64>>()> physicalMemoryBytes;
-    // Whether local-model catalogue rows can run here at all; none when unknown.
     std::function<QCoro::Task<std::optional<bool>>()> isAppleSilicon;
-    // Whether a record of the local-model catalogue is offered on such a machine.
-    std::function<bool(const OrderedJson &record, std::optional<qint64> physicalMemoryBytes,
-                       std::optional<bool> isAppleSilicon)>
-        isEligible;
-    // The catalogue records of the user's own local models, in their order.
-    std::function<QCoro::Task<std::vector<OrderedJson>>(std::shared_ptr<KeyValueStorage> preferences)>
-        customModelRecords;
 };
 
 extern const registry::Provider<ModelFileReader> modelFileReaderProvider;
-extern const registry::Provider<LocalModelRules> localModelRulesProvider;
+extern const registry::Provider<DeviceAnswers> deviceAnswersProvider;
 
 extern const registry::FutureProvider<std::vector<ModelEntry>> modelsAssetProvider;
 

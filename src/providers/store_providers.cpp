@@ -3,10 +3,10 @@
 #include "providers/cached_credit_balance_notifier.h"
 #include "storage/secure_key_value_storage.h"
 #include "storage/sqlite_storage.h"
+#include "utils/bundled_assets.h"
 #include "utils/exceptions.h"
 #include "utils/log.h"
 
-#include <QFile>
 
 namespace zolvi {
 
@@ -29,10 +29,10 @@ public:
 
 QString readBundledAsset(const QString &assetPath)
 {
-    QFile file(QStringLiteral(":/zolvi/") + assetPath);
-    if (!file.open(QIODevice::ReadOnly))
+    std::optional<QString> text = assets::readText(assetPath);
+    if (!text)
         throw FileSystemException(QStringLiteral("Cannot open the asset"), assetPath);
-    return QString::fromUtf8(file.readAll());
+    return *text;
 }
 
 const Provider<std::shared_ptr<SQLiteStorage>> storageProvider(

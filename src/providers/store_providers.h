@@ -74,7 +74,7 @@ extern const registry::FutureProvider<QList<CustomApiModel>> customApiModelsProv
 // "assets/prompts/output_length_presets.json", or the built-in presets when it cannot be read.
 extern const registry::FutureProvider<OutputLengthConfig> outputLengthConfigProvider;
 
-// Reads assets from the application's resources (":/zolvi/<assetPath>").
+// Reads an asset that ships inside the application; throws FileSystemException when missing.
 QString readBundledAsset(const QString &assetPath);
 
 } // namespace zolvi
