@@ -23,6 +23,10 @@ namespace zolvi::test {
 
 class RegistryFixture : public ::testing::Test {
 protected:
+    // Waits still pending when a test's container went away are resumed (and fail) on the next
+    // turn of the loop; run it so their frames end before the test does.
+    void TearDown() override { processEvents(); }
+
     std::shared_ptr<InMemoryKeyValueStorage> keychain = std::make_shared<InMemoryKeyValueStorage>();
     std::shared_ptr<InMemoryKeyValueStorage> preferences = std::make_shared<InMemoryKeyValueStorage>();
     std::shared_ptr<FakeAuthService> auth = std::make_shared<FakeAuthService>();

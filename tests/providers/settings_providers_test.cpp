@@ -1,5 +1,6 @@
 #include "providers/registry_fixture.h"
 #include "storage/sqlite_test_support.h"
+#include "support/locale_environment.h"
 
 #include "providers/settings_providers.h"
 
@@ -152,35 +153,6 @@ TEST_F(SettingsProvidersTest, PreferenceStoreFailuresKeepDefaultsAndInMemoryChan
     EXPECT_EQ(edit->state().notes, EditMode::doubleTap);
 }
 
-// A locale setting for one case: "system" reads the platform's variables, which the case sets.
-class LocaleVariables {
-public:
-    static constexpr const char *kNames[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
-    explicit LocaleVariables(const char *lang)
-    {
-        for (int i = 0; i < 4; ++i) {
-            m_wasSet[i] = qEnvironmentVariableIsSet(kNames[i]);
-            m_saved[i] = qgetenv(kNames[i]);
-            qunsetenv(kNames[i]);
-        }
-        if (lang)
-            qputenv("LANG", QByteArray(lang));
-    }
-    ~LocaleVariables()
-    {
-        for (int i = 0; i < 4; ++i) {
-            if (m_wasSet[i])
-                qputenv(kNames[i], m_saved[i]);
-            else
-                qunsetenv(kNames[i]);
-        }
-    }
-
-private:
-    bool m_wasSet[4] = {};
-    QByteArray m_saved[4];
-};
-
 TEST_F(SettingsProvidersTest, EffectiveAndCommunicationLanguages)
 {
     struct Case {
@@ -201,7 +173,8 @@ TEST_F(SettingsProvidersTest, EffectiveAndCommunicationLanguages)
         {"de_DE", QStringLiteral("en"), QStringLiteral("system"), true, true, QStringLiteral("system"), QStringLiteral("de")},
     };
     for (const auto &tc : cases) {
-        LocaleVariables env(tc.platform);
+        test::LocaleEnvironment env;
+        env.set(nullptr, nullptr, nullptr, tc.platform);
         Container c(baseOverrides());
         QObject context;
         int changes = 0;
