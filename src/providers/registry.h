@@ -9,8 +9,8 @@
 
 #include "utils/exceptions.h"
 
-#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
+#include <QCoreApplication>
 #include <QHash>
 #include <QMetaMethod>
 #include <QObject>
@@ -18,6 +18,8 @@
 #include <QString>
 
 #include <any>
+#include <array>
+#include <coroutine>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -123,6 +125,35 @@ Q_SIGNALS:
     void changed();
 };
 
+// Resumes the awaiting coroutine on a later turn of the event loop after the next change of an
+// entry, or after the entry is gone. (QCoro's signal awaiter is not used: a signal emitted twice
+// before the loop runs makes it call into a coroutine that has already finished.)
+class NextChange {
+public:
+    explicit NextChange(EntrySignals *entrySignals) : m_signals(entrySignals) {}
+    bool await_ready() const noexcept { return m_signals.isNull(); }
+    void await_suspend(std::coroutine_handle<> awaiting)
+    {
+        auto fired = std::make_shared<bool>(false);
+        auto connections = std::make_shared<std::array<QMetaObject::Connection, 2>>();
+        auto once = [awaiting, fired, connections] {
+            if (*fired)
+                return;
+            *fired = true;
+            QObject::disconnect((*connections)[0]);
+            QObject::disconnect((*connections)[1]);
+            awaiting.resume();
+        };
+        (*connections)[0] = QObject::connect(m_signals, &EntrySignals::changed, m_signals, once, Qt::QueuedConnection);
+        (*connections)[1] =
+            QObject::connect(m_signals, &QObject::destroyed, QCoreApplication::instance(), once, Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept {}
+
+private:
+    QPointer<EntrySignals> m_signals;
+};
+
 struct Entry;
 using BuildFn = std::function<void(Entry &, Ref &)>;
 
@@ -154,10 +185,18 @@ struct Override {
 
 // What a builder receives: read or watch other entries, and a scope object whose life is
 // this build of the entry (connections made with it as context end when the entry is rebuilt).
+//
+// The builder of a future entry that reads or watches after its first co_await keeps a copy
+// (`Ref r = ref;` before suspending: the reference it was given dies with the build call).
+// Such a late watch adds the dependency only while the build is still the entry's current
+// one; once the container is gone, or the entry was rebuilt meanwhile, read and watch throw
+// StateError, ending the stale build (whose result would be dropped anyway).
 class Ref {
 public:
-    Container &container() const { return *m_container; }
+    Container &container() const;
     QObject *scope() const { return m_entry->scope.get(); }
+    // False once the container is gone or this build was replaced or discarded.
+    bool isCurrent() const;
 
     template<typename P>
     auto watch(const P &provider) -> decltype(auto);
@@ -166,9 +205,11 @@ public:
 
 private:
     friend class Container;
-    Ref(Container *container, detail::Entry *entry) : m_container(container), m_entry(entry) {}
-    Container *m_container;
+    Ref(Container *container, detail::Entry *entry);
+    void requireCurrent() const;
+    QPointer<Container> m_container;
     detail::Entry *m_entry;
+    quint64 m_generation;
 };
 
 // provider: one value computed by the builder.
@@ -374,9 +415,37 @@ private:
     QHash<const detail::Definition *, detail::Entry *> m_entries;
 };
 
+inline Ref::Ref(Container *container, detail::Entry *entry)
+    : m_container(container)
+    , m_entry(entry)
+    , m_generation(entry->generation)
+{
+}
+
+inline Container &Ref::container() const
+{
+    if (!m_container)
+        throw StateError(QStringLiteral("the provider container was destroyed"));
+    return *m_container;
+}
+
+inline bool Ref::isCurrent() const
+{
+    return m_container && m_entry->generation == m_generation && (m_entry->building || m_entry->built);
+}
+
+inline void Ref::requireCurrent() const
+{
+    if (!m_container)
+        throw StateError(QStringLiteral("the provider container was destroyed"));
+    if (!isCurrent())
+        throw StateError(QStringLiteral("provider '%1' was rebuilt while it was loading").arg(m_entry->definition->name));
+}
+
 template<typename P>
 auto Ref::watch(const P &provider) -> decltype(auto)
 {
+    requireCurrent();
     auto &dependency = m_container->ensureBuilt(m_container->entryFor(provider.definition()));
     m_container->addDependency(*m_entry, dependency);
     return P::valueOf(dependency);
@@ -385,6 +454,7 @@ auto Ref::watch(const P &provider) -> decltype(auto)
 template<typename P>
 auto Ref::read(const P &provider) -> decltype(auto)
 {
+    requireCurrent();
     return m_container->read(provider);
 }
 
@@ -445,7 +515,9 @@ void StreamSink<T>::set(AsyncValue<T> value) const
     if (!m_container || m_entry->generation != m_generation)
         return;
     m_entry->value = std::move(value);
-    m_container->changed(*m_entry);
+    // An event sent while the builder runs (a cached snapshot) is simply the built value.
+    if (!m_entry->building)
+        m_container->changed(*m_entry);
 }
 
 template<typename T>
@@ -469,7 +541,7 @@ QCoro::Task<T> Container::future(const FutureProvider<T> &provider)
         const auto &value = FutureProvider<T>::valueOf(*entry);
         if (!value.isLoading())
             co_return value.value();
-        co_await qCoro(&entry->signals_, &detail::EntrySignals::changed);
+        co_await detail::NextChange(&entry->signals_);
         if (!self)
             throw StateError(QStringLiteral("the provider container was destroyed"));
         entry = &ensureBuilt(*entry);

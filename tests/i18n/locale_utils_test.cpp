@@ -1,5 +1,6 @@
 #include "i18n/app_localizations.h"
 #include "i18n/tr.h"
+#include "support/locale_environment.h"
 #include "support/qt_printers.h"
 #include "utils/exceptions.h"
 #include "utils/locale_utils.h"
@@ -172,43 +173,6 @@ TEST(SupportedLocaleResolution, FollowsTheStepsAgainstOtherLists)
 
 // ---- the platform's preferred language ----
 
-// Sets the locale variables for one case and puts the previous values back.
-class LocaleEnvironment {
-public:
-    static constexpr const char *kNames[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
-
-    LocaleEnvironment()
-    {
-        for (int i = 0; i < 4; ++i) {
-            m_wasSet[i] = qEnvironmentVariableIsSet(kNames[i]);
-            m_saved[i] = qgetenv(kNames[i]);
-        }
-    }
-    ~LocaleEnvironment()
-    {
-        for (int i = 0; i < 4; ++i) {
-            if (m_wasSet[i])
-                qputenv(kNames[i], m_saved[i]);
-            else
-                qunsetenv(kNames[i]);
-        }
-    }
-    // nullptr unsets the variable.
-    void set(const char *language, const char *lcAll, const char *lcMessages, const char *lang)
-    {
-        const char *values[] = {language, lcAll, lcMessages, lang};
-        for (int i = 0; i < 4; ++i) {
-            if (values[i])
-                qputenv(kNames[i], QByteArray(values[i]));
-            else
-                qunsetenv(kNames[i]);
-        }
-    }
-
-private:
-    bool m_wasSet[4] = {};
-    QByteArray m_saved[4];
-};
 
 struct SystemCase {
     const char *language;
@@ -248,7 +212,7 @@ TEST(SystemLanguage, FollowsThePlatformVariablesInOrder)
         {nullptr, nullptr, nullptr, "sr_RS@latin", "en", "Recent"},
         {nullptr, nullptr, nullptr, "in_ID", "id", "Terbaru"},
     };
-    LocaleEnvironment env;
+    test::LocaleEnvironment env;
     for (const SystemCase &c : cases) {
         env.set(c.language, c.lcAll, c.lcMessages, c.lang);
         const std::string what = std::string("LANGUAGE=") + (c.language ? c.language : "(unset)")
@@ -261,7 +225,7 @@ TEST(SystemLanguage, FollowsThePlatformVariablesInOrder)
 
 TEST(SystemLanguage, OnlyTheExactSettingValueFollowsThePlatform)
 {
-    LocaleEnvironment env;
+    test::LocaleEnvironment env;
     env.set(nullptr, nullptr, nullptr, "de_DE.UTF-8");
     EXPECT_EQ(platformPreferredLocale(), loc("de", nullptr, "DE"));
     EXPECT_EQ(i18n::tr(q("recentTab"), q("system")), q("Neu"));

@@ -58,6 +58,16 @@ const FutureProvider<int> failingFutureProvider(QStringLiteral("failingFuture"),
     throw Exception(QStringLiteral("no catalogue"));
 });
 
+// Watches after suspending: a copy of the build's reference does it.
+const StateProvider<int> lateCounterProvider(QStringLiteral("lateCounter"), [](Ref &) { return 1; });
+int g_lateBuilds = 0;
+const FutureProvider<int> lateWatchProvider(QStringLiteral("lateWatch"), [](Ref &ref) -> QCoro::Task<int> {
+    Ref r = ref;
+    ++g_lateBuilds;
+    co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+    co_return r.watch(lateCounterProvider) * 100;
+});
+
 class Source : public QObject {
     Q_OBJECT
 Q_SIGNALS:
@@ -161,6 +171,24 @@ TEST_F(RegistryTest, StreamEntriesHoldTheLatestEventAndStopWithTheContainer)
     }
     Q_EMIT source.event(9); // the container is gone; nothing may touch it
     g_source = nullptr;
+}
+
+TEST_F(RegistryTest, AFutureBuilderCanWatchAfterSuspending)
+{
+    g_lateBuilds = 0;
+    Container c;
+    EXPECT_EQ(test::await(c.future(lateWatchProvider)), 100);
+    c.setState(lateCounterProvider, 2);
+    EXPECT_EQ(test::await(c.future(lateWatchProvider)), 200);
+    EXPECT_EQ(g_lateBuilds, 2);
+
+    // A build replaced while it waits cannot add a dependency: it fails, and only the newer
+    // build's result is kept.
+    c.setState(lateCounterProvider, 3);
+    auto pending = c.future(lateWatchProvider);
+    c.invalidate(lateWatchProvider);
+    EXPECT_EQ(test::await(c.future(lateWatchProvider)), 300);
+    EXPECT_EQ(test::await(std::move(pending)), 300);
 }
 
 TEST_F(RegistryTest, InvalidateRebuildsOnNextRead)

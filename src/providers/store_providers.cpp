@@ -1,0 +1,133 @@
+#include "providers/store_providers.h"
+
+#include "providers/cached_credit_balance_notifier.h"
+#include "storage/secure_key_value_storage.h"
+#include "storage/sqlite_storage.h"
+#include "utils/bundled_assets.h"
+#include "utils/exceptions.h"
+#include "utils/log.h"
+
+
+namespace zolvi {
+
+using namespace registry;
+
+namespace {
+
+// The account service until the account subsystem provides one: no account is stored, so
+// no request carries account headers.
+class NoAccountAuthService : public AuthService {
+public:
+    QCoro::Task<std::optional<QMap<QString, QString>>> getCloudflareAuthHeaders() override
+    {
+        logLine(QStringLiteral("[AuthService] No account credentials available"));
+        co_return std::nullopt;
+    }
+};
+
+} // namespace
+
+QString readBundledAsset(const QString &assetPath)
+{
+    std::optional<QString> text = assets::readText(assetPath);
+    if (!text)
+        throw FileSystemException(QStringLiteral("Cannot open the asset"), assetPath);
+    return *text;
+}
+
+const Provider<std::shared_ptr<SQLiteStorage>> storageProvider(
+    QStringLiteral("storageProvider"), [](Ref &) -> std::shared_ptr<SQLiteStorage> {
+        throw UnsupportedError(QStringLiteral("Storage provider not initialized. Override in main."));
+    });
+
+const Provider<std::shared_ptr<KeyValueStorage>> preferencesStorageProvider(
+    QStringLiteral("preferencesStorageProvider"), [](Ref &) -> std::shared_ptr<KeyValueStorage> {
+        throw UnsupportedError(QStringLiteral("preferencesStorageProvider must be overridden in main"));
+    });
+
+const Provider<std::shared_ptr<KeyValueStorage>> encryptedStorageProvider(
+    QStringLiteral("encryptedStorageProvider"),
+    [](Ref &) -> std::shared_ptr<KeyValueStorage> { return SecureKeyValueStorage::platformDefault(); });
+
+const Provider<std::shared_ptr<AuthService>> authServiceProvider(
+    QStringLiteral("authServiceProvider"), [](Ref &ref) -> std::shared_ptr<AuthService> {
+        ref.read(storageProvider);
+        ref.read(encryptedStorageProvider);
+        return std::make_shared<NoAccountAuthService>();
+    });
+
+const Provider<std::shared_ptr<SyncService>> syncServiceProvider(
+    QStringLiteral("syncServiceProvider"), [](Ref &ref) -> std::shared_ptr<SyncService> {
+        ref.read(storageProvider);
+        ref.read(encryptedStorageProvider);
+        ref.read(authServiceProvider);
+        ref.read(preferencesStorageProvider);
+        QPointer<Container> container(&ref.container());
+        auto onSyncComplete = [container]() -> QCoro::Task<> {
+            if (!container)
+                co_return;
+            auto notifier = container->notifier(cachedCreditBalanceProvider);
+            co_await notifier->refresh();
+        };
+        return std::make_shared<DisabledSyncService>(std::move(onSyncComplete));
+    });
+
+const StreamProvider<SyncState> syncStateProvider(QStringLiteral("syncStateProvider"),
+                                                  [](Ref &ref, const StreamSink<SyncState> &sink) {
+                                                      const auto service = ref.read(syncServiceProvider);
+                                                      QObject::connect(service.get(), &SyncService::stateChanged,
+                                                                       ref.scope(),
+                                                                       [sink](const SyncState &s) { sink.add(s); });
+                                                  });
+
+const Provider<std::shared_ptr<UsageTrackingServiceStandIn>> usageTrackingServiceProvider(
+    QStringLiteral("usageTrackingServiceProvider"), [](Ref &ref) {
+        return std::make_shared<UsageTrackingServiceStandIn>(
+            UsageTrackingServiceStandIn{ref.read(storageProvider), ref.read(encryptedStorageProvider),
+                                        ref.read(preferencesStorageProvider), ref.read(authServiceProvider)});
+    });
+
+const NotifierProvider<CachedCreditBalanceNotifier> cachedCreditBalanceProvider(
+    QStringLiteral("cachedCreditBalanceProvider"),
+    [](Ref &ref) { return std::make_shared<CachedCreditBalanceNotifier>(ref.container()); });
+
+const Provider<std::shared_ptr<ProviderSettingsRepository>> providerSettingsRepositoryProvider(
+    QStringLiteral("providerSettingsRepositoryProvider"),
+    [](Ref &ref) { return std::make_shared<ProviderSettingsRepository>(ref.watch(encryptedStorageProvider)); });
+
+const Provider<std::shared_ptr<CustomApiRepository>> customApiRepositoryProvider(
+    QStringLiteral("customApiRepositoryProvider"),
+    [](Ref &ref) { return std::make_shared<CustomApiRepository>(ref.watch(encryptedStorageProvider)); });
+
+const Provider<ChatServiceFactory> chatServiceFactoryProvider(
+    QStringLiteral("chatServiceFactoryProvider"),
+    [](Ref &) -> ChatServiceFactory { return [](const ChatServiceOptions &o) { return createChatService(o); }; });
+
+const Provider<AssetReader> assetReaderProvider(QStringLiteral("assetReaderProvider"),
+                                                [](Ref &) -> AssetReader { return readBundledAsset; });
+
+const StateProvider<int> modelsRefreshProvider(QStringLiteral("modelsRefreshProvider"), [](Ref &) { return 0; });
+
+const StateProvider<int> customApiModelsRefreshProvider(QStringLiteral("customApiModelsRefreshProvider"),
+                                                        [](Ref &) { return 0; });
+
+const FutureProvider<QList<CustomApiModel>> customApiModelsProvider(
+    QStringLiteral("customApiModelsProvider"), [](Ref &ref) -> QCoro::Task<QList<CustomApiModel>> {
+        ref.watch(customApiModelsRefreshProvider);
+        const auto repository = ref.watch(customApiRepositoryProvider);
+        co_return co_await repository->loadCustomApiModels(true);
+    });
+
+const FutureProvider<OutputLengthConfig> outputLengthConfigProvider(
+    QStringLiteral("outputLengthConfigProvider"), [](Ref &ref) -> QCoro::Task<OutputLengthConfig> {
+        const AssetReader reader = ref.read(assetReaderProvider);
+        try {
+            co_return OutputLengthConfig::fromJsonString(reader(QStringLiteral("assets/prompts/output_length_presets.json")));
+        } catch (const std::exception &e) {
+            // Stack traces are not available here; the error's text is the whole report.
+            logLine(QStringLiteral("[OutputLength] Failed to load bundled presets: ") + errorText(e));
+        }
+        co_return OutputLengthConfig(OutputLengthConfig::builtIn());
+    });
+
+} // namespace zolvi

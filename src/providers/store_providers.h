@@ -1,0 +1,80 @@
+#pragma once
+
+// The registry's stores, services and loaded assets. Start-up overrides the three store
+// entries; everything else is built from them on first use and kept for the process.
+
+#include "models/custom_api_model.h"
+#include "models/output_length_preset.h"
+#include "providers/registry.h"
+#include "services/auth_service.h"
+#include "services/chat_service_factory.h"
+#include "services/sync_service.h"
+#include "storage/custom_api_repository.h"
+#include "storage/key_value_storage.h"
+#include "storage/provider_settings_repository.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace zolvi {
+
+class SQLiteStorage;
+class CachedCreditBalanceNotifier;
+
+// Reads an asset of the application by its "assets/..." name; throws when it is missing.
+using AssetReader = std::function<QString(const QString &assetPath)>;
+// Builds a chat client; createChatService outside tests.
+using ChatServiceFactory = std::function<std::shared_ptr<ChatService>(const ChatServiceOptions &)>;
+
+// Holds what the usage tracker is built from until the request pipeline's tracker replaces it:
+// the SQLite store, the keychain store, the preferences store and the account service, in the
+// order the tracker takes them.
+struct UsageTrackingServiceStandIn {
+    std::shared_ptr<SQLiteStorage> storage;
+    std::shared_ptr<KeyValueStorage> secureStorage;
+    std::shared_ptr<KeyValueStorage> preferences;
+    std::shared_ptr<AuthService> authService;
+};
+
+// ---- Stores (overridden at start-up) -------------------------------------------------------------
+
+// Throws UnsupportedError "Storage provider not initialized. Override in main." unless overridden.
+extern const registry::Provider<std::shared_ptr<SQLiteStorage>> storageProvider;
+// Throws UnsupportedError "preferencesStorageProvider must be overridden in main" unless overridden.
+extern const registry::Provider<std::shared_ptr<KeyValueStorage>> preferencesStorageProvider;
+// The keychain store; start-up puts in the one the encryption service keeps.
+extern const registry::Provider<std::shared_ptr<KeyValueStorage>> encryptedStorageProvider;
+
+// ---- Services ------------------------------------------------------------------------------------
+
+extern const registry::Provider<std::shared_ptr<AuthService>> authServiceProvider;
+// The sync service; its completion callback waits for a refresh of the credit balance.
+extern const registry::Provider<std::shared_ptr<SyncService>> syncServiceProvider;
+// The sync service's state signal; no value until its first event.
+extern const registry::StreamProvider<SyncState> syncStateProvider;
+extern const registry::Provider<std::shared_ptr<UsageTrackingServiceStandIn>> usageTrackingServiceProvider;
+extern const registry::NotifierProvider<CachedCreditBalanceNotifier> cachedCreditBalanceProvider;
+extern const registry::Provider<std::shared_ptr<ProviderSettingsRepository>> providerSettingsRepositoryProvider;
+extern const registry::Provider<std::shared_ptr<CustomApiRepository>> customApiRepositoryProvider;
+// How chat clients are made (the credit balance asks one for the account balance).
+extern const registry::Provider<ChatServiceFactory> chatServiceFactoryProvider;
+
+// ---- Catalogue and assets ------------------------------------------------------------------------
+
+// The application's assets, from its resources.
+extern const registry::Provider<AssetReader> assetReaderProvider;
+// Bumped (never reset) after anything that changes the catalogue: rebuilds it and the resolution.
+extern const registry::StateProvider<int> modelsRefreshProvider;
+// Bumped after custom endpoints change: rereads them from the keychain.
+extern const registry::StateProvider<int> customApiModelsRefreshProvider;
+extern const registry::FutureProvider<QList<CustomApiModel>> customApiModelsProvider;
+// "assets/prompts/output_length_presets.json", or the built-in presets when it cannot be read.
+extern const registry::FutureProvider<OutputLengthConfig> outputLengthConfigProvider;
+
+// Reads an asset that ships inside the application; throws FileSystemException when missing.
+QString readBundledAsset(const QString &assetPath);
+
+} // namespace zolvi
