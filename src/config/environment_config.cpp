@@ -40,6 +40,15 @@
 #ifndef ZOLVI_BUILD_NUMBER
 #define ZOLVI_BUILD_NUMBER "1"
 #endif
+#ifndef ZOLVI_IP_LOCATION_SERVICE_1
+#define ZOLVI_IP_LOCATION_SERVICE_1 "https://ipwho.is"
+#endif
+#ifndef ZOLVI_IP_LOCATION_SERVICE_2
+#define ZOLVI_IP_LOCATION_SERVICE_2 "https://ipinfo.io"
+#endif
+#ifndef ZOLVI_IP_LOCATION_SERVICE_3
+#define ZOLVI_IP_LOCATION_SERVICE_3 "https://ipapi.co"
+#endif
 #ifndef ZOLVI_ENABLE_DEV_TOOLS
 #define ZOLVI_ENABLE_DEV_TOOLS "false"
 #endif
@@ -207,6 +216,15 @@ QString EnvironmentConfig::openRouterApiBaseUrl()
 QString EnvironmentConfig::puterApiOrigin()
 {
     return overridable("ZOLVI_PUTER_API_ORIGIN", QStringLiteral("https://api.puter.com"));
+}
+
+QStringList EnvironmentConfig::ipLocationServiceUrls()
+{
+    return {
+        overridable("ZOLVI_IP_LOCATION_URL_1", QStringLiteral(ZOLVI_IP_LOCATION_SERVICE_1)),
+        overridable("ZOLVI_IP_LOCATION_URL_2", QStringLiteral(ZOLVI_IP_LOCATION_SERVICE_2)),
+        overridable("ZOLVI_IP_LOCATION_URL_3", QStringLiteral(ZOLVI_IP_LOCATION_SERVICE_3)),
+    };
 }
 
 } // namespace zolvi
