@@ -6,11 +6,9 @@ namespace zolvi {
 
 namespace {
 
-[[noreturn]] void wrongType(const OrderedJson &value, const char *key, const char *wanted)
+[[noreturn]] void wrongType(const OrderedJson *value, const char *key, const char *wanted)
 {
-    throw TypeError(QStringLiteral("type '%1' is not a subtype of type '%2' (%3)")
-                        .arg(QString::fromLatin1(value.is_null() ? "Null" : value.type_name()),
-                             QString::fromLatin1(wanted), QString::fromLatin1(key)));
+    json::throwTypeError(value, QString::fromLatin1(wanted), QString::fromLatin1(key));
 }
 
 const OrderedJson *member(const OrderedJson &row, const char *key)
@@ -25,7 +23,7 @@ QString requiredText(const OrderedJson &row, const char *key)
 {
     const OrderedJson *value = member(row, key);
     if (!value || !value->is_string())
-        wrongType(value ? *value : OrderedJson(), key, "String");
+        wrongType(value, key, "String");
     return QString::fromStdString(value->get<std::string>());
 }
 
@@ -35,7 +33,7 @@ std::optional<qint64> optionalInt(const OrderedJson &row, const char *key)
     if (!value)
         return std::nullopt;
     if (!value->is_number_integer())
-        wrongType(*value, key, "int?");
+        wrongType(value, key, "int?");
     return value->get<qint64>();
 }
 
@@ -50,14 +48,14 @@ UsageStats UsageStats::fromMap(const OrderedJson &row)
     stats.model = requiredText(row, "model");
     if (const OrderedJson *source = member(row, "source")) {
         if (!source->is_string())
-            wrongType(*source, "source", "String?");
+            wrongType(source, "source", "String?");
         stats.source = QString::fromStdString(source->get<std::string>());
     }
     stats.tokensIn = optionalInt(row, "tokens_in").value_or(0);
     stats.tokensOut = optionalInt(row, "tokens_out").value_or(0);
     stats.requestCount = optionalInt(row, "request_count").value_or(0);
     if (!optionalInt(row, "updated_at"))
-        wrongType(OrderedJson(), "updated_at", "int");
+        wrongType(nullptr, "updated_at", "int");
     optionalInt(row, "uploaded_at");
     return stats;
 }

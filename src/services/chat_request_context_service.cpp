@@ -23,9 +23,8 @@ PromptPresetChoice presetFromJson(const OrderedJson &object)
     auto text = [&](const char *key) {
         const auto it = object.find(key);
         if (it == object.end() || !it->is_string())
-            throw TypeError(QStringLiteral("type '%1' is not a subtype of type 'String' (%2)")
-                                .arg(QString::fromLatin1(it == object.end() ? "Null" : it->type_name()),
-                                     QString::fromLatin1(key)));
+            json::throwTypeError(it == object.end() ? nullptr : &*it, QStringLiteral("String"),
+                                 QString::fromLatin1(key));
         return QString::fromStdString(it->get<std::string>());
     };
     auto flag = [&](const char *key, bool fallback) {
@@ -33,8 +32,7 @@ PromptPresetChoice presetFromJson(const OrderedJson &object)
         if (it == object.end() || it->is_null())
             return fallback;
         if (!it->is_boolean())
-            throw TypeError(QStringLiteral("type '%1' is not a subtype of type 'bool?' (%2)")
-                                .arg(QString::fromLatin1(it->type_name()), QString::fromLatin1(key)));
+            json::throwTypeError(&*it, QStringLiteral("bool?"), QString::fromLatin1(key));
         return it->get<bool>();
     };
     PromptPresetChoice preset;

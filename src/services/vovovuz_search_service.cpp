@@ -18,28 +18,22 @@ const QString kSearchInstruction = QStringLiteral(
     "user's question. Cite sources using bracketed numbers like [1], [2], etc. If the search results do not "
     "contain relevant information, say so.");
 
-// The text of an optional string member; TypeError when present with another type.
-std::optional<QString> optionalText(const OrderedJson &map, const char *key)
+// An optional member: none when absent or null, TypeError when present with another type.
+const OrderedJson *optionalMember(const OrderedJson &map, const char *key, bool (OrderedJson::*hasType)() const noexcept,
+                                  const char *wanted)
 {
     const auto it = map.find(key);
     if (it == map.end() || it->is_null())
-        return std::nullopt;
-    if (!it->is_string())
-        throw TypeError(QStringLiteral("type '%1' is not a subtype of type 'String?' (%2)")
-                            .arg(QString::fromLatin1(it->type_name()), QString::fromLatin1(key)));
-    return QString::fromStdString(it->get<std::string>());
+        return nullptr;
+    if (!((*it).*hasType)())
+        json::throwTypeError(&*it, QString::fromLatin1(wanted), QString::fromLatin1(key));
+    return &*it;
 }
 
-// An optional number member; TypeError when present with another type.
-std::optional<double> optionalNumber(const OrderedJson &map, const char *key)
+std::optional<QString> optionalText(const OrderedJson &map, const char *key)
 {
-    const auto it = map.find(key);
-    if (it == map.end() || it->is_null())
-        return std::nullopt;
-    if (!it->is_number())
-        throw TypeError(QStringLiteral("type '%1' is not a subtype of type 'num?' (%2)")
-                            .arg(QString::fromLatin1(it->type_name()), QString::fromLatin1(key)));
-    return it->get<double>();
+    const OrderedJson *value = optionalMember(map, key, &OrderedJson::is_string, "String?");
+    return value ? std::optional<QString>(QString::fromStdString(value->get<std::string>())) : std::nullopt;
 }
 
 } // namespace
@@ -47,16 +41,15 @@ std::optional<double> optionalNumber(const OrderedJson &map, const char *key)
 VovovUZSearchResult VovovUZSearchResult::fromJson(const OrderedJson &map, int position)
 {
     VovovUZSearchResult result;
-    const std::optional<double> id = optionalNumber(map, "id");
+    const OrderedJson *id = optionalMember(map, "id", &OrderedJson::is_number, "num?");
     const std::optional<QString> title = optionalText(map, "title");
     const std::optional<QString> url = optionalText(map, "url");
     const std::optional<QString> snippet = optionalText(map, "snippet");
     const std::optional<QString> published = optionalText(map, "published_time");
-    optionalNumber(map, "score"); // checked, not kept
+    optionalMember(map, "score", &OrderedJson::is_number, "num?"); // checked, not kept
 
     if (id) {
-        const auto idMember = map.find("id");
-        result.id = idMember->is_number_integer() ? int(idMember->get<qint64>()) : int(std::trunc(*id));
+        result.id = id->is_number_integer() ? int(id->get<qint64>()) : int(std::trunc(id->get<double>()));
     } else {
         result.id = position;
     }
@@ -111,15 +104,13 @@ QCoro::Task<QList<VovovUZSearchResult>> VovovUZSearchService::search(QString que
 
     const OrderedJson decoded = json::parse(text);
     if (!decoded.is_object())
-        throw TypeError(QStringLiteral("type '%1' is not a subtype of type 'Map<String, dynamic>'")
-                            .arg(QString::fromLatin1(decoded.type_name())));
+        json::throwTypeError(&decoded, QStringLiteral("Map<String, dynamic>"), QStringLiteral("body"));
     QList<VovovUZSearchResult> results;
     const auto entries = decoded.find("results");
     if (entries == decoded.end() || entries->is_null())
         co_return results;
     if (!entries->is_array())
-        throw TypeError(QStringLiteral("type '%1' is not a subtype of type 'List<dynamic>?'")
-                            .arg(QString::fromLatin1(entries->type_name())));
+        json::throwTypeError(&*entries, QStringLiteral("List<dynamic>?"), QStringLiteral("results"));
     int position = 0;
     for (const OrderedJson &entry : *entries) {
         ++position;

@@ -4,6 +4,7 @@
 
 #include "services/usage_tracking_test_support.h"
 
+#include "models/usage_stats.h"
 #include "storage/secure_key_value_storage.h"
 #include "utils/log.h"
 
@@ -178,6 +179,45 @@ TEST_F(UsageUploadTest, OverlappingUploadsNeverSendTheSameRows)
     EXPECT_TRUE(firstResult);
     EXPECT_TRUE(secondResult);
     EXPECT_EQ(server.requestCount(), 1);
+}
+
+TEST(UsageStatsRecord, ReadsRowMaps)
+{
+    const auto row = [](const char *text) { return OrderedJson::parse(text); };
+    const UsageStats full = UsageStats::fromMap(row(
+        R"({"id": 7, "date": "2026-03-04", "provider": "openai", "model": "m", "source": "voice", "tokens_in": 1,
+            "tokens_out": 2, "request_count": 3, "updated_at": 1700000000000, "uploaded_at": null})"));
+    EXPECT_EQ(full.id, 7);
+    EXPECT_EQ(full.toString(), QStringLiteral("UsageStats(date: 2026-03-04, provider: openai, model: m, source: voice, "
+                                              "tokensIn: 1, tokensOut: 2, requestCount: 3)"));
+    const UsageStats sparse =
+        UsageStats::fromMap(row(R"({"date": "2026-03-04", "provider": "p", "model": "m", "updated_at": 1})"));
+    EXPECT_EQ(sparse.id, std::nullopt);
+    EXPECT_EQ(sparse.toUploadJson().dump(),
+              R"({"date":"2026-03-04","provider":"p","model":"m","source":"text","tokens_in":0,"tokens_out":0,"request_count":0})");
+
+    struct Case {
+        const char *row;
+        const char *failure;
+    };
+    const QList<Case> cases = {
+        {R"({"date": "d", "model": "m", "updated_at": 1})", "type 'Null' is not a subtype of type 'String' of 'provider'"},
+        {R"({"date": "d", "provider": "p", "model": "m", "updated_at": "1"})",
+         "type 'string' is not a subtype of type 'int?' of 'updated_at'"},
+        {R"({"date": "d", "provider": "p", "model": "m"})", "type 'Null' is not a subtype of type 'int' of 'updated_at'"},
+        {R"({"date": "d", "provider": "p", "model": "m", "updated_at": 1, "uploaded_at": 1.5})",
+         "type 'number' is not a subtype of type 'int?' of 'uploaded_at'"},
+        {R"({"date": "d", "provider": "p", "model": "m", "updated_at": 1, "tokens_in": 2.5})",
+         "type 'number' is not a subtype of type 'int?' of 'tokens_in'"},
+    };
+    for (const Case &c : cases) {
+        try {
+            UsageStats::fromMap(row(c.row));
+            ADD_FAILURE() << "accepted " << c.row;
+        } catch (const TypeError &e) {
+            EXPECT_STREQ(e.what(), c.failure);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
