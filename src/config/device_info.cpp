@@ -3,7 +3,7 @@
 #include <QFile>
 #include <QLocale>
 #include <QSysInfo>
-#include <QTimeZone>
+#include <QDateTime>
 
 namespace zolvi::platform {
 
@@ -38,7 +38,7 @@ QString platformLocaleName()
 
 QString localTimeZoneName()
 {
-    return QString::fromUtf8(QTimeZone::systemTimeZoneId());
+    return QDateTime::currentDateTime().timeZoneAbbreviation();
 }
 
 } // namespace zolvi::platform

@@ -20,7 +20,7 @@ std::optional<DeviceInfo> currentDeviceInfo();
 // The platform locale's name ("de_DE"): LC_ALL, LC_MESSAGES or LANG as Qt reads them.
 QString platformLocaleName();
 
-// The platform's name of the current local time zone ("Europe/Berlin").
+// The platform's name of the current local time zone at this moment ("CET", "CEST").
 QString localTimeZoneName();
 
 } // namespace zolvi::platform

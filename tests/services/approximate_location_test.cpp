@@ -174,6 +174,22 @@ TEST_F(ApproximateLocationTest, WithoutAPositionSourceTheIpServicesAnswer)
     }
 }
 
+// The system's default source as it is on this machine (Debian's Qt 6.4 offers GeoClue 2, whose
+// service may not answer here): the lookup ends within its time limit either way, with the
+// device's position or with the IP services' answer.
+TEST_F(ApproximateLocationTest, DefaultQtSourceEndsWithinItsTimeLimit)
+{
+    answer(1, ScriptedResponse::json(200, R"({"latitude": 52.52, "longitude": 13.405, "city": "Berlin"})"));
+    auto tracking = locator(std::make_shared<QtDevicePositionSource>(std::nullopt, 1s));
+    const std::optional<QString> place = await(tracking->getLocationDescription(), 60s);
+    ASSERT_TRUE(tracking->locationBucket().has_value());
+    if (place) {
+        EXPECT_EQ(*place, QStringLiteral("Berlin"));
+    } else {
+        EXPECT_EQ(server.requestCount(), 0); // the device answered; there is no place text for it
+    }
+}
+
 TEST_F(ApproximateLocationTest, DevicePosition)
 {
     answer(1, ScriptedResponse::json(200, R"({"latitude": 1, "longitude": 2, "city": "From IP"})"));
