@@ -25,8 +25,8 @@ std::string utf8(const QString &text)
     return text.toStdString();
 }
 
-// A row map's id, for marking; rows without one cannot be marked and are left to the next
-// upload (which sends them again), as the cloud adds counts per day and model anyway.
+// A row map's id, for marking it sent. The store always selects it; a row without one could
+// not be marked and would be offered again.
 std::optional<qint64> rowId(const OrderedJson &row)
 {
     const auto it = row.find("id");
