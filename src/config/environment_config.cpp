@@ -43,6 +43,15 @@
 #ifndef ZOLVI_ASSET_HOST
 #define ZOLVI_ASSET_HOST "assets.zolvi.example"
 #endif
+#ifndef ZOLVI_IP_LOCATION_SERVICE_1
+#define ZOLVI_IP_LOCATION_SERVICE_1 "https://ipwho.is"
+#endif
+#ifndef ZOLVI_IP_LOCATION_SERVICE_2
+#define ZOLVI_IP_LOCATION_SERVICE_2 "https://ipinfo.io"
+#endif
+#ifndef ZOLVI_IP_LOCATION_SERVICE_3
+#define ZOLVI_IP_LOCATION_SERVICE_3 "https://ipapi.co"
+#endif
 #ifndef ZOLVI_ENABLE_DEV_TOOLS
 #define ZOLVI_ENABLE_DEV_TOOLS "false"
 #endif
@@ -219,6 +228,15 @@ QString EnvironmentConfig::modelAssetsBaseUrl()
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
     return base;
+}
+
+QStringList EnvironmentConfig::ipLocationServiceUrls()
+{
+    return {
+        overridable("ZOLVI_IP_LOCATION_URL_1", QStringLiteral(ZOLVI_IP_LOCATION_SERVICE_1)),
+        overridable("ZOLVI_IP_LOCATION_URL_2", QStringLiteral(ZOLVI_IP_LOCATION_SERVICE_2)),
+        overridable("ZOLVI_IP_LOCATION_URL_3", QStringLiteral(ZOLVI_IP_LOCATION_SERVICE_3)),
+    };
 }
 
 } // namespace zolvi

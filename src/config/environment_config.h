@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 namespace zolvi {
 
@@ -30,6 +31,7 @@ namespace zolvi {
 //   ZOLVI_OPENROUTER_BASE_URL  openRouterApiBaseUrl
 //   ZOLVI_PUTER_API_ORIGIN     puterApiOrigin
 //   ZOLVI_MODEL_ASSETS_URL     modelAssetsBaseUrl
+//   ZOLVI_IP_LOCATION_URL_1, _2, _3  ipLocationServiceUrls (each on its own)
 class EnvironmentConfig {
 public:
     // Per-environment tables as the build defines them. An entry that is absent and one that
@@ -72,6 +74,14 @@ public:
     // Where the model catalogue files are served: "https://" + the asset host (the CMake
     // setting ZOLVI_ASSET_HOST) + "/models", no trailing slash.
     static QString modelAssetsBaseUrl();
+
+    // The three public IP-geolocation services asked in turn for the approximate location,
+    // in that order. Each answers for the caller's own address: the first at "/" (members
+    // "success", "latitude", "longitude", "city", "region", "country"), the second at "/json"
+    // ("loc" as "<lat>,<lng>", "city", "region", "country"), the third at "/json/" ("error",
+    // "latitude", "longitude", "city", "region", "country_name"). Build settings
+    // ZOLVI_IP_LOCATION_SERVICE_1..3.
+    static QStringList ipLocationServiceUrls();
 
     // The lookups on given tables, without the run-time overrides.
     static QString baseDomainFrom(const Tables &tables);

@@ -36,6 +36,13 @@ QString stringValue(const OrderedJson &value, const QString &what)
     return toQ(value.get<std::string>());
 }
 
+void throwTypeError(const OrderedJson *value, const QString &wanted, const QString &what)
+{
+    const char *type = !value || value->is_null() ? "Null" : value->type_name();
+    throw TypeError(QStringLiteral("type '%1' is not a subtype of type '%2' of '%3'")
+                        .arg(QString::fromUtf8(type), wanted, what));
+}
+
 QString textForm(const OrderedJson &value)
 {
     if (value.is_string())

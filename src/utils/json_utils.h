@@ -28,6 +28,10 @@ QString dump(const OrderedJson &value, int indent = -1);
 // The text of a string value; throws TypeError naming `what` for any other type.
 QString stringValue(const OrderedJson &value, const QString &what);
 
+// Throws TypeError "type '<value's type>' is not a subtype of type '<wanted>' of '<what>'";
+// an absent value (nullptr) or a JSON null is named "Null".
+[[noreturn]] void throwTypeError(const OrderedJson *value, const QString &wanted, const QString &what);
+
 // The text form of any value: strings as themselves, everything else as its JSON text.
 QString textForm(const OrderedJson &value);
 

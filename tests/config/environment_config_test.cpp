@@ -129,6 +129,17 @@ TEST(EnvironmentConfig, AddressesAndRunTimeOverrides)
 
     env.set("ZOLVI_OPENAI_BASE_URL", "http://127.0.0.1:9002/v1");
     EXPECT_EQ(EnvironmentConfig::openAiApiBaseUrl(), "http://127.0.0.1:9002/v1");
+
+    // The IP-location services follow neither the base nor each other.
+    for (const char *name : {"ZOLVI_IP_LOCATION_URL_1", "ZOLVI_IP_LOCATION_URL_2", "ZOLVI_IP_LOCATION_URL_3"})
+        env.set(name, "");
+    const QStringList builtIp = EnvironmentConfig::ipLocationServiceUrls();
+    ASSERT_EQ(builtIp.size(), 3);
+    for (const QString &url : builtIp)
+        EXPECT_TRUE(url.startsWith(QLatin1String("https://"))) << url.toStdString();
+    env.set("ZOLVI_IP_LOCATION_URL_2", "http://127.0.0.1:9003");
+    EXPECT_EQ(EnvironmentConfig::ipLocationServiceUrls(),
+              (QStringList{builtIp[0], QStringLiteral("http://127.0.0.1:9003"), builtIp[2]}));
 }
 
 } // namespace
