@@ -9,7 +9,7 @@ namespace {
 bool optionalFlag(const OrderedJson &json, const char *key, bool fallback)
 {
     const auto it = json.find(key);
-    if (it == json.end())
+    if (it == json.end() || it->is_null())
         return fallback;
     if (!it->is_boolean())
         throw TypeError(QStringLiteral("ChatPromptPreset.%1 must be a boolean").arg(QLatin1String(key)));

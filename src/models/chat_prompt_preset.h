@@ -17,7 +17,7 @@ struct ChatPromptPreset {
 
     // {"id", "name", "prompt", "isDefault", "isCustom"} in that order.
     OrderedJson toJson() const;
-    // id, name and prompt must be strings; the flags optional booleans (absent: false, true).
+    // id, name and prompt must be strings; the flags optional booleans (absent or null: false, true).
     // Anything else throws TypeError.
     static ChatPromptPreset fromJson(const OrderedJson &json);
 

@@ -1,6 +1,7 @@
 #include "providers/store_providers.h"
 
 #include "providers/cached_credit_balance_notifier.h"
+#include "services/usage_tracking_service.h"
 #include "storage/secure_key_value_storage.h"
 #include "storage/sqlite_storage.h"
 #include "utils/bundled_assets.h"
@@ -80,11 +81,10 @@ const StreamProvider<SyncState> syncStateProvider(QStringLiteral("syncStateProvi
                                                                        [sink](const SyncState &s) { sink.add(s); });
                                                   });
 
-const Provider<std::shared_ptr<UsageTrackingServiceStandIn>> usageTrackingServiceProvider(
+const Provider<std::shared_ptr<UsageTrackingService>> usageTrackingServiceProvider(
     QStringLiteral("usageTrackingServiceProvider"), [](Ref &ref) {
-        return std::make_shared<UsageTrackingServiceStandIn>(
-            UsageTrackingServiceStandIn{ref.read(storageProvider), ref.read(encryptedStorageProvider),
-                                        ref.read(preferencesStorageProvider), ref.read(authServiceProvider)});
+        return UsageTrackingService::create(ref.read(storageProvider), ref.read(encryptedStorageProvider),
+                                            ref.read(preferencesStorageProvider), ref.read(authServiceProvider));
     });
 
 const NotifierProvider<CachedCreditBalanceNotifier> cachedCreditBalanceProvider(

@@ -23,21 +23,12 @@ namespace zolvi {
 
 class SQLiteStorage;
 class CachedCreditBalanceNotifier;
+class UsageTrackingService;
 
 // Reads an asset of the application by its "assets/..." name; throws when it is missing.
 using AssetReader = std::function<QString(const QString &assetPath)>;
 // Builds a chat client; createChatService outside tests.
 using ChatServiceFactory = std::function<std::shared_ptr<ChatService>(const ChatServiceOptions &)>;
-
-// Holds what the usage tracker is built from until the request pipeline's tracker replaces it:
-// the SQLite store, the keychain store, the preferences store and the account service, in the
-// order the tracker takes them.
-struct UsageTrackingServiceStandIn {
-    std::shared_ptr<SQLiteStorage> storage;
-    std::shared_ptr<KeyValueStorage> secureStorage;
-    std::shared_ptr<KeyValueStorage> preferences;
-    std::shared_ptr<AuthService> authService;
-};
 
 // ---- Stores (overridden at start-up) -------------------------------------------------------------
 
@@ -55,7 +46,7 @@ extern const registry::Provider<std::shared_ptr<AuthService>> authServiceProvide
 extern const registry::Provider<std::shared_ptr<SyncService>> syncServiceProvider;
 // The sync service's state signal; no value until its first event.
 extern const registry::StreamProvider<SyncState> syncStateProvider;
-extern const registry::Provider<std::shared_ptr<UsageTrackingServiceStandIn>> usageTrackingServiceProvider;
+extern const registry::Provider<std::shared_ptr<UsageTrackingService>> usageTrackingServiceProvider;
 extern const registry::NotifierProvider<CachedCreditBalanceNotifier> cachedCreditBalanceProvider;
 extern const registry::Provider<std::shared_ptr<ProviderSettingsRepository>> providerSettingsRepositoryProvider;
 extern const registry::Provider<std::shared_ptr<CustomApiRepository>> customApiRepositoryProvider;

@@ -1,6 +1,7 @@
 #include "services/chat_request_context_service.h"
 
 #include "i18n/app_localizations.h"
+#include "models/chat_prompt_preset.h"
 #include "services/usage_tracking_service.h"
 #include "utils/exceptions.h"
 #include "utils/json_utils.h"
@@ -16,32 +17,11 @@ namespace {
 const QString kPrefix = QStringLiteral("[ChatRequestContextService] ");
 const QString kSystem = QStringLiteral("system");
 
-// The user's preset in its stored JSON form: "id", "name" and "prompt" texts, "isDefault" and
-// "isCustom" optional booleans. Any other type throws TypeError.
+// The user's preset in its stored JSON form (ChatPromptPreset's rules; TypeError otherwise).
 PromptPresetChoice presetFromJson(const OrderedJson &object)
 {
-    auto text = [&](const char *key) {
-        const auto it = object.find(key);
-        if (it == object.end() || !it->is_string())
-            json::throwTypeError(it == object.end() ? nullptr : &*it, QStringLiteral("String"),
-                                 QString::fromLatin1(key));
-        return QString::fromStdString(it->get<std::string>());
-    };
-    auto flag = [&](const char *key, bool fallback) {
-        const auto it = object.find(key);
-        if (it == object.end() || it->is_null())
-            return fallback;
-        if (!it->is_boolean())
-            json::throwTypeError(&*it, QStringLiteral("bool?"), QString::fromLatin1(key));
-        return it->get<bool>();
-    };
-    PromptPresetChoice preset;
-    preset.id = text("id");
-    text("name");
-    preset.prompt = text("prompt");
-    preset.isDefault = flag("isDefault", false);
-    flag("isCustom", true);
-    return preset;
+    const ChatPromptPreset preset = ChatPromptPreset::fromJson(object);
+    return {preset.id, preset.prompt, preset.isDefault};
 }
 
 const PromptPresetChoice *defaultPreset(const QList<PromptPresetChoice> &builtIns)

@@ -5,12 +5,15 @@
 
 #include "models/usage_stats.h"
 #include "models/user.h"
+#include "config/environment_config.h"
+#include "services/device_position_source.h"
 #include "services/hmac_auth_helper.h"
 #include "storage/sqlite_storage.h"
 #include "utils/async_mutex.h"
 #include "utils/exceptions.h"
 #include "utils/log.h"
 
+#include <QCoreApplication>
 #include <QUrl>
 
 namespace zolvi {
@@ -68,6 +71,24 @@ UsageTrackingService::UsageTrackingService(Dependencies dependencies)
 }
 
 UsageTrackingService::~UsageTrackingService() = default;
+
+std::shared_ptr<UsageTrackingService> UsageTrackingService::create(std::shared_ptr<SQLiteStorage> store,
+                                                                   std::shared_ptr<KeyValueStorage> keychain,
+                                                                   std::shared_ptr<KeyValueStorage> preferences,
+                                                                   std::shared_ptr<AuthService> authService)
+{
+    Dependencies deps;
+    deps.store = std::move(store);
+    deps.keychain = std::move(keychain);
+    deps.preferences = std::move(preferences);
+    deps.authService = std::move(authService);
+    deps.usageBaseUrl = EnvironmentConfig::usageWorkerUrl();
+    deps.ipLocationServiceUrls = EnvironmentConfig::ipLocationServiceUrls();
+    deps.positionSource = std::make_shared<QtDevicePositionSource>();
+    deps.appVersion = QCoreApplication::applicationVersion();
+    deps.buildNumber = EnvironmentConfig::buildNumber();
+    return std::make_shared<UsageTrackingService>(std::move(deps));
+}
 
 AsyncMutex &UsageTrackingService::uploadMutex()
 {

@@ -60,6 +60,12 @@ public:
     };
 
     explicit UsageTrackingService(Dependencies dependencies);
+    // The application's tracker over these stores: the build's usage and location addresses,
+    // the device's position source, the application's version and build number.
+    static std::shared_ptr<UsageTrackingService> create(std::shared_ptr<SQLiteStorage> store,
+                                                        std::shared_ptr<KeyValueStorage> keychain,
+                                                        std::shared_ptr<KeyValueStorage> preferences,
+                                                        std::shared_ptr<AuthService> authService);
     ~UsageTrackingService();
 
     // Adds to today's counter of (model, provider, source); nothing when both counts are 0.

@@ -3,6 +3,7 @@
 #include "providers/cached_credit_balance_notifier.h"
 #include "providers/settings_providers.h"
 #include "providers/store_providers.h"
+#include "services/usage_tracking_service.h"
 #include "providers/user_providers.h"
 #include "storage/in_memory_key_value_storage.h"
 
@@ -151,12 +152,8 @@ TEST_F(UserProvidersTest, ServicesAreCreatedOnceAndStoresMustBeOverridden)
     EXPECT_EQ(c.read(authServiceProvider), c.read(authServiceProvider));
     EXPECT_EQ(c.read(syncServiceProvider), c.read(syncServiceProvider));
     EXPECT_EQ(c.read(providerSettingsRepositoryProvider), c.read(providerSettingsRepositoryProvider));
-    // The usage tracker is built from the same stores and account service.
-    const auto usage = c.read(usageTrackingServiceProvider);
-    EXPECT_EQ(usage->storage.get(), &store);
-    EXPECT_EQ(usage->secureStorage, c.read(encryptedStorageProvider));
-    EXPECT_EQ(usage->preferences, c.read(preferencesStorageProvider));
-    EXPECT_EQ(usage->authService, c.read(authServiceProvider));
+    ASSERT_TRUE(c.read(usageTrackingServiceProvider));
+    EXPECT_EQ(c.read(usageTrackingServiceProvider), c.read(usageTrackingServiceProvider));
     EXPECT_EQ(c.read(syncServiceProvider)->state().phase, SyncState::Phase::disabled);
     EXPECT_TRUE(c.read(syncStateProvider).isLoading());
     EXPECT_EQ(c.notifier(userManagerProvider), c.notifier(userManagerProvider));
