@@ -116,13 +116,18 @@ bool Zone::isInvalidRefreshToken(const QString &text)
 
 void Zone::handleUncaught(std::exception_ptr error)
 {
-    const QString text = errorText(error);
-    if (isInvalidRefreshToken(text)) {
-        say(QStringLiteral("Detected invalid refresh token in global handler. Attempting to clear session..."));
-        spawn(forceSignOut());
-    }
-    say(QStringLiteral("UNCaught async error: ") + text);
-    say(QStringLiteral("UNCaught async stack: ") + stackOf(error));
+    // The sign-out is awaited before the error's own lines; nothing it does can throw.
+    auto handle = [](QPointer<Zone> zone, std::exception_ptr error) -> QCoro::Task<> {
+        const QString text = errorText(error);
+        if (isInvalidRefreshToken(text) && zone) {
+            say(QStringLiteral("Detected invalid refresh token in global handler. Attempting to clear session..."));
+            co_await zone->forceSignOut();
+        }
+        say(QStringLiteral("UNCaught async error: ") + text);
+        say(QStringLiteral("UNCaught async stack: ") + stackOf(error));
+    };
+    const QPointer<Zone> self(this);
+    handle(self, error);
 }
 
 QCoro::Task<> Zone::forceSignOut()
@@ -130,6 +135,7 @@ QCoro::Task<> Zone::forceSignOut()
     QString failure;
     try {
         const std::shared_ptr<HostedAuthClient> client = m_hostedAuth;
+        // From here the zone may go; only the client is used.
         if (!client)
             throw StateError(QStringLiteral("the hosted-auth client is not initialised"));
         co_await client->signOut();
@@ -332,7 +338,7 @@ QCoro::Task<> resolveFavoriteModel(OrderedJson favorites,
         race->wake.start(timeout);
         load(catalogueEndpointIds, race);
         if (!race->done)
-            co_await qCoro(&race->wake, &QTimer::timeout);
+            co_await qCoro(&race->wake).waitForTimeout();
         if (!race->done)
             throw TimeoutException(QStringLiteral("the model catalogue did not load within %1 s")
                                        .arg(timeout.count() / 1000.0));

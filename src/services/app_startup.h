@@ -37,7 +37,8 @@ QString errorText(std::exception_ptr error);
 // One record shared by the start-up body and its deferred tasks.
 struct Context {
     std::shared_ptr<SQLiteStorage> storage;
-    std::shared_ptr<AppPreferencesStorage> preferences;
+    // The preferences store (an AppPreferencesStorage once start-up made it).
+    std::shared_ptr<KeyValueStorage> preferences;
     std::shared_ptr<KeyValueStorage> secureStorage;
     // Created here and kept for the life of the process.
     std::shared_ptr<registry::Container> container;

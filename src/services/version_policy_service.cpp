@@ -55,9 +55,10 @@ OrderedJson VersionPolicy::toJson() const
     return json;
 }
 
-VersionPolicyService::VersionPolicyService(DeviceMetaSource deviceMeta, Clock clock)
+VersionPolicyService::VersionPolicyService(DeviceMetaSource deviceMeta, Clock clock, std::chrono::milliseconds timeout)
     : m_deviceMeta(deviceMeta ? std::move(deviceMeta) : DeviceMetaSource(&platform::deviceMeta))
     , m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); }))
+    , m_timeout(timeout)
 {
 }
 
@@ -90,7 +91,7 @@ QCoro::Task<std::optional<VersionPolicy>> VersionPolicyService::sendPing()
             request.headers.append(std::make_pair(it.key().toUtf8(), it.value().toUtf8()));
         request.headers.append(std::make_pair(QByteArray("Content-Type"), QByteArray("application/json")));
         request.body = QByteArray::fromStdString(body.dump());
-        request.timeouts.total = std::chrono::seconds(10);
+        request.timeouts.total = m_timeout;
 
         const HttpStreamTransport transport;
         const HttpResponse response = co_await transport.fetch(std::move(request));

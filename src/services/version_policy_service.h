@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <chrono>
+
 #include <functional>
 #include <optional>
 
@@ -38,14 +40,17 @@ public:
     using DeviceMetaSource = std::function<platform::DeviceMeta()>;
     using Clock = std::function<QDateTime()>;
 
-    // Both default to this machine's values and the local clock.
-    explicit VersionPolicyService(DeviceMetaSource deviceMeta = {}, Clock clock = {});
+    // Both default to this machine's values and the local clock; the ping waits `timeout` for
+    // its whole exchange.
+    explicit VersionPolicyService(DeviceMetaSource deviceMeta = {}, Clock clock = {},
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
     QCoro::Task<std::optional<VersionPolicy>> sendPing();
 
 private:
     DeviceMetaSource m_deviceMeta;
     Clock m_clock;
+    std::chrono::milliseconds m_timeout;
 };
 
 } // namespace zolvi
