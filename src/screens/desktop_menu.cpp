@@ -59,7 +59,7 @@ QVariantList DesktopMenuBar::menus() const
             }
             QKeySequence shortcut = item.shortcut;
             if (item.platformProvided == PlatformProvidedItem::Quit && shortcut.isEmpty())
-                shortcut = QKeySequence(QKeySequence::Quit);
+                shortcut = QKeySequence(Qt::CTRL | Qt::Key_Q);
             group.append(QVariantMap{
                 {QStringLiteral("id"), itemId(m, i)},
                 {QStringLiteral("label"), item.label},
