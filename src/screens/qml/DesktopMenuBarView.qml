@@ -61,7 +61,9 @@ Rectangle {
                 required property int index
                 objectName: "menuTitle_" + modelData.label
                 text: modelData.label
-                padding: 6
+                implicitWidth: implicitContentWidth + leftPadding + rightPadding
+                implicitHeight: implicitContentHeight + topPadding + bottomPadding
+                padding: 4
                 leftPadding: 10
                 rightPadding: 10
                 focusPolicy: Qt.TabFocus

@@ -17,6 +17,12 @@ T.Dialog {
     parent: T.Overlay.overlay
     anchors.centerIn: parent
     width: Math.min(560, parent ? parent.width - 48 : 560)
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                            contentWidth + leftPadding + rightPadding, implicitHeaderWidth, implicitFooterWidth)
+    implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                             contentHeight + topPadding + bottomPadding
+                             + (implicitHeaderHeight > 0 ? implicitHeaderHeight + spacing : 0)
+                             + (implicitFooterHeight > 0 ? implicitFooterHeight + spacing : 0))
     modal: true
     focus: true
     padding: 24
@@ -31,35 +37,43 @@ T.Dialog {
         color: Theme.colors.surfaceColor
     }
 
-    header: Row {
+    header: Item {
+        implicitWidth: titleRow.implicitWidth + 48
+        implicitHeight: titleRow.implicitHeight + 30
         LayoutMirroring.enabled: dialog.rightToLeft
         LayoutMirroring.childrenInherit: true
-        leftPadding: 24
-        rightPadding: 24
-        topPadding: 22
-        spacing: 10
-        Rectangle {
-            objectName: "firstLaunchCheckIcon"
-            width: 26
-            height: 26
-            radius: 13
-            color: Theme.primary
-            anchors.verticalCenter: parent.verticalCenter
-            KitIcon {
-                anchors.centerIn: parent
-                glyph: "check"
-                size: 18
-                color: "white"
+        Row {
+            id: titleRow
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.leftMargin: 24
+            anchors.rightMargin: 24
+            anchors.top: parent.top
+            anchors.topMargin: 24
+            spacing: 10
+            Rectangle {
+                objectName: "firstLaunchCheckIcon"
+                width: 26
+                height: 26
+                radius: 13
+                color: Theme.primary
+                anchors.verticalCenter: parent.verticalCenter
+                KitIcon {
+                    anchors.centerIn: parent
+                    glyph: "check"
+                    size: 18
+                    color: "white"
+                }
             }
-        }
-        Text {
-            objectName: "firstLaunchTitle"
-            anchors.verticalCenter: parent.verticalCenter
-            text: dialog.setup.text("firstLaunchTitle")
-            color: Theme.colors.appBarForeground
-            font.family: Theme.fontFamily
-            font.pixelSize: 20
-            font.weight: Font.DemiBold
+            Text {
+                objectName: "firstLaunchTitle"
+                anchors.verticalCenter: parent.verticalCenter
+                text: dialog.setup.text("firstLaunchTitle")
+                color: Theme.colors.appBarForeground
+                font.family: Theme.fontFamily
+                font.pixelSize: 20
+                font.weight: Font.DemiBold
+            }
         }
     }
 
@@ -76,6 +90,7 @@ T.Dialog {
             width: parent.width
             text: dialog.setup.text("firstLaunchInstalled")
             wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignLeft
             color: Theme.colors.appBarForeground
             font.family: Theme.fontFamily
             font.pixelSize: 16
@@ -84,6 +99,7 @@ T.Dialog {
             width: parent.width
             text: dialog.setup.text("firstLaunchStorageInfo")
             wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignLeft
             color: Theme.colors.appBarForeground
             font.family: Theme.fontFamily
             font.pixelSize: 14
@@ -129,6 +145,7 @@ T.Dialog {
                         width: parent.width
                         text: dialog.setup.custom ? dialog.setup.text("firstLaunchCustomLocation")
                                                   : dialog.setup.text("firstLaunchDefaultLocation")
+                        horizontalAlignment: Text.AlignLeft
                         color: dialog.setup.custom ? Theme.primary : Theme.colors.hintText
                         font.family: Theme.fontFamily
                         font.pixelSize: 12
@@ -137,6 +154,7 @@ T.Dialog {
             }
         }
         Row {
+            width: parent.width
             spacing: 10
             PlatformElevatedButton {
                 id: chooseButton
@@ -176,6 +194,7 @@ T.Dialog {
             width: parent.width
             text: dialog.setup.text("firstLaunchChangeInfo")
             wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignLeft
             color: Theme.colors.secondaryText
             font.family: Theme.fontFamily
             font.pixelSize: 12

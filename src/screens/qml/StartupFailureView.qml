@@ -66,7 +66,7 @@ Rectangle {
                 y: 10
                 width: parent.width - 20
                 text: view.detail
-                wrapMode: Text.WrapAnywhere
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                 color: Theme.colors.secondaryText
                 font.family: Theme.monoFontFamily
                 font.pixelSize: 12
