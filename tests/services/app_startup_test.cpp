@@ -475,6 +475,13 @@ TEST(StartupSeeding, OddValuesAndFavourites)
     const QList<Case> cases = {
         {"font text that is no number", {{"font_size_adjustment", "abc"}},
          [](const Seeded &s, const LogCapture &) { EXPECT_EQ(s.fontSize, std::optional<double>(0)); }},
+        // A NaN or infinite offset would make every text size meaningless: such text counts as no number.
+        {"font NaN", {{"font_size_adjustment", "NaN"}},
+         [](const Seeded &s, const LogCapture &) { EXPECT_EQ(s.fontSize, std::optional<double>(0)); }},
+        {"font infinite", {{"font_size_adjustment", "-inf"}},
+         [](const Seeded &s, const LogCapture &) { EXPECT_EQ(s.fontSize, std::optional<double>(0)); }},
+        {"font with blanks", {{"font_size_adjustment", " 1.5 "}},
+         [](const Seeded &s, const LogCapture &) { EXPECT_EQ(s.fontSize, std::optional<double>(1.5)); }},
         {"rtl yes", {{"use_rtl", "yes"}}, [](const Seeded &s, const LogCapture &) { EXPECT_EQ(s.useRtl, std::optional<bool>(false)); }},
         {"empty favourites list", {{"favorite_models", "[]"}},
          [](const Seeded &s, const LogCapture &log) {
