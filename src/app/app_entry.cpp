@@ -71,7 +71,7 @@ startup::Steps applicationSteps(QQuickView *window)
         targets.setAppThemeId = [settings](QString v) { settings->setAppThemeId(v); };
         return targets;
     };
-    steps.startRootApp = [shell](startup::Context &context) {
+    steps.startRootApp = [shell, view](startup::Context &context) {
         AppShell::Options options;
         options.hostedAuth = context.hostedAuth;
         auto sync = std::make_shared<DisabledSyncService>();
@@ -86,14 +86,18 @@ startup::Steps applicationSteps(QQuickView *window)
         };
         if (!shell->showRootApp(std::move(options)))
             throw StateError(QStringLiteral("the root view did not load"));
+        if (view)
+            view->setProperty("zolviStarted", true);
     };
-    steps.showStartupFailure = [shell](startup::Context &, std::exception_ptr error) {
+    steps.showStartupFailure = [shell, view](startup::Context &, std::exception_ptr error) {
         QString dataDirectory;
         try {
             dataDirectory = DataDirectoryService::instance()->dataDirectory();
         } catch (...) {
         }
         shell->showFailure(startup::describeFailure(startup::errorText(error), dataDirectory));
+        if (view)
+            view->setProperty("zolviStarted", true);
     };
     return steps;
 }

@@ -561,11 +561,16 @@ QCoro::Task<> guardedBody(Steps steps, std::shared_ptr<Context> context, QPointe
     for (const DeferredTask &task : steps.deferredTasks) {
         if (!zone)
             break;
-        const auto start = [zone, task, context] {
+        // The timer belongs to the zone, so a task not yet run lets go of the context (and the
+        // stores in it) when the zone goes, while the event loop still runs.
+        auto *timer = new QTimer(zone.data());
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, zone.data(), [zone, task, context, timer] {
+            timer->deleteLater();
             if (zone)
                 zone->spawn(runDeferred(task, context));
-        };
-        QTimer::singleShot(task.delay.value_or(std::chrono::milliseconds(0)), zone.data(), start);
+        });
+        timer->start(task.delay.value_or(std::chrono::milliseconds(0)));
     }
 }
 

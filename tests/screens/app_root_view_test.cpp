@@ -4,6 +4,7 @@
 
 #include "support/await.h"
 #include "support/qt_printers.h"
+#include "support/quick_items.h"
 #include "support/test_environment.h"
 
 #include "screens/about_dialog_state.h"
@@ -34,19 +35,6 @@ namespace {
 
 using namespace zolvi;
 using namespace zolvi::test;
-
-QList<QQuickItem *> findItems(QQuickItem *from, const QString &name)
-{
-    QList<QQuickItem *> out;
-    if (!from)
-        return out;
-    for (QQuickItem *child : from->childItems()) {
-        if (child->objectName() == name)
-            out.append(child);
-        out.append(findItems(child, name));
-    }
-    return out;
-}
 
 QString accessibleName(QQuickItem *item)
 {
@@ -118,11 +106,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
     }
 
-    QQuickItem *item(const char *name) const
-    {
-        const auto all = findItems(view->contentItem(), QLatin1String(name));
-        return all.isEmpty() ? nullptr : all.first();
-    }
+    QQuickItem *item(const char *name) const { return findItem(view->contentItem(), QLatin1String(name)); }
     QObject *firstLaunchDialog() const { return view->rootObject()->property("firstLaunchDialog").value<QObject *>(); }
     bool dialogVisible() const
     {

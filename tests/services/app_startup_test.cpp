@@ -207,8 +207,9 @@ TEST(StartupFailures, NonFatalStepsLogTheirFailureAndStartUpGoesOn)
         expectInOrder(log, c.lines);
         EXPECT_FALSE(log.contains(QStringLiteral("FATAL"))) << log.joined().toStdString();
         EXPECT_FALSE(log.contains(QStringLiteral("UNCaught"))) << log.joined().toStdString();
-        if (QString(c.name) == QLatin1String("hosted auth rejects the session"))
+        if (QString(c.name) == QLatin1String("hosted auth rejects the session")) {
             EXPECT_FALSE(log.contains(QStringLiteral("[Startup] Supabase initialized")));
+        }
     }
 }
 
@@ -566,14 +567,20 @@ TEST(StartupSeeding, FavouriteResolutionTakesTheFirstKnownFavourite)
 
     // A catalogue that never arrives times out.
     selected.reset();
-    const auto never = []() -> QCoro::Task<QStringList> {
+    bool lateCatalogueDone = false;
+    const auto never = [&lateCatalogueDone]() -> QCoro::Task<QStringList> {
         co_await QCoro::sleepFor(300ms);
-        co_return QStringList{};
+        lateCatalogueDone = true;
+        co_return QStringList{"b:2"};
     };
     LogCapture timeoutLog;
     await(st::resolveFavoriteModel(favorites, never, current, select, 50ms));
     EXPECT_EQ(selected, std::nullopt);
     expectInOrder(timeoutLog, {"Resolving favorite model id failed (non-fatal): TimeoutException", "Resolver stack: "});
+    // The catalogue arriving after the time-out changes nothing.
+    ASSERT_TRUE(runUntil([&] { return lateCatalogueDone; }));
+    processEvents();
+    EXPECT_EQ(selected, std::nullopt);
 }
 
 // ---- Real stores ------------------------------------------------------------------------------------
