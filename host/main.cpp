@@ -37,13 +37,21 @@ int main(int argc, char *argv[])
 
     if (parser.isSet(grab)) {
         const QString path = parser.value(grab);
-        QObject::connect(&window, &QQuickWindow::frameSwapped, &app, [&window, path] {
-            // One more turn of the loop so the scene is complete.
-            QTimer::singleShot(100, &window, [&window, path] {
+        // The application starts on the event loop and sets the window's "zolviStarted"
+        // property once it shows its interface (or what kept it from starting).
+        auto *poll = new QTimer(&window);
+        poll->setInterval(50);
+        QObject::connect(poll, &QTimer::timeout, &window, [&window, poll, path] {
+            if (!window.property("zolviStarted").toBool())
+                return;
+            poll->stop();
+            // A few turns of the loop so the first dialogs are up; grabWindow renders itself.
+            QTimer::singleShot(300, &window, [&window, path] {
                 const bool ok = window.grabWindow().save(path);
                 QCoreApplication::exit(ok ? 0 : 2);
             });
-        }, Qt::SingleShotConnection);
+        });
+        poll->start();
     }
     return app.exec();
 }

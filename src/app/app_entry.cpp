@@ -1,22 +1,126 @@
+#include "app/rich_clipboard_service_qt.h"
+#include "screens/app_shell.h"
+#include "screens/first_launch_setup_state.h"
+#include "screens/root_app_state.h"
+#include "services/app_startup.h"
+#include "services/data_directory_service.h"
+#include "services/sync_service.h"
 #include "theme/app_fonts.h"
+#include "theme/theme_loader.h"
+#include "utils/exceptions.h"
 #include "utils/log.h"
 #include "widgets/ui_module.h"
 
+#include <QPointer>
 #include <QQuickView>
 #include <QUrl>
 #include <QtQml/qqmlextensionplugin.h>
 
-// The control kit is a static QML module linked into this library.
+// The control kit and the screens are static QML modules linked into this library.
 Q_IMPORT_QML_PLUGIN(Zolvi_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Zolvi_ScreensPlugin)
 
-// The application's entry point, called by the host once its window exists.
+namespace {
+
+using namespace zolvi;
+
+// The clipboard service of the rich-text editor, for the life of the process.
+std::shared_ptr<RichClipboardService> g_clipboard;
+
+QtMessageHandler g_previousMessageHandler = nullptr;
+
+// Errors Qt reports (criticals and fatals, QML errors among them) get two lines in our log
+// before Qt's own handling writes them to the console.
+void frameworkErrorHook(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtCriticalMsg || type == QtFatalMsg) {
+        logLine(QStringLiteral("UI FRAMEWORK ERROR ERROR: ") + message);
+        logLine(QStringLiteral("UI FRAMEWORK ERROR STACK: %1:%2 %3")
+                    .arg(QString::fromUtf8(context.file ? context.file : "?"))
+                    .arg(context.line)
+                    .arg(QString::fromUtf8(context.function ? context.function : "")));
+    }
+    if (g_previousMessageHandler)
+        g_previousMessageHandler(type, context, message);
+}
+
+startup::Steps applicationSteps(QQuickView *window)
+{
+    QPointer<QQuickView> view(window);
+    auto *settings = new RootAppState(window);
+    auto *shell = new AppShell(*window, settings, window);
+    startup::Steps steps = startup::defaultSteps();
+
+    steps.initBindings = [view] {
+        if (!view)
+            return;
+        ui::addUiImportPath(*view->engine());
+        ui::AppFonts::applyApplicationFont();
+    };
+    steps.registerClipboard = [] { g_clipboard = std::make_shared<QtRichClipboardService>(); };
+    steps.installErrorHook = [] { g_previousMessageHandler = qInstallMessageHandler(frameworkErrorHook); };
+    steps.loadThemes = [] { ui::loadThemes(); };
+    steps.seedTargets = [settings](startup::Context &) {
+        startup::SeedTargets targets;
+        targets.setLocale = [settings](QString v) { settings->setLocale(v); };
+        targets.setUseRtl = [settings](bool v) { settings->setUseRtl(v); };
+        targets.setAlternateLanguage = [settings](QString v) { settings->setAlternateLanguage(v); };
+        targets.setEnableAlternateInterface = [settings](bool v) { settings->setEnableAlternateInterface(v); };
+        targets.setFontSizeAdjustment = [settings](double v) { settings->setFontSizeAdjustment(v); };
+        targets.setAnimationsEnabled = [settings](bool v) { settings->setAnimationsEnabled(v); };
+        targets.setAppThemeId = [settings](QString v) { settings->setAppThemeId(v); };
+        return targets;
+    };
+    steps.startRootApp = [shell, view](startup::Context &context) {
+        AppShell::Options options;
+        options.hostedAuth = context.hostedAuth;
+        auto sync = std::make_shared<DisabledSyncService>();
+        options.sync = [sync] { return std::static_pointer_cast<SyncService>(sync); };
+        options.makeFirstLaunch = [](QObject *parent, QString language) -> FirstLaunchSetupState * {
+            try {
+                return new FirstLaunchSetupState(DataDirectoryService::instance(), language, {}, parent);
+            } catch (const std::exception &e) {
+                logLine(QStringLiteral("[Startup] First-launch dialog unavailable: ") + QString::fromUtf8(e.what()));
+                return nullptr;
+            }
+        };
+        if (!shell->showRootApp(std::move(options)))
+            throw StateError(QStringLiteral("the root view did not load"));
+        if (view)
+            view->setProperty("zolviStarted", true);
+    };
+    steps.showStartupFailure = [shell, view](startup::Context &, std::exception_ptr error) {
+        QString dataDirectory;
+        try {
+            dataDirectory = DataDirectoryService::instance()->dataDirectory();
+        } catch (...) {
+        }
+        shell->showFailure(startup::describeFailure(startup::errorText(error), dataDirectory));
+        if (view)
+            view->setProperty("zolviStarted", true);
+    };
+    return steps;
+}
+
+} // namespace
+
+// The application's entry point, called by the host once its window exists. Start-up then
+// runs on the event loop; the window shows a plain background until the root app is ready.
 extern "C" Q_DECL_EXPORT int zolvi_app_main(QQuickView *window)
 {
     if (!window)
         return 1;
     zolvi::logLine(QStringLiteral("[Startup] Application library loaded"));
     zolvi::ui::addUiImportPath(*window->engine());
-    zolvi::ui::AppFonts::applyApplicationFont();
     window->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Zolvi/App/app/qml/Main.qml")));
-    return window->status() == QQuickView::Error ? 2 : 0;
+    if (window->status() == QQuickView::Error)
+        return 2;
+    // Every uncaught error of start-up and of what it spawns ends in this zone's handler.
+    auto *zone = new zolvi::startup::Zone(window);
+    auto context = std::make_shared<zolvi::startup::Context>();
+    zolvi::startup::Steps steps = applicationSteps(window);
+    const QPointer<zolvi::startup::Zone> zoneGuard(zone);
+    QCoro::Task<> body = zolvi::startup::run(std::move(steps), context, zoneGuard);
+    zone->spawn(std::move(body));
+    return 0;
 }

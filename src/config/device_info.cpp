@@ -1,9 +1,13 @@
 #include "config/device_info.h"
 
+#include "config/environment_config.h"
+#include "utils/exceptions.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QLocale>
 #include <QSysInfo>
-#include <QDateTime>
 
 namespace zolvi::platform {
 
@@ -20,6 +24,14 @@ QString dmiProductName()
 
 } // namespace
 
+PackageInfo packageInfo()
+{
+    const QString version = QCoreApplication::applicationVersion();
+    if (version.isEmpty())
+        throw StateError(QStringLiteral("package information is not available"));
+    return {version, EnvironmentConfig::buildNumber()};
+}
+
 std::optional<DeviceInfo> currentDeviceInfo()
 {
     const QString os = QSysInfo::prettyProductName().trimmed();
@@ -29,6 +41,19 @@ std::optional<DeviceInfo> currentDeviceInfo()
     if (model.isEmpty())
         model = QSysInfo::currentCpuArchitecture();
     return DeviceInfo{os, model, QSysInfo::currentCpuArchitecture()};
+}
+
+DeviceMeta deviceMeta()
+{
+    DeviceMeta meta;
+    meta.osVersion = QSysInfo::prettyProductName();
+    meta.deviceModel = dmiProductName();
+    if (meta.deviceModel.isEmpty())
+        meta.deviceModel = QStringLiteral("unknown");
+    meta.cpuArch = QSysInfo::currentCpuArchitecture();
+    meta.locale = platformLocaleName().replace(QLatin1Char('_'), QLatin1Char('-')).toLower();
+    meta.timezone = localTimeZoneName();
+    return meta;
 }
 
 QString platformLocaleName()

@@ -22,8 +22,14 @@ TEST(HostTest, StartsTheApplicationAndDrawsTheMainWindow)
     QImage image(png);
     ASSERT_FALSE(image.isNull());
     EXPECT_GE(image.width(), 720);
-    // Not blank: the window's background was drawn.
-    EXPECT_EQ(image.pixelColor(image.width() / 2, image.height() / 2), QColor(QStringLiteral("#f7f7f8")));
+    // The application's interface was drawn: on a first launch, the data-directory dialog over
+    // the dimmed window, so more than one colour.
+    const QColor corner = image.pixelColor(0, image.height() - 1);
+    bool varied = false;
+    for (int y = 0; y < image.height() && !varied; y += 5)
+        for (int x = 0; x < image.width() && !varied; x += 5)
+            varied = image.pixelColor(x, y) != corner;
+    EXPECT_TRUE(varied);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Behaviour of the kit's QML controls, loaded in-process under the offscreen platform.
 
 #include "support/qt_printers.h"
+#include "support/quick_items.h"
 #include "support/test_environment.h"
 
 #include "theme/theme_controller.h"
@@ -26,6 +27,8 @@ Q_IMPORT_QML_PLUGIN(Zolvi_UiPlugin)
 
 namespace {
 
+using zolvi::test::findItem;
+using zolvi::test::findItems;
 using zolvi::ui::ThemeController;
 
 bool waitUntil(const std::function<bool()> &done, int ms = 5000)
@@ -39,32 +42,12 @@ bool waitUntil(const std::function<bool()> &done, int ms = 5000)
     return true;
 }
 
-// Items in the visual tree under `from` (delegates of repeaters and loaders included).
-QList<QQuickItem *> findItems(QQuickItem *from, const QString &name)
-{
-    QList<QQuickItem *> out;
-    if (!from)
-        return out;
-    for (QQuickItem *child : from->childItems()) {
-        if (child->objectName() == name)
-            out.append(child);
-        out.append(findItems(child, name));
-    }
-    return out;
-}
-
 QList<QQuickItem *> allItems(QQuickItem *from)
 {
     QList<QQuickItem *> out;
     for (QQuickItem *child : from->childItems())
         out << child << allItems(child);
     return out;
-}
-
-QQuickItem *findItem(QQuickItem *from, const QString &name)
-{
-    const QList<QQuickItem *> all = findItems(from, name);
-    return all.isEmpty() ? nullptr : all.first();
 }
 
 // One QML scene in its own window and engine. Every QML warning it raises fails the test.

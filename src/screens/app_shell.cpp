@@ -1,0 +1,92 @@
+#include "screens/app_shell.h"
+
+#include "services/update_channel_service.h"
+#include "utils/log.h"
+
+#include <QCoreApplication>
+#include <QQuickItem>
+#include <QQuickView>
+
+namespace zolvi {
+
+AppShell::AppShell(QQuickView &window, RootAppState *settings, QObject *parent)
+    : QObject(parent)
+    , m_window(&window)
+    , m_settings(settings)
+{
+}
+
+void AppShell::callRoot(const char *function, const QVariant &argument)
+{
+    // Without a root there is no place to show anything: the action does nothing.
+    if (!m_window || !m_window->rootObject())
+        return;
+    if (argument.isValid())
+        QMetaObject::invokeMethod(m_window->rootObject(), function, Q_ARG(QVariant, argument));
+    else
+        QMetaObject::invokeMethod(m_window->rootObject(), function);
+}
+
+QCoro::Task<> AppShell::checkForUpdatesFromMenu()
+{
+    QPointer<AppShell> self(this);
+    const bool started = co_await UpdateChannelService::checkForUpdates();
+    if (self)
+        callRoot("showMessage", UpdateChannelService::checkResultMessage(started));
+}
+
+bool AppShell::showRootApp(Options options)
+{
+    if (!m_window)
+        return false;
+    const std::function<void()> quit = options.quit ? options.quit : [] { QCoreApplication::quit(); };
+    m_menuBar = new DesktopMenuBar(this);
+    AppMenuActions actions;
+    actions.showAbout = [this] {
+        logLine(QStringLiteral("[AboutDialog] showZolviAboutDialog called"));
+        callRoot("showAbout");
+    };
+    actions.checkForUpdates = [this] { checkForUpdatesFromMenu(); };
+    actions.openSettings = [this] { callRoot("openSettings"); };
+    actions.quit = quit;
+    m_menuBar->setMenus(appMenus(actions));
+
+    m_gate = new AuthGate(options.hostedAuth, options.sync, options.firstLaunchCheck, this);
+    if (options.makeFirstLaunch)
+        m_firstLaunch = options.makeFirstLaunch(this, m_settings->effectiveLanguage());
+
+    m_window->setInitialProperties({
+        {QStringLiteral("app"), QVariant::fromValue(m_settings)},
+        {QStringLiteral("menuBar"), QVariant::fromValue(m_menuBar)},
+        {QStringLiteral("gate"), QVariant::fromValue(m_gate)},
+        {QStringLiteral("firstLaunch"), QVariant::fromValue(m_firstLaunch)},
+    });
+    m_window->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Zolvi/Screens/screens/qml/AppRoot.qml")));
+    return m_window->status() == QQuickView::Ready;
+}
+
+bool AppShell::showFailure(const startup::FailureDescription &failure, std::function<void()> quit)
+{
+    if (!m_window)
+        return false;
+    m_window->setInitialProperties({
+        {QStringLiteral("title"), failure.title},
+        {QStringLiteral("detail"), failure.detail},
+        {QStringLiteral("advice"), failure.advice},
+    });
+    m_window->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Zolvi/Screens/screens/qml/StartupFailureView.qml")));
+    QQuickItem *root = m_window->rootObject();
+    if (!root)
+        return false;
+    m_quit = quit ? std::move(quit) : [] { QCoreApplication::quit(); };
+    connect(root, SIGNAL(quitRequested()), this, SLOT(onQuitRequested()));
+    return true;
+}
+
+void AppShell::onQuitRequested()
+{
+    if (m_quit)
+        m_quit();
+}
+
+} // namespace zolvi

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "screens/auth_gate.h"
+#include "screens/desktop_menu.h"
+#include "screens/first_launch_setup_state.h"
+#include "screens/root_app_state.h"
+#include "services/app_startup.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+class QQuickView;
+
+namespace zolvi {
+
+// What the window shows: the root app with its menu bar, auth gate and first-launch dialog, or
+// the start-up failure view. Owns the state objects behind them; lives as long as the window.
+class AppShell : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        std::shared_ptr<HostedAuthClient> hostedAuth;
+        AuthGate::SyncSource sync;
+        // Empty: the data directory service decides.
+        AuthGate::FirstLaunchCheck firstLaunchCheck;
+        // Null: no first-launch dialog can be offered.
+        std::function<FirstLaunchSetupState *(QObject *parent, QString language)> makeFirstLaunch;
+        // Empty: quit the application.
+        std::function<void()> quit;
+    };
+
+    AppShell(QQuickView &window, RootAppState *settings, QObject *parent = nullptr);
+
+    RootAppState *settings() const { return m_settings; }
+    DesktopMenuBar *menuBar() const { return m_menuBar; }
+    AuthGate *gate() const { return m_gate; }
+
+    // Fills the window with the root app. Returns false when its view did not load.
+    bool showRootApp(Options options);
+    // Fills the window with the failure view.
+    bool showFailure(const startup::FailureDescription &failure, std::function<void()> quit = {});
+
+    // The menu's "Check for Updates...": asks, then shows the answer in the window.
+    QCoro::Task<> checkForUpdatesFromMenu();
+
+private Q_SLOTS:
+    void onQuitRequested();
+
+private:
+    void callRoot(const char *function, const QVariant &argument = {});
+
+    QPointer<QQuickView> m_window;
+    RootAppState *m_settings;
+    DesktopMenuBar *m_menuBar = nullptr;
+    AuthGate *m_gate = nullptr;
+    FirstLaunchSetupState *m_firstLaunch = nullptr;
+    std::function<void()> m_quit;
+};
+
+} // namespace zolvi

@@ -1,0 +1,104 @@
+import QtQuick
+import QtQuick.Templates as T
+import Zolvi.Ui
+import Zolvi.Screens
+
+// The root of the interface: the menu bar, the app frame with the chat screen as its home,
+// and the dialogs the menus and the auth gate open. Route content follows the text direction;
+// the menu bar does not.
+Item {
+    id: root
+
+    required property RootAppState app
+    required property DesktopMenuBar menuBar
+    required property AuthGate gate
+    // Null when the first-launch dialog cannot be offered.
+    property FirstLaunchSetupState firstLaunch: null
+
+    function showAbout() { about.open() }
+    function openSettings() { settingsSheet.open() }
+    function showMessage(text) { snackbar.show(text, false) }
+
+    DesktopMenuBarView {
+        id: bar
+        objectName: "menuBarView"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        menuBar: root.menuBar
+    }
+
+    PlatformApp {
+        id: frame
+        objectName: "appFrame"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: bar.bottom
+        anchors.bottom: parent.bottom
+        LayoutMirroring.enabled: root.app.rightToLeft
+        LayoutMirroring.childrenInherit: true
+        title: root.app.title
+        themeId: root.app.themeId
+        animationsEnabled: root.app.animationsEnabled
+        fontSizeAdjustment: root.app.fontSizeAdjustment
+        home: Component { ChatPlaceholder {} }
+    }
+
+    AboutDialog {
+        id: about
+        objectName: "aboutDialog"
+        rightToLeft: root.app.rightToLeft
+    }
+
+    // Made when the gate asks for it: the dialog needs its state, which exists only then.
+    property FirstLaunchSetupDialog firstLaunchDialog: null
+    Component {
+        id: firstLaunchComponent
+        FirstLaunchSetupDialog {
+            objectName: "firstLaunchDialog"
+            rightToLeft: root.app.rightToLeft
+        }
+    }
+
+    PlatformSettingsSheet {
+        id: settingsSheet
+        objectName: "settingsSheet"
+        heightFactor: 0.94
+        contentComponent: Component {
+            Item {
+                implicitHeight: 200
+                Text {
+                    anchors.centerIn: parent
+                    text: "Settings"
+                    color: Theme.colors.appBarForeground
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 18
+                }
+            }
+        }
+    }
+
+    Snackbar {
+        id: snackbar
+        objectName: "appSnackbar"
+    }
+
+    Connections {
+        target: root.gate
+        function onFirstLaunchDialogRequested() {
+            if (!root.firstLaunch || root.firstLaunchDialog)
+                return
+            root.firstLaunchDialog = firstLaunchComponent.createObject(root, { setup: root.firstLaunch })
+            root.firstLaunchDialog.open()
+        }
+    }
+
+    // The gate's first-launch check waits for the first frame.
+    Connections {
+        target: root.Window.window
+        enabled: target !== null
+        function onFrameSwapped() {
+            root.gate.afterFirstFrame()
+        }
+    }
+}

@@ -1,0 +1,82 @@
+#include "screens/root_app_state.h"
+
+#include "config/environment_config.h"
+#include "i18n/tr.h"
+#include "theme/theme_loader.h"
+#include "utils/locale_utils.h"
+#include "utils/log.h"
+
+namespace zolvi {
+
+RootAppState::RootAppState(QObject *parent)
+    : QObject(parent)
+    , m_animationsEnabled(!EnvironmentConfig::disableAnimations())
+{
+}
+
+#define ZOLVI_ROOT_SETTER(name, member, type) \
+    void RootAppState::name(type value)        \
+    {                                          \
+        if (member == value)                   \
+            return;                            \
+        member = value;                        \
+        rebuild();                             \
+    }
+
+ZOLVI_ROOT_SETTER(setLocale, m_locale, const QString &)
+ZOLVI_ROOT_SETTER(setAlternateLanguage, m_alternateLanguage, const QString &)
+ZOLVI_ROOT_SETTER(setEnableAlternateInterface, m_enableAlternateInterface, bool)
+ZOLVI_ROOT_SETTER(setUseRtl, m_useRtl, bool)
+ZOLVI_ROOT_SETTER(setAnimationsEnabled, m_animationsEnabled, bool)
+ZOLVI_ROOT_SETTER(setAppThemeId, m_appThemeId, const QString &)
+ZOLVI_ROOT_SETTER(setFontSizeAdjustment, m_fontSizeAdjustment, double)
+
+#undef ZOLVI_ROOT_SETTER
+
+QString RootAppState::effectiveLanguage() const
+{
+    return m_enableAlternateInterface ? m_alternateLanguage : m_locale;
+}
+
+QString RootAppState::appLocale() const
+{
+    const QString setting = effectiveLanguage();
+    if (setting == kSystemLanguage)
+        return {};
+    return localeToTag(resolveSupportedLocaleTag(setting));
+}
+
+QString RootAppState::themeId() const
+{
+    try {
+        if (ui::loadThemes().find(m_appThemeId))
+            return m_appThemeId;
+    } catch (...) {
+        // Without themes the kit draws its plain light theme whatever the id.
+    }
+    return QStringLiteral("light-blue");
+}
+
+QString RootAppState::title() const
+{
+    return tr(QStringLiteral("appTitle"));
+}
+
+QString RootAppState::tr(const QString &key) const
+{
+    return i18n::tr(key, effectiveLanguage());
+}
+
+void RootAppState::rebuild()
+{
+    const QString locale = appLocale();
+    logLine(QStringLiteral("[MyApp] Building with useRtl=%1, effectiveLocale=%2, appLocale=%3, appTextDirection=%4, "
+                           "disableAnimations=%5, theme=%6")
+                .arg(m_useRtl ? QStringLiteral("true") : QStringLiteral("false"), effectiveLanguage(),
+                     locale.isEmpty() ? QStringLiteral("null") : locale,
+                     m_useRtl ? QStringLiteral("rtl") : QStringLiteral("ltr"),
+                     m_animationsEnabled ? QStringLiteral("false") : QStringLiteral("true"), m_appThemeId));
+    Q_EMIT changed();
+}
+
+} // namespace zolvi

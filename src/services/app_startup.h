@@ -1,0 +1,166 @@
+#pragma once
+
+#include "utils/json_utils.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace zolvi {
+
+class AppPreferencesStorage;
+class HostedAuthClient;
+class KeyValueStorage;
+class SQLiteStorage;
+class SharedPreferencesStorage;
+namespace registry {
+class Container;
+}
+
+namespace startup {
+
+// " @2026-12-17 04:40:01.123456": the time stamp that ends most start-up log lines.
+QString timeStamp();
+// What the log shows as an error's stack: C++ exceptions carry none, so the error's type.
+QString stackOf(std::exception_ptr error);
+// The text form of an error.
+QString errorText(std::exception_ptr error);
+
+// One record shared by the start-up body and its deferred tasks.
+struct Context {
+    std::shared_ptr<SQLiteStorage> storage;
+    // The preferences store (an AppPreferencesStorage once start-up made it).
+    std::shared_ptr<KeyValueStorage> preferences;
+    std::shared_ptr<KeyValueStorage> secureStorage;
+    // Created here and kept for the life of the process.
+    std::shared_ptr<registry::Container> container;
+    // The decoded "favorite_models" list, once read.
+    std::optional<OrderedJson> favorites;
+    std::shared_ptr<SharedPreferencesStorage> sharedPreferences;
+    // None when the hosted-auth client failed to initialise.
+    std::shared_ptr<HostedAuthClient> hostedAuth;
+};
+
+// Every error that nothing else caught ends here: start-up's fatal rethrow and the failures
+// of tasks spawned through the zone. Lives as long as the process.
+class Zone : public QObject {
+    Q_OBJECT
+public:
+    explicit Zone(QObject *parent = nullptr);
+
+    // Runs `task` to its end; an error it throws goes to handleUncaught.
+    void spawn(QCoro::Task<> task);
+    void handleUncaught(std::exception_ptr error);
+
+    // The client the handler signs out of after an invalid-token error; none while absent.
+    void setHostedAuth(std::shared_ptr<HostedAuthClient> client) { m_hostedAuth = std::move(client); }
+
+    // Whether an error's text says the stored hosted-auth session was refused.
+    static bool isInvalidRefreshToken(const QString &text);
+
+private:
+    QCoro::Task<> forceSignOut();
+    std::shared_ptr<HostedAuthClient> m_hostedAuth;
+};
+
+// Where the seeded preferences go. Each target is optional: a missing one means the value is
+// read and logged but not applied.
+struct SeedTargets {
+    std::function<std::optional<QString>()> selectedEndpointId;
+    std::function<void(QString)> setSelectedEndpointId;
+    std::function<void(QString)> setLocale;
+    std::function<void(bool)> setUseRtl;
+    std::function<void(QString)> setAlternateLanguage;
+    std::function<void(bool)> setEnableAlternateLanguage;
+    std::function<void(bool)> setEnableAlternateInterface;
+    std::function<void(bool)> setChatMarkdownDebugMode;
+    std::function<void(bool)> setChatShowInternalMessagesDebugMode;
+    std::function<void(bool)> setCreditsDisplayDisabled;
+    std::function<void(double)> setFontSizeAdjustment;
+    std::function<void(bool)> setAnimationsEnabled;
+    std::function<void(QString)> setAppThemeId;
+    // Queued (not awaited) when "favorite_models" held a list, even an empty one.
+    std::function<void(OrderedJson favorites)> scheduleFavoriteResolution;
+};
+
+// Reads the preferences one key at a time and applies them, each key under its own guard.
+QCoro::Task<> seedFromPreferences(std::shared_ptr<KeyValueStorage> preferences, SeedTargets targets,
+                                  std::optional<OrderedJson> *favoritesOut);
+
+// The language tag of the device locale after supported-locale resolution; "en" on failure.
+QString deviceLanguageTag();
+
+// What the start-up failure window says: what failed, the error, and what the user can do.
+struct FailureDescription {
+    QString title;
+    QString detail;
+    QString advice;
+};
+FailureDescription describeFailure(const QString &errorText, const QString &dataDirectory);
+
+// Picks the first stored favourite that names an endpoint of the catalogue, waiting at most
+// `timeout` for the catalogue. Sets the selection only when none is set by then.
+QCoro::Task<> resolveFavoriteModel(OrderedJson favorites,
+                                   std::function<QCoro::Task<QStringList>()> catalogueEndpointIds,
+                                   std::function<std::optional<QString>()> selected,
+                                   std::function<void(QString)> select,
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// A background task that start-up schedules once the root app runs. No delay: a microtask
+// (the next turn of the event loop).
+struct DeferredTask {
+    QString name;
+    std::optional<std::chrono::milliseconds> delay;
+    std::function<QCoro::Task<>(Context &)> run;
+    // The task's failure line is this text followed by the error.
+    QString failurePrefix;
+};
+
+// The steps of start-up, in order. Tests replace any of them; an empty step is skipped.
+struct Steps {
+    std::function<void()> initBindings;                                  // 1
+    std::function<void()> hmacInit;                                      // 2, own guard
+    std::function<QCoro::Task<>()> tempFiles;                            // 3, own guard
+    std::function<void()> registerClipboard;                             // 4
+    std::function<void()> systemUi;                                      // 5, own guard
+    std::function<void()> installErrorHook;                              // 6
+    std::function<void()> installDatabaseFactory;                        // 8, own guard
+    std::function<QCoro::Task<std::shared_ptr<HostedAuthClient>>()> initHostedAuth; // 9, own guard
+    // 10: creating the stores and the container. Fatal. Its sub-steps log their own lines.
+    std::function<QCoro::Task<>(Context &)> createStores;
+    std::function<QCoro::Task<>(Context &)> openStorage;                 // 11, fatal
+    std::function<QCoro::Task<>(Context &)> initCatalogueSync;           // 12, own guard
+    std::function<void(Context &)> setEmptyApiConfig;                    // 13
+    std::function<SeedTargets(Context &)> seedTargets;                   // 14
+    std::function<void()> loadThemes;                                    // 15, own guard
+    std::function<void(Context &)> startRootApp;                         // 16
+    // After a fatal failure, in place of the root app: tell the user what failed.
+    std::function<void(Context &, std::exception_ptr)> showStartupFailure;
+    std::vector<DeferredTask> deferredTasks;                             // 17
+};
+
+// The steps this library can do itself: signing, temporary files, hosted auth, the stores,
+// the SQLite store (a keychain that cannot be reached fails it), the seeding and the deferred
+// version-policy ping and update-channel task. The rest is the application's to fill.
+Steps defaultSteps();
+
+// Creates the stores in order, logging each; fills the context.
+QCoro::Task<> createStores(Context &context);
+// Opens the SQLite store. A keychain that cannot be reached fails it too: without the keychain
+// no message can be read or written.
+QCoro::Task<> openStorage(Context &context);
+
+// The start-up body. Completes once the root app runs and the deferred tasks are scheduled;
+// a fatal failure is logged, shown and rethrown (run it through a Zone).
+QCoro::Task<> run(Steps steps, std::shared_ptr<Context> context, QPointer<Zone> zone);
+
+} // namespace startup
+} // namespace zolvi

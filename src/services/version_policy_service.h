@@ -1,0 +1,56 @@
+#pragma once
+
+#include "config/device_info.h"
+#include "utils/json_utils.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QString>
+
+#include <chrono>
+
+#include <functional>
+#include <optional>
+
+namespace zolvi {
+
+// The cloud's policy for this build, as the version ping answers it.
+struct VersionPolicy {
+    QString status = QStringLiteral("supported");
+    qint64 minBuild = 0;
+    qint64 recommendedBuild = 0;
+    qint64 policyVersion = 0;
+    QDateTime fetchedAt;
+
+    // Reads "status", "min_build", "recommended_build" and "policy_version"; absent or null
+    // keys take their defaults, a value of another type throws FormatException. fetchedAt is
+    // `now`, whatever the input says.
+    static VersionPolicy fromJson(const OrderedJson &json, const QDateTime &now);
+    // The five keys in order; "fetched_at" in milliseconds since the epoch.
+    OrderedJson toJson() const;
+};
+
+// Sends the start-up ping ("platform", "build", "version" and the device information, signed)
+// to the usage worker's "/ping" and keeps the policy of the answer in the app-wide preferences
+// under "version_policy_cache". Never throws: every failure is one log line and no policy.
+class VersionPolicyService {
+public:
+    static constexpr const char *kCacheKey = "version_policy_cache";
+
+    using DeviceMetaSource = std::function<platform::DeviceMeta()>;
+    using Clock = std::function<QDateTime()>;
+
+    // Both default to this machine's values and the local clock; the ping waits `timeout` for
+    // its whole exchange.
+    explicit VersionPolicyService(DeviceMetaSource deviceMeta = {}, Clock clock = {},
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+    QCoro::Task<std::optional<VersionPolicy>> sendPing();
+
+private:
+    DeviceMetaSource m_deviceMeta;
+    Clock m_clock;
+    std::chrono::milliseconds m_timeout;
+};
+
+} // namespace zolvi
