@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <simdjson.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -22,6 +24,10 @@ bool isContinuation(unsigned char c)
 
 bool isValidUtf8(QByteArrayView bytes)
 {
+    // Longer runs go to the vectorised validator; for a few bytes its setup costs more than
+    // the loop below.
+    if (bytes.size() >= 64)
+        return simdjson::validate_utf8(bytes.data(), std::size_t(bytes.size()));
     const auto *s = reinterpret_cast<const unsigned char *>(bytes.data());
     const std::size_t n = std::size_t(bytes.size());
     std::size_t i = 0;
@@ -83,11 +89,13 @@ void LineReader::feed(QByteArrayView bytes)
 
 std::optional<QByteArrayView> LineReader::checked(QByteArrayView line)
 {
+    m_lastRepaired = false;
     if (isValidUtf8(line))
         return line;
     if (m_errors == Utf8Errors::Fail)
         throw FormatException(QStringLiteral("Malformed UTF-8 in the response body"));
     m_repaired = QString::fromUtf8(line).toUtf8();
+    m_lastRepaired = true;
     return QByteArrayView(m_repaired);
 }
 

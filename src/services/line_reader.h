@@ -39,8 +39,11 @@ public:
     // malformed line throws FormatException; the reader then goes on after that line.
     std::optional<QByteArray> next();
 
-    // Like next(), without a copy: the view stays valid until the next feed() or takeRest().
+    // Like next(), without a copy: the view stays valid until the next feed() or takeRest(),
+    // or the next nextView() when the line had malformed UTF-8 replaced.
     std::optional<QByteArrayView> nextView();
+    // Whether the last line given had malformed UTF-8 replaced.
+    bool lastLineRepaired() const { return m_lastRepaired; }
 
     // At the end of the input, after next() gave none: the unterminated last line, or none when
     // nothing is left. The reader is empty afterwards.
@@ -60,6 +63,7 @@ private:
     Utf8Errors m_errors;
     bool m_bomPending;
     bool m_skipLineFeed = false; // the last line ended with a CR: a LF right after it belongs to it
+    bool m_lastRepaired = false;
 };
 
 // True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values beyond

@@ -47,21 +47,22 @@ void OpenAIEventStreamDecoder::feed(QByteArrayView bytes)
     constexpr qsizetype kSlice = 16 * 1024;
     for (qsizetype at = 0; at < bytes.size() && !m_done; at += kSlice) {
         d->reader.feed(bytes.sliced(at, std::min(kSlice, bytes.size() - at)));
-        while (auto event = d->reader.next()) {
-            if (event->data == "[DONE]") {
+        while (auto data = d->reader.nextData()) {
+            if (*data == "[DONE]") {
                 m_done = true;
                 return;
             }
-            handle(event->data);
+            handle(*data);
         }
     }
 }
 
-void OpenAIEventStreamDecoder::handle(const QByteArray &data)
+void OpenAIEventStreamDecoder::handle(QByteArrayView data)
 {
     ChatResultChunk chunk;
     if (auto error = d->chunks.decode(data, chunk))
-        throw ClientRequestException(m_url, "POST", error->code.value_or(m_status), error->message, data, m_apiKey);
+        throw ClientRequestException(m_url, "POST", error->code.value_or(m_status), error->message, chunk.raw,
+                                     m_apiKey);
     ++m_chunks;
     if (!chunk.finishReason.isEmpty())
         m_finishSeen = true;
