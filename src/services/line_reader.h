@@ -35,6 +35,12 @@ public:
 
     void feed(QByteArrayView bytes);
 
+    // Like feed(), without copying: lines are read where the bytes are. They must stay valid and
+    // unchanged until keep(), which copies what no line has taken yet; call it before they change
+    // or go away, and before the next lend().
+    void lend(QByteArrayView bytes);
+    void keep();
+
     // The next complete line, or none until more bytes arrive. With Utf8Errors::Fail a
     // malformed line throws FormatException; the reader then goes on after that line.
     std::optional<QByteArray> next();
@@ -50,12 +56,17 @@ public:
     std::optional<QByteArray> takeRest();
 
     // Bytes received that no line has taken yet.
-    qsizetype pendingBytes() const { return m_buffer.size() - m_pos; }
+    qsizetype pendingBytes() const
+    {
+        return m_readingLent ? m_lent.size() - m_pos : m_buffer.size() - m_pos + m_lent.size();
+    }
 
 private:
     std::optional<QByteArrayView> checked(QByteArrayView line);
 
     QByteArray m_buffer;
+    QByteArrayView m_lent;      // lent bytes, read once the buffer is used up
+    bool m_readingLent = false; // m_pos and m_scan are offsets into m_lent, not m_buffer
     qsizetype m_pos = 0;  // start of the first line not yet returned
     qsizetype m_scan = 0; // bytes before this offset hold no line break
     QByteArray m_repaired;

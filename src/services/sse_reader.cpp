@@ -21,6 +21,18 @@ void SseReader::feed(QByteArrayView bytes)
     m_lines.feed(bytes);
 }
 
+void SseReader::lend(QByteArrayView bytes)
+{
+    keepPendingLine();
+    m_lines.lend(bytes);
+}
+
+void SseReader::keep()
+{
+    keepPendingLine();
+    m_lines.keep();
+}
+
 void SseReader::keepPendingLine()
 {
     if (m_pendingLine) {

@@ -40,6 +40,12 @@ public:
 
     void feed(QByteArrayView bytes);
 
+    // Like feed(), without copying: the bytes are read where they are and must stay valid and
+    // unchanged until keep(), which copies what no event has taken yet. Call it before they
+    // change or go away, and before the next lend().
+    void lend(QByteArrayView bytes);
+    void keep();
+
     // The next complete event, or none until more bytes arrive. With Utf8Errors::Fail a
     // malformed line throws FormatException.
     std::optional<SseEvent> next();

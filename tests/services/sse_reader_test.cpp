@@ -158,14 +158,23 @@ TEST(SseReader, SampleStreamCutAnywhereInThreePieces)
     }
 }
 
-std::vector<std::string> readDataPieces(const std::vector<QByteArray> &pieces)
+// With `lend`, each piece is lent and scribbled over once the reader has kept what it needs.
+std::vector<std::string> readDataPieces(const std::vector<QByteArray> &pieces, bool lend = false)
 {
     SseReader reader;
     std::vector<std::string> out;
     for (const QByteArray &piece : pieces) {
-        reader.feed(piece);
+        QByteArray bytes = piece;
+        if (lend)
+            reader.lend(bytes);
+        else
+            reader.feed(bytes);
         while (auto data = reader.nextData())
             out.push_back(data->toByteArray().toStdString());
+        if (lend) {
+            reader.keep();
+            bytes.fill('#');
+        }
     }
     if (auto last = reader.finish())
         out.push_back(last->data.toStdString());
@@ -191,15 +200,18 @@ TEST(SseReader, DataAloneMatchesWholeEventsAtEveryCut)
         SCOPED_TRACE(c.name);
         const std::vector<std::string> expected = dataOf(c.expected);
         EXPECT_EQ(readWhole(c.input), c.expected);
-        EXPECT_EQ(readDataPieces({c.input}), expected);
-        for (qsizetype cut = 1; cut < c.input.size(); ++cut) {
-            SCOPED_TRACE("cut at " + std::to_string(cut));
-            EXPECT_EQ(readDataPieces({c.input.left(cut), c.input.mid(cut)}), expected);
+        for (const bool lend : {false, true}) {
+            SCOPED_TRACE(lend ? "lent" : "fed");
+            EXPECT_EQ(readDataPieces({c.input}, lend), expected);
+            for (qsizetype cut = 1; cut < c.input.size(); ++cut) {
+                SCOPED_TRACE("cut at " + std::to_string(cut));
+                EXPECT_EQ(readDataPieces({c.input.left(cut), c.input.mid(cut)}, lend), expected);
+            }
+            std::vector<QByteArray> bytes;
+            for (char b : c.input)
+                bytes.emplace_back(1, b);
+            EXPECT_EQ(readDataPieces(bytes, lend), expected);
         }
-        std::vector<QByteArray> bytes;
-        for (char b : c.input)
-            bytes.emplace_back(1, b);
-        EXPECT_EQ(readDataPieces(bytes), expected);
     }
 }
 
@@ -359,6 +371,31 @@ TEST(LineReader, EveryCutOfALineGivesTheSameLines)
             lines.append(*line);
         EXPECT_EQ(lines, (QList<QByteArray>{"a\xC3\xA9", "\xF0\x9F\x98\x80 b", "c", "d"}));
         EXPECT_FALSE(reader.takeRest());
+    }
+}
+
+TEST(LineReader, LentPiecesGiveTheSameLinesAsFedOnes)
+{
+    const QByteArray input = "a\xC3\xA9\n\xF0\x9F\x98\x80 b\r\nc\rd\n\r\ne\xFF\rlast";
+    const QList<QByteArray> expected = {"a\xC3\xA9", "\xF0\x9F\x98\x80 b", "c", "d", "", "e\xEF\xBF\xBD"};
+    for (qsizetype a = 0; a <= input.size(); ++a) {
+        for (qsizetype b = a; b <= input.size(); ++b) {
+            LineReader reader;
+            QList<QByteArray> lines;
+            for (const QByteArray &piece : {input.left(a), input.mid(a, b - a), input.mid(b)}) {
+                QByteArray bytes = piece;
+                reader.lend(bytes);
+                while (auto line = reader.nextView())
+                    lines.append(line->toByteArray());
+                reader.keep();
+                bytes.fill('#'); // nothing may still point into the lent bytes
+            }
+            const auto rest = reader.takeRest();
+            if (lines != expected || rest != QByteArray("last")) {
+                ADD_FAILURE() << "cut at " << a << " and " << b;
+                return;
+            }
+        }
     }
 }
 
