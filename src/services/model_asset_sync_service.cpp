@@ -17,12 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QCoreApplication>
-#include <QHostAddress>
 #include <QNetworkAccessManager>
-#include <QNetworkProxyFactory>
-#include <QPointer>
-#include <QThread>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
@@ -554,41 +549,6 @@ QCoro::Task<bool> ModelAssetSyncService::shouldSync()
 
 // ---- Network ----
 
-namespace {
-
-// Loopback addresses never go through a proxy.
-class LocalBypassProxyFactory : public QNetworkProxyFactory {
-public:
-    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override
-    {
-        const QString host = query.peerHostName();
-        const QHostAddress address(host);
-        if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || address.isLoopback())
-            return {QNetworkProxy(QNetworkProxy::NoProxy)};
-        return QNetworkProxyFactory::systemProxyForQuery(query);
-    }
-};
-
-// The manager of the calling thread, made on first use. On the main thread it belongs to the
-// application object; on another thread it is deleted when that thread finishes.
-QNetworkAccessManager *networkManager()
-{
-    thread_local QPointer<QNetworkAccessManager> manager;
-    if (!manager) {
-        auto *created = new QNetworkAccessManager;
-        created->setProxyFactory(new LocalBypassProxyFactory);
-        QCoreApplication *app = QCoreApplication::instance();
-        if (app && app->thread() == QThread::currentThread())
-            created->setParent(app);
-        else
-            QObject::connect(QThread::currentThread(), &QThread::finished, [created] { delete created; });
-        manager = created;
-    }
-    return manager;
-}
-
-} // namespace
-
 QUrl ModelAssetSyncService::remoteUrl(const QString &name) const
 {
     return QUrl(m_options.remoteBase + QLatin1Char('/') + name);
@@ -600,7 +560,7 @@ QCoro::Task<ModelAssetSyncService::RemoteAnswer> ModelAssetSyncService::request(
     // Nothing of `this` is used after the first suspension.
     if (!url.isValid() || (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http")))
         throw ArgumentError(QStringLiteral("The catalogue address is not a valid http or https URL"));
-    QNetworkAccessManager *manager = networkManager();
+    QNetworkAccessManager *manager = HttpStreamTransport::managerForCurrentThread();
     QNetworkRequest networkRequest(url);
     networkRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     networkRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
