@@ -4,8 +4,11 @@
 
 #include <QString>
 
+#include <simdjson.h>
+
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace zolvi {
 
@@ -22,6 +25,10 @@ bool isContinuation(unsigned char c)
 
 bool isValidUtf8(QByteArrayView bytes)
 {
+    // Longer runs go to the vectorised validator; for a few bytes its setup costs more than
+    // the loop below.
+    if (bytes.size() >= 64)
+        return simdjson::validate_utf8(bytes.data(), std::size_t(bytes.size()));
     const auto *s = reinterpret_cast<const unsigned char *>(bytes.data());
     const std::size_t n = std::size_t(bytes.size());
     std::size_t i = 0;
@@ -73,6 +80,7 @@ LineReader::LineReader(LineBreaks breaks, Utf8Errors errors, bool skipByteOrderM
 
 void LineReader::feed(QByteArrayView bytes)
 {
+    keep();
     if (m_pos > 0) {
         m_buffer.remove(0, m_pos);
         m_scan -= m_pos;
@@ -81,20 +89,70 @@ void LineReader::feed(QByteArrayView bytes)
     m_buffer.append(bytes);
 }
 
+void LineReader::lend(QByteArrayView bytes)
+{
+    keep();
+    if (m_bomPending) {
+        feed(bytes);
+        return;
+    }
+    if (pendingBytes() > 0) {
+        // The start of a line is in the buffer: its end is copied there too.
+        const char *begin = bytes.data();
+        const auto length = std::size_t(bytes.size());
+        const char *end = static_cast<const char *>(std::memchr(begin, '\n', length));
+        if (m_breaks == LineBreaks::Any) {
+            if (const char *cr = static_cast<const char *>(std::memchr(begin, '\r', end ? std::size_t(end - begin) : length)))
+                end = cr;
+        }
+        if (!end) {
+            feed(bytes);
+            return;
+        }
+        const qsizetype cut = end - begin + 1;
+        feed(bytes.first(cut));
+        bytes = bytes.sliced(cut);
+    }
+    m_lent = bytes;
+}
+
+void LineReader::keep()
+{
+    if (m_readingLent) {
+        m_buffer.resize(0); // keeps its capacity
+        m_buffer.append(m_lent.sliced(m_pos));
+        m_scan = std::max<qsizetype>(m_scan - m_pos, 0);
+        m_pos = 0;
+        m_readingLent = false;
+        m_lent = {};
+    } else if (!m_lent.isEmpty()) {
+        const QByteArrayView lent = std::exchange(m_lent, {});
+        feed(lent);
+    }
+}
+
 std::optional<QByteArrayView> LineReader::checked(QByteArrayView line)
 {
+    m_lastRepaired = false;
     if (isValidUtf8(line))
         return line;
     if (m_errors == Utf8Errors::Fail)
         throw FormatException(QStringLiteral("Malformed UTF-8 in the response body"));
     m_repaired = QString::fromUtf8(line).toUtf8();
+    m_lastRepaired = true;
     return QByteArrayView(m_repaired);
 }
 
 std::optional<QByteArrayView> LineReader::nextView()
 {
-    const char *data = m_buffer.constData();
-    const qsizetype size = m_buffer.size();
+    if (!m_readingLent && !m_lent.isEmpty() && m_pos >= m_buffer.size()) {
+        // The buffer is left as it is: the last line given may still point into it.
+        m_pos = 0;
+        m_scan = 0;
+        m_readingLent = true;
+    }
+    const char *data = m_readingLent ? m_lent.data() : m_buffer.constData();
+    const qsizetype size = m_readingLent ? m_lent.size() : m_buffer.size();
 
     if (m_bomPending) {
         const qsizetype available = size - m_pos;
@@ -148,6 +206,7 @@ std::optional<QByteArray> LineReader::next()
 
 std::optional<QByteArray> LineReader::takeRest()
 {
+    keep();
     if (m_skipLineFeed && m_pos < m_buffer.size() && m_buffer.at(m_pos) == '\n')
         ++m_pos;
     const QByteArrayView rest = QByteArrayView(m_buffer).sliced(m_pos);

@@ -35,24 +35,38 @@ public:
 
     void feed(QByteArrayView bytes);
 
+    // Like feed(), without copying: lines are read where the bytes are. They must stay valid and
+    // unchanged until keep(), which copies what no line has taken yet; call it before they change
+    // or go away, and before the next lend().
+    void lend(QByteArrayView bytes);
+    void keep();
+
     // The next complete line, or none until more bytes arrive. With Utf8Errors::Fail a
     // malformed line throws FormatException; the reader then goes on after that line.
     std::optional<QByteArray> next();
 
-    // Like next(), without a copy: the view stays valid until the next feed() or takeRest().
+    // Like next(), without a copy: the view stays valid until the next feed() or takeRest(),
+    // or the next nextView() when the line had malformed UTF-8 replaced.
     std::optional<QByteArrayView> nextView();
+    // Whether the last line given had malformed UTF-8 replaced.
+    bool lastLineRepaired() const { return m_lastRepaired; }
 
     // At the end of the input, after next() gave none: the unterminated last line, or none when
     // nothing is left. The reader is empty afterwards.
     std::optional<QByteArray> takeRest();
 
     // Bytes received that no line has taken yet.
-    qsizetype pendingBytes() const { return m_buffer.size() - m_pos; }
+    qsizetype pendingBytes() const
+    {
+        return m_readingLent ? m_lent.size() - m_pos : m_buffer.size() - m_pos + m_lent.size();
+    }
 
 private:
     std::optional<QByteArrayView> checked(QByteArrayView line);
 
     QByteArray m_buffer;
+    QByteArrayView m_lent;      // lent bytes, read once the buffer is used up
+    bool m_readingLent = false; // m_pos and m_scan are offsets into m_lent, not m_buffer
     qsizetype m_pos = 0;  // start of the first line not yet returned
     qsizetype m_scan = 0; // bytes before this offset hold no line break
     QByteArray m_repaired;
@@ -60,6 +74,7 @@ private:
     Utf8Errors m_errors;
     bool m_bomPending;
     bool m_skipLineFeed = false; // the last line ended with a CR: a LF right after it belongs to it
+    bool m_lastRepaired = false;
 };
 
 // True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values beyond

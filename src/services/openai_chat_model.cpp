@@ -5,6 +5,8 @@
 #include "services/sse_reader.h"
 #include "utils/json_utils.h"
 
+#include <QScopeGuard>
+
 namespace zolvi {
 
 namespace {
@@ -41,27 +43,24 @@ OpenAIEventStreamDecoder::~OpenAIEventStreamDecoder() = default;
 
 void OpenAIEventStreamDecoder::feed(QByteArrayView bytes)
 {
-    // A fast server can hand over megabytes in one read. Taken in small slices, the reader's
-    // buffer stays small enough to be reused from the heap instead of growing to the size of
-    // the read (fresh pages for every large buffer cost more than decoding them).
-    constexpr qsizetype kSlice = 16 * 1024;
-    for (qsizetype at = 0; at < bytes.size() && !m_done; at += kSlice) {
-        d->reader.feed(bytes.sliced(at, std::min(kSlice, bytes.size() - at)));
-        while (auto event = d->reader.next()) {
-            if (event->data == "[DONE]") {
-                m_done = true;
-                return;
-            }
-            handle(event->data);
+    // The events are read where the bytes are; only an event cut at their end is copied.
+    d->reader.lend(bytes);
+    const auto keep = qScopeGuard([this] { d->reader.keep(); });
+    while (auto data = d->reader.nextData()) {
+        if (*data == "[DONE]") {
+            m_done = true;
+            return;
         }
+        handle(*data);
     }
 }
 
-void OpenAIEventStreamDecoder::handle(const QByteArray &data)
+void OpenAIEventStreamDecoder::handle(QByteArrayView data)
 {
     ChatResultChunk chunk;
     if (auto error = d->chunks.decode(data, chunk))
-        throw ClientRequestException(m_url, "POST", error->code.value_or(m_status), error->message, data, m_apiKey);
+        throw ClientRequestException(m_url, "POST", error->code.value_or(m_status), error->message, chunk.raw,
+                                     m_apiKey);
     ++m_chunks;
     if (!chunk.finishReason.isEmpty())
         m_finishSeen = true;

@@ -30,7 +30,7 @@ public:
     int chunkCount() const { return m_chunks; }
 
 private:
-    void handle(const QByteArray &data);
+    void handle(QByteArrayView data);
 
     struct Impl;
     std::unique_ptr<Impl> d;

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#include <QStringDecoder>
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -37,6 +39,40 @@ bool ok(simdjson::error_code code)
 QString text(std::string_view utf8)
 {
     return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+}
+
+// The text of the delta, converted into storage that is reused from one chunk to the next
+// unless a receiver kept the previous text.
+class ContentBuffer {
+public:
+    QString assign(std::string_view utf8)
+    {
+        const auto size = qsizetype(utf8.size());
+        if (m_text.isDetached())
+            m_text.resize(size); // UTF-16 never needs more units than UTF-8 has bytes
+        else
+            m_text = QString(size, Qt::Uninitialized);
+        const QChar *end = m_decoder.appendToBuffer(m_text.data(), QByteArrayView(utf8.data(), size));
+        m_text.resize(end - m_text.constData());
+        return m_text;
+    }
+
+private:
+    // The parser has checked the UTF-8; a leading U+FEFF is text like any other.
+    QStringDecoder m_decoder{QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom};
+    QString m_text;
+};
+
+// `bytes` copied into `target`, reusing its storage when no one else holds it.
+void assignBytes(QByteArray &target, QByteArrayView bytes)
+{
+    if (!target.isDetached()) {
+        target = bytes.toByteArray();
+        return;
+    }
+    target.resize(bytes.size());
+    if (!bytes.isEmpty())
+        std::memcpy(target.data(), bytes.data(), std::size_t(bytes.size()));
 }
 
 std::optional<int> intFromDouble(double value)
@@ -102,14 +138,14 @@ ChatUsageRecord usageOf(od::object usage)
 }
 
 // "content" as text, or as a list of parts whose texts are joined.
-QString contentOf(od::value value)
+QString contentOf(od::value value, ContentBuffer &buffer)
 {
     od::json_type type;
     if (!ok(value.type().get(type)))
         return {};
     if (type == od::json_type::string) {
         std::string_view s;
-        return ok(value.get_string().get(s)) ? text(s) : QString();
+        return ok(value.get_string().get(s)) ? buffer.assign(s) : QString();
     }
     if (type != od::json_type::array)
         return {};
@@ -145,14 +181,14 @@ QString contentOf(od::value value)
     return joined;
 }
 
-void readDelta(od::object delta, ChatResultChunk &chunk)
+void readDelta(od::object delta, ChatResultChunk &chunk, ContentBuffer &buffer)
 {
     for (auto field : delta) {
         od::raw_json_string key;
         if (!ok(field.key().get(key)))
             continue;
         if (key.is_equal("content")) {
-            chunk.content = contentOf(field.value());
+            chunk.content = contentOf(field.value(), buffer);
         } else if (key.is_equal("tool_calls")) {
             od::array calls;
             size_t count = 0;
@@ -162,7 +198,7 @@ void readDelta(od::object delta, ChatResultChunk &chunk)
     }
 }
 
-void readChoice(od::object choice, ChatResultChunk &chunk)
+void readChoice(od::object choice, ChatResultChunk &chunk, ContentBuffer &buffer)
 {
     for (auto field : choice) {
         od::raw_json_string key;
@@ -171,7 +207,7 @@ void readChoice(od::object choice, ChatResultChunk &chunk)
         if (key.is_equal("delta")) {
             od::object delta;
             if (ok(field.value().get_object().get(delta)))
-                readDelta(delta, chunk);
+                readDelta(delta, chunk, buffer);
         } else if (key.is_equal("finish_reason")) {
             std::string_view reason;
             if (ok(field.value().get_string().get(reason)))
@@ -214,6 +250,8 @@ StreamErrorEvent errorOf(od::value value)
 struct OpenAIChunkDecoder::Impl {
     od::parser parser;
     std::string buffer; // the event's bytes followed by the padding the parser reads past the end
+    QByteArray raw;     // the last event, handed out as ChatResultChunk::raw
+    ContentBuffer content;
 };
 
 OpenAIChunkDecoder::OpenAIChunkDecoder()
@@ -223,9 +261,10 @@ OpenAIChunkDecoder::OpenAIChunkDecoder()
 
 OpenAIChunkDecoder::~OpenAIChunkDecoder() = default;
 
-std::optional<StreamErrorEvent> OpenAIChunkDecoder::decode(const QByteArray &data, ChatResultChunk &chunk)
+std::optional<StreamErrorEvent> OpenAIChunkDecoder::decode(QByteArrayView data, ChatResultChunk &chunk)
 {
-    chunk.raw = data;
+    assignBytes(d->raw, data);
+    chunk.raw = d->raw;
     const std::size_t size = std::size_t(data.size());
     if (d->buffer.size() < size + simdjson::SIMDJSON_PADDING)
         d->buffer.resize(size + simdjson::SIMDJSON_PADDING);
@@ -261,7 +300,7 @@ std::optional<StreamErrorEvent> OpenAIChunkDecoder::decode(const QByteArray &dat
                 for (auto item : choices) {
                     od::object choice;
                     if (ok(item.get_object().get(choice)))
-                        readChoice(choice, chunk);
+                        readChoice(choice, chunk, d->content);
                     break; // one answer per request: later choices are not read
                 }
             } else if (key.is_equal("usage")) {

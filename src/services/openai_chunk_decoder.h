@@ -3,6 +3,7 @@
 #include "services/chat_model.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <memory>
@@ -29,7 +30,7 @@ public:
     //
     // Returns the error object when the event is one ({"error": {...}} or {"error": "..."}).
     // Throws FormatException ("Unexpected character ...") when `data` is not JSON.
-    std::optional<StreamErrorEvent> decode(const QByteArray &data, ChatResultChunk &chunk);
+    std::optional<StreamErrorEvent> decode(QByteArrayView data, ChatResultChunk &chunk);
 
 private:
     struct Impl;

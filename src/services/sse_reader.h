@@ -40,9 +40,20 @@ public:
 
     void feed(QByteArrayView bytes);
 
+    // Like feed(), without copying: the bytes are read where they are and must stay valid and
+    // unchanged until keep(), which copies what no event has taken yet. Call it before they
+    // change or go away, and before the next lend().
+    void lend(QByteArrayView bytes);
+    void keep();
+
     // The next complete event, or none until more bytes arrive. With Utf8Errors::Fail a
     // malformed line throws FormatException.
     std::optional<SseEvent> next();
+
+    // Like next(), for a reader that wants only the data of each event (its type is not read):
+    // nothing is copied when the event is one data line, the usual case. The view stays valid
+    // until the next call of feed(), next(), nextData() or finish().
+    std::optional<QByteArrayView> nextData();
 
     enum class AtEnd {
         Discard,  // an event without its closing blank line is dropped, as the format says
@@ -58,10 +69,18 @@ public:
 
 private:
     void processField(QByteArrayView line);
-    std::optional<SseEvent> dispatch();
+    void keepPendingLine();
+    void dropDispatchedData();
+    std::optional<QByteArrayView> nextEventData();
+    std::optional<QByteArrayView> endEvent();
+    std::optional<SseEvent> takeEvent(std::optional<QByteArrayView> data);
 
     LineReader m_lines;
-    QByteArray m_data;
+    QByteArray m_data; // the data lines so far, each followed by "\n"
+    // The value of the event's only data line so far, still in the line reader's buffer; copied
+    // into m_data before anything else can move it.
+    std::optional<QByteArrayView> m_pendingLine;
+    bool m_dataDispatched = false; // m_data belongs to the event handed out last
     QByteArray m_eventType;
     QByteArray m_idBuffer;
     QString m_lastEventId;

@@ -158,6 +158,63 @@ TEST(SseReader, SampleStreamCutAnywhereInThreePieces)
     }
 }
 
+// With `lend`, each piece is lent and scribbled over once the reader has kept what it needs.
+std::vector<std::string> readDataPieces(const std::vector<QByteArray> &pieces, bool lend = false)
+{
+    SseReader reader;
+    std::vector<std::string> out;
+    for (const QByteArray &piece : pieces) {
+        QByteArray bytes = piece;
+        if (lend)
+            reader.lend(bytes);
+        else
+            reader.feed(bytes);
+        while (auto data = reader.nextData())
+            out.push_back(data->toByteArray().toStdString());
+        if (lend) {
+            reader.keep();
+            bytes.fill('#');
+        }
+    }
+    if (auto last = reader.finish())
+        out.push_back(last->data.toStdString());
+    return out;
+}
+
+std::vector<std::string> dataOf(const std::vector<Ev> &events)
+{
+    std::vector<std::string> out;
+    for (const Ev &e : events)
+        out.push_back(e.data);
+    return out;
+}
+
+TEST(SseReader, DataAloneMatchesWholeEventsAtEveryCut)
+{
+    std::vector<FramingCase> cases = framingCases();
+    // A repaired data line, then lines that are repaired too before the event ends.
+    cases.push_back({"repaired lines", "data: a\xFF\n: \xFE\ndata: b\xC3\n\xFE\n\ndata: c\xFF\n\n",
+                     {{"message", "a\xEF\xBF\xBD\nb\xEF\xBF\xBD", ""}, {"message", "c\xEF\xBF\xBD", ""}}});
+    cases.push_back({"sample stream", kSample, kSampleEvents});
+    for (const FramingCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> expected = dataOf(c.expected);
+        EXPECT_EQ(readWhole(c.input), c.expected);
+        for (const bool lend : {false, true}) {
+            SCOPED_TRACE(lend ? "lent" : "fed");
+            EXPECT_EQ(readDataPieces({c.input}, lend), expected);
+            for (qsizetype cut = 1; cut < c.input.size(); ++cut) {
+                SCOPED_TRACE("cut at " + std::to_string(cut));
+                EXPECT_EQ(readDataPieces({c.input.left(cut), c.input.mid(cut)}, lend), expected);
+            }
+            std::vector<QByteArray> bytes;
+            for (char b : c.input)
+                bytes.emplace_back(1, b);
+            EXPECT_EQ(readDataPieces(bytes, lend), expected);
+        }
+    }
+}
+
 TEST(SseReader, CarriageReturnAtPieceEndThenLineFeed)
 {
     // A LF right after a CR belongs to it, even a piece later: "a" and "b" are one event.
@@ -278,9 +335,13 @@ TEST(Utf8Validation, Table)
         {"\xF8\x88\x80\x80\x80", false},
         {"abcdefgh\xFFijklmnop", false},        // after the eight-byte fast path
     };
+    // Long lines take another validator than short ones: each case also in the middle of a line.
+    const QByteArray padding(70, 'x');
     for (const Case &c : cases) {
         SCOPED_TRACE(c.bytes.toHex().toStdString());
         EXPECT_EQ(isValidUtf8(c.bytes), c.valid);
+        EXPECT_EQ(isValidUtf8(padding + c.bytes + padding), c.valid);
+        EXPECT_EQ(isValidUtf8(c.bytes + padding), c.valid);
     }
 }
 
@@ -310,6 +371,31 @@ TEST(LineReader, EveryCutOfALineGivesTheSameLines)
             lines.append(*line);
         EXPECT_EQ(lines, (QList<QByteArray>{"a\xC3\xA9", "\xF0\x9F\x98\x80 b", "c", "d"}));
         EXPECT_FALSE(reader.takeRest());
+    }
+}
+
+TEST(LineReader, LentPiecesGiveTheSameLinesAsFedOnes)
+{
+    const QByteArray input = "a\xC3\xA9\n\xF0\x9F\x98\x80 b\r\nc\rd\n\r\ne\xFF\rlast";
+    const QList<QByteArray> expected = {"a\xC3\xA9", "\xF0\x9F\x98\x80 b", "c", "d", "", "e\xEF\xBF\xBD"};
+    for (qsizetype a = 0; a <= input.size(); ++a) {
+        for (qsizetype b = a; b <= input.size(); ++b) {
+            LineReader reader;
+            QList<QByteArray> lines;
+            for (const QByteArray &piece : {input.left(a), input.mid(a, b - a), input.mid(b)}) {
+                QByteArray bytes = piece;
+                reader.lend(bytes);
+                while (auto line = reader.nextView())
+                    lines.append(line->toByteArray());
+                reader.keep();
+                bytes.fill('#'); // nothing may still point into the lent bytes
+            }
+            const auto rest = reader.takeRest();
+            if (lines != expected || rest != QByteArray("last")) {
+                ADD_FAILURE() << "cut at " << a << " and " << b;
+                return;
+            }
+        }
     }
 }
 
