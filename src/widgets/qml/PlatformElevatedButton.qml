@@ -35,21 +35,29 @@ T.Button {
     Keys.onReturnPressed: control.clicked()
     Keys.onEnterPressed: control.clicked()
 
-    contentItem: Row {
-        spacing: control.spacing
-        KitIcon {
-            anchors.verticalCenter: parent.verticalCenter
-            visible: control.iconName !== ""
-            glyph: control.iconName
-            size: 18
-            color: control._foreground
-        }
-        Text {
-            anchors.verticalCenter: parent.verticalCenter
-            text: control.text
-            font: control.font
-            color: control._foreground
-            elide: Text.ElideRight
+    // The label sits in the middle, also when the button is stretched wider than it.
+    contentItem: Item {
+        implicitWidth: label.implicitWidth
+        implicitHeight: label.implicitHeight
+        Row {
+            id: label
+            anchors.centerIn: parent
+            spacing: control.spacing
+            KitIcon {
+                anchors.verticalCenter: parent.verticalCenter
+                visible: control.iconName !== ""
+                glyph: control.iconName
+                size: 18
+                color: control._foreground
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                width: Math.min(implicitWidth, label.parent.width - (control.iconName !== "" ? 18 + label.spacing : 0))
+                text: control.text
+                font: control.font
+                color: control._foreground
+                elide: Text.ElideRight
+            }
         }
     }
 
