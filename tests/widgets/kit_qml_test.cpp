@@ -162,6 +162,36 @@ TEST(KitSwitch, ToggleButtonKeepsNaturalWidthUnlessGivenOne)
     EXPECT_DOUBLE_EQ(switchOf(wide)->x(), 400 - 44);            // at the far end
 }
 
+// A raised button is as wide as its icon and label need, never cuts a label it has room
+// for, and keeps the label in the middle when stretched, in either direction.
+TEST(KitSwitch, RaisedButtonFitsItsLabelAndCentresItWhenStretched)
+{
+    for (const bool rightToLeft : {false, true}) {
+        SCOPED_TRACE(rightToLeft ? "right to left" : "left to right");
+        Scene s(QByteArray(R"(Column {
+            LayoutMirroring.enabled: )") + (rightToLeft ? "true" : "false") + R"(
+            LayoutMirroring.childrenInherit: true
+            PlatformElevatedButton { objectName: "free"; iconName: "folder"; text: "Choose Different Location" }
+            PlatformElevatedButton { objectName: "wide"; width: 400; text: "Close" }
+        })");
+        ASSERT_TRUE(s.ok());
+        for (const char *name : {"free", "wide"}) {
+            SCOPED_TRACE(name);
+            QQuickItem *button = s.item(name);
+            QQuickItem *label = findItem(button, QStringLiteral("buttonLabel"));
+            ASSERT_TRUE(label);
+            EXPECT_FALSE(label->property("truncated").toBool());
+            EXPECT_GE(button->width(), label->implicitWidth() + 48);
+            const QPointF labelLeft = label->mapToItem(button, QPointF(0, 0));
+            if (QByteArray(name) == "wide") {
+                EXPECT_NEAR(labelLeft.x() + label->width() / 2, button->width() / 2, 1.0);
+            }
+            EXPECT_GE(labelLeft.x(), 0);
+            EXPECT_LE(labelLeft.x() + label->width(), button->width());
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Choices and cards
 

@@ -37,8 +37,9 @@ T.Button {
 
     // The label sits in the middle, also when the button is stretched wider than it.
     contentItem: Item {
-        implicitWidth: label.implicitWidth
-        implicitHeight: label.implicitHeight
+        readonly property real _iconSpace: control.iconName !== "" ? 18 + control.spacing : 0
+        implicitWidth: _iconSpace + labelText.implicitWidth
+        implicitHeight: Math.max(control.iconName !== "" ? 18 : 0, labelText.implicitHeight)
         Row {
             id: label
             anchors.centerIn: parent
@@ -51,8 +52,10 @@ T.Button {
                 color: control._foreground
             }
             Text {
+                id: labelText
+                objectName: "buttonLabel"
                 anchors.verticalCenter: parent.verticalCenter
-                width: Math.min(implicitWidth, label.parent.width - (control.iconName !== "" ? 18 + label.spacing : 0))
+                width: Math.min(implicitWidth, label.parent.width - label.parent._iconSpace)
                 text: control.text
                 font: control.font
                 color: control._foreground
