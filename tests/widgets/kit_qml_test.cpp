@@ -164,7 +164,7 @@ TEST(KitSwitch, ToggleButtonKeepsNaturalWidthUnlessGivenOne)
 
 // A raised button is as wide as its icon and label need, never cuts a label it has room
 // for, and keeps the label in the middle when stretched, in either direction.
-TEST(KitSwitch, RaisedButtonFitsItsLabelAndCentresItWhenStretched)
+TEST(KitButtons, RaisedButtonFitsItsLabelAndCentresItWhenStretched)
 {
     for (const bool rightToLeft : {false, true}) {
         SCOPED_TRACE(rightToLeft ? "right to left" : "left to right");
