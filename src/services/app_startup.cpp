@@ -2,6 +2,7 @@
 
 #include "config/environment_config.h"
 #include "providers/registry.h"
+#include "providers/store_providers.h"
 #include "services/data_directory_service.h"
 #include "services/encryption_service.h"
 #include "services/hmac_auth_helper.h"
@@ -403,8 +404,11 @@ QCoro::Task<> createStores(Context &context)
     AppSettingsStore::setStorage(ctx->preferences);
     ctx->secureStorage = SecureKeyValueStorage::platformDefault();
     say(QStringLiteral("[Startup] Secure storage ready") + timeStamp());
-    // The registry's store entries take these three once it declares them.
-    ctx->container = std::make_shared<registry::Container>();
+    std::vector<registry::Override> overrides;
+    overrides.push_back(storageProvider.overrideWithValue(ctx->storage));
+    overrides.push_back(preferencesStorageProvider.overrideWithValue(ctx->preferences));
+    overrides.push_back(encryptedStorageProvider.overrideWithValue(ctx->secureStorage));
+    ctx->container = std::make_shared<registry::Container>(std::move(overrides));
     EncryptionService::initialize(ctx->secureStorage);
 }
 

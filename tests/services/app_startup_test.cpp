@@ -5,6 +5,7 @@
 #include "support/await.h"
 #include "support/test_environment.h"
 
+#include "providers/store_providers.h"
 #include "services/app_startup.h"
 #include "services/data_directory_service.h"
 #include "services/encryption_service.h"
@@ -636,7 +637,12 @@ TEST_F(StartupStoresTest, OpensTheRealStoresInOrder)
                         "[Startup] SQLiteStorage initialized @"});
     EXPECT_EQ(AppSettingsStore::storage(), context->preferences);
     EXPECT_TRUE(std::dynamic_pointer_cast<AppPreferencesStorage>(context->preferences));
+    // The registry hands out the very stores start-up made.
     ASSERT_TRUE(context->container);
+    EXPECT_EQ(context->container->read(storageProvider), context->storage);
+    EXPECT_EQ(context->container->read(preferencesStorageProvider), context->preferences);
+    EXPECT_EQ(context->container->read(encryptedStorageProvider), context->secureStorage);
+    EXPECT_TRUE(context->secureStorage);
 }
 
 TEST_F(StartupStoresTest, AStoreThatCannotOpenIsFatalAndShown)
