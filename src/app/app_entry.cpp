@@ -6,6 +6,7 @@
 #include "services/data_directory_service.h"
 #include "services/sync_service.h"
 #include "theme/app_fonts.h"
+#include "theme/chat_text_metrics.h"
 #include "theme/theme_loader.h"
 #include "utils/exceptions.h"
 #include "utils/log.h"
@@ -44,7 +45,7 @@ void frameworkErrorHook(QtMsgType type, const QMessageLogContext &context, const
         g_previousMessageHandler(type, context, message);
 }
 
-startup::Steps applicationSteps(QQuickView *window)
+startup::Steps applicationSteps(QQuickView *window, QPointer<startup::Zone> zone)
 {
     QPointer<QQuickView> view(window);
     auto *settings = new RootAppState(window);
@@ -60,15 +61,32 @@ startup::Steps applicationSteps(QQuickView *window)
     steps.registerClipboard = [] { g_clipboard = std::make_shared<QtRichClipboardService>(); };
     steps.installErrorHook = [] { g_previousMessageHandler = qInstallMessageHandler(frameworkErrorHook); };
     steps.loadThemes = [] { ui::loadThemes(); };
-    steps.seedTargets = [settings](startup::Context &) {
-        startup::SeedTargets targets;
-        targets.setLocale = [settings](QString v) { settings->setLocale(v); };
-        targets.setUseRtl = [settings](bool v) { settings->setUseRtl(v); };
-        targets.setAlternateLanguage = [settings](QString v) { settings->setAlternateLanguage(v); };
-        targets.setEnableAlternateInterface = [settings](bool v) { settings->setEnableAlternateInterface(v); };
-        targets.setFontSizeAdjustment = [settings](double v) { settings->setFontSizeAdjustment(v); };
-        targets.setAnimationsEnabled = [settings](bool v) { settings->setAnimationsEnabled(v); };
-        targets.setAppThemeId = [settings](QString v) { settings->setAppThemeId(v); };
+    steps.setEmptyApiConfig = [](startup::Context &context) { startup::setEmptyApiConfig(context); };
+    steps.seedTargets = [settings, zone](startup::Context &context) {
+        startup::SeedTargets targets = startup::registrySeedTargets(context, zone);
+        // The font offset also goes to the process-wide offset the chat text metrics add.
+        targets.setFontSizeAdjustment = [entry = targets.setFontSizeAdjustment](double v) {
+            entry(v);
+            ui::ChatTextMetrics::setGlobalFontSizeAdjustment(v);
+        };
+        // The root state follows the same values until it watches the entries itself.
+        const auto also = [](auto first, auto second) {
+            return [first, second](auto v) {
+                first(v);
+                second(v);
+            };
+        };
+        targets.setLocale = also(targets.setLocale, [settings](QString v) { settings->setLocale(v); });
+        targets.setUseRtl = also(targets.setUseRtl, [settings](bool v) { settings->setUseRtl(v); });
+        targets.setAlternateLanguage =
+            also(targets.setAlternateLanguage, [settings](QString v) { settings->setAlternateLanguage(v); });
+        targets.setEnableAlternateInterface =
+            also(targets.setEnableAlternateInterface, [settings](bool v) { settings->setEnableAlternateInterface(v); });
+        targets.setFontSizeAdjustment =
+            also(targets.setFontSizeAdjustment, [settings](double v) { settings->setFontSizeAdjustment(v); });
+        targets.setAnimationsEnabled =
+            also(targets.setAnimationsEnabled, [settings](bool v) { settings->setAnimationsEnabled(v); });
+        targets.setAppThemeId = also(targets.setAppThemeId, [settings](QString v) { settings->setAppThemeId(v); });
         return targets;
     };
     steps.startRootApp = [shell, view](startup::Context &context) {
@@ -118,8 +136,8 @@ extern "C" Q_DECL_EXPORT int zolvi_app_main(QQuickView *window)
     // Every uncaught error of start-up and of what it spawns ends in this zone's handler.
     auto *zone = new zolvi::startup::Zone(window);
     auto context = std::make_shared<zolvi::startup::Context>();
-    zolvi::startup::Steps steps = applicationSteps(window);
     const QPointer<zolvi::startup::Zone> zoneGuard(zone);
+    zolvi::startup::Steps steps = applicationSteps(window, zoneGuard);
     QCoro::Task<> body = zolvi::startup::run(std::move(steps), context, zoneGuard);
     zone->spawn(std::move(body));
     return 0;
