@@ -1,10 +1,10 @@
 #include "app/rich_clipboard_service_qt.h"
+#include "providers/store_providers.h"
 #include "screens/app_shell.h"
 #include "screens/first_launch_setup_state.h"
 #include "screens/root_app_state.h"
 #include "services/app_startup.h"
 #include "services/data_directory_service.h"
-#include "services/sync_service.h"
 #include "theme/app_fonts.h"
 #include "theme/chat_text_metrics.h"
 #include "theme/theme_loader.h"
@@ -69,31 +69,13 @@ startup::Steps applicationSteps(QQuickView *window, QPointer<startup::Zone> zone
             entry(v);
             ui::ChatTextMetrics::setGlobalFontSizeAdjustment(v);
         };
-        // The root state follows the same values until it watches the entries itself.
-        const auto also = [](auto first, auto second) {
-            return [first, second](auto v) {
-                first(v);
-                second(v);
-            };
-        };
-        targets.setLocale = also(targets.setLocale, [settings](QString v) { settings->setLocale(v); });
-        targets.setUseRtl = also(targets.setUseRtl, [settings](bool v) { settings->setUseRtl(v); });
-        targets.setAlternateLanguage =
-            also(targets.setAlternateLanguage, [settings](QString v) { settings->setAlternateLanguage(v); });
-        targets.setEnableAlternateInterface =
-            also(targets.setEnableAlternateInterface, [settings](bool v) { settings->setEnableAlternateInterface(v); });
-        targets.setFontSizeAdjustment =
-            also(targets.setFontSizeAdjustment, [settings](double v) { settings->setFontSizeAdjustment(v); });
-        targets.setAnimationsEnabled =
-            also(targets.setAnimationsEnabled, [settings](bool v) { settings->setAnimationsEnabled(v); });
-        targets.setAppThemeId = also(targets.setAppThemeId, [settings](QString v) { settings->setAppThemeId(v); });
         return targets;
     };
-    steps.startRootApp = [shell, view](startup::Context &context) {
+    steps.startRootApp = [shell, view, settings](startup::Context &context) {
+        settings->follow(context.container);
         AppShell::Options options;
         options.hostedAuth = context.hostedAuth;
-        auto sync = std::make_shared<DisabledSyncService>();
-        options.sync = [sync] { return std::static_pointer_cast<SyncService>(sync); };
+        options.sync = [container = context.container] { return container->read(syncServiceProvider); };
         options.makeFirstLaunch = [](QObject *parent, QString language) -> FirstLaunchSetupState * {
             try {
                 return new FirstLaunchSetupState(DataDirectoryService::instance(), language, {}, parent);
