@@ -5,6 +5,7 @@
 #include "screens/root_app_state.h"
 #include "services/app_startup.h"
 #include "services/data_directory_service.h"
+#include "services/model_asset_sync_service.h"
 #include "theme/app_fonts.h"
 #include "theme/chat_text_metrics.h"
 #include "theme/theme_loader.h"
@@ -78,7 +79,8 @@ startup::Steps applicationSteps(QQuickView *window, QPointer<startup::Zone> zone
         options.sync = [container = context.container] { return container->read(syncServiceProvider); };
         options.makeFirstLaunch = [](QObject *parent, QString language) -> FirstLaunchSetupState * {
             try {
-                return new FirstLaunchSetupState(DataDirectoryService::instance(), language, {}, parent);
+                FirstLaunchSetupState::RefreshHook refresh = [] { return ModelAssetSyncService::instance().refreshStorageLocation(); };
+                return new FirstLaunchSetupState(DataDirectoryService::instance(), language, refresh, parent);
             } catch (const std::exception &e) {
                 logLine(QStringLiteral("[Startup] First-launch dialog unavailable: ") + QString::fromUtf8(e.what()));
                 return nullptr;

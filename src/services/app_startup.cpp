@@ -11,6 +11,7 @@
 #include "services/encryption_service.h"
 #include "services/hmac_auth_helper.h"
 #include "services/hosted_auth_client.h"
+#include "services/model_asset_sync_service.h"
 #include "services/http_errors.h"
 #include "services/temp_file_manager.h"
 #include "services/update_channel_service.h"
@@ -493,6 +494,11 @@ Steps defaultSteps()
     steps.initHostedAuth = [] { return initializeHostedAuth(EnvironmentConfig::supabaseUrl(), EnvironmentConfig::supabaseAnonKey()); };
     steps.createStores = [](Context &c) { return createStores(c); };
     steps.openStorage = [](Context &c) { return openStorage(c); };
+    steps.initCatalogueSync = [](Context &c) -> QCoro::Task<> {
+        ModelAssetSyncService &sync = ModelAssetSyncService::instance();
+        sync.setPreferencesStorage(c.preferences);
+        co_await sync.initialize();
+    };
     steps.deferredTasks.push_back({QStringLiteral("update channel"), std::nullopt,
                                    [](Context &) { return UpdateChannelService::initOnStartup(); },
                                    QStringLiteral("[Main] Update channel init failed (non-fatal): ")});

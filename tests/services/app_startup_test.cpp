@@ -15,6 +15,7 @@
 #include "services/data_directory_service.h"
 #include "services/encryption_service.h"
 #include "services/hosted_auth_client.h"
+#include "services/model_asset_sync_service.h"
 #include "storage/app_preferences_storage.h"
 #include "storage/app_settings_store.h"
 #include "storage/in_memory_key_value_storage.h"
@@ -780,6 +781,7 @@ protected:
             }
         };
         steps.openStorage = [](st::Context &c) { return st::openStorage(c); };
+        steps.initCatalogueSync = st::defaultSteps().initCatalogueSync;
         steps.startRootApp = [this](st::Context &) { rootStarted = true; };
         steps.showStartupFailure = [this](st::Context &, std::exception_ptr e) { shown = st::errorText(e); };
         return steps;
@@ -799,8 +801,11 @@ TEST_F(StartupStoresTest, OpensTheRealStoresInOrder)
     EXPECT_TRUE(rootStarted) << log.joined().toStdString();
     expectInOrder(log, {"[Startup] SharedPreferencesStorage ready @", "[Startup] DataDirectoryService ready @",
                         "[Startup] AppPreferencesStorage ready @", "[Startup] Secure storage ready @",
-                        "[Startup] SQLiteStorage initialized @"});
+                        "[Startup] SQLiteStorage initialized @", "[Startup] ModelAssetSyncService initialized @"});
     EXPECT_EQ(AppSettingsStore::storage(), context->preferences);
+    // The catalogue sync keeps its last sync time in the preferences store and has its folder ready.
+    EXPECT_EQ(ModelAssetSyncService::instance().preferencesStorage(), context->preferences);
+    EXPECT_TRUE(ModelAssetSyncService::instance().isInitialized());
     EXPECT_TRUE(std::dynamic_pointer_cast<AppPreferencesStorage>(context->preferences));
     // The registry hands out the very stores start-up made.
     ASSERT_TRUE(context->container);
