@@ -1,11 +1,13 @@
 #include "app/rich_clipboard_service_qt.h"
+#include "providers/store_providers.h"
 #include "screens/app_shell.h"
 #include "screens/first_launch_setup_state.h"
 #include "screens/root_app_state.h"
 #include "services/app_startup.h"
 #include "services/data_directory_service.h"
-#include "services/sync_service.h"
+#include "services/model_asset_sync_service.h"
 #include "theme/app_fonts.h"
+#include "theme/chat_text_metrics.h"
 #include "theme/theme_loader.h"
 #include "utils/exceptions.h"
 #include "utils/log.h"
@@ -44,7 +46,7 @@ void frameworkErrorHook(QtMsgType type, const QMessageLogContext &context, const
         g_previousMessageHandler(type, context, message);
 }
 
-startup::Steps applicationSteps(QQuickView *window)
+startup::Steps applicationSteps(QQuickView *window, QPointer<startup::Zone> zone)
 {
     QPointer<QQuickView> view(window);
     auto *settings = new RootAppState(window);
@@ -60,25 +62,25 @@ startup::Steps applicationSteps(QQuickView *window)
     steps.registerClipboard = [] { g_clipboard = std::make_shared<QtRichClipboardService>(); };
     steps.installErrorHook = [] { g_previousMessageHandler = qInstallMessageHandler(frameworkErrorHook); };
     steps.loadThemes = [] { ui::loadThemes(); };
-    steps.seedTargets = [settings](startup::Context &) {
-        startup::SeedTargets targets;
-        targets.setLocale = [settings](QString v) { settings->setLocale(v); };
-        targets.setUseRtl = [settings](bool v) { settings->setUseRtl(v); };
-        targets.setAlternateLanguage = [settings](QString v) { settings->setAlternateLanguage(v); };
-        targets.setEnableAlternateInterface = [settings](bool v) { settings->setEnableAlternateInterface(v); };
-        targets.setFontSizeAdjustment = [settings](double v) { settings->setFontSizeAdjustment(v); };
-        targets.setAnimationsEnabled = [settings](bool v) { settings->setAnimationsEnabled(v); };
-        targets.setAppThemeId = [settings](QString v) { settings->setAppThemeId(v); };
+    steps.setEmptyApiConfig = [](startup::Context &context) { startup::setEmptyApiConfig(context); };
+    steps.seedTargets = [settings, zone](startup::Context &context) {
+        startup::SeedTargets targets = startup::registrySeedTargets(context, zone);
+        // The font offset also goes to the process-wide offset the chat text metrics add.
+        targets.setFontSizeAdjustment = [entry = targets.setFontSizeAdjustment](double v) {
+            entry(v);
+            ui::ChatTextMetrics::setGlobalFontSizeAdjustment(v);
+        };
         return targets;
     };
-    steps.startRootApp = [shell, view](startup::Context &context) {
+    steps.startRootApp = [shell, view, settings](startup::Context &context) {
+        settings->follow(context.container);
         AppShell::Options options;
         options.hostedAuth = context.hostedAuth;
-        auto sync = std::make_shared<DisabledSyncService>();
-        options.sync = [sync] { return std::static_pointer_cast<SyncService>(sync); };
+        options.sync = [container = context.container] { return container->read(syncServiceProvider); };
         options.makeFirstLaunch = [](QObject *parent, QString language) -> FirstLaunchSetupState * {
             try {
-                return new FirstLaunchSetupState(DataDirectoryService::instance(), language, {}, parent);
+                FirstLaunchSetupState::RefreshHook refresh = [] { return ModelAssetSyncService::instance().refreshStorageLocation(); };
+                return new FirstLaunchSetupState(DataDirectoryService::instance(), language, refresh, parent);
             } catch (const std::exception &e) {
                 logLine(QStringLiteral("[Startup] First-launch dialog unavailable: ") + QString::fromUtf8(e.what()));
                 return nullptr;
@@ -118,8 +120,8 @@ extern "C" Q_DECL_EXPORT int zolvi_app_main(QQuickView *window)
     // Every uncaught error of start-up and of what it spawns ends in this zone's handler.
     auto *zone = new zolvi::startup::Zone(window);
     auto context = std::make_shared<zolvi::startup::Context>();
-    zolvi::startup::Steps steps = applicationSteps(window);
     const QPointer<zolvi::startup::Zone> zoneGuard(zone);
+    zolvi::startup::Steps steps = applicationSteps(window, zoneGuard);
     QCoro::Task<> body = zolvi::startup::run(std::move(steps), context, zoneGuard);
     zone->spawn(std::move(body));
     return 0;

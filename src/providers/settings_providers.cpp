@@ -4,6 +4,8 @@
 #include "providers/store_providers.h"
 #include "utils/locale_utils.h"
 
+#include <atomic>
+
 namespace zolvi {
 
 using namespace registry;
@@ -22,7 +24,19 @@ NotifierProvider<N> notifierOver(const char *name, const Store &store)
     return NotifierProvider<N>(QString::fromLatin1(name), [&store](Ref &ref) { return std::make_shared<N>(ref.read(store)); });
 }
 
+std::atomic<bool> g_creditsDisplayDisabled{false};
+
 } // namespace
+
+bool creditsDisplayDisabled()
+{
+    return g_creditsDisplayDisabled.load();
+}
+
+void setCreditsDisplayDisabled(bool disabled)
+{
+    g_creditsDisplayDisabled.store(disabled);
+}
 
 const StateProvider<QString> localeProvider = setting("localeProvider", QStringLiteral("system"));
 const StateProvider<QString> alternateLanguageProvider = setting("alternateLanguageProvider", QStringLiteral("en"));

@@ -27,6 +27,11 @@ extern const registry::StateProvider<bool> chatShowInternalMessagesDebugModeProv
 extern const registry::StateProvider<bool> showModelNamesProvider;                 // "show_model_names", true
 extern const registry::StateProvider<bool> showUsageStatsProvider;                 // "show_usage_stats", true
 
+// Process-wide switch that hides the credit and cost displays of the chat screen: start-up
+// seeds it from "disable_credits_display" and the settings screen sets it.
+bool creditsDisplayDisabled();
+void setCreditsDisplayDisabled(bool disabled);
+
 // ---- Notifier entries over the settings file -----------------------------------------------------
 
 extern const registry::NotifierProvider<EditSettingsNotifier> editSettingsProvider;

@@ -2,6 +2,8 @@
 
 #include "config/environment_config.h"
 #include "i18n/tr.h"
+#include "providers/registry.h"
+#include "providers/settings_providers.h"
 #include "theme/theme_loader.h"
 #include "utils/locale_utils.h"
 #include "utils/log.h"
@@ -32,6 +34,48 @@ ZOLVI_ROOT_SETTER(setAppThemeId, m_appThemeId, const QString &)
 ZOLVI_ROOT_SETTER(setFontSizeAdjustment, m_fontSizeAdjustment, double)
 
 #undef ZOLVI_ROOT_SETTER
+
+void RootAppState::follow(std::shared_ptr<registry::Container> container)
+{
+    if (!container || container == m_container)
+        return;
+    m_container = container;
+    registry::Container *c = container.get();
+    const auto reread = [this, c] { readFrom(*c); };
+    c->listen(localeProvider, this, reread);
+    c->listen(alternateLanguageProvider, this, reread);
+    c->listen(enableAlternateInterfaceProvider, this, reread);
+    c->listen(useRtlProvider, this, reread);
+    c->listen(animationsEnabledProvider, this, reread);
+    c->listen(appThemeIdProvider, this, reread);
+    c->listen(fontSizeAdjustmentProvider, this, reread);
+    readFrom(*c);
+}
+
+void RootAppState::readFrom(registry::Container &c)
+{
+    // All settings at once, so that one change is one rebuild.
+    const QString locale = c.read(localeProvider);
+    const QString alternateLanguage = c.read(alternateLanguageProvider);
+    const bool enableAlternateInterface = c.read(enableAlternateInterfaceProvider);
+    const bool useRtl = c.read(useRtlProvider);
+    const bool animationsEnabled = c.read(animationsEnabledProvider);
+    const QString appThemeId = c.read(appThemeIdProvider);
+    const double fontSizeAdjustment = c.read(fontSizeAdjustmentProvider);
+    if (locale == m_locale && alternateLanguage == m_alternateLanguage
+        && enableAlternateInterface == m_enableAlternateInterface && useRtl == m_useRtl
+        && animationsEnabled == m_animationsEnabled && appThemeId == m_appThemeId
+        && fontSizeAdjustment == m_fontSizeAdjustment)
+        return;
+    m_locale = locale;
+    m_alternateLanguage = alternateLanguage;
+    m_enableAlternateInterface = enableAlternateInterface;
+    m_useRtl = useRtl;
+    m_animationsEnabled = animationsEnabled;
+    m_appThemeId = appThemeId;
+    m_fontSizeAdjustment = fontSizeAdjustment;
+    rebuild();
+}
 
 QString RootAppState::effectiveLanguage() const
 {

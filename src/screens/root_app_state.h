@@ -4,7 +4,13 @@
 #include <QString>
 #include <QtQmlIntegration/qqmlintegration.h>
 
+#include <memory>
+
 namespace zolvi {
+
+namespace registry {
+class Container;
+}
 
 // The root of the interface: turns the language, direction, animation and theme settings into
 // what the window uses. Every change of a setting rebuilds the root (one log line).
@@ -29,6 +35,10 @@ class RootAppState : public QObject {
 
 public:
     explicit RootAppState(QObject *parent = nullptr);
+
+    // Takes the language, direction, animation, theme and font settings from the container's
+    // entries now and after each of their changes.
+    void follow(std::shared_ptr<registry::Container> container);
 
     QString locale() const { return m_locale; }
     void setLocale(const QString &value);
@@ -62,6 +72,9 @@ Q_SIGNALS:
 
 private:
     void rebuild();
+    void readFrom(registry::Container &container);
+
+    std::shared_ptr<registry::Container> m_container;
 
     QString m_locale = QStringLiteral("system");
     QString m_alternateLanguage = QStringLiteral("system");

@@ -2,10 +2,16 @@
 
 #include "config/environment_config.h"
 #include "providers/registry.h"
+#include "models/api_config.h"
+#include "providers/model_resolution.h"
+#include "providers/models_asset_provider.h"
+#include "providers/settings_providers.h"
+#include "providers/store_providers.h"
 #include "services/data_directory_service.h"
 #include "services/encryption_service.h"
 #include "services/hmac_auth_helper.h"
 #include "services/hosted_auth_client.h"
+#include "services/model_asset_sync_service.h"
 #include "services/http_errors.h"
 #include "services/temp_file_manager.h"
 #include "services/update_channel_service.h"
@@ -365,6 +371,57 @@ QCoro::Task<> resolveFavoriteModel(OrderedJson favorites,
                          QStringLiteral("Resolver stack: "), error);
 }
 
+SeedTargets registrySeedTargets(const Context &context, QPointer<Zone> zone, std::chrono::milliseconds catalogueTimeout)
+{
+    const std::shared_ptr<registry::Container> c = context.container;
+    if (!c)
+        throw StateError(QStringLiteral("the provider container was not created"));
+    SeedTargets t;
+    t.selectedEndpointId = [c] { return c->read(selectedEndpointIdProvider); };
+    t.setSelectedEndpointId = [c](QString v) { c->setState(selectedEndpointIdProvider, std::optional<QString>(v)); };
+    t.setLocale = [c](QString v) { c->setState(localeProvider, v); };
+    t.setUseRtl = [c](bool v) { c->setState(useRtlProvider, v); };
+    t.setAlternateLanguage = [c](QString v) { c->setState(alternateLanguageProvider, v); };
+    t.setEnableAlternateLanguage = [c](bool v) { c->setState(enableAlternateLanguageProvider, v); };
+    t.setEnableAlternateInterface = [c](bool v) { c->setState(enableAlternateInterfaceProvider, v); };
+    t.setChatMarkdownDebugMode = [c](bool v) { c->setState(chatMarkdownDebugModeProvider, v); };
+    t.setChatShowInternalMessagesDebugMode = [c](bool v) { c->setState(chatShowInternalMessagesDebugModeProvider, v); };
+    t.setCreditsDisplayDisabled = [](bool v) { setCreditsDisplayDisabled(v); };
+    t.setFontSizeAdjustment = [c](double v) { c->setState(fontSizeAdjustmentProvider, v); };
+    t.setAnimationsEnabled = [c](bool v) { c->setState(animationsEnabledProvider, v); };
+    t.setAppThemeId = [c](QString v) { c->setState(appThemeIdProvider, v); };
+    t.scheduleFavoriteResolution = [c, zone, catalogueTimeout](OrderedJson favorites) {
+        if (!zone)
+            return;
+        QTimer::singleShot(0, zone.data(), [c, zone, catalogueTimeout, favorites] {
+            std::function<QCoro::Task<QStringList>()> ids = [c]() -> QCoro::Task<QStringList> {
+                const std::vector<ModelEntry> catalogue = co_await c->future(modelsAssetProvider);
+                QStringList out;
+                for (const ModelEntry &entry : catalogue) {
+                    for (const Endpoint &endpoint : entry.endpoints())
+                        out << endpoint.id();
+                }
+                co_return out;
+            };
+            std::function<std::optional<QString>()> selected = [c] { return c->read(selectedEndpointIdProvider); };
+            std::function<void(QString)> select = [c](QString v) {
+                c->setState(selectedEndpointIdProvider, std::optional<QString>(v));
+            };
+            QCoro::Task<> resolution = resolveFavoriteModel(favorites, ids, selected, select, catalogueTimeout);
+            if (zone)
+                zone->spawn(std::move(resolution));
+        });
+    };
+    return t;
+}
+
+void setEmptyApiConfig(const Context &context)
+{
+    if (!context.container)
+        throw StateError(QStringLiteral("the provider container was not created"));
+    context.container->setState(apiConfigProvider, ApiConfig::empty());
+}
+
 // ---- Failure window ------------------------------------------------------------------------------
 
 FailureDescription describeFailure(const QString &errorText, const QString &dataDirectory)
@@ -403,8 +460,11 @@ QCoro::Task<> createStores(Context &context)
     AppSettingsStore::setStorage(ctx->preferences);
     ctx->secureStorage = SecureKeyValueStorage::platformDefault();
     say(QStringLiteral("[Startup] Secure storage ready") + timeStamp());
-    // The registry's store entries take these three once it declares them.
-    ctx->container = std::make_shared<registry::Container>();
+    std::vector<registry::Override> overrides;
+    overrides.push_back(storageProvider.overrideWithValue(ctx->storage));
+    overrides.push_back(preferencesStorageProvider.overrideWithValue(ctx->preferences));
+    overrides.push_back(encryptedStorageProvider.overrideWithValue(ctx->secureStorage));
+    ctx->container = std::make_shared<registry::Container>(std::move(overrides));
     EncryptionService::initialize(ctx->secureStorage);
 }
 
@@ -434,6 +494,11 @@ Steps defaultSteps()
     steps.initHostedAuth = [] { return initializeHostedAuth(EnvironmentConfig::supabaseUrl(), EnvironmentConfig::supabaseAnonKey()); };
     steps.createStores = [](Context &c) { return createStores(c); };
     steps.openStorage = [](Context &c) { return openStorage(c); };
+    steps.initCatalogueSync = [](Context &c) -> QCoro::Task<> {
+        ModelAssetSyncService &sync = ModelAssetSyncService::instance();
+        sync.setPreferencesStorage(c.preferences);
+        co_await sync.initialize();
+    };
     steps.deferredTasks.push_back({QStringLiteral("update channel"), std::nullopt,
                                    [](Context &) { return UpdateChannelService::initOnStartup(); },
                                    QStringLiteral("[Main] Update channel init failed (non-fatal): ")});

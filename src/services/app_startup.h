@@ -95,6 +95,13 @@ struct SeedTargets {
 QCoro::Task<> seedFromPreferences(std::shared_ptr<KeyValueStorage> preferences, SeedTargets targets,
                                   std::optional<OrderedJson> *favoritesOut);
 
+// Points the seeding at the container's entries. The favourite resolution runs as a zero-delay
+// task spawned through `zone`, waiting at most `catalogueTimeout` for the model catalogue.
+SeedTargets registrySeedTargets(const Context &context, QPointer<Zone> zone,
+                                std::chrono::milliseconds catalogueTimeout = std::chrono::seconds(5));
+// Sets the container's model target to the empty one.
+void setEmptyApiConfig(const Context &context);
+
 // The language tag of the device locale after supported-locale resolution; "en" on failure.
 QString deviceLanguageTag();
 

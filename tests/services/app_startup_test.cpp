@@ -5,10 +5,17 @@
 #include "support/await.h"
 #include "support/test_environment.h"
 
+#include "models/api_config.h"
+#include "providers/model_resolution.h"
+#include "providers/models_asset_provider.h"
+#include "providers/settings_providers.h"
+#include "providers/store_providers.h"
+#include "providers/registry.h"
 #include "services/app_startup.h"
 #include "services/data_directory_service.h"
 #include "services/encryption_service.h"
 #include "services/hosted_auth_client.h"
+#include "services/model_asset_sync_service.h"
 #include "storage/app_preferences_storage.h"
 #include "storage/app_settings_store.h"
 #include "storage/in_memory_key_value_storage.h"
@@ -583,6 +590,166 @@ TEST(StartupSeeding, FavouriteResolutionTakesTheFirstKnownFavourite)
     EXPECT_EQ(selected, std::nullopt);
 }
 
+// ---- Seeding into the registry ------------------------------------------------------------------------
+
+// A container over real in-memory stores whose model catalogue is read from a catalogue file the
+// test writes; the catalogue waits for `released` so that a test can act before it arrives.
+struct SeededRegistry {
+    std::shared_ptr<InMemoryKeyValueStorage> preferences = std::make_shared<InMemoryKeyValueStorage>();
+    std::shared_ptr<QString> catalogueFile = std::make_shared<QString>();
+    std::shared_ptr<bool> released = std::make_shared<bool>(false);
+    std::shared_ptr<bool> catalogueAsked = std::make_shared<bool>(false);
+    std::shared_ptr<bool> catalogueRead = std::make_shared<bool>(false);
+    st::Context context;
+
+    SeededRegistry()
+    {
+        std::vector<registry::Override> overrides;
+        overrides.push_back(preferencesStorageProvider.overrideWithValue(preferences));
+        auto file = catalogueFile;
+        auto gate = released;
+        auto read = catalogueRead;
+        auto asked = catalogueAsked;
+        overrides.push_back(modelsAssetProvider.overrideWith([file, gate, read, asked](registry::Ref &) -> QCoro::Task<std::vector<ModelEntry>> {
+            *asked = true;
+            while (!*gate)
+                co_await QCoro::sleepFor(5ms);
+            *read = true;
+            const OrderedJson records = OrderedJson::parse(file->toStdString());
+            co_return groupCatalogueRecords(records.get<std::vector<OrderedJson>>());
+        }));
+        context.preferences = preferences;
+        context.container = std::make_shared<registry::Container>(std::move(overrides));
+    }
+
+    void seed(st::Zone &zone, const QList<std::pair<QString, QString>> &stored)
+    {
+        for (const auto &[k, v] : stored)
+            await(preferences->write(k, v));
+        st::setEmptyApiConfig(context);
+        await(st::seedFromPreferences(preferences, st::registrySeedTargets(context, QPointer<st::Zone>(&zone), 10s),
+                                      &context.favorites));
+    }
+    registry::Container &c() { return *context.container; }
+    // Lets the catalogue load once the resolution asked for it.
+    void releaseCatalogue()
+    {
+        ASSERT_TRUE(runUntil([this] { return *catalogueAsked; }));
+        *released = true;
+    }
+};
+
+TEST(StartupRegistrySeeding, StoredPreferencesReachTheEntries)
+{
+    struct Case {
+        const char *name;
+        QList<std::pair<QString, QString>> stored;
+        std::function<void(registry::Container &)> check;
+    };
+    const QList<Case> cases = {
+        {"nothing stored keeps the entries' defaults",
+         {},
+         [](registry::Container &c) {
+             EXPECT_EQ(c.read(selectedEndpointIdProvider), std::nullopt);
+             EXPECT_EQ(c.read(localeProvider), QStringLiteral("system"));
+             EXPECT_EQ(c.read(appThemeIdProvider), QStringLiteral("light-blue"));
+             EXPECT_EQ(c.read(fontSizeAdjustmentProvider), 0.0);
+             EXPECT_FALSE(c.read(animationsEnabledProvider)); // animations are off in this build
+             EXPECT_FALSE(creditsDisplayDisabled());
+         }},
+        {"every key as stored",
+         {{"selected_endpoint_id", "openai:gpt"}, {"app_locale", "de"}, {"use_rtl", "TRUE"}, {"alternate_language", "fa"},
+          {"enable_alternate_language", "true"}, {"enable_alternate_interface", "true"}, {"chat_markdown_debug_mode", "true"},
+          {"chat_show_internal_messages_debug_mode", "True"}, {"disable_credits_display", "true"},
+          {"font_size_adjustment", "2.5"}, {"enable_animations", "true"}},
+         [](registry::Container &c) {
+             EXPECT_EQ(c.read(selectedEndpointIdProvider), std::optional<QString>(QStringLiteral("openai:gpt")));
+             EXPECT_EQ(c.read(localeProvider), QStringLiteral("de"));
+             EXPECT_TRUE(c.read(useRtlProvider));
+             EXPECT_EQ(c.read(alternateLanguageProvider), QStringLiteral("fa"));
+             EXPECT_TRUE(c.read(enableAlternateLanguageProvider));
+             EXPECT_TRUE(c.read(enableAlternateInterfaceProvider));
+             EXPECT_TRUE(c.read(chatMarkdownDebugModeProvider));
+             EXPECT_TRUE(c.read(chatShowInternalMessagesDebugModeProvider));
+             EXPECT_TRUE(creditsDisplayDisabled());
+             EXPECT_EQ(c.read(fontSizeAdjustmentProvider), 2.5);
+             EXPECT_TRUE(c.read(animationsEnabledProvider));
+             // Derived entries follow the seeded values.
+             EXPECT_EQ(c.read(effectiveLocaleProvider), QStringLiteral("fa"));
+         }},
+        {"flags other than true are false; an odd font offset is 0",
+         {{"use_rtl", "yes"}, {"disable_credits_display", "1"}, {"font_size_adjustment", "big"}, {"app_locale", ""}},
+         [](registry::Container &c) {
+             EXPECT_FALSE(c.read(useRtlProvider));
+             EXPECT_FALSE(creditsDisplayDisabled());
+             EXPECT_EQ(c.read(fontSizeAdjustmentProvider), 0.0);
+             EXPECT_EQ(c.read(localeProvider), QStringLiteral("system"));
+         }},
+    };
+    for (const Case &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        setCreditsDisplayDisabled(false);
+        LogCapture log;
+        st::Zone zone;
+        SeededRegistry r;
+        r.seed(zone, tc.stored);
+        EXPECT_EQ(r.c().read(apiConfigProvider), ApiConfig::empty());
+        tc.check(r.c());
+    }
+    setCreditsDisplayDisabled(false);
+}
+
+TEST(StartupRegistrySeeding, FavouritesResolveAgainstTheCatalogue)
+{
+    const QString catalogue = QStringLiteral(
+        R"([{"id": "c:3", "provider": "openai", "display": "C", "model": "c"},
+            {"id": "b:2", "provider": "openai", "display": "B", "model": "b"}])");
+    const QString favourites = QStringLiteral(R"(["gone:1","b:2","c:3"])");
+
+    // The first favourite is selected at once; the resolution finds the selection taken and keeps it.
+    {
+        LogCapture log;
+        st::Zone zone;
+        SeededRegistry r;
+        *r.catalogueFile = catalogue;
+        r.seed(zone, {{"favorite_models", favourites}});
+        EXPECT_EQ(r.c().read(selectedEndpointIdProvider), std::optional<QString>(QStringLiteral("gone:1")));
+        ASSERT_TRUE(r.context.favorites.has_value());
+        EXPECT_EQ(r.context.favorites->size(), 3u);
+        r.releaseCatalogue();
+        ASSERT_TRUE(runUntil([&] { return *r.catalogueRead; }));
+        processEvents();
+        EXPECT_EQ(r.c().read(selectedEndpointIdProvider), std::optional<QString>(QStringLiteral("gone:1")));
+        EXPECT_FALSE(log.contains(QStringLiteral("favorite model resolved")));
+    }
+    // A selection cleared before the catalogue arrives is filled with the first favourite it knows.
+    {
+        LogCapture log;
+        st::Zone zone;
+        SeededRegistry r;
+        *r.catalogueFile = catalogue;
+        r.seed(zone, {{"favorite_models", favourites}});
+        r.c().setState(selectedEndpointIdProvider, std::optional<QString>());
+        r.releaseCatalogue();
+        ASSERT_TRUE(runUntil([&] { return log.contains(QStringLiteral("[Startup] favorite model resolved to b:2")); }))
+            << log.joined().toStdString();
+        EXPECT_EQ(r.c().read(selectedEndpointIdProvider), std::optional<QString>(QStringLiteral("b:2")));
+    }
+    // A catalogue that fails to load is logged; the selection stays empty.
+    {
+        LogCapture log;
+        st::Zone zone;
+        SeededRegistry r;
+        *r.catalogueFile = QStringLiteral("{not json");
+        r.seed(zone, {{"favorite_models", "[]"}});
+        r.releaseCatalogue();
+        ASSERT_TRUE(runUntil([&] { return log.contains(QStringLiteral("Resolver stack: ")); })) << log.joined().toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("Resolving favorite model id failed (non-fatal): ")));
+        EXPECT_EQ(r.c().read(selectedEndpointIdProvider), std::nullopt);
+        EXPECT_FALSE(log.contains(QStringLiteral("UNCaught")));
+    }
+}
+
 // ---- Real stores ------------------------------------------------------------------------------------
 
 class StartupStoresTest : public ::testing::Test {
@@ -614,6 +781,7 @@ protected:
             }
         };
         steps.openStorage = [](st::Context &c) { return st::openStorage(c); };
+        steps.initCatalogueSync = st::defaultSteps().initCatalogueSync;
         steps.startRootApp = [this](st::Context &) { rootStarted = true; };
         steps.showStartupFailure = [this](st::Context &, std::exception_ptr e) { shown = st::errorText(e); };
         return steps;
@@ -633,10 +801,18 @@ TEST_F(StartupStoresTest, OpensTheRealStoresInOrder)
     EXPECT_TRUE(rootStarted) << log.joined().toStdString();
     expectInOrder(log, {"[Startup] SharedPreferencesStorage ready @", "[Startup] DataDirectoryService ready @",
                         "[Startup] AppPreferencesStorage ready @", "[Startup] Secure storage ready @",
-                        "[Startup] SQLiteStorage initialized @"});
+                        "[Startup] SQLiteStorage initialized @", "[Startup] ModelAssetSyncService initialized @"});
     EXPECT_EQ(AppSettingsStore::storage(), context->preferences);
+    // The catalogue sync keeps its last sync time in the preferences store and has its folder ready.
+    EXPECT_EQ(ModelAssetSyncService::instance().preferencesStorage(), context->preferences);
+    EXPECT_TRUE(ModelAssetSyncService::instance().isInitialized());
     EXPECT_TRUE(std::dynamic_pointer_cast<AppPreferencesStorage>(context->preferences));
+    // The registry hands out the very stores start-up made.
     ASSERT_TRUE(context->container);
+    EXPECT_EQ(context->container->read(storageProvider), context->storage);
+    EXPECT_EQ(context->container->read(preferencesStorageProvider), context->preferences);
+    EXPECT_EQ(context->container->read(encryptedStorageProvider), context->secureStorage);
+    EXPECT_TRUE(context->secureStorage);
 }
 
 TEST_F(StartupStoresTest, AStoreThatCannotOpenIsFatalAndShown)
