@@ -15,6 +15,7 @@
 #include "services/http_errors.h"
 #include "services/temp_file_manager.h"
 #include "services/update_channel_service.h"
+#include "services/usage_tracking_service.h"
 #include "services/version_policy_service.h"
 #include "storage/app_preferences_storage.h"
 #include "storage/app_settings_store.h"
@@ -480,6 +481,38 @@ QCoro::Task<> openStorage(Context &context)
 
 // ---- Body ----------------------------------------------------------------------------------------
 
+QCoro::Task<> reportVersionAndUploadUsage(Context &context)
+{
+    // Built here rather than through the registry, from the stores start-up opened.
+    std::shared_ptr<AuthService> auth = context.container ? context.container->read(authServiceProvider) : nullptr;
+    const std::shared_ptr<UsageTrackingService> usage =
+        UsageTrackingService::create(context.storage, context.secureStorage, context.preferences, auth);
+    co_await usage->checkVersionAndReport();
+    co_await usage->uploadStats();
+}
+
+QCoro::Task<> syncCatalogue(Context &context)
+{
+    ModelAssetSyncService &sync = ModelAssetSyncService::instance();
+    std::weak_ptr<registry::Container> weak = context.container;
+    auto refreshModels = [weak] {
+        if (const auto container = weak.lock())
+            container->setState(modelsRefreshProvider, container->read(modelsRefreshProvider) + 1);
+    };
+    const bool due = co_await sync.shouldSync();
+    if (due) {
+        say(QStringLiteral("[Main] Starting model asset sync..."));
+        const bool updated = co_await sync.sync();
+        if (updated) {
+            say(QStringLiteral("[Main] Model assets updated from remote, refreshing models..."));
+            refreshModels();
+        }
+    } else {
+        say(QStringLiteral("[Main] Skipping model sync - last sync was less than 8 hours ago"));
+    }
+    sync.startPeriodicSync(refreshModels);
+}
+
 Steps defaultSteps()
 {
     Steps steps;
@@ -502,12 +535,18 @@ Steps defaultSteps()
     steps.deferredTasks.push_back({QStringLiteral("update channel"), std::nullopt,
                                    [](Context &) { return UpdateChannelService::initOnStartup(); },
                                    QStringLiteral("[Main] Update channel init failed (non-fatal): ")});
+    steps.deferredTasks.push_back({QStringLiteral("version check and usage upload"), std::chrono::seconds(3),
+                                   [](Context &c) { return reportVersionAndUploadUsage(c); },
+                                   QStringLiteral("[Main] Version check/report failed (non-fatal): ")});
     steps.deferredTasks.push_back({QStringLiteral("version policy ping"), std::chrono::seconds(5),
                                    [](Context &) -> QCoro::Task<> {
                                        VersionPolicyService service;
                                        co_await service.sendPing();
                                    },
                                    QStringLiteral("[Main] Startup ping failed (non-fatal): ")});
+    steps.deferredTasks.push_back({QStringLiteral("catalogue sync"), std::chrono::seconds(2),
+                                   [](Context &c) { return syncCatalogue(c); },
+                                   QStringLiteral("[Main] Background model sync failed (non-fatal): ")});
     return steps;
 }
 

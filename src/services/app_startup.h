@@ -154,9 +154,17 @@ struct Steps {
     std::vector<DeferredTask> deferredTasks;                             // 17
 };
 
+// The deferred task at 3 s: a usage tracker over the context's stores reports the install or
+// upgrade, then uploads the finished days' usage.
+QCoro::Task<> reportVersionAndUploadUsage(Context &context);
+// The deferred task at 2 s: syncs the model catalogue when due, then checks it hourly; each
+// update raises the catalogue's refresh counter.
+QCoro::Task<> syncCatalogue(Context &context);
+
 // The steps this library can do itself: signing, temporary files, hosted auth, the stores,
-// the SQLite store (a keychain that cannot be reached fails it), the seeding and the deferred
-// version-policy ping and update-channel task. The rest is the application's to fill.
+// the SQLite store (a keychain that cannot be reached fails it), the catalogue sync service, the
+// seeding and the deferred tasks (update channel, version check and usage upload at 3 s,
+// version-policy ping at 5 s, catalogue sync at 2 s). The rest is the application's to fill.
 Steps defaultSteps();
 
 // Creates the stores in order, logging each; fills the context.

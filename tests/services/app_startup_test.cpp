@@ -161,11 +161,24 @@ TEST(StartupOrder, StepsRunInOrderAndDeferredTasksWaitForTheirTurn)
 TEST(StartupOrder, TheDefaultDeferredTasksAndTheirDelays)
 {
     const st::Steps steps = st::defaultSteps();
-    ASSERT_EQ(steps.deferredTasks.size(), 2u);
-    EXPECT_EQ(steps.deferredTasks[0].delay, std::nullopt); // update channel, as a microtask
-    EXPECT_EQ(steps.deferredTasks[0].failurePrefix, QStringLiteral("[Main] Update channel init failed (non-fatal): "));
-    EXPECT_EQ(steps.deferredTasks[1].delay, std::optional<std::chrono::milliseconds>(5s)); // version ping
-    EXPECT_EQ(steps.deferredTasks[1].failurePrefix, QStringLiteral("[Main] Startup ping failed (non-fatal): "));
+    // Scheduled in this order; they run by their delays: update channel, 2 s, 3 s, 5 s.
+    struct Expected {
+        std::optional<std::chrono::milliseconds> delay;
+        const char *failurePrefix;
+    };
+    const std::vector<Expected> expected{
+        {std::nullopt, "[Main] Update channel init failed (non-fatal): "},
+        {3s, "[Main] Version check/report failed (non-fatal): "},
+        {5s, "[Main] Startup ping failed (non-fatal): "},
+        {2s, "[Main] Background model sync failed (non-fatal): "},
+    };
+    ASSERT_EQ(steps.deferredTasks.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(steps.deferredTasks[i].name.toStdString());
+        EXPECT_EQ(steps.deferredTasks[i].delay, expected[i].delay);
+        EXPECT_EQ(steps.deferredTasks[i].failurePrefix, QString::fromUtf8(expected[i].failurePrefix));
+        EXPECT_TRUE(steps.deferredTasks[i].run);
+    }
 }
 
 TEST(StartupFailures, NonFatalStepsLogTheirFailureAndStartUpGoesOn)
