@@ -3,10 +3,42 @@
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
+#include <QAccessible>
 #include <QImage>
+#include <QQuickItem>
+#include <QSaveFile>
 #include <QTimer>
 
 #include <cstdio>
+
+namespace {
+
+// One line per visible item that has an object name: "name<TAB>accessible name", depth first.
+// Tests outside the process read it to see which screens and dialogs are up.
+void listVisibleItems(const QQuickItem *item, QByteArray &out)
+{
+    if (!item->isVisible())
+        return;
+    if (!item->objectName().isEmpty()) {
+        out += item->objectName().toUtf8();
+        out += '\t';
+        if (QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(const_cast<QQuickItem *>(item)))
+            out += accessible->text(QAccessible::Name).toUtf8();
+        out += '\n';
+    }
+    for (const QQuickItem *child : item->childItems())
+        listVisibleItems(child, out);
+}
+
+bool writeItemList(const QQuickWindow &window, const QString &path)
+{
+    QByteArray listing;
+    listVisibleItems(window.contentItem(), listing);
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(listing) == listing.size() && file.commit();
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -22,6 +54,10 @@ int main(int argc, char *argv[])
                             QStringLiteral("Save a PNG of the window once it has drawn, then quit."),
                             QStringLiteral("file"));
     parser.addOption(grab);
+    QCommandLineOption describe(QStringLiteral("list-items"),
+                                QStringLiteral("With --grab: also write the visible items' object names to a file."),
+                                QStringLiteral("file"));
+    parser.addOption(describe);
     parser.process(app);
 
     zolvi::host::MainWindow window;
@@ -37,17 +73,20 @@ int main(int argc, char *argv[])
 
     if (parser.isSet(grab)) {
         const QString path = parser.value(grab);
+        const QString itemList = parser.value(describe);
         // The application starts on the event loop and sets the window's "zolviStarted"
         // property once it shows its interface (or what kept it from starting).
         auto *poll = new QTimer(&window);
         poll->setInterval(50);
-        QObject::connect(poll, &QTimer::timeout, &window, [&window, poll, path] {
+        QObject::connect(poll, &QTimer::timeout, &window, [&window, poll, path, itemList] {
             if (!window.property("zolviStarted").toBool())
                 return;
             poll->stop();
             // A few turns of the loop so the first dialogs are up; grabWindow renders itself.
-            QTimer::singleShot(300, &window, [&window, path] {
-                const bool ok = window.grabWindow().save(path);
+            QTimer::singleShot(300, &window, [&window, path, itemList] {
+                bool ok = window.grabWindow().save(path);
+                if (!itemList.isEmpty())
+                    ok = writeItemList(window, itemList) && ok;
                 QCoreApplication::exit(ok ? 0 : 2);
             });
         });
