@@ -4,6 +4,7 @@
 #include <QCommandLineParser>
 #include <QGuiApplication>
 #include <QAccessible>
+#include <QFile>
 #include <QImage>
 #include <QQuickItem>
 #include <QSaveFile>
@@ -28,6 +29,18 @@ void listVisibleItems(const QQuickItem *item, QByteArray &out)
     }
     for (const QQuickItem *child : item->childItems())
         listVisibleItems(child, out);
+}
+
+// The resident set size of this process in kB, from /proc; 0 when unreadable.
+long residentKilobytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
 }
 
 bool writeItemList(const QQuickWindow &window, const QString &path)
@@ -58,6 +71,9 @@ int main(int argc, char *argv[])
                                 QStringLiteral("With --grab: also write the visible items' object names to a file."),
                                 QStringLiteral("file"));
     parser.addOption(describe);
+    QCommandLineOption firstFrame(QStringLiteral("report-first-frame"),
+                                  QStringLiteral("Print \"first-frame rss-kb=N\" once the application's interface has drawn, then quit."));
+    parser.addOption(firstFrame);
     parser.process(app);
 
     zolvi::host::MainWindow window;
@@ -91,6 +107,16 @@ int main(int argc, char *argv[])
             });
         });
         poll->start();
+    }
+    if (parser.isSet(firstFrame)) {
+        // The first frame drawn after the application showed its interface.
+        QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&window] {
+            if (!window.property("zolviStarted").toBool())
+                return;
+            std::printf("first-frame rss-kb=%ld\n", residentKilobytes());
+            std::fflush(stdout);
+            QCoreApplication::exit(0);
+        });
     }
     return app.exec();
 }
