@@ -264,17 +264,25 @@ QCoro::Task<> TitleGenerationService::run(Dependencies deps, TitleGenerationRequ
         if (hooks.applyTitle)
             updated = hooks.applyTitle(conversationId, title);
         if (!updated) {
+            // Storing a record clears its deletion: a conversation deleted while its title was
+            // being made must stay deleted, so only a record the store still holds is updated.
             updated = storedRecord(deps.storage, conversationId);
-            if (!updated || !updated->is_object())
-                updated = OrderedJson::object();
-            (*updated)[conversation_record::kLabel.toStdString()] = title.toStdString();
+            if (updated) {
+                if (!updated->is_object())
+                    updated = OrderedJson::object();
+                (*updated)[conversation_record::kLabel.toStdString()] = title.toStdString();
+            }
         }
 
         std::optional<QString> saveFailure;
-        try {
-            co_await deps.storage->putConversation(conversationId, updated);
-        } catch (...) {
-            saveFailure = currentErrorText();
+        if (!updated) {
+            saveFailure = QStringLiteral("the conversation no longer exists");
+        } else {
+            try {
+                co_await deps.storage->putConversation(conversationId, updated);
+            } catch (...) {
+                saveFailure = currentErrorText();
+            }
         }
         if (saveFailure)
             log(QStringLiteral("Failed to save generated title: ") + *saveFailure);

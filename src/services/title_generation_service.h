@@ -52,9 +52,11 @@ struct TitleGenerationHooks {
     std::function<std::optional<OrderedJson>(const QString &conversationId)> conversationRecord;
     // The usage message was stored; the screen shows it when the conversation is open.
     std::function<void(const Message &usage)> usageMessageAdded;
-    // Sets the label in the screen's records and returns the record to store (the stored
-    // conversation's record with the new label, an object holding only the label when the
-    // screen had none). None when the screen is gone.
+    // Sets the label in the screen's records and returns the record to store (the screen's
+    // record of the stored conversation with the new label). None when the screen holds no
+    // record of the conversation in either map (it was deleted meanwhile) or is gone: the store's
+    // own record then gets the label, and a conversation the store no longer has is not brought
+    // back.
     std::function<std::optional<OrderedJson>(const QString &conversationId, const QString &title)> applyTitle;
 };
 
