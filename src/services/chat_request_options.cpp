@@ -220,6 +220,28 @@ bool providerSearchesItself(const QString &provider)
 
 // ---- The service -------------------------------------------------------------------------------
 
+// ---- Registry wiring ---------------------------------------------------------------------------
+
+registry::Container &requireContainer(const QPointer<registry::Container> &container)
+{
+    if (!container)
+        throw StateError(QStringLiteral("the provider container was destroyed"));
+    return *container;
+}
+
+std::function<QCoro::Task<std::vector<ModelEntry>>()> modelCatalogueFromRegistry(registry::Container &container)
+{
+    QPointer<registry::Container> c(&container);
+    // A coroutine lambda's captures live in the lambda, not in its frame: use them before the
+    // first suspension only.
+    return [c]() -> QCoro::Task<std::vector<ModelEntry>> {
+        registry::Container &live = requireContainer(c);
+        co_return co_await live.future(modelsAssetProvider);
+    };
+}
+
+// ---- The service -------------------------------------------------------------------------------
+
 ChatRequestOptionsService::ChatRequestOptionsService(Dependencies dependencies)
     : m_deps(std::move(dependencies))
 {
@@ -228,36 +250,28 @@ ChatRequestOptionsService::ChatRequestOptionsService(Dependencies dependencies)
 ChatRequestOptionsService::Dependencies ChatRequestOptionsService::fromRegistry(registry::Container &container)
 {
     QPointer<registry::Container> c(&container);
-    auto require = [](const QPointer<registry::Container> &c) -> registry::Container & {
-        if (!c)
-            throw StateError(QStringLiteral("the provider container was destroyed"));
-        return *c;
-    };
 
     Dependencies deps;
-    deps.reasoningEffort = [c, require]() -> QCoro::Task<ReasoningEffort> {
-        std::shared_ptr<ReasoningEffortNotifier> notifier = require(c).notifier(reasoningEffortProvider);
+    deps.reasoningEffort = [c]() -> QCoro::Task<ReasoningEffort> {
+        std::shared_ptr<ReasoningEffortNotifier> notifier = requireContainer(c).notifier(reasoningEffortProvider);
         co_await notifier->loadFuture();
         co_return ReasoningEffort(notifier->state());
     };
-    deps.selectedEndpointId = [c, require]() -> std::optional<QString> {
-        return require(c).read(selectedEndpointIdProvider);
+    deps.selectedEndpointId = [c]() -> std::optional<QString> {
+        return requireContainer(c).read(selectedEndpointIdProvider);
     };
-    deps.modelCatalogue = [c, require]() -> QCoro::Task<std::vector<ModelEntry>> {
-        registry::Container &container = require(c);
-        co_return co_await container.future(modelsAssetProvider);
-    };
-    deps.cachedCreditBalance = [c, require]() -> CachedCreditBalance {
-        return require(c).read(cachedCreditBalanceProvider);
+    deps.modelCatalogue = modelCatalogueFromRegistry(container);
+    deps.cachedCreditBalance = [c]() -> CachedCreditBalance {
+        return requireContainer(c).read(cachedCreditBalanceProvider);
     };
     deps.authService = container.read(authServiceProvider);
     deps.searchBaseUrl = [] { return (EnvironmentConfig::baseDomain() + QStringLiteral("/api/llm")).trimmed(); };
-    deps.setWebSearchEnabled = [c, require](bool enabled) -> QCoro::Task<> {
-        std::shared_ptr<WebSearchEnabledNotifier> notifier = require(c).notifier(webSearchEnabledProvider);
+    deps.setWebSearchEnabled = [c](bool enabled) -> QCoro::Task<> {
+        std::shared_ptr<WebSearchEnabledNotifier> notifier = requireContainer(c).notifier(webSearchEnabledProvider);
         co_await notifier->setEnabled(enabled);
     };
-    deps.currentWorkspace = [c, require]() -> std::optional<Workspace> {
-        registry::Container &container = require(c);
+    deps.currentWorkspace = [c]() -> std::optional<Workspace> {
+        registry::Container &container = requireContainer(c);
         const auto &value = container.read(currentWorkspaceProvider);
         if (value.hasValue())
             return value.value();

@@ -22,6 +22,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QList>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -110,6 +111,13 @@ std::optional<QString> _openClawSessionKeyForConversation(const QString &provide
 // Providers that search on their own side when the request says so ("vovovuz", "openrouter",
 // compared lower-cased): their messages are never augmented here.
 bool providerSearchesItself(const QString &provider);
+
+// ---- Registry wiring ---------------------------------------------------------------------------
+
+// The container a dependency reads; throws StateError once it is gone.
+registry::Container &requireContainer(const QPointer<registry::Container> &container);
+// The registry's model catalogue, awaited; throws when it failed to load or the container is gone.
+std::function<QCoro::Task<std::vector<ModelEntry>>()> modelCatalogueFromRegistry(registry::Container &container);
 
 // ---- The service -------------------------------------------------------------------------------
 

@@ -3,7 +3,6 @@
 #include "i18n/tr.h"
 #include "models/conversation_record.h"
 #include "providers/model_resolution.h"
-#include "providers/models_asset_provider.h"
 #include "providers/settings_providers.h"
 #include "providers/store_providers.h"
 #include "services/chat_request_options.h"
@@ -54,26 +53,18 @@ TitleGenerationService::TitleGenerationService(Dependencies dependencies)
 TitleGenerationService::Dependencies TitleGenerationService::fromRegistry(registry::Container &container)
 {
     QPointer<registry::Container> c(&container);
-    auto require = [](const QPointer<registry::Container> &c) -> registry::Container & {
-        if (!c)
-            throw StateError(QStringLiteral("the provider container was destroyed"));
-        return *c;
-    };
 
     Dependencies deps;
     deps.createChatService = container.read(chatServiceFactoryProvider);
     deps.authService = container.read(authServiceProvider);
     deps.storage = container.read(storageProvider);
-    deps.modelCatalogue = [c, require]() -> QCoro::Task<std::vector<ModelEntry>> {
-        registry::Container &container = require(c);
-        co_return co_await container.future(modelsAssetProvider);
+    deps.modelCatalogue = modelCatalogueFromRegistry(container);
+    deps.titleModels = [c]() -> QCoro::Task<QMap<QString, QString>> {
+        registry::Container &live = requireContainer(c);
+        co_return co_await live.future(providerTitleModelsProvider);
     };
-    deps.titleModels = [c, require]() -> QCoro::Task<QMap<QString, QString>> {
-        registry::Container &container = require(c);
-        co_return co_await container.future(providerTitleModelsProvider);
-    };
-    deps.defaultLabels = [c, require]() -> QStringList {
-        const QString language = require(c).read(effectiveLocaleProvider);
+    deps.defaultLabels = [c]() -> QStringList {
+        const QString language = requireContainer(c).read(effectiveLocaleProvider);
         return {i18n::tr(QStringLiteral("newConversationDefaultTitle"), language),
                 i18n::tr(QStringLiteral("newNoteDefaultTitle"), language)};
     };
