@@ -4,9 +4,12 @@
 
 #include "providers/registry_fixture.h"
 #include "services/chat_client_test_support.h"
+#include "storage/sqlite_test_support.h"
 #include "support/loopback_http_server.h"
 
 #include "models/workspace.h"
+#include "providers/cached_credit_balance_notifier.h"
+#include "providers/user_providers.h"
 #include "providers/model_resolution.h"
 #include "providers/models_asset_provider.h"
 #include "providers/settings_providers.h"
@@ -14,6 +17,8 @@
 #include "services/conversation_memory.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace zolvi;
 using namespace zolvi::test;
@@ -450,6 +455,41 @@ TEST_F(WebSearchOptions, SearchComesBeforeTheNoThinkPrompt)
     EXPECT_EQ(out, expected);
 }
 
+// The balance the registry's credit notifier asked the product cloud for decides.
+TEST_F(WebSearchOptions, TheRegistrysCachedBalanceDecides)
+{
+    auth->headers = QMap<QString, QString>{{QStringLiteral("Authorization"), QStringLiteral("Bearer tok")}};
+    server.route("GET", "/api/llm/v1/balance", ScriptedResponse::json(200, R"({"balance": 1.5})"));
+    server.route("POST", "/api/llm/v1/search", ScriptedResponse::json(200, kTwoResults));
+    const ApiConfig selected{QStringLiteral("vovovuz"), server.url("/api/llm").toString(), QString(),
+                             QStringLiteral("some-model"), std::nullopt};
+    registry::Container wired({preferencesStorageProvider.overrideWithValue(prefs),
+                               authServiceProvider.overrideWithValue(auth),
+                               resolvedApiConfigProvider.overrideWithValue(selected)});
+    auto credit = wired.notifier(cachedCreditBalanceProvider);
+    ASSERT_TRUE(runUntil([&] { return !credit->state().isStale; }, std::chrono::seconds(20)));
+    ASSERT_EQ(credit->state().credits, 1500);
+
+    const ChatRequestOptionsService options(ChatRequestOptionsService::fromRegistry(wired));
+    const QList<ChatMessage> out = await(
+        options._maybeAugmentWithWebSearch(messages, QStringLiteral("anthropic"), QStringLiteral("capital of france"), true));
+    EXPECT_EQ(out.first().content, kSearchBlock + QStringLiteral("\n\nBe brief."));
+
+    // Spent down to nothing: no search.
+    credit->deductCost(1.5);
+    ASSERT_EQ(credit->state().credits, 0);
+    auto searchCount = [&] {
+        const QList<RecordedRequest> all = server.requests();
+        return std::count_if(all.cbegin(), all.cend(),
+                             [](const RecordedRequest &r) { return r.path() == "/api/llm/v1/search"; });
+    };
+    const auto searches = searchCount();
+    EXPECT_EQ(await(options._maybeAugmentWithWebSearch(messages, QStringLiteral("anthropic"),
+                                                       QStringLiteral("capital of france"), true)),
+              messages);
+    EXPECT_EQ(searchCount(), searches);
+}
+
 // The toggle through the registry's notifier and the settings file it writes.
 TEST_F(WebSearchOptions, ResetTurnsTheToggleOffAndStoresIt)
 {
@@ -491,6 +531,38 @@ TEST(WebSearchToggle, ResetSurvivesAStoreThatCannotWrite)
     // Without a way to store it at all, the reset still completes.
     const ChatRequestOptionsService bare{ChatRequestOptionsService::Dependencies()};
     EXPECT_NO_THROW(await(bare._resetWebSearchToggle()));
+}
+
+// The session key names the workspace the store has open, read through the registry.
+class SessionKeyOverTheStore : public StoreTest {
+};
+
+TEST_F(SessionKeyOverTheStore, NamesTheCurrentWorkspace)
+{
+    useRealKeychain();
+    SQLiteStorage &store = openStore();
+    settle();
+    std::shared_ptr<SQLiteStorage> shared(&store, [](SQLiteStorage *) {});
+    registry::Container container({storageProvider.overrideWithValue(shared),
+                                   preferencesStorageProvider.overrideWithValue(std::make_shared<InMemoryKeyValueStorage>()),
+                                   authServiceProvider.overrideWithValue(std::make_shared<FakeAuthService>())});
+    const ChatRequestOptionsService options(ChatRequestOptionsService::fromRegistry(container));
+    const QString first = store.getCurrentWorkspace()->id();
+    EXPECT_EQ(options._openClawSessionKeyForConversation(QStringLiteral("openclaw"), QStringLiteral(" conv-1 ")),
+              QStringLiteral("vovovuz:workspace:") + first + QStringLiteral(":conversation:conv-1"));
+
+    // After a switch, the new workspace.
+    const Workspace second = awaitStore(store.createWorkspace(QStringLiteral("Second")));
+    awaitStore(store.switchWorkspace(second.id()));
+    settle();
+    ASSERT_TRUE(runUntil([&] {
+        const auto &value = container.read(currentWorkspaceProvider);
+        return value.hasValue() && value.value() && value.value()->id() == second.id();
+    }));
+    EXPECT_EQ(options._openClawSessionKeyForConversation(QStringLiteral("openclaw"), QStringLiteral("conv-1")),
+              QStringLiteral("vovovuz:workspace:") + second.id() + QStringLiteral(":conversation:conv-1"));
+    EXPECT_EQ(options._openClawSessionKeyForConversation(QStringLiteral("openai"), QStringLiteral("conv-1")),
+              std::nullopt);
 }
 
 // ---- Conversation memory upkeep ------------------------------------------------------------
