@@ -315,8 +315,13 @@ QCoro::Task<QList<ChatMessage>> ChatRequestOptionsService::_maybeAugmentWithWebS
         co_return messages;
 
     const Dependencies deps = m_deps;
-    const CachedCreditBalance balance = deps.cachedCreditBalance();
-    if (!balance.supportsBalance || balance.credits <= 0) {
+    std::optional<CachedCreditBalance> balance;
+    try {
+        balance = deps.cachedCreditBalance();
+    } catch (...) {
+        // A balance that cannot be read is no balance.
+    }
+    if (!balance || !balance->supportsBalance || balance->credits <= 0) {
         log(QStringLiteral("Web search disabled: no VovovUZ balance."));
         co_return messages;
     }
@@ -357,9 +362,11 @@ std::optional<QString> ChatRequestOptionsService::_openClawSessionKeyForConversa
     if (!_isOpenClawProviderName(provider) || conversationId.trimmed().isEmpty())
         return std::nullopt;
     std::optional<QString> workspaceId;
-    if (m_deps.currentWorkspace) {
+    try {
         if (const std::optional<Workspace> workspace = m_deps.currentWorkspace())
             workspaceId = workspace->id();
+    } catch (...) {
+        // No workspace to be had: the key names the default one.
     }
     return zolvi::_openClawSessionKeyForConversation(provider, conversationId, workspaceId);
 }

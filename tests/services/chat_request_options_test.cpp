@@ -319,6 +319,10 @@ TEST(OpenClawSessionKey, Table)
     EXPECT_EQ(ChatRequestOptionsService(deps)._openClawSessionKeyForConversation(QStringLiteral("openclaw"),
                                                                                  QStringLiteral("c9")),
               QStringLiteral("vovovuz:workspace:default:conversation:c9"));
+    deps.currentWorkspace = []() -> std::optional<Workspace> { throw StateError(QStringLiteral("registry gone")); };
+    EXPECT_EQ(ChatRequestOptionsService(deps)._openClawSessionKeyForConversation(QStringLiteral("openclaw"),
+                                                                                 QStringLiteral("c9")),
+              QStringLiteral("vovovuz:workspace:default:conversation:c9"));
 }
 
 TEST(ConversationMemoryUse, OnlyOpenClawKeepsItsOwnHistory)
@@ -443,6 +447,20 @@ TEST_F(WebSearchOptions, EveryFallbackLeavesTheMessagesAlone)
             EXPECT_FALSE(log.contains(QStringLiteral("Web search"))) << c.name << ": " << log.joined().toStdString();
         }
     }
+}
+
+TEST_F(WebSearchOptions, ABalanceThatCannotBeReadIsNoBalance)
+{
+    LogCapture log;
+    ChatRequestOptionsService::Dependencies deps;
+    deps.cachedCreditBalance = []() -> CachedCreditBalance { throw StateError(QStringLiteral("registry gone")); };
+    deps.authService = auth;
+    deps.searchBaseUrl = [this] { return server.url("/api/llm").toString(); };
+    const ChatRequestOptionsService options(deps);
+    EXPECT_EQ(await(options._maybeAugmentWithWebSearch(messages, QStringLiteral("anthropic"), QStringLiteral("q"), true)),
+              messages);
+    EXPECT_EQ(server.requestCount(), 0);
+    EXPECT_TRUE(log.contains(QStringLiteral("[ChatScreen] Web search disabled: no VovovUZ balance.")));
 }
 
 TEST_F(WebSearchOptions, SearchComesBeforeTheNoThinkPrompt)
