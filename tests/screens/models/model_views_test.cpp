@@ -266,6 +266,17 @@ TEST_P(ModelViews, SheetTabsSearchAndInfo)
     EXPECT_TRUE(dialog->property("title").toString().startsWith(u8("Claude Sonnet")));
     ASSERT_TRUE(item("modelInfoPrice"));
     EXPECT_TRUE(item("modelInfoPrice")->property("text").toString().contains(u8(": $3.")));
+    // The dialog holds its title, prices and button inside its own box, in that order.
+    const QRectF box(dialog->property("x").toDouble(), dialog->property("y").toDouble(),
+                     dialog->property("width").toDouble(), dialog->property("height").toDouble());
+    const QPoint closeAt = centre(item("modelInfoClose"));
+    EXPECT_TRUE(box.contains(closeAt)) << box.height();
+    EXPECT_GT(closeAt.y(), centre(item("modelInfoPrice")).y());
+    // Its action sits at the end of the reading direction.
+    if (look.rtl)
+        EXPECT_LT(closeAt.x(), box.center().x());
+    else
+        EXPECT_GT(closeAt.x(), box.center().x());
     savePng(*view, u8("model_info_") + suffix + u8(".png"));
     click(item("modelInfoClose"));
     ASSERT_TRUE(runUntil([&] { return !dialog->property("visible").toBool(); }));
@@ -280,6 +291,15 @@ TEST_P(ModelViews, SheetTabsSearchAndInfo)
     click(row);
     ASSERT_TRUE(runUntil([&] { return !sheet()->property("visible").toBool(); }));
     EXPECT_TRUE(container->read(selectedEndpointIdProvider).value_or(QString()).contains(u8("claude")));
+
+    // A name longer than the room the input row gives the button loses its start.
+    container->setState(selectedEndpointIdProvider, std::optional<QString>(u8("openrouter/claude")));
+    ASSERT_TRUE(runUntil([&] { return item("selectorLabel")->property("text").toString().startsWith(QChar(0x2026)); }))
+        << item("selectorLabel")->property("text").toString().toStdString();
+    EXPECT_TRUE(item("selectorLabel")->property("text").toString().endsWith(u8("(OpenRouter)")));
+    EXPECT_LE(button->width(), 220);
+    settle();
+    savePng(*view, u8("model_button_long_") + suffix + u8(".png"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, ModelViews,
