@@ -119,6 +119,8 @@ struct Look {
     const char *suffix;
 };
 
+void PrintTo(const Look &look, std::ostream *os) { *os << look.suffix; }
+
 class ModelViews : public ModelsFixture, public ::testing::WithParamInterface<Look> {
 protected:
     void SetUp() override
@@ -298,6 +300,13 @@ TEST_P(ModelViews, SheetTabsSearchAndInfo)
         << item("selectorLabel")->property("text").toString().toStdString();
     EXPECT_TRUE(item("selectorLabel")->property("text").toString().endsWith(u8("(OpenRouter)")));
     EXPECT_LE(button->width(), 220);
+    // The icon comes first in the reading direction.
+    QQuickItem *icon = item("selectorProviderIcon");
+    if (look.rtl)
+        EXPECT_GT(centre(icon).x(), centre(item("selectorLabel")).x());
+    else
+        EXPECT_LT(centre(icon).x(), centre(item("selectorLabel")).x());
+    ASSERT_TRUE(runUntil([&] { return !icon->property("loading").toBool(); }));
     settle();
     savePng(*view, u8("model_button_long_") + suffix + u8(".png"));
 }
