@@ -257,9 +257,15 @@ QString ellipsizeLeft(const QString &text, double maxWidth, const std::function<
         else
             high = mid;
     }
+    // A cut between the halves of a surrogate pair would leave half a character, which draws as
+    // a replacement box: start after the pair instead.
+    const auto keepPairs = [&text, length](qsizetype at) {
+        return at < length && text.at(at).isLowSurrogate() ? at + 1 : at;
+    };
+    low = keepPairs(low);
     QString candidate = kEllipsis + text.mid(low);
     while (candidate.size() > 1 && widthOf(candidate) > maxWidth && low + 1 < length) {
-        ++low;
+        low = keepPairs(low + 1);
         candidate = kEllipsis + text.mid(low);
     }
     return candidate;
