@@ -8,7 +8,7 @@ namespace zolvi::ui {
 namespace {
 
 // Our own drawings: simple strokes, one path per glyph (sub-paths separated by moves).
-constexpr std::array<std::pair<const char *, const char *>, 18> kGlyphs{{
+constexpr std::array<std::pair<const char *, const char *>, 24> kGlyphs{{
     {"chevron-left", "M15 5L8 12L15 19"},
     {"chevron-right", "M9 5L16 12L9 19"},
     {"check", "M5 12.5L9.5 17L19 7.5"},
@@ -36,6 +36,13 @@ constexpr std::array<std::pair<const char *, const char *>, 18> kGlyphs{{
     {"globe", "M3 12A9 9 0 1 0 21 12A9 9 0 1 0 3 12 M3 12H21 M12 3C14.5 5.5 15.5 8.5 15.5 12"
               "C15.5 15.5 14.5 18.5 12 21C9.5 18.5 8.5 15.5 8.5 12C8.5 8.5 9.5 5.5 12 3Z"},
     {"up-arrow", "M12 19V5 M6 11L12 5L18 11"},
+    {"down-arrow", "M12 5V19 M6 13L12 19L18 13"},
+    {"search", "M4 10.5A6.5 6.5 0 1 0 17 10.5A6.5 6.5 0 1 0 4 10.5 M15.2 15.2L20 20"},
+    {"flame", "M12 21C8.1 21 5.5 18.4 5.5 14.8C5.5 11.4 8.2 9.4 9.2 6.5C9.5 5.6 9.6 4.5 9.5 3.5C12.9 5.2 14.5 8 14.3 11"
+              "C15.3 10.6 16 9.7 16.3 8.5C17.8 10.2 18.5 12.4 18.5 14.6C18.5 18.4 15.9 21 12 21Z"},
+    {"download", "M12 4V15 M7 10.5L12 15.5L17 10.5 M5 20H19"},
+    {"cloud-check", "M7 18.5H17.5A4 4 0 0 0 18.2 10.6A6 6 0 0 0 6.6 9.2A4.7 4.7 0 0 0 7 18.5Z M9.5 13.8L11.4 15.7L14.8 12.3"},
+    {"cloud-off", "M7 18.5H17.5A4 4 0 0 0 18.2 10.6A6 6 0 0 0 6.6 9.2A4.7 4.7 0 0 0 7 18.5Z M3.5 3.5L20.5 20.5"},
 }};
 
 } // namespace

@@ -10,10 +10,21 @@ T.Dialog {
     property string text
     property Item content: null
     property list<Item> actions
+    // The title and the actions follow the reading direction (the dialog lies in the window's
+    // overlay, outside the mirroring of the page that opened it).
+    property bool rightToLeft: false
 
     parent: T.Overlay.overlay
     anchors.centerIn: parent
     width: Math.min(parent ? parent.width - 48 : 400, Math.max(320, implicitWidth))
+    // Templates have no size of their own: without these the dialog is 0 high and its header,
+    // content and footer lie on top of each other.
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                            contentWidth + leftPadding + rightPadding, implicitHeaderWidth, implicitFooterWidth)
+    implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                             contentHeight + topPadding + bottomPadding
+                             + (implicitHeaderHeight > 0 ? implicitHeaderHeight + spacing : 0)
+                             + (implicitFooterHeight > 0 ? implicitFooterHeight + spacing : 0))
     modal: true
     focus: true
     padding: 24
@@ -43,6 +54,8 @@ T.Dialog {
 
     header: Text {
         visible: dialog.title !== ""
+        LayoutMirroring.enabled: dialog.rightToLeft
+        horizontalAlignment: Text.AlignLeft
         leftPadding: 24
         rightPadding: 24
         topPadding: 22
@@ -61,6 +74,8 @@ T.Dialog {
         Text {
             id: message
             visible: dialog.content === null
+            LayoutMirroring.enabled: dialog.rightToLeft
+            horizontalAlignment: Text.AlignLeft
             width: parent.width
             text: dialog.text
             wrapMode: Text.Wrap
@@ -79,6 +94,8 @@ T.Dialog {
     }
 
     footer: Item {
+        LayoutMirroring.enabled: dialog.rightToLeft
+        LayoutMirroring.childrenInherit: true
         implicitHeight: actionRow.implicitHeight + 24
         visible: dialog.actions.length > 0
         Row {
