@@ -185,7 +185,7 @@ const QHash<QString, LanguageDef> &languages()
         xml.markup = true;
         t.insert(QStringLiteral("xml"), xml);
 
-        t.insert(QString::fromLatin1(kDefaultCodeLanguage), LanguageDef{});
+        t.insert(QString::fromLatin1(kDefaultCodeLanguage), LanguageDef{}); // nothing coloured
         return t;
     }();
     return table;
@@ -489,8 +489,8 @@ QString canonicalLanguage(const QString &tag)
 QList<HighlightToken> highlightCode(const QString &code, const QString &language)
 {
     QString canonical = canonicalLanguage(language);
-    if (canonical.isEmpty())
-        canonical = QString::fromLatin1(kDefaultCodeLanguage);
+    if (canonical.isEmpty() || canonical == QLatin1String(kDefaultCodeLanguage))
+        return {};
     return Scanner(code, languages()[canonical]).run();
 }
 
