@@ -207,6 +207,11 @@ private:
             m_pendingMarker.reset();
         }
         rows.append(std::move(row));
+        // Images met inside the row's text (Qt's rich text does not draw images that arrive
+        // later) follow it as rows of their own.
+        const QList<QPair<QUrl, QString>> images = std::exchange(m_pendingImages, {});
+        for (const auto &[url, alt] : images)
+            imageRow(url, alt, context);
     }
 
     void textRow(const QString &inlineHtml, const Context &context, double above, double below,
@@ -229,9 +234,13 @@ private:
             return;
         const QString html = m_inline;
         m_inline.clear();
-        if (QString(html).remove(QRegularExpression(QStringLiteral("<[^>]*>"))).trimmed().isEmpty()
-            && !html.contains(QLatin1String("<img")))
+        static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
+        if (QString(html).remove(tags).trimmed().isEmpty()) {
+            const QList<QPair<QUrl, QString>> images = std::exchange(m_pendingImages, {});
+            for (const auto &[url, alt] : images)
+                imageRow(url, alt, context);
             return;
+        }
         textRow(html, context, 8, 8);
     }
 
@@ -314,9 +323,14 @@ private:
                 textRow(escaped(alt), context, 8, 8);
             return;
         }
+        imageRow(*url, alt, context);
+    }
+
+    void imageRow(const QUrl &url, const QString &alt, const Context &context)
+    {
         ContentRow row;
         row.kind = RowKind::Image;
-        row.imageSource = chatImageSource(*url);
+        row.imageSource = chatImageSource(url);
         row.imageAlt = alt;
         row.spaceAbove = 8;
         row.spaceBelow = 8;
@@ -632,8 +646,7 @@ private:
         case GUMBO_TAG_IMG: {
             const QString alt = attribute(element, "alt");
             if (const std::optional<QUrl> url = allowedImageUrl(attribute(element, "src")))
-                out += QStringLiteral("<img src=\"") + escaped(chatImageSource(*url)) + QStringLiteral("\" alt=\"")
-                    + escaped(alt) + QStringLiteral("\" />");
+                m_pendingImages.append({*url, alt});
             else
                 appendEscaped(out, alt);
             return;
@@ -671,6 +684,7 @@ private:
     ChatContentTypography m_typography;
     QString m_inline;
     std::optional<ListMarker> m_pendingMarker;
+    QList<QPair<QUrl, QString>> m_pendingImages;
 };
 
 } // namespace

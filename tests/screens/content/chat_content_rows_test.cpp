@@ -159,6 +159,12 @@ TEST(ChatContentRows, UnsafeImagesAreRefusedAndLinksKeptAsText)
     const QList<ContentRow> allowed = markdownRows(QStringLiteral("![pic](https://example.com/a.png)"));
     ASSERT_EQ(allowed.size(), 1);
     EXPECT_EQ(allowed[0].imageSource, QStringLiteral("image://chatimage/https%3A%2F%2Fexample.com%2Fa.png"));
+    // An image inside text follows the text as a row of its own.
+    const QList<ContentRow> inText = markdownRows(QStringLiteral("see ![pic](https://example.com/a.png) here"));
+    ASSERT_EQ(inText.size(), 2);
+    EXPECT_TRUE(inText[0].html.contains(QLatin1String("see  here")));
+    EXPECT_EQ(inText[1].kind, RowKind::Image);
+    EXPECT_EQ(inText[1].imageAlt, QStringLiteral("pic"));
 }
 
 class RecordingLauncher : public UrlLauncher {

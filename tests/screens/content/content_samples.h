@@ -53,6 +53,7 @@ inline QString richMarkdownSample(const QString &imageUrl)
                "> Mind the gap.\n\n"
                "---\n\n"
                "![A red square](%1)\n\n"
+               "Text with an inline ![dot](%1) image.\n\n"
                "Last paragraph.")
         .arg(imageUrl);
 }
