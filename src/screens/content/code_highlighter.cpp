@@ -1,5 +1,7 @@
 #include "screens/content/code_highlighter.h"
 
+#include "screens/content/content_rows.h"
+
 #include <QHash>
 #include <QSet>
 
@@ -448,14 +450,10 @@ void appendCodeText(QString &out, QStringView text)
 {
     for (QChar c : text) {
         switch (c.unicode()) {
-        case u'&': out += QLatin1String("&amp;"); break;
-        case u'<': out += QLatin1String("&lt;"); break;
-        case u'>': out += QLatin1String("&gt;"); break;
-        case u'"': out += QLatin1String("&quot;"); break;
         case u'\n': out += QLatin1String("<br/>"); break;
         case u'\t': out += QLatin1String("&nbsp;&nbsp;&nbsp;&nbsp;"); break;
         case u' ': out += QChar(0x00A0); break;
-        default: out += c;
+        default: appendHtmlEscaped(out, c);
         }
     }
 }

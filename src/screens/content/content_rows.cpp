@@ -85,15 +85,8 @@ QString textContent(const GumboNode *node)
 
 void appendEscaped(QString &out, QStringView text)
 {
-    for (QChar c : text) {
-        switch (c.unicode()) {
-        case u'&': out += QLatin1String("&amp;"); break;
-        case u'<': out += QLatin1String("&lt;"); break;
-        case u'>': out += QLatin1String("&gt;"); break;
-        case u'"': out += QLatin1String("&quot;"); break;
-        default: out += c;
-        }
-    }
+    for (QChar c : text)
+        appendHtmlEscaped(out, c);
 }
 
 QString escaped(QStringView text)
@@ -150,12 +143,6 @@ bool onlyImages(const GumboNode *node)
             return false;
     }
     return any;
-}
-
-const QRegularExpression &spaceRuns()
-{
-    static const QRegularExpression pattern(QStringLiteral(" {2,}"));
-    return pattern;
 }
 
 class RowBuilder {
@@ -598,17 +585,7 @@ private:
                 return;
             }
             // Code spans keep runs of spaces.
-            QString kept;
-            qsizetype last = 0;
-            auto it = spaceRuns().globalMatch(text);
-            while (it.hasNext()) {
-                const auto match = it.next();
-                kept += QStringView(text).mid(last, match.capturedStart() - last);
-                kept += preserveSpaceRun(int(match.capturedLength()));
-                last = match.capturedEnd();
-            }
-            kept += QStringView(text).mid(last);
-            appendEscaped(out, kept);
+            appendEscaped(out, preserveSpaceRuns(text));
             return;
         }
         case GUMBO_NODE_ELEMENT:
@@ -688,6 +665,17 @@ private:
 };
 
 } // namespace
+
+void appendHtmlEscaped(QString &out, QChar c)
+{
+    switch (c.unicode()) {
+    case u'&': out += QLatin1String("&amp;"); break;
+    case u'<': out += QLatin1String("&lt;"); break;
+    case u'>': out += QLatin1String("&gt;"); break;
+    case u'"': out += QLatin1String("&quot;"); break;
+    default: out += c;
+    }
+}
 
 QString richTextPx(double size)
 {

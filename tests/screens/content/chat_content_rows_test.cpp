@@ -16,6 +16,7 @@ namespace {
 
 using namespace zolvi;
 using namespace zolvi::content;
+using test::RecordingLauncher;
 
 QList<ContentRow> markdownRows(const QString &markdown)
 {
@@ -166,18 +167,6 @@ TEST(ChatContentRows, UnsafeImagesAreRefusedAndLinksKeptAsText)
     EXPECT_EQ(inText[1].kind, RowKind::Image);
     EXPECT_EQ(inText[1].imageAlt, QStringLiteral("pic"));
 }
-
-class RecordingLauncher : public UrlLauncher {
-public:
-    QList<QUrl> opened;
-
-protected:
-    bool launch(const QUrl &url) override
-    {
-        opened.append(url);
-        return true;
-    }
-};
 
 TEST(ChatContentRows, OnlyWebAndMailLinksAreOpened)
 {

@@ -49,18 +49,6 @@ QByteArray pngBytes(QColor colour, QSize size)
     return bytes;
 }
 
-class RecordingLauncher : public UrlLauncher {
-public:
-    QList<QUrl> opened;
-
-protected:
-    bool launch(const QUrl &url) override
-    {
-        opened.append(url);
-        return true;
-    }
-};
-
 class ChatContentViewTest : public ::testing::Test {
 protected:
     void SetUp() override

@@ -1,8 +1,25 @@
 #pragma once
 
+#include "services/url_launcher.h"
+
+#include <QList>
 #include <QString>
+#include <QUrl>
 
 namespace zolvi::test {
+
+// Records the links it is asked to open instead of opening them.
+class RecordingLauncher : public UrlLauncher {
+public:
+    QList<QUrl> opened;
+
+protected:
+    bool launch(const QUrl &url) override
+    {
+        opened.append(url);
+        return true;
+    }
+};
 
 // A markdown answer that uses every kind of block the content view draws. `imageUrl` is the
 // address of a PNG (a loopback server's).
