@@ -294,4 +294,22 @@ TEST_F(ChatContentViewTest, ImagesLoadOnlyOverHttpWithinTheSizeLimit)
     }
 }
 
+TEST_F(ChatContentViewTest, OneSelectionAtATime)
+{
+    load(QStringLiteral("first paragraph\n\nsecond paragraph"), QStringLiteral("markdown"), QStringLiteral("assistant"), false);
+    settle();
+    const QList<QQuickItem *> texts = findItems(host, QStringLiteral("contentText"));
+    ASSERT_EQ(texts.size(), 2);
+    EXPECT_FALSE(view()->property("hasSelection").toBool());
+    QMetaObject::invokeMethod(texts[0], "select", Q_ARG(int, 0), Q_ARG(int, 5));
+    EXPECT_EQ(view()->property("selectedText").toString(), QStringLiteral("first"));
+    EXPECT_TRUE(view()->property("hasSelection").toBool());
+    // Selecting in another block clears the first selection.
+    QMetaObject::invokeMethod(texts[1], "select", Q_ARG(int, 0), Q_ARG(int, 6));
+    EXPECT_EQ(view()->property("selectedText").toString(), QStringLiteral("second"));
+    EXPECT_TRUE(texts[0]->property("selectedText").toString().isEmpty());
+    QMetaObject::invokeMethod(texts[1], "deselect");
+    EXPECT_FALSE(view()->property("hasSelection").toBool());
+}
+
 } // namespace
