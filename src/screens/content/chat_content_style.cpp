@@ -11,7 +11,7 @@ namespace zolvi::content {
 
 namespace {
 
-constexpr std::array<HeadingSpec, 6> kHeadings = {{
+constexpr std::array<HeadingMetrics, 6> kHeadings = {{
     {27, 500, 1.4, 20, 4},
     {21, 500, 1.4, 16, 4},
     {17, 500, 2.0, 12, 4},
@@ -32,7 +32,7 @@ QString ruleBorder()
 
 } // namespace
 
-const HeadingSpec &headingSpec(int level)
+const HeadingMetrics &headingMetrics(int level)
 {
     return kHeadings[size_t(std::clamp(level, 1, 6) - 1)];
 }
@@ -97,7 +97,7 @@ std::optional<CssDeclarations> buildChatHtmlStyles(const HtmlElementFacts &eleme
     if (tag == QLatin1String("p"))
         return CssDeclarations{D{QStringLiteral("margin"), QStringLiteral("8.0px 0 8.0px 0")}};
     if (tag.size() == 2 && tag[0] == QLatin1Char('h') && tag[1] >= QLatin1Char('1') && tag[1] <= QLatin1Char('6')) {
-        const HeadingSpec &h = headingSpec(tag[1].digitValue());
+        const HeadingMetrics &h = headingMetrics(tag[1].digitValue());
         return CssDeclarations{
             D{QStringLiteral("font-size"), px(h.size)},
             D{QStringLiteral("line-height"), cssNumber(h.lineHeight)},

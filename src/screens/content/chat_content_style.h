@@ -15,7 +15,7 @@ namespace zolvi::content {
 // The look of chat text, shared by the markdown and the HTML content of bubbles, the note
 // cards and the note editor. Sizes are logical pixels.
 
-struct HeadingSpec {
+struct HeadingMetrics {
     double size;
     int weight;
     double lineHeight;
@@ -24,7 +24,7 @@ struct HeadingSpec {
 };
 
 // Headings keep their sizes whatever the user's font-size offset. `level` 1..6 (clamped).
-const HeadingSpec &headingSpec(int level);
+const HeadingMetrics &headingMetrics(int level);
 
 struct ChatContentTypography {
     // Body text: colour c, the chat body size, weight 400, line height 1.6, the chat family.

@@ -328,23 +328,23 @@ private:
     {
         const GumboElement &element = node->v.element;
         const int level = int(element.tag - GUMBO_TAG_H1) + 1;
-        const HeadingSpec &spec = headingSpec(level);
+        const HeadingMetrics &metrics = headingMetrics(level);
         QString html;
         for (unsigned i = 0; i < element.children.length; ++i)
             inlineNode(childAt(element.children, i), html);
         QColor color = m_options.textColor;
         color.setAlphaF(color.alphaF() * 0.9f);
         const QString style = QStringLiteral("font-size:%1; font-weight:%2; color:%3;")
-                                  .arg(richTextPx(spec.size)).arg(spec.weight).arg(cssColor(color));
+                                  .arg(richTextPx(metrics.size)).arg(metrics.weight).arg(cssColor(color));
         ContentRow row;
         row.kind = RowKind::Text;
         row.html = QStringLiteral("<p style=\"margin:0; line-height:%1%;\"><span style=\"%2\">")
-                       .arg(qRound(spec.lineHeight * 100)).arg(style)
+                       .arg(qRound(metrics.lineHeight * 100)).arg(style)
             + html + QStringLiteral("</span></p>");
-        row.fontSize = spec.size;
-        row.lineHeight = spec.lineHeight;
-        row.spaceAbove = spec.spaceAbove;
-        row.spaceBelow = spec.spaceBelow;
+        row.fontSize = metrics.size;
+        row.lineHeight = metrics.lineHeight;
+        row.spaceAbove = metrics.spaceAbove;
+        row.spaceBelow = metrics.spaceBelow;
         emitRow(std::move(row), context);
     }
 

@@ -28,9 +28,9 @@ TEST(ChatContentStyle, HeadingsKeepTheirSizesWhateverTheOffset)
     const double sizes[] = {27, 21, 17, 13.5, 13.5, 13.5};
     const double above[] = {20, 16, 12, 10, 8, 6};
     for (int level = 1; level <= 6; ++level) {
-        EXPECT_EQ(headingSpec(level).size, sizes[level - 1]);
-        EXPECT_EQ(headingSpec(level).spaceAbove, above[level - 1]);
-        EXPECT_EQ(headingSpec(level).spaceBelow, 4);
+        EXPECT_EQ(headingMetrics(level).size, sizes[level - 1]);
+        EXPECT_EQ(headingMetrics(level).spaceAbove, above[level - 1]);
+        EXPECT_EQ(headingMetrics(level).spaceBelow, 4);
     }
     const ChatContentTypography big = resolveChatContentTypography(Qt::black, 17.5);
     EXPECT_EQ(big.body.fontSize, 17.5);
