@@ -14,6 +14,7 @@
 #include "providers/store_providers.h"
 #include "screens/chat/chat_screen_state.h"
 #include "services/conversation_memory.h"
+#include "utils/ids.h"
 #include "storage/in_memory_key_value_storage.h"
 
 #include <QSignalSpy>
