@@ -10,6 +10,7 @@
 #include "screens/screen_hooks.h"
 #include "services/conversation_memory.h"
 #include "services/streaming_error_message.h"
+#include "services/title_generation_service.h"
 #include "services/usage_tracking_service.h"
 #include "services/vovovuz_chat_service.h"
 #include "storage/sqlite_storage.h"
@@ -39,11 +40,6 @@ constexpr qint64 kRedrawIntervalMs = 250;
 void log(const QString &line)
 {
     logLine(kPrefix + line);
-}
-
-bool isOpenClawProviderName(const std::optional<QString> &name)
-{
-    return name && name->trimmed().toLower() == QStringLiteral("openclaw");
 }
 
 QString normalizedRole(const Message &m)
@@ -107,6 +103,8 @@ ChatScreenState::ChatScreenState(std::shared_ptr<registry::Container> container,
         m_deps.readAloud = std::make_shared<NullReadAloudPlayer>();
     if (!m_deps.requestOptions)
         m_deps.requestOptions = std::make_shared<RegistryChatTurnRequestOptions>(m_container);
+    if (!m_deps.generateTitle)
+        m_deps.generateTitle = defaultTitleGenerator();
     m_conversationsDebounce.setSingleShot(true);
     m_conversationsDebounce.setInterval(m_deps.conversationsDebounce);
     connect(&m_conversationsDebounce, &QTimer::timeout, this, [this] {
@@ -138,6 +136,47 @@ QString ChatScreenState::nowText() const
 void ChatScreenState::runDetached(QCoro::Task<> task, const QString &what)
 {
     guarded(std::move(task), what);
+}
+
+TitleGenerator ChatScreenState::defaultTitleGenerator()
+{
+    QPointer<ChatScreenState> self(this);
+    std::weak_ptr<registry::Container> weakContainer = m_container;
+    return [self, weakContainer](TitleRequest request) -> QCoro::Task<> {
+        auto container = weakContainer.lock();
+        if (!container || !self)
+            return []() -> QCoro::Task<> { co_return; }();
+        TitleGenerationHooks hooks;
+        hooks.conversationRecord = [self](const QString &id) -> std::optional<OrderedJson> {
+            if (!self)
+                return std::nullopt;
+            if (const auto it = self->m_conversationMeta.constFind(id); it != self->m_conversationMeta.cend())
+                return recordToJson(*it);
+            if (const auto it = self->m_pendingConversationMeta.constFind(id); it != self->m_pendingConversationMeta.cend())
+                return recordToJson(*it);
+            return std::nullopt;
+        };
+        hooks.usageMessageAdded = [self](const Message &usage) {
+            if (self && usage.conversationId == self->m_currentConversationId)
+                self->m_messages->upsert(usage);
+        };
+        hooks.applyTitle = [self](const QString &id, const QString &title) -> std::optional<OrderedJson> {
+            if (!self)
+                return std::nullopt;
+            std::optional<OrderedJson> toStore;
+            for (auto *records : {&self->m_pendingConversationMeta, &self->m_conversationMeta}) {
+                if (const auto it = records->find(id); it != records->end()) {
+                    it->insert(conversation_record::kLabel, title);
+                    toStore = recordToJson(*it);
+                }
+            }
+            if (toStore)
+                Q_EMIT self->conversationsChanged();
+            return toStore;
+        };
+        const TitleGenerationService service(TitleGenerationService::fromRegistry(*container));
+        return service._generateTitleInBackground(std::move(request), std::move(hooks));
+    };
 }
 
 // ---- Lifecycle --------------------------------------------------------------------------------
@@ -577,8 +616,7 @@ void ChatScreenState::createNewConversation()
     setCurrentConversation(id);
     m_messages->reset({});
     LangchainMemory::clear();
-    m_memoryConversationId = id;
-    m_memoryDirty = false;
+    m_memory._invalidateConversationMemory(id);
     Q_EMIT conversationsChanged();
 }
 
@@ -747,19 +785,13 @@ QList<Message> ChatScreenState::keepLocalRows(QList<Message> stored) const
 
 void ChatScreenState::invalidateConversationMemory(const QString &conversationId)
 {
-    if (!m_memoryConversationId || *m_memoryConversationId == conversationId)
-        m_memoryDirty = true;
+    m_memory._invalidateConversationMemory(conversationId);
 }
 
 QCoro::Task<> ChatScreenState::rebuildConversationMemoryFromMessages(QString conversationId, QList<Message> messages)
 {
-    QPointer<ChatScreenState> self(this);
-    co_await LangchainMemory::ensureInitialized();
-    co_await LangchainMemory::loadFromMessageList(messages);
-    if (!self)
-        co_return;
-    m_memoryConversationId = conversationId;
-    m_memoryDirty = false;
+    // Completes without suspending: the memory buffer is in process.
+    co_await m_memory._rebuildConversationMemoryFromMessages(std::move(conversationId), std::move(messages));
 }
 
 // ---- Shared pieces of the turns -------------------------------------------------------------------
@@ -1197,7 +1229,7 @@ QCoro::Task<> ChatScreenState::sendTurn(std::optional<QString> textArg, QString 
         co_return;
     }
 
-    const bool usesMemory = !isOpenClawProviderName(config.provider);
+    const bool usesMemory = !_isOpenClawProviderName(config.provider);
     auto options = m_deps.requestOptions;
     const bool webSearch = options->webSearchEnabled();
     std::shared_ptr<ChatService> service;
@@ -1243,7 +1275,7 @@ QCoro::Task<> ChatScreenState::sendTurn(std::optional<QString> textArg, QString 
     try {
         QList<ChatMessage> history;
         if (usesMemory) {
-            if (m_memoryDirty || m_memoryConversationId != conversationId) {
+            if (m_memory.needsRebuild(conversationId)) {
                 QList<Message> earlier = m_messages->messages();
                 earlier.erase(std::remove_if(earlier.begin(), earlier.end(),
                                              [&](const Message &m) { return m.id == userMessage.id || m.id == answer.id; }),
@@ -1360,12 +1392,12 @@ QCoro::Task<> ChatScreenState::sendTurn(std::optional<QString> textArg, QString 
 bool ChatScreenState::isOpenClawBackedConversation(const QString &conversationId) const
 {
     for (const Message &m : m_messages->messages()) {
-        if (m.conversationId == conversationId && isOpenClawProviderName(m.provider))
+        if (m.conversationId == conversationId && _isOpenClawProviderName(m.provider))
             return true;
     }
     if (conversationId == m_currentConversationId) {
         if (const auto config = currentApiConfig())
-            return isOpenClawProviderName(config->provider);
+            return _isOpenClawProviderName(config->provider);
     }
     return false;
 }

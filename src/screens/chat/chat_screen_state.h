@@ -5,6 +5,7 @@
 #include "models/message.h"
 #include "screens/chat/chat_message_list_model.h"
 #include "screens/chat/chat_turn_support.h"
+#include "services/chat_request_options.h"
 #include "services/chat_service.h"
 
 #include <QHash>
@@ -201,6 +202,7 @@ private:
     bool mounted() const { return !m_disposed; }
     qint64 now() const;
     void runDetached(QCoro::Task<> task, const QString &what);
+    TitleGenerator defaultTitleGenerator();
 
     // Records.
     ChatConversationRecord normalizeRecord(const OrderedJson &value) const;
@@ -284,8 +286,7 @@ private:
     // Messages.
     bool m_isLoadingMessages = false;
     PendingLoad m_pendingLoad = PendingLoad::None;
-    bool m_memoryDirty = true;
-    std::optional<QString> m_memoryConversationId;
+    ConversationMemoryState m_memory;
     bool m_autoScrollEnabled = true;
     QString m_inputText;
 

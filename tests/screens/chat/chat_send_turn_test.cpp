@@ -273,6 +273,26 @@ TEST_F(ChatSendTurnTest, RedrawsWhileStreamingAreThrottled)
     EXPECT_EQ(reset.count(), 0);
 }
 
+TEST_F(ChatSendTurnTest, TheFirstAnswerNamesTheConversation)
+{
+    ChatScreenState &s = startState([](ChatScreenDependencies &deps) { deps.generateTitle = nullptr; });
+    chatAnswers.append(ScriptedResponse::sse(wire::answer({"Hi there"})));
+    chatAnswers.append(ScriptedResponse::sse(wire::answer({"Friendly greeting"})));
+    s.createNewConversation();
+    const QString conversation = s.currentConversationId();
+    await(s.sendTurn(QStringLiteral("Hello")), kTurnTimeout);
+    ASSERT_TRUE(runUntil(
+        [&] { return s.conversationRecord(conversation).value(QStringLiteral("label")) == QStringLiteral("Friendly greeting"); },
+        30s));
+    ASSERT_TRUE(runUntil(
+        [&] {
+            const OrderedJson *record = store->conversations()->find(conversation);
+            return record && conversation_record::labelOf(*record) == QStringLiteral("Friendly greeting");
+        },
+        30s));
+    EXPECT_EQ(chatRequests().size(), 2);
+}
+
 TEST_F(ChatSendTurnTest, NoModelSelectedAnswersInTheConversation)
 {
     config = ApiConfig::empty();
