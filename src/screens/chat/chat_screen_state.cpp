@@ -1259,17 +1259,25 @@ QCoro::Task<> ChatScreenState::sendTurn(std::optional<QString> textArg, QString 
     setStreamingMessageId(answer.id);
     auto stream = std::make_shared<StreamState>();
     m_streamingBuffers.insert(answer.id, stream);
+    bool placeholderStored = true;
     try {
         auto store = storage();
         co_await store->addMessage(answer);
     } catch (...) {
         log(QStringLiteral("Failed to persist initial assistant message: ") + currentErrorText());
+        placeholderStored = false;
         if (self)
             m_unstoredAnswerIds.insert(answer.id);
     }
     if (!self)
         co_return;
 
+    // Kept by the turn itself: the answer is stored even when the screen goes while it streams.
+    std::shared_ptr<SQLiteStorage> turnStore;
+    try {
+        turnStore = storage();
+    } catch (...) {
+    }
     std::exception_ptr failure;
     std::optional<StreamResult> result;
     try {
@@ -1311,8 +1319,12 @@ QCoro::Task<> ChatScreenState::sendTurn(std::optional<QString> textArg, QString 
             if (result->finishReason() != StreamFinishReason::cancelled || hasContent(answer)) {
                 answer.isTruncated = truncatedFor(result->finishReason(), hasContent(answer));
                 try {
-                    auto store = storage();
-                    co_await store->updateMessage(answer);
+                    if (!turnStore)
+                        throw StateError(QStringLiteral("no store"));
+                    if (placeholderStored)
+                        co_await turnStore->updateMessage(answer);
+                    else
+                        co_await turnStore->addMessage(answer);
                 } catch (...) {
                     logLine(kPrefix + QStringLiteral("Failed to persist assistant message: ") + currentErrorText());
                 }

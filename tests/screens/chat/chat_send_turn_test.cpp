@@ -190,6 +190,23 @@ TEST_F(ChatSendTurnTest, StopEndsTheStreamAsCancelled)
     }
 }
 
+TEST_F(ChatSendTurnTest, TheScreenGoingWhileAnAnswerStreamsStillStoresWhatArrived)
+{
+    ChatScreenState &s = startState();
+    clockTick = 300; // every piece redraws, so the test sees the first one arrive
+    ScriptedResponse response = ScriptedResponse::sse({});
+    response.chunks = {BodyChunk{wire::content("Half an answer") + "\n\n"}, BodyChunk{wire::kDone + "\n\n", 600s}};
+    chatAnswers.append(response);
+    s.createNewConversation();
+    const QString conversation = s.currentConversationId();
+    QCoro::Task<> turn = s.sendTurn(QStringLiteral("Tell me"));
+    ASSERT_TRUE(runUntil([&] { return shownContents().contains(QStringLiteral("Half an answer")); }, 30s));
+    state.reset();
+    await(std::move(turn), kTurnTimeout);
+    ASSERT_TRUE(runUntil([&] { return stored(conversation).size() == 2; }, 30s));
+    EXPECT_EQ(stored(conversation).at(1).content, QStringLiteral("Half an answer"));
+}
+
 TEST_F(ChatSendTurnTest, TheFinishReasonDecidesTheTruncationMark)
 {
     struct Case {
