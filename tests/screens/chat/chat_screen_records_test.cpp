@@ -80,6 +80,23 @@ TEST_F(ChatScreenRecordsTest, AConversationDeletedElsewhereGivesWayToTheNewestLe
     EXPECT_EQ(s.currentConversationId(), unsaved);
 }
 
+TEST_F(ChatScreenRecordsTest, OpeningConversationsInQuickSuccessionShowsTheLastOne)
+{
+    for (const char *id : {"c-a", "c-b", "c-new"}) {
+        putRecord(QString::fromLatin1(id), Kind::Conversation,
+                  id == QByteArray("c-new") ? QStringLiteral("2026-01-01T10:00:00") : QStringLiteral("2025-01-01T10:00:00"));
+        putMessage(QString::fromLatin1(id), QString::fromLatin1(id) + QStringLiteral(" text"));
+    }
+    ChatScreenState &s = startState();
+    ASSERT_EQ(s.currentConversationId(), QStringLiteral("c-new"));
+    // The second opening comes while the first one's read is still running.
+    s.openConversation(QStringLiteral("c-a"));
+    s.openConversation(QStringLiteral("c-b"));
+    ASSERT_TRUE(runUntil([&] { return !s.isLoadingMessages(); }, 30s));
+    EXPECT_EQ(s.currentConversationId(), QStringLiteral("c-b"));
+    EXPECT_EQ(shownContents(), QStringList{QStringLiteral("c-b text")});
+}
+
 TEST_F(ChatScreenRecordsTest, AnUnreadableRecordDoesNotStopTheScreenFollowingTheStore)
 {
     ChatScreenState &s = startState();
