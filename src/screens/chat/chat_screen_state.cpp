@@ -1121,6 +1121,29 @@ void ChatScreenState::recordUsage(const Message &answer, std::optional<qint64> p
                        int(promptTokens.value_or(0)), int(completionTokens.value_or(0)));
 }
 
+QCoro::Task<> ChatScreenState::writeTurnFailure(std::exception_ptr failure, QString operation, QString conversationId,
+                                                Message target, bool append, std::shared_ptr<ChatService> service)
+{
+    QPointer<ChatScreenState> self(this);
+    QString errorText;
+    try {
+        std::rethrow_exception(failure);
+    } catch (...) {
+        errorText = currentErrorText();
+    }
+    log(QStringLiteral("Error in ") + operation + QStringLiteral(": ") + errorText);
+    bool insufficient = false;
+    const QString text = errorTextFor(failure, target.modelName.value_or(QString()), target.provider.value_or(QString()),
+                                      &insufficient);
+    const QString streamId = target.id;
+    const std::optional<Message> into = std::move(target);
+    co_await renderAssistantError(conversationId, text, append, into, append);
+    if (self && insufficient)
+        co_await refreshCreditBalance();
+    if (self)
+        finishTurn(service, streamId);
+}
+
 void ChatScreenState::finishTurn(const std::shared_ptr<ChatService> &service, const QString &messageId)
 {
     if (service)
@@ -1334,21 +1357,7 @@ QCoro::Task<> ChatScreenState::sendTurn(std::optional<QString> textArg, QString 
     }
 
     if (failure) {
-        bool insufficient = false;
-        QString errorText;
-        try {
-            std::rethrow_exception(failure);
-        } catch (...) {
-            errorText = currentErrorText();
-        }
-        log(QStringLiteral("Error in _send: ") + errorText);
-        const QString text = errorTextFor(failure, answer.modelName.value_or(QString()),
-                                          answer.provider.value_or(QString()), &insufficient);
-        co_await renderAssistantError(conversationId, text, false, answer);
-        if (self && insufficient)
-            co_await refreshCreditBalance();
-        if (self)
-            finishTurn(service, answer.id);
+        co_await writeTurnFailure(failure, QStringLiteral("_send"), conversationId, answer, false, service);
         co_return;
     }
 

@@ -258,6 +258,10 @@ private:
     void recordUsage(const Message &answer, std::optional<qint64> promptTokens, std::optional<qint64> completionTokens);
     void notifyStoreFailure(const QString &error);
     void finishTurn(const std::shared_ptr<ChatService> &service, const QString &messageId);
+    // Writes a failed request's text into `target` (below its content when `append`, which also
+    // keeps it truncated), refreshes the balance when that was the cause, and ends the turn.
+    QCoro::Task<> writeTurnFailure(std::exception_ptr failure, QString operation, QString conversationId,
+                                   Message target, bool append, std::shared_ptr<ChatService> service);
 
     std::shared_ptr<registry::Container> m_container;
     ChatScreenDependencies m_deps;

@@ -148,22 +148,8 @@ QCoro::Task<> ChatScreenState::continueGenerationTurn(QString messageId)
         co_return;
 
     if (failure) {
-        bool insufficient = false;
-        QString errorText;
-        try {
-            std::rethrow_exception(failure);
-        } catch (...) {
-            errorText = currentErrorText();
-        }
-        log(QStringLiteral("Error in _continueGeneration: ") + errorText);
-        const QString text = errorTextFor(failure, answer.modelName.value_or(QString()),
-                                          answer.provider.value_or(QString()), &insufficient);
         // The answer keeps what it had (and its continue button) with the error below it.
-        co_await renderAssistantError(conversationId, text, true, answer, true);
-        if (self && insufficient)
-            co_await refreshCreditBalance();
-        if (self)
-            finishTurn(service, answer.id);
+        co_await writeTurnFailure(failure, QStringLiteral("_continueGeneration"), conversationId, answer, true, service);
         co_return;
     }
 
@@ -286,22 +272,10 @@ QCoro::Task<> ChatScreenState::regenerateAssistantTurn(QString messageId)
         co_return;
     }
     if (failure) {
-        bool insufficient = false;
-        QString errorText;
-        try {
-            std::rethrow_exception(failure);
-        } catch (...) {
-            errorText = currentErrorText();
-        }
-        log(QStringLiteral("Error in _regenerateAssistant: ") + errorText);
-        const QString text = errorTextFor(failure, snapshot.modelName.value_or(QString()),
-                                          snapshot.provider.value_or(QString()), &insufficient);
+        // The error goes into the answer as it was before the request.
         m_messages->replace(snapshot);
-        co_await renderAssistantError(conversationId, text, false, snapshot);
-        if (self && insufficient)
-            co_await refreshCreditBalance();
-        if (self)
-            finishTurn(service, fresh.id);
+        co_await writeTurnFailure(failure, QStringLiteral("_regenerateAssistant"), conversationId, snapshot, false,
+                                  service);
         co_return;
     }
 
