@@ -1030,6 +1030,21 @@ std::shared_ptr<ChatService> ChatScreenState::createChatService(const ApiConfig 
     return service;
 }
 
+QCoro::Task<ChatScreenState::PreparedRequest>
+ChatScreenState::prepareRequest(std::shared_ptr<ChatTurnRequestOptions> options, bool voice, bool withTimeAndPlace,
+                                QList<ChatMessage> turn, QString provider, QString query, bool webSearch)
+{
+    const ChatRequestContext context = co_await options->buildRequestContext(voice, withTimeAndPlace, withTimeAndPlace);
+    PreparedRequest request;
+    request.maxTokens = context.maxTokens;
+    request.effort = co_await options->resolveReasoningEffort();
+    QList<ChatMessage> messages = context.messages;
+    messages.append(turn);
+    messages = co_await options->augmentWithWebSearch(messages, provider, query, webSearch);
+    request.messages = options->applyLocalNoThinkPrompt(messages, provider, request.effort);
+    co_return request;
+}
+
 QCoro::Task<StreamResult> ChatScreenState::runStream(std::shared_ptr<ChatService> service,
                                                      std::shared_ptr<StreamState> stream, QString messageId,
                                                      std::optional<int> maxTokens, QList<ChatMessage> messages,
@@ -1317,19 +1332,14 @@ QCoro::Task<> ChatScreenState::sendTurn(std::optional<QString> textArg, QString 
         }
         if (!self)
             co_return;
-        const ChatRequestContext context = co_await options->buildRequestContext(source == kVoice, true, true);
-        const std::optional<QString> effort = co_await options->resolveReasoningEffort();
-        if (!self)
-            co_return;
-        QList<ChatMessage> messages = context.messages;
-        messages.append(history);
-        messages.append(ChatMessage{kUser, text});
-        messages = co_await options->augmentWithWebSearch(messages, config.provider, text, webSearch);
-        messages = options->applyLocalNoThinkPrompt(messages, config.provider, effort);
+        QList<ChatMessage> turn = history;
+        turn.append(ChatMessage{kUser, text});
+        const PreparedRequest request =
+            co_await prepareRequest(options, source == kVoice, true, turn, config.provider, text, webSearch);
         if (!self)
             co_return;
         stream->lastRedraw = now();
-        result = co_await runStream(service, stream, answer.id, context.maxTokens, messages, effort);
+        result = co_await runStream(service, stream, answer.id, request.maxTokens, request.messages, request.effort);
     } catch (...) {
         failure = std::current_exception();
     }

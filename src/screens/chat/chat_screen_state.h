@@ -197,6 +197,17 @@ private:
         qint64 lastRedraw = 0;
     };
     enum class PendingLoad { None, Refresh, Load };
+    // A request ready to stream.
+    struct PreparedRequest {
+        std::optional<int> maxTokens;
+        QList<ChatMessage> messages;
+        std::optional<QString> effort;
+    };
+    // The context's system messages followed by `turn`, with web search results and the local
+    // no-think prompt where they apply, and the reasoning effort. Keeps nothing of the screen.
+    static QCoro::Task<PreparedRequest> prepareRequest(std::shared_ptr<ChatTurnRequestOptions> options, bool voice,
+                                                       bool withTimeAndPlace, QList<ChatMessage> turn,
+                                                       QString provider, QString query, bool webSearch);
 
     std::shared_ptr<SQLiteStorage> storage() const;
     bool mounted() const { return !m_disposed; }
