@@ -1,4 +1,5 @@
 #include "screens/chat/chat_screen_state.h"
+#include "screens/chat/chat_turn_rules.h"
 
 #include "i18n/tr.h"
 #include "providers/cached_credit_balance_notifier.h"
@@ -27,45 +28,16 @@ namespace zolvi {
 
 namespace {
 
+using namespace chat_turn;
+
 const QString kPrefix = QStringLiteral("[ChatScreen] ");
-const QString kMarkdown = QStringLiteral("markdown");
-const QString kUser = QStringLiteral("user");
-const QString kAssistant = QStringLiteral("assistant");
-const QString kNote = QStringLiteral("note");
-const QString kUsage = QStringLiteral("usage");
 const QString kVoice = QStringLiteral("voice");
 constexpr qint64 kDuplicateWindowMs = 1200;
 constexpr qint64 kRedrawIntervalMs = 250;
 
-void log(const QString &line)
-{
-    logLine(kPrefix + line);
-}
-
 QString normalizedRole(const Message &m)
 {
     return m.role.trimmed().toLower();
-}
-
-// Trimmed reasoning, none when it is empty.
-std::optional<QString> reasoningOrNone(const QString &text)
-{
-    const QString trimmed = text.trimmed();
-    return trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
-}
-
-bool hasContent(const Message &m)
-{
-    return !m.content.trimmed().isEmpty() || !m.reasoningContent.value_or(QString()).trimmed().isEmpty();
-}
-
-bool truncatedFor(StreamFinishReason reason, bool withContent)
-{
-    if (reason == StreamFinishReason::length)
-        return true;
-    if (reason == StreamFinishReason::cancelled)
-        return withContent;
-    return false;
 }
 
 QList<Message> sortedByTime(QList<Message> messages)
@@ -1348,7 +1320,7 @@ QCoro::Task<> ChatScreenState::sendTurn(std::optional<QString> textArg, QString 
         // The screen went while the answer streamed: store what arrived.
         if (result && !failure) {
             answer.content = stream->answer;
-            answer.reasoningContent = reasoningOrNone(stream->reasoning);
+            answer.reasoningContent = trimmedOrNone(stream->reasoning);
             if (result->finishReason() != StreamFinishReason::cancelled || hasContent(answer)) {
                 answer.isTruncated = truncatedFor(result->finishReason(), hasContent(answer));
                 try {
@@ -1382,7 +1354,7 @@ QCoro::Task<> ChatScreenState::sendTurn(std::optional<QString> textArg, QString 
         answer.actualTotalCost = *usage.actualTotalCost;
     answer.content = stream->answer;
     answer.contentFormat = kMarkdown;
-    answer.reasoningContent = reasoningOrNone(stream->reasoning);
+    answer.reasoningContent = trimmedOrNone(stream->reasoning);
     m_streamingBuffers.remove(answer.id);
     const bool withContent = hasContent(answer);
 

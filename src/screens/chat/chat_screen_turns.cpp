@@ -1,6 +1,7 @@
 // Continue, regenerate and delete-following of the chat screen's state.
 
 #include "screens/chat/chat_screen_state.h"
+#include "screens/chat/chat_turn_rules.h"
 
 #include "i18n/tr.h"
 #include "services/conversation_memory.h"
@@ -14,35 +15,7 @@ namespace zolvi {
 
 namespace {
 
-const QString kMarkdown = QStringLiteral("markdown");
-const QString kUser = QStringLiteral("user");
-const QString kAssistant = QStringLiteral("assistant");
-const QString kUsage = QStringLiteral("usage");
-
-void log(const QString &line)
-{
-    logLine(QStringLiteral("[ChatScreen] ") + line);
-}
-
-bool hasText(const Message &m)
-{
-    return !m.content.trimmed().isEmpty() || !m.reasoningContent.value_or(QString()).trimmed().isEmpty();
-}
-
-std::optional<QString> trimmedOrNone(const QString &text)
-{
-    const QString trimmed = text.trimmed();
-    return trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
-}
-
-bool truncatedFor(StreamFinishReason reason, bool withContent)
-{
-    if (reason == StreamFinishReason::length)
-        return true;
-    if (reason == StreamFinishReason::cancelled)
-        return withContent;
-    return false;
-}
+using namespace chat_turn;
 
 // The nearest user message of the same conversation before `row`; none when there is none.
 std::optional<std::pair<int, Message>> precedingUserMessage(const QList<Message> &messages, int row,
@@ -150,7 +123,7 @@ QCoro::Task<> ChatScreenState::continueGenerationTurn(QString messageId)
     answer.content = stream->answer;
     answer.contentFormat = kMarkdown;
     answer.reasoningContent = trimmedOrNone(stream->reasoning);
-    answer.isTruncated = truncatedFor(result->finishReason(), hasText(answer));
+    answer.isTruncated = truncatedFor(result->finishReason(), hasContent(answer));
     const UsageReport usage = stream->usage;
     answer.promptTokens = addUsage(answer.promptTokens, usage.promptTokens);
     answer.completionTokens = addUsage(answer.completionTokens, usage.completionTokens);
@@ -279,7 +252,7 @@ QCoro::Task<> ChatScreenState::regenerateAssistantTurn(QString messageId)
     fresh.contentFormat = kMarkdown;
     fresh.reasoningContent = trimmedOrNone(stream->reasoning);
     m_streamingBuffers.remove(fresh.id);
-    const bool withContent = hasText(fresh);
+    const bool withContent = hasContent(fresh);
 
     if (result->finishReason() == StreamFinishReason::cancelled && !withContent) {
         // Stopped before anything came: the old answer is back, and the store never changed.
