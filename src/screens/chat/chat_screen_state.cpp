@@ -1055,6 +1055,24 @@ QCoro::Task<StreamResult> ChatScreenState::runStream(std::shared_ptr<ChatService
     co_return result;
 }
 
+bool ChatScreenState::takeStreamInto(Message &answer, const StreamState &stream)
+{
+    const UsageReport &usage = stream.usage;
+    if (usage.promptTokens)
+        answer.promptTokens = *usage.promptTokens;
+    if (usage.completionTokens)
+        answer.completionTokens = *usage.completionTokens;
+    if (usage.totalTokens)
+        answer.totalTokens = *usage.totalTokens;
+    if (usage.actualTotalCost)
+        answer.actualTotalCost = *usage.actualTotalCost;
+    answer.content = stream.answer;
+    answer.contentFormat = kMarkdown;
+    answer.reasoningContent = trimmedOrNone(stream.reasoning);
+    m_streamingBuffers.remove(answer.id);
+    return hasContent(answer);
+}
+
 void ChatScreenState::onStreamChunk(StreamState &stream, const QString &messageId)
 {
     const qint64 t = now();
@@ -1343,20 +1361,8 @@ QCoro::Task<> ChatScreenState::sendTurn(std::optional<QString> textArg, QString 
         co_return;
     }
 
-    const UsageReport &usage = stream->usage;
-    if (usage.promptTokens)
-        answer.promptTokens = *usage.promptTokens;
-    if (usage.completionTokens)
-        answer.completionTokens = *usage.completionTokens;
-    if (usage.totalTokens)
-        answer.totalTokens = *usage.totalTokens;
-    if (usage.actualTotalCost)
-        answer.actualTotalCost = *usage.actualTotalCost;
-    answer.content = stream->answer;
-    answer.contentFormat = kMarkdown;
-    answer.reasoningContent = trimmedOrNone(stream->reasoning);
-    m_streamingBuffers.remove(answer.id);
-    const bool withContent = hasContent(answer);
+    const UsageReport usage = stream->usage;
+    const bool withContent = takeStreamInto(answer, *stream);
 
     if (result->finishReason() == StreamFinishReason::cancelled && !withContent) {
         co_await removeAssistantMessage(answer);

@@ -261,6 +261,9 @@ private:
                                         QString messageId, std::optional<int> maxTokens, QList<ChatMessage> messages,
                                         std::optional<QString> effort);
     void onStreamChunk(StreamState &stream, const QString &messageId);
+    // Puts a finished stream into its answer (text, reasoning, reported usage) and lets go of
+    // the stream's buffer; whether the answer has content.
+    bool takeStreamInto(Message &answer, const StreamState &stream);
     // The markdown text of a failed request; `insufficientBalance` tells whether the balance
     // must be refreshed.
     static QString errorTextFor(const std::exception_ptr &error, const QString &model, const QString &provider,

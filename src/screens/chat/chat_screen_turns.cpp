@@ -240,19 +240,8 @@ QCoro::Task<> ChatScreenState::regenerateAssistantTurn(QString messageId)
         co_return;
     }
 
-    const UsageReport usage = stream->usage;
-    if (usage.promptTokens)
-        fresh.promptTokens = *usage.promptTokens;
-    if (usage.completionTokens)
-        fresh.completionTokens = *usage.completionTokens;
-    if (usage.totalTokens)
-        fresh.totalTokens = *usage.totalTokens;
-    fresh.actualTotalCost = usage.actualTotalCost;
-    fresh.content = stream->answer;
-    fresh.contentFormat = kMarkdown;
-    fresh.reasoningContent = trimmedOrNone(stream->reasoning);
-    m_streamingBuffers.remove(fresh.id);
-    const bool withContent = hasContent(fresh);
+    // The fresh answer has no usage of its own: it takes the stream's.
+    const bool withContent = takeStreamInto(fresh, *stream);
 
     if (result->finishReason() == StreamFinishReason::cancelled && !withContent) {
         // Stopped before anything came: the old answer is back, and the store never changed.
