@@ -1,5 +1,6 @@
 #include "screens/chat/chat_screen_test_support.h"
 
+#include "providers/settings_providers.h"
 #include "screens/screen_hooks.h"
 #include "utils/json_utils.h"
 
@@ -128,6 +129,21 @@ TEST_F(ChatScreenRecordsTest, AWorkspaceSwitchShowsTheNewWorkspace)
     ASSERT_TRUE(runUntil([&] { return s.currentConversationId() == QStringLiteral("c-second"); }, 30s));
     ASSERT_TRUE(runUntil([&] { return shownContents() == QStringList{QStringLiteral("second text")}; }, 30s));
     EXPECT_FALSE(s.conversationIds().contains(QStringLiteral("c-first")));
+}
+
+TEST_F(ChatScreenRecordsTest, TurningTheInternalMessagesOnReloadsTheConversation)
+{
+    putRecord(QStringLiteral("c-1"), Kind::Conversation, QStringLiteral("2025-01-01T10:00:00"));
+    ChatScreenState &s = startState();
+    QSignalSpy loads(&s, &ChatScreenState::loaded);
+    container->setState(chatShowInternalMessagesDebugModeProvider, true);
+    ASSERT_TRUE(loads.wait(30000));
+    // Turning it off again reads nothing.
+    const int after = int(loads.count());
+    container->setState(chatShowInternalMessagesDebugModeProvider, false);
+    processEvents();
+    EXPECT_EQ(loads.count(), after);
+    EXPECT_FALSE(s.isLoadingMessages());
 }
 
 TEST_F(ChatScreenRecordsTest, TheMenuHooksFollowTheLatestScreen)
