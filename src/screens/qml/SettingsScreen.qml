@@ -98,7 +98,7 @@ FocusScope {
             leading: PlatformIconButton {
                 objectName: "settingsBackButton"
                 visible: !screen.shell.isOverview
-                iconName: "chevron-left"
+                iconName: screen.shell.rightToLeft ? "chevron-right" : "chevron-left"
                 tooltip: screen.shell.texts.backTooltip
                 onClicked: screen.shell.back()
             }

@@ -104,16 +104,19 @@ TEST_F(SettingsControls, EachControlWritesItsKeySetsItsEntryAndSurvivesARestart)
         c.change(s);
         // The field and the entry change at once, before anything is written.
         EXPECT_EQ(c.shown(s), c.expectedShown);
-        if (c.entry)
-            EXPECT_TRUE(runUntil([&] { return c.entry(*container) == c.expectedEntry; }))
-                << c.entry(*container).toStdString();
-        if (c.expectedStored)
+        if (c.entry) {
+            EXPECT_EQ(c.entry(*container), c.expectedEntry);
+        }
+        if (c.expectedStored) {
             EXPECT_EQ(stored(c.key), c.expectedStored);
+        }
 
         restart();
-        if (c.entry)
-            EXPECT_TRUE(runUntil([&] { return c.entry(*container) == c.expectedEntry; }, kStoreTimeout))
+        // The notifiers over the stores load on their own: wait for them, not for anything else.
+        if (c.entry) {
+            EXPECT_TRUE(runUntil([&] { return c.entry(*container) == c.expectedEntry; }))
                 << "after restart: " << c.entry(*container).toStdString();
+        }
         SettingsScreenState &again = openScreen();
         EXPECT_TRUE(runUntil([&] { return c.shown(again) == c.expectedShown; }, kStoreTimeout))
             << "after restart: " << c.shown(again).toStdString();

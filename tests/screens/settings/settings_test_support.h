@@ -58,7 +58,12 @@ protected:
         startup::Context context;
         context.container = container;
         context.preferences = preferences;
-        awaitStore(startup::seedFromPreferences(preferences, startup::registrySeedTargets(context, {}), nullptr));
+        const startup::SeedTargets targets = startup::registrySeedTargets(context, {});
+        awaitStore(startup::seedFromPreferences(preferences, targets, nullptr));
+        // Start-up's theme step, which follows the seeding.
+        const std::optional<QString> theme = awaitStore(preferences->read(QStringLiteral("app_theme")));
+        if (theme && !theme->isEmpty())
+            targets.setAppThemeId(*theme);
     }
 
     // Waits for every write the screen started, then starts again over the same files.

@@ -30,6 +30,9 @@ using namespace zolvi::test;
 
 void savePng(QQuickWindow &window, const QString &name)
 {
+    // The pointer away from every control: no hover or tooltip in the picture.
+    QTest::mouseMove(&window, QPoint(window.width() - 2, window.height() - 2));
+    processEvents();
     QDir().mkpath(QStringLiteral(ZOLVI_SCREENS_PNG_OUT));
     const QImage image = window.grabWindow();
     ASSERT_FALSE(image.isNull());
@@ -117,8 +120,9 @@ TEST_F(SettingsView, EverySectionInLightDarkAndArabic)
         show(QString::fromLatin1(look.theme));
         for (const char *section : sections) {
             SCOPED_TRACE(section);
-            if (QLatin1String(section) != QLatin1String("overview"))
+            if (QLatin1String(section) != QLatin1String("overview")) {
                 ASSERT_TRUE(screen->openSection(QString::fromLatin1(section)));
+            }
             processEvents();
             QQuickItem *close = item(QStringLiteral("settingsCloseButton"));
             QQuickItem *back = item(QStringLiteral("settingsBackButton"));
