@@ -88,6 +88,7 @@ Item {
 
             Item {
                 id: leadingSlot
+                anchors.left: parent.left
                 width: bar.leading || bar._impliedBack ? bar.leadingWidth : 0
                 height: parent.height
                 Item {

@@ -236,7 +236,9 @@ TEST_F(SettingsView, TheMenuOpensTheSheetAndTheLauncherHearsItClose)
     QTest::keyClick(view.get(), Qt::Key_Comma, Qt::ControlModifier);
     ASSERT_TRUE(runUntil([&] { return item(QStringLiteral("settings-overview")) != nullptr; }));
     EXPECT_TRUE(launcher.isOpen());
-    ASSERT_TRUE(runUntil([&] { return item(QStringLiteral("settingsEntry_appearanceSettings")) != nullptr; }));
+    QObject *sheet = view->rootObject()->findChild<QObject *>(QStringLiteral("settingsSheet"));
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(runUntil([&] { return sheet->property("opened").toBool(); }));
     savePng(*view, QStringLiteral("settings_sheet_in_window.png"));
 
     // On a section Escape goes back; on the overview it closes the sheet.
