@@ -139,7 +139,7 @@ QCoro::Task<> CustomEndpointDialogState::runTest()
         const auto response = co_await transport.open(std::move(request));
         status = response->statusCode();
     } catch (const std::exception &e) {
-        failure = userFacingError(e);
+        failure = errorText(e);
         // A failure text may quote what was sent; the key never shows.
         if (!key.isEmpty())
             failure.replace(key, QStringLiteral("***"));

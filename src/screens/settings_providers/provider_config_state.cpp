@@ -134,7 +134,7 @@ QCoro::Task<> ProviderConfigState::runTest()
             result = text(QStringLiteral("testSuccess"));
     } catch (const std::exception &e) {
         if (self)
-            result = text(QStringLiteral("testError")) + QStringLiteral(": ") + userFacingError(e);
+            result = text(QStringLiteral("testError")) + QStringLiteral(": ") + errorText(e);
     }
     if (!self)
         co_return;

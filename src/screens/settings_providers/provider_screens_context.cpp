@@ -66,9 +66,9 @@ QVariantMap screenTexts(const QStringList &keys, const QString &language)
 
 QString userFacingError(const std::exception &error)
 {
-    if (const auto *own = dynamic_cast<const Error *>(&error))
-        return own->message();
-    return QString::fromUtf8(error.what());
+    // The generic "Exception: " says nothing; the message names its source ("Keychain error: ").
+    const QString text = QString::fromUtf8(error.what());
+    return text.startsWith(QLatin1String("Exception: ")) ? text.mid(11) : text;
 }
 
 } // namespace zolvi

@@ -44,7 +44,8 @@ struct ProviderScreensContext {
 // The texts of `keys` in `language`, by key, for the views' bindings.
 QVariantMap screenTexts(const QStringList &keys, const QString &language);
 
-// The failure as the user reads it after "Error: ": the message without the exception's type.
+// A failure of the stores as the user reads it after "Error: ": its text without a bare
+// "Exception: " in front.
 QString userFacingError(const std::exception &error);
 
 } // namespace zolvi

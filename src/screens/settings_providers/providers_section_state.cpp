@@ -58,7 +58,11 @@ QCoro::Task<> ProvidersSectionState::load()
     ProviderSettings settings;
     QString loadError;
     try {
-        settings = co_await m_context.providerSettings->loadModelProviderSettings();
+        const auto repository = m_context.providerSettings;
+        settings = co_await repository->loadModelProviderSettings();
+        // A problem found by an earlier read may have been saved over since: look again.
+        if (repository->lastLoadProblem())
+            settings = co_await repository->loadModelProviderSettings(true);
     } catch (const std::exception &e) {
         // Nothing is written from here until a read succeeds: every save reads again first.
         logLine(QStringLiteral("[Settings] Loading provider settings failed (non-fatal): ") + errorText(e));

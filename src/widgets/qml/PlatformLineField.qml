@@ -51,7 +51,9 @@ T.TextField {
         implicitHeight: 44
         radius: 10
         color: Theme.colors.inputFillColor
-        border.width: field.activeFocus ? 1.5 : 0
-        border.color: Theme.alpha(Theme.primary, 0.7)
+        // A hairline when idle: on a card of the same colour the field would not show.
+        border.width: field.activeFocus ? 1.5 : 1
+        border.color: field.activeFocus ? Theme.alpha(Theme.primary, 0.7)
+                                        : Theme.alpha(Theme.colors.dividerColor, Theme.dark ? 0.5 : 0.9)
     }
 }
