@@ -12,8 +12,6 @@ PlatformSettingsPageScaffold {
     required property ProviderConfigState config
     property bool rightToLeft: false
     readonly property var texts: config.texts
-    // Opens an address in the system browser; failures are ignored.
-    signal openUrlRequested(string url)
 
     title: config.displayName
     asSheet: true
@@ -107,7 +105,7 @@ PlatformSettingsPageScaffold {
                 MouseArea {
                     anchors.fill: parent
                     cursorShape: Qt.PointingHandCursor
-                    onClicked: page.openUrlRequested(page.config.signupUrl)
+                    onClicked: page.config.openSignupLink()
                 }
             }
 

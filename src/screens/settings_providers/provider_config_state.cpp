@@ -96,6 +96,15 @@ void ProviderConfigState::paste()
     Q_EMIT keyReplaced();
 }
 
+void ProviderConfigState::openSignupLink()
+{
+    const QUrl url(signupUrl(), QUrl::StrictMode);
+    if (!url.isValid() || (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http")))
+        return;
+    if (m_context.openUrl)
+        m_context.openUrl(url);
+}
+
 void ProviderConfigState::testConnection()
 {
     if (m_testing)

@@ -63,6 +63,8 @@ public:
     Q_INVOKABLE void setKey(const QString &key) { m_key = key; }
     // The clipboard's text becomes the whole key; without text on the clipboard nothing changes.
     Q_INVOKABLE void paste();
+    // Opens the provider's key page in the browser (web addresses only); failures are ignored.
+    Q_INVOKABLE void openSignupLink();
     Q_INVOKABLE void testConnection();
     Q_INVOKABLE void save();
     Q_INVOKABLE void goBack() { Q_EMIT back(); }

@@ -6,6 +6,7 @@
 #include "utils/exceptions.h"
 
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPointer>
@@ -53,6 +54,7 @@ ProviderScreensContext ProviderScreensContext::fromRegistry(registry::Container 
             return std::nullopt;
         return data->text();
     };
+    context.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
     return context;
 }
 

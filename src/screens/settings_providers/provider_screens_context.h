@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QUrl>
 #include <QVariantMap>
 
 #include <functional>
@@ -36,6 +37,8 @@ struct ProviderScreensContext {
     std::function<QCoro::Task<>()> refreshCredits;
     // The text on the system clipboard, or none when it holds no text.
     std::function<std::optional<QString>()> clipboardText;
+    // Opens an address in the system browser.
+    std::function<void(const QUrl &)> openUrl;
 
     // Everything from the registry's entries; the clipboard is the application's.
     static ProviderScreensContext fromRegistry(registry::Container &container);

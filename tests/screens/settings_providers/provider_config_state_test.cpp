@@ -261,6 +261,27 @@ TEST_F(ProviderConfig, FailuresOfTheKeychainAreShownAndNothingIsLost)
     EXPECT_EQ(stored(QStringLiteral("model_provider_settings"))["providers"]["openai"]["apiKey"], "old");
 }
 
+TEST_F(ProviderConfig, TheKeyPageLinkOpensOnlyWebAddresses)
+{
+    const std::pair<const char *, bool> cases[] = {
+        {"https://keys.example/new", true},
+        {"http://keys.example", true},
+        {"javascript:alert(1)", false},
+        {"file:///etc/passwd", false},
+        {"", false},
+    };
+    for (const auto &[link, opens] : cases) {
+        setProviderList(OrderedJson::parse(QStringLiteral(R"({"p": {"signup_url": "%1"}})").arg(QLatin1String(link)).toStdString()));
+        auto page = openPage(QStringLiteral("p"));
+        openedUrls->clear();
+        page->openSignupLink();
+        EXPECT_EQ(openedUrls->size(), opens ? 1 : 0) << link;
+        if (opens) {
+            EXPECT_EQ(openedUrls->value(0), QUrl(QString::fromLatin1(link)));
+        }
+    }
+}
+
 TEST_F(ProviderConfig, PasteReplacesTheWholeKeyOnlyWhenTheClipboardHoldsText)
 {
     listProvider(QStringLiteral("openai"), server.url("/v1").toString());

@@ -88,6 +88,8 @@ protected:
         ProviderScreensContext c = ProviderScreensContext::fromRegistry(*container);
         auto clip = clipboard;
         c.clipboardText = [clip] { return *clip; };
+        auto opened = openedUrls;
+        c.openUrl = [opened](const QUrl &url) { opened->append(url); };
         return c;
     }
 
@@ -110,6 +112,7 @@ protected:
     std::shared_ptr<FakeAuthService> auth = std::make_shared<FakeAuthService>();
     std::shared_ptr<QHash<QString, QString>> assets = std::make_shared<QHash<QString, QString>>();
     std::shared_ptr<std::optional<QString>> clipboard = std::make_shared<std::optional<QString>>();
+    std::shared_ptr<QList<QUrl>> openedUrls = std::make_shared<QList<QUrl>>();
     std::unique_ptr<registry::Container> container;
 };
 
