@@ -8,7 +8,7 @@ namespace zolvi::ui {
 namespace {
 
 // Our own drawings: simple strokes, one path per glyph (sub-paths separated by moves).
-constexpr std::array<std::pair<const char *, const char *>, 21> kGlyphs{{
+constexpr std::array<std::pair<const char *, const char *>, 33> kGlyphs{{
     {"chevron-left", "M15 5L8 12L15 19"},
     {"chevron-right", "M9 5L16 12L9 19"},
     {"check", "M5 12.5L9.5 17L19 7.5"},
@@ -41,6 +41,23 @@ constexpr std::array<std::pair<const char *, const char *>, 21> kGlyphs{{
               "A0.5 0.5 0 0 1 9 6.5V3.5A0.5 0.5 0 0 1 9.5 3Z M9 12H15 M9 16H13"},
     {"download", "M12 4V15 M7 10.5L12 15.5L17 10.5 M5 19.5H19"},
     {"upload", "M12 16V5 M7 9.5L12 4.5L17 9.5 M5 19.5H19"},
+    {"users", "M8.5 7.5A3.5 3.5 0 1 0 15.5 7.5A3.5 3.5 0 1 0 8.5 7.5 M5 20C5 16.5 8 14 12 14C16 14 19 16.5 19 20"},
+    {"cloud", "M7 18.5H17A4 4 0 0 0 17.6 10.5A5.5 5.5 0 0 0 6.8 11.5A3.5 3.5 0 0 0 7 18.5Z"},
+    {"workspaces", "M4 4H10V10H4Z M14 4H20V10H14Z M4 14H10V20H4Z M14 14H20V20H14Z"},
+    {"api", "M8 7L3 12L8 17 M16 7L21 12L16 17 M13.5 5L10.5 19"},
+    {"hub", "M10 12A2 2 0 1 0 14 12A2 2 0 1 0 10 12 M12 10V6.5 M13.7 13L16.8 15 M10.3 13L7.2 15"
+            " M10.5 5A1.5 1.5 0 1 0 13.5 5A1.5 1.5 0 1 0 10.5 5 M16.5 16A1.5 1.5 0 1 0 19.5 16A1.5 1.5 0 1 0 16.5 16"
+            " M4.5 16A1.5 1.5 0 1 0 7.5 16A1.5 1.5 0 1 0 4.5 16"},
+    {"microphone", "M9 6A3 3 0 0 1 15 6V11A3 3 0 0 1 9 11Z M5.5 11A6.5 6.5 0 0 0 18.5 11 M12 17.5V21 M9 21H15"},
+    {"sparkle", "M12 3L13.8 10.2L21 12L13.8 13.8L12 21L10.2 13.8L3 12L10.2 10.2Z"},
+    {"touch", "M9 12V5.5A1.5 1.5 0 0 1 12 5.5V11 M12 10.5A1.5 1.5 0 0 1 15 10.5V11.5 M15 11.5A1.5 1.5 0 0 1 18 11.5V15"
+              "C18 18.5 15.8 21 12.5 21C10 21 8.7 19.8 7.5 18L5.2 14.2A1.4 1.4 0 0 1 7.5 12.7L9 14.5"},
+    {"privacy", "M12 3L19 6V11.5C19 16 16 19.5 12 21C8 19.5 5 16 5 11.5V6Z M9 12L11 14L15 10"},
+    {"document", "M7 3H14L19 8V19.5A1.5 1.5 0 0 1 17.5 21H7A1.5 1.5 0 0 1 5.5 19.5V4.5A1.5 1.5 0 0 1 7 3Z"
+                 " M14 3V8H19 M8.5 12.5H15.5 M8.5 16H15.5"},
+    {"chat", "M4 6.5A2.5 2.5 0 0 1 6.5 4H17.5A2.5 2.5 0 0 1 20 6.5V14.5A2.5 2.5 0 0 1 17.5 17H10.5L6 20.5V17"
+             "A2.5 2.5 0 0 1 4 14.5Z"},
+    {"close-circle", "M3 12A9 9 0 1 0 21 12A9 9 0 1 0 3 12 M9 9L15 15 M15 9L9 15"},
 }};
 
 } // namespace
