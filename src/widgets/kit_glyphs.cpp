@@ -8,7 +8,7 @@ namespace zolvi::ui {
 namespace {
 
 // Our own drawings: simple strokes, one path per glyph (sub-paths separated by moves).
-constexpr std::array<std::pair<const char *, const char *>, 30> kGlyphs{{
+constexpr std::array<std::pair<const char *, const char *>, 33> kGlyphs{{
     {"chevron-left", "M15 5L8 12L15 19"},
     {"chevron-right", "M9 5L16 12L9 19"},
     {"check", "M5 12.5L9.5 17L19 7.5"},
@@ -36,6 +36,11 @@ constexpr std::array<std::pair<const char *, const char *>, 30> kGlyphs{{
     {"globe", "M3 12A9 9 0 1 0 21 12A9 9 0 1 0 3 12 M3 12H21 M12 3C14.5 5.5 15.5 8.5 15.5 12"
               "C15.5 15.5 14.5 18.5 12 21C9.5 18.5 8.5 15.5 8.5 12C8.5 8.5 9.5 5.5 12 3Z"},
     {"up-arrow", "M12 19V5 M6 11L12 5L18 11"},
+    {"paste", "M9 5H7.5A2.5 2.5 0 0 0 5 7.5V18.5A2.5 2.5 0 0 0 7.5 21H16.5A2.5 2.5 0 0 0 19 18.5V7.5"
+              "A2.5 2.5 0 0 0 16.5 5H15 M9.5 3H14.5A0.5 0.5 0 0 1 15 3.5V6.5A0.5 0.5 0 0 1 14.5 7H9.5"
+              "A0.5 0.5 0 0 1 9 6.5V3.5A0.5 0.5 0 0 1 9.5 3Z M9 12H15 M9 16H13"},
+    {"download", "M12 4V15 M7 10.5L12 15.5L17 10.5 M5 19.5H19"},
+    {"upload", "M12 16V5 M7 9.5L12 4.5L17 9.5 M5 19.5H19"},
     {"users", "M8.5 7.5A3.5 3.5 0 1 0 15.5 7.5A3.5 3.5 0 1 0 8.5 7.5 M5 20C5 16.5 8 14 12 14C16 14 19 16.5 19 20"},
     {"cloud", "M7 18.5H17A4 4 0 0 0 17.6 10.5A5.5 5.5 0 0 0 6.8 11.5A3.5 3.5 0 0 0 7 18.5Z"},
     {"workspaces", "M4 4H10V10H4Z M14 4H20V10H14Z M4 14H10V20H4Z M14 14H20V20H14Z"},

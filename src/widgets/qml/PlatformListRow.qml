@@ -66,7 +66,7 @@ T.AbstractButton {
     contentItem: Item {
         Item {
             id: leadingSlot
-            // Anchored, not placed: a right-to-left layout mirrors it.
+            // Anchored, not placed, so that a right-to-left layout mirrors the row.
             anchors.left: parent.left
             visible: row.hasLeading
             width: row.hasLeading ? Math.max(row.leadingWidth, row.leading ? row.leading.implicitWidth : 0) : 0
