@@ -25,7 +25,7 @@ namespace {
 
 constexpr double kFontSizeMin = -6;
 constexpr double kFontSizeMax = 8;
-const QString kZolviCloudProviderId = QStringLiteral("vovovuz");
+const QString kZolviCloudProviderId = QString::fromLatin1(ProvidersSectionState::kZolviCloudId);
 const QString kSystemEngine = QStringLiteral("system");
 
 // A stored flag: on when the text is "true" in any case.
@@ -170,6 +170,16 @@ void SettingsScreenState::attach(std::shared_ptr<registry::Container> container)
     } catch (...) {
         logStepFailure("the preferences store");
     }
+    try {
+        m_providersSection = new ProvidersSectionState(ProviderScreensContext::fromRegistry(*m_container), m_language,
+                                                       false, this);
+        connect(m_providersSection, &ProvidersSectionState::sectionRequested, this, [this](const QString &name) {
+            openSectionFor(name, m_providersSection->selectedProviderId());
+        });
+        Q_EMIT appChanged();
+    } catch (...) {
+        logStepFailure("the providers section");
+    }
     followRegistry();
     // The load starts once the current build pass is over.
     QTimer::singleShot(0, this, [this] {
@@ -219,6 +229,8 @@ void SettingsScreenState::readWatched()
 
     if (language != m_language) {
         m_language = language;
+        if (m_providersSection)
+            m_providersSection->setLanguage(language);
         Q_EMIT languageChanged();
         Q_EMIT titleChanged();
         Q_EMIT entriesChanged();
@@ -603,44 +615,24 @@ QVariantList SettingsScreenState::editModeOptions() const
 
 // ---- Providers -------------------------------------------------------------------------------------------
 
-QCoro::Task<> SettingsScreenState::updateProviderSettings(QString providerId, bool enabled)
-{
-    QPointer<SettingsScreenState> self(this);
-    const std::shared_ptr<ProviderSettingsRepository> repository = m_container->read(providerSettingsRepositoryProvider);
-    // Read again: keys another screen saved meanwhile must survive.
-    const ProviderSettings current = co_await repository->loadModelProviderSettings(true);
-    ProviderConfig::Changes changes;
-    changes.enabled = enabled;
-    const ProviderSettings updated = current.copyWithProvider(providerId, current.configFor(providerId).copyWith(changes));
-    if (self) {
-        m_providerSettings = updated;
-        Q_EMIT providerSettingsChanged();
-    }
-    co_await repository->saveModelProviderSettings(updated);
-}
-
 QCoro::Task<> SettingsScreenState::disableZolviCloudProviders()
 {
     QPointer<SettingsScreenState> self(this);
-    const ProviderConfig stored = m_providerSettings.configFor(kZolviCloudProviderId);
     const bool ttsChanged = m_ttsServiceType == kZolviCloudProviderId;
     const bool lowDataChanged = m_ttsServiceTypeLowData == kZolviCloudProviderId;
     if (ttsChanged)
         m_ttsServiceType = kSystemEngine;
     if (lowDataChanged)
         m_ttsServiceTypeLowData = kSystemEngine;
-    m_providerEnabled.insert(kZolviCloudProviderId, false);
-    Q_EMIT providerSettingsChanged();
     const std::shared_ptr<KeyValueStorage> preferences = m_preferences;
     if (ttsChanged)
         co_await writeIgnoringFailure(preferences, QStringLiteral("tts_service_type"), kSystemEngine);
     if (lowDataChanged)
         co_await writeIgnoringFailure(preferences, QStringLiteral("tts_service_type_low_data"), kSystemEngine);
-    if (!self)
+    if (!self || !m_providersSection)
         co_return;
-    const bool alreadyOff = stored.enabled().has_value() && !*stored.enabled();
-    if (!alreadyOff)
-        co_await updateProviderSettings(kZolviCloudProviderId, false);
+    // Its row goes off; its stored flag too, unless it is off already.
+    co_await m_providersSection->disableZolviCloudProvider();
 }
 
 // ---- The load ----------------------------------------------------------------------------------------------
@@ -668,16 +660,15 @@ QCoro::Task<> SettingsScreenState::load()
     if (!self)
         co_return;
 
-    // 2. The provider settings.
-    try {
-        const std::shared_ptr<ProviderSettingsRepository> repository = c->read(providerSettingsRepositoryProvider);
-        const ProviderSettings loaded = co_await repository->loadModelProviderSettings();
-        if (!self)
-            co_return;
-        m_providerSettings = loaded;
-        Q_EMIT providerSettingsChanged();
-    } catch (...) {
-        logStepFailure("the provider settings");
+    // 2, 3. The provider settings and the provider rows.
+    if (m_providersSection) {
+        QPointer<ProvidersSectionState> section(m_providersSection);
+        try {
+            section->setZolviCloudEnabled(zolviCloud);
+            co_await section->load();
+        } catch (...) {
+            logStepFailure("the providers");
+        }
     }
     if (!self || !prefs)
         co_return;
@@ -966,7 +957,6 @@ QCoro::Task<> SettingsScreenState::load()
     // 20. Redraw.
     m_loaded = true;
     Q_EMIT settingsChanged();
-    Q_EMIT providerSettingsChanged();
     Q_EMIT loadedChanged();
 
     // 21. Build description.

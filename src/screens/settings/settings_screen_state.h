@@ -1,8 +1,8 @@
 #pragma once
 
 #include "config/device_info.h"
-#include "models/provider_settings.h"
 #include "screens/settings/settings_section.h"
+#include "screens/settings_providers/providers_section_state.h"
 #include "screens/root_app_state.h"
 #include "services/update_channel_service.h"
 
@@ -51,6 +51,8 @@ class SettingsScreenState : public QObject {
     QML_ELEMENT
     // Set by the view that creates the state: the registry comes from the root app.
     Q_PROPERTY(zolvi::RootAppState *app READ app WRITE setApp NOTIFY appChanged FINAL)
+    // The providers section and its pages; null until the registry is known.
+    Q_PROPERTY(zolvi::ProvidersSectionState *providersSection READ providersSection NOTIFY appChanged FINAL)
 
     // Navigation.
     Q_PROPERTY(QString currentSection READ currentSectionName NOTIFY sectionChanged FINAL)
@@ -190,14 +192,10 @@ public:
     void setEditModeNotes(const QString &mode);
     QVariantList editModeOptions() const;
 
-    // ---- Providers and engines (the load, and the sections that switch providers) ----
-    const ProviderSettings &providerSettings() const { return m_providerSettings; }
-    QHash<QString, bool> providerEnabled() const { return m_providerEnabled; }
+    // ---- Providers and engines ----
+    ProvidersSectionState *providersSection() const { return m_providersSection; }
     QString ttsServiceType() const { return m_ttsServiceType; }
     QString ttsServiceTypeLowData() const { return m_ttsServiceTypeLowData; }
-    // Sets one provider's enabled flag over the settings stored now (what another screen saved
-    // meanwhile survives) and saves them; failures reach the caller.
-    QCoro::Task<> updateProviderSettings(QString providerId, bool enabled);
     // Turns the product cloud's voice engines and provider off (they fall back to the system).
     QCoro::Task<> disableZolviCloudProviders();
 
@@ -234,7 +232,6 @@ Q_SIGNALS:
     void entriesChanged();
     void footerChanged();
     void settingsChanged();
-    void providerSettingsChanged();
     void loadedChanged();
     // The overview's close: the sheet should close.
     void closeRequested();
@@ -267,9 +264,9 @@ private:
     QString m_editConversations;
     QString m_editNotes;
 
+    ProvidersSectionState *m_providersSection = nullptr;
+
     // Loaded fields, with their values before the load.
-    ProviderSettings m_providerSettings;
-    QHash<QString, bool> m_providerEnabled;
     QString m_appVersion;
     QString m_buildNumber;
     QString m_buildInfo = QStringLiteral("unknown");

@@ -226,7 +226,8 @@ TEST_F(SettingsControls, ProductCloudSwitchedOffTurnsItsProviderOffAndKeepsTheOt
 
     SettingsScreenState &s = openScreen();
     EXPECT_EQ(s.ttsServiceTypeLowData(), QStringLiteral("system"));
-    EXPECT_EQ(s.providerEnabled().value(QStringLiteral("vovovuz"), true), false);
+    ASSERT_TRUE(s.providersSection());
+    EXPECT_FALSE(s.providersSection()->isProviderEnabled(QStringLiteral("vovovuz")));
     EXPECT_EQ(stored(QStringLiteral("tts_service_type_low_data")), QStringLiteral("system"));
 
     // What the keychain holds now, read afresh.
@@ -236,23 +237,6 @@ TEST_F(SettingsControls, ProductCloudSwitchedOffTurnsItsProviderOffAndKeepsTheOt
     EXPECT_EQ(after.configFor(QStringLiteral("vovovuz")).apiKey(), QStringLiteral("vz-key"));
     EXPECT_EQ(after.configFor(QStringLiteral("openai")).apiKey(), QStringLiteral("sk-openai"));
     EXPECT_EQ(after.configFor(QStringLiteral("openai")).enabled(), std::optional<bool>(true));
-}
-
-TEST_F(SettingsControls, SwitchingAProviderKeepsAKeySavedMeanwhileByAnotherScreen)
-{
-    SettingsScreenState &s = openScreen();
-    auto repository = container->read(providerSettingsRepositoryProvider);
-    // Another screen saves a key through its own repository after the screen has loaded.
-    ProviderSettingsRepository other(std::static_pointer_cast<KeyValueStorage>(keychain));
-    ProviderSettings saved;
-    saved = saved.copyWithProvider(QStringLiteral("anthropic"), ProviderConfig(false, QStringLiteral("sk-ant"), std::nullopt));
-    awaitStore(other.saveModelProviderSettings(saved));
-
-    awaitStore(s.updateProviderSettings(QStringLiteral("anthropic"), true));
-    const ProviderConfig config = awaitStore(repository->loadModelProviderSettings(true)).configFor(QStringLiteral("anthropic"));
-    EXPECT_EQ(config.apiKey(), QStringLiteral("sk-ant"));
-    EXPECT_EQ(config.enabled(), std::optional<bool>(true));
-    EXPECT_EQ(s.providerSettings().configFor(QStringLiteral("anthropic")).apiKey(), QStringLiteral("sk-ant"));
 }
 
 TEST_F(SettingsControls, ChoosingTheCurrentThemeOrAnUnofferedOneWritesNothing)
@@ -333,7 +317,8 @@ TEST_F(SettingsControls, TheOverviewListsTheBuiltSectionsAndTheCloseButtonGoesBa
             out << e.toMap()[QStringLiteral("id")].toString() + "=" + e.toMap()[QStringLiteral("title")].toString();
         return out;
     };
-    const QStringList primary{"aiSettings=AI Settings", "appearanceSettings=Appearance", "interactionSettings=Interaction"};
+    const QStringList primary{"providerSettings=AI Providers", "aiSettings=AI Settings", "appearanceSettings=Appearance",
+                              "interactionSettings=Interaction"};
     EXPECT_EQ(ids(s.primaryEntries()), primary);
     EXPECT_EQ(ids(s.secondaryEntries()), (QStringList{"privacyPolicy=Privacy Policy", "termsOfService=Terms of Service"}));
     // The cloud and OpenClaw switches add nothing while those sections have no view.

@@ -27,6 +27,8 @@ protected:
     void SetUp() override
     {
         StoreTest::SetUp();
+        // The application's own provider list.
+        assets->insert(QStringLiteral("assets/providers.json"), readBundledAsset(QStringLiteral("assets/providers.json")));
         startApplication();
     }
     void TearDown() override
