@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace zolvi {
 
@@ -71,6 +72,24 @@ QCoro::Task<> writeIgnoringFailure(std::shared_ptr<KeyValueStorage> preferences,
     } catch (...) {
         logLine(QStringLiteral("[Settings] Saving %1 failed (non-fatal): %2").arg(key, currentErrorText()));
     }
+}
+
+// One read of the load: `ok` is false when the read failed (logged), and `value` is then none.
+struct StepRead {
+    bool ok = false;
+    std::optional<QString> value;
+};
+
+QCoro::Task<StepRead> readStep(std::shared_ptr<KeyValueStorage> preferences, QString key)
+{
+    StepRead result;
+    try {
+        result.value = co_await preferences->read(key);
+        result.ok = true;
+    } catch (...) {
+        logLine(QStringLiteral("[Settings] Loading %1 failed (non-fatal): %2").arg(key, currentErrorText()));
+    }
+    co_return result;
 }
 
 QVariantMap entry(const QString &id, const QString &title, const QString &icon)
@@ -673,81 +692,62 @@ QCoro::Task<> SettingsScreenState::load()
     if (!self || !prefs)
         co_return;
 
+    // Each step reads its keys on its own: a failed read skips that step (and its write-back).
+    const auto read = [prefs](const char *key) { return readStep(prefs, QString::fromLatin1(key)); };
+    const auto flagInto = [&c](const StepRead &r, bool &field, const registry::StateProvider<bool> *entry) {
+        if (!r.value)
+            return;
+        field = isOn(*r.value);
+        if (entry)
+            c->setState(*entry, field);
+    };
+
     // 4. The interface language.
-    try {
-        const std::optional<QString> v = co_await prefs->read(QStringLiteral("app_locale"));
-        if (self && v && !v->isEmpty())
-            c->setState(localeProvider, *v);
-    } catch (...) {
-        logStepFailure("app_locale");
-    }
+    const StepRead locale = co_await read("app_locale");
     if (!self)
         co_return;
+    if (locale.value && !locale.value->isEmpty())
+        c->setState(localeProvider, *locale.value);
 
     // 5. Location sharing: on, and stored as on, until the user says otherwise.
-    try {
-        const std::optional<QString> v = co_await prefs->read(QStringLiteral("allow_location_usage"));
-        if (!self)
-            co_return;
-        if (v) {
-            m_allowLocationUsage = isOn(*v) || *v == QLatin1String("1");
-        } else {
-            m_allowLocationUsage = true;
-            co_await prefs->write(QStringLiteral("allow_location_usage"), QStringLiteral("true"));
-        }
-    } catch (...) {
-        logStepFailure("allow_location_usage");
-    }
+    const StepRead location = co_await read("allow_location_usage");
     if (!self)
         co_return;
+    if (location.ok) {
+        m_allowLocationUsage = !location.value || isOn(*location.value) || *location.value == QLatin1String("1");
+        if (!location.value)
+            co_await writeIgnoringFailure(prefs, QStringLiteral("allow_location_usage"), QStringLiteral("true"));
+        if (!self)
+            co_return;
+    }
 
-    // 6. Date and time in the prompt.
-    try {
-        const std::optional<QString> v = co_await prefs->read(QStringLiteral("include_datetime_in_prompt"));
-        if (!self)
-            co_return;
-        m_includeDateTimeInPrompt = !v || isOn(*v) || *v == QLatin1String("1");
-    } catch (...) {
-        logStepFailure("include_datetime_in_prompt");
-    }
+    // 6. Date and time in the prompt: on while absent.
+    const StepRead dateTime = co_await read("include_datetime_in_prompt");
     if (!self)
         co_return;
+    if (dateTime.ok)
+        m_includeDateTimeInPrompt = !dateTime.value || isOn(*dateTime.value) || *dateTime.value == QLatin1String("1");
 
     // 7. Voice flags and output engines; the retired "edenai" engine falls back to the system.
-    try {
-        const std::optional<QString> testing = co_await prefs->read(QStringLiteral("voice_testing_mode"));
-        const std::optional<QString> tts = co_await prefs->read(QStringLiteral("tts_service_type"));
-        const std::optional<QString> ttsLow = co_await prefs->read(QStringLiteral("tts_service_type_low_data"));
-        const std::optional<QString> vad = co_await prefs->read(QStringLiteral("voice_vad_diagnostic"));
-        const std::optional<QString> status = co_await prefs->read(QStringLiteral("voice_display_status"));
-        if (!self)
-            co_return;
-        if (testing)
-            m_voiceTestingMode = isOn(*testing);
-        if (vad)
-            m_voiceVadDiagnostic = isOn(*vad);
-        if (status)
-            m_voiceDisplayStatus = isOn(*status);
-        if (tts)
-            m_ttsServiceType = *tts;
-        if (ttsLow)
-            m_ttsServiceTypeLowData = *ttsLow;
-        const QString retired = QStringLiteral("edenai");
-        const bool ttsRetired = m_ttsServiceType == retired;
-        const bool lowRetired = m_ttsServiceTypeLowData == retired;
-        if (ttsRetired)
-            m_ttsServiceType = kSystemEngine;
-        if (lowRetired)
-            m_ttsServiceTypeLowData = kSystemEngine;
-        if (ttsRetired)
-            co_await prefs->write(QStringLiteral("tts_service_type"), kSystemEngine);
-        if (lowRetired)
-            co_await prefs->write(QStringLiteral("tts_service_type_low_data"), kSystemEngine);
-    } catch (...) {
-        logStepFailure("the voice settings");
-    }
+    const StepRead testing = co_await read("voice_testing_mode");
+    const StepRead tts = co_await read("tts_service_type");
+    const StepRead ttsLow = co_await read("tts_service_type_low_data");
+    const StepRead vad = co_await read("voice_vad_diagnostic");
+    const StepRead status = co_await read("voice_display_status");
     if (!self)
         co_return;
+    flagInto(testing, m_voiceTestingMode, nullptr);
+    flagInto(vad, m_voiceVadDiagnostic, nullptr);
+    flagInto(status, m_voiceDisplayStatus, nullptr);
+    const QString retired = QStringLiteral("edenai");
+    for (auto [stored, field, key] : {std::tuple{&tts, &m_ttsServiceType, "tts_service_type"},
+                                      std::tuple{&ttsLow, &m_ttsServiceTypeLowData, "tts_service_type_low_data"}}) {
+        if (!stored->value)
+            continue;
+        *field = *stored->value == retired ? kSystemEngine : *stored->value;
+        if (*stored->value == retired)
+            writeIgnoringFailure(prefs, QString::fromLatin1(key), kSystemEngine);
+    }
 
     // 8. The product cloud's providers while its switch is off.
     if (!zolviCloud) {
@@ -763,185 +763,97 @@ QCoro::Task<> SettingsScreenState::load()
     // 9. Themes: the offered list, and the stored theme when the list offers it.
     try {
         m_themeNames = platform.offeredThemes();
-        const std::optional<QString> v = co_await prefs->read(QStringLiteral("app_theme"));
-        if (!self)
-            co_return;
-        const bool offered = v && std::any_of(m_themeNames.cbegin(), m_themeNames.cend(),
-                                              [&](const auto &theme) { return theme.first == *v; });
-        if (offered && !v->isEmpty()) {
-            m_appThemeId = *v;
-            c->setState(appThemeIdProvider, *v);
-        }
     } catch (...) {
         logStepFailure("the themes");
     }
+    const StepRead theme = co_await read("app_theme");
     if (!self)
         co_return;
+    const bool offered = theme.value && std::any_of(m_themeNames.cbegin(), m_themeNames.cend(),
+                                                    [&](const auto &t) { return t.first == *theme.value; });
+    if (offered && !theme.value->isEmpty()) {
+        m_appThemeId = *theme.value;
+        c->setState(appThemeIdProvider, m_appThemeId);
+    }
 
     // 10. Popup menus: shown off while absent (the menus themselves then use popups).
-    try {
-        const std::optional<QString> v = co_await prefs->read(QStringLiteral("use_popup_menus"));
-        if (self && v)
-            m_usePopupMenus = isOn(*v);
-    } catch (...) {
-        logStepFailure("use_popup_menus");
-    }
-    if (!self)
-        co_return;
-
     // 11. Display options; their entries get the value in any case.
-    try {
-        const std::optional<QString> v = co_await prefs->read(QStringLiteral("show_model_names"));
-        if (!self)
-            co_return;
-        if (v)
-            m_showModelNames = isOn(*v);
+    const StepRead popup = co_await read("use_popup_menus");
+    const StepRead modelNames = co_await read("show_model_names");
+    const StepRead usageStats = co_await read("show_usage_stats");
+    if (!self)
+        co_return;
+    flagInto(popup, m_usePopupMenus, nullptr);
+    flagInto(modelNames, m_showModelNames, nullptr);
+    if (modelNames.ok)
         c->setState(showModelNamesProvider, m_showModelNames);
-    } catch (...) {
-        logStepFailure("show_model_names");
-    }
-    if (!self)
-        co_return;
-    try {
-        const std::optional<QString> v = co_await prefs->read(QStringLiteral("show_usage_stats"));
-        if (!self)
-            co_return;
-        if (v)
-            m_showUsageStats = isOn(*v);
+    flagInto(usageStats, m_showUsageStats, nullptr);
+    if (usageStats.ok)
         c->setState(showUsageStatsProvider, m_showUsageStats);
-    } catch (...) {
-        logStepFailure("show_usage_stats");
-    }
-    if (!self)
-        co_return;
 
     // 12. Animations: the build's default while absent or unreadable.
-    bool animationsRead = false;
-    try {
-        const std::optional<QString> v = co_await prefs->read(QStringLiteral("enable_animations"));
-        if (!self)
-            co_return;
-        m_animationsEnabled = v ? isOn(*v) : !EnvironmentConfig::disableAnimations();
-        animationsRead = true;
-    } catch (...) {
-        logStepFailure("enable_animations");
-    }
+    const StepRead animations = co_await read("enable_animations");
     if (!self)
         co_return;
-    if (!animationsRead)
-        m_animationsEnabled = !EnvironmentConfig::disableAnimations();
+    m_animationsEnabled = animations.value ? isOn(*animations.value) : !EnvironmentConfig::disableAnimations();
     c->setState(animationsEnabledProvider, m_animationsEnabled);
 
     // 13. Right-to-left layout.
-    try {
-        const std::optional<QString> v = co_await prefs->read(QStringLiteral("use_rtl"));
-        if (self && v) {
-            m_useRtl = isOn(*v);
-            c->setState(useRtlProvider, m_useRtl);
-        }
-    } catch (...) {
-        logStepFailure("use_rtl");
-    }
+    const StepRead rtl = co_await read("use_rtl");
     if (!self)
         co_return;
+    flagInto(rtl, m_useRtl, &useRtlProvider);
 
     // 14. Font size offset, clamped; text that is no number counts as 0.
-    try {
-        const std::optional<QString> v = co_await prefs->read(QStringLiteral("font_size_adjustment"));
-        if (self && v) {
-            bool ok = false;
-            const double parsed = v->trimmed().toDouble(&ok);
-            const double value = std::clamp(ok && std::isfinite(parsed) ? parsed : 0.0, kFontSizeMin, kFontSizeMax);
-            m_fontSizeAdjustment = value;
-            c->setState(fontSizeAdjustmentProvider, value);
-            ui::ChatTextMetrics::setGlobalFontSizeAdjustment(value);
-        }
-    } catch (...) {
-        logStepFailure("font_size_adjustment");
-    }
+    const StepRead fontSize = co_await read("font_size_adjustment");
     if (!self)
         co_return;
-
-    // 15. Chat debug modes.
-    try {
-        const std::optional<QString> markdown = co_await prefs->read(QStringLiteral("chat_markdown_debug_mode"));
-        const std::optional<QString> internal = co_await prefs->read(QStringLiteral("chat_show_internal_messages_debug_mode"));
-        if (!self)
-            co_return;
-        if (markdown) {
-            m_chatMarkdownDebugMode = isOn(*markdown);
-            c->setState(chatMarkdownDebugModeProvider, m_chatMarkdownDebugMode);
-        }
-        if (internal) {
-            m_chatShowInternalMessagesDebugMode = isOn(*internal);
-            c->setState(chatShowInternalMessagesDebugModeProvider, m_chatShowInternalMessagesDebugMode);
-        }
-    } catch (...) {
-        logStepFailure("the chat debug modes");
+    if (fontSize.value) {
+        bool ok = false;
+        const double parsed = fontSize.value->trimmed().toDouble(&ok);
+        m_fontSizeAdjustment = std::clamp(ok && std::isfinite(parsed) ? parsed : 0.0, kFontSizeMin, kFontSizeMax);
+        c->setState(fontSizeAdjustmentProvider, m_fontSizeAdjustment);
+        ui::ChatTextMetrics::setGlobalFontSizeAdjustment(m_fontSizeAdjustment);
     }
+
+    // 15. Chat debug modes. 16. Credits display (the process-wide switch in any case).
+    const StepRead markdown = co_await read("chat_markdown_debug_mode");
+    const StepRead internal = co_await read("chat_show_internal_messages_debug_mode");
+    const StepRead credits = co_await read("disable_credits_display");
     if (!self)
         co_return;
-
-    // 16. Credits display.
-    try {
-        const std::optional<QString> v = co_await prefs->read(QStringLiteral("disable_credits_display"));
-        if (!self)
-            co_return;
-        if (v)
-            m_disableCreditsDisplay = isOn(*v);
+    flagInto(markdown, m_chatMarkdownDebugMode, &chatMarkdownDebugModeProvider);
+    flagInto(internal, m_chatShowInternalMessagesDebugMode, &chatShowInternalMessagesDebugModeProvider);
+    flagInto(credits, m_disableCreditsDisplay, nullptr);
+    if (credits.ok)
         setCreditsDisplayDisabled(m_disableCreditsDisplay);
-    } catch (...) {
-        logStepFailure("disable_credits_display");
-    }
-    if (!self)
-        co_return;
 
     // 17. Alternate language; "system" is replaced by the platform's language for good.
-    try {
-        const std::optional<QString> v = co_await prefs->read(QStringLiteral("alternate_language"));
-        if (!self)
-            co_return;
-        if (v && !v->isEmpty()) {
-            if (*v == kSystemLanguage) {
-                QString tag;
-                try {
-                    tag = platform.deviceLanguageTag();
-                } catch (...) {
-                }
-                m_alternateLanguage = tag.isEmpty() ? QStringLiteral("en") : tag;
-                co_await prefs->write(QStringLiteral("alternate_language"), m_alternateLanguage);
-                if (!self)
-                    co_return;
-            } else {
-                m_alternateLanguage = *v;
-            }
-            c->setState(alternateLanguageProvider, m_alternateLanguage);
-        }
-    } catch (...) {
-        logStepFailure("alternate_language");
-    }
+    const StepRead alternate = co_await read("alternate_language");
     if (!self)
         co_return;
+    if (alternate.value && !alternate.value->isEmpty()) {
+        if (*alternate.value == kSystemLanguage) {
+            QString tag;
+            try {
+                tag = platform.deviceLanguageTag();
+            } catch (...) {
+            }
+            m_alternateLanguage = tag.isEmpty() ? QStringLiteral("en") : tag;
+            writeIgnoringFailure(prefs, QStringLiteral("alternate_language"), m_alternateLanguage);
+        } else {
+            m_alternateLanguage = *alternate.value;
+        }
+        c->setState(alternateLanguageProvider, m_alternateLanguage);
+    }
 
     // 18. Alternate language switches.
-    try {
-        const std::optional<QString> chat = co_await prefs->read(QStringLiteral("enable_alternate_language"));
-        const std::optional<QString> iface = co_await prefs->read(QStringLiteral("enable_alternate_interface"));
-        if (!self)
-            co_return;
-        if (chat) {
-            m_enableAlternateLanguage = isOn(*chat);
-            c->setState(enableAlternateLanguageProvider, m_enableAlternateLanguage);
-        }
-        if (iface) {
-            m_enableAlternateInterface = isOn(*iface);
-            c->setState(enableAlternateInterfaceProvider, m_enableAlternateInterface);
-        }
-    } catch (...) {
-        logStepFailure("the alternate language switches");
-    }
+    const StepRead chatLanguage = co_await read("enable_alternate_language");
+    const StepRead interfaceLanguage = co_await read("enable_alternate_interface");
     if (!self)
         co_return;
+    flagInto(chatLanguage, m_enableAlternateLanguage, &enableAlternateLanguageProvider);
+    flagInto(interfaceLanguage, m_enableAlternateInterface, &enableAlternateInterfaceProvider);
 
     // 19. Update channel.
     try {

@@ -5,6 +5,7 @@
 // drops the registry and the screen, opens the stores again over the same files and seeds a
 // new registry the way start-up does.
 
+#include "providers/registry_fixture.h"
 #include "storage/sqlite_test_support.h"
 
 #include "providers/registry.h"
@@ -45,13 +46,7 @@ protected:
     {
         preferences = awaitStore(AppPreferencesStorage::create(prefs));
         SQLiteStorage &store = openStore();
-        auto files = assets;
-        AssetReader reader = [files](const QString &path) {
-            const auto it = files->constFind(path);
-            if (it == files->cend())
-                throw FileSystemException(QStringLiteral("Cannot open the asset"), path);
-            return *it;
-        };
+        const AssetReader reader = assetReaderOver(assets);
         container = std::make_shared<registry::Container>(std::vector<registry::Override>{
             storageProvider.overrideWithValue(std::shared_ptr<SQLiteStorage>(&store, [](SQLiteStorage *) {})),
             preferencesStorageProvider.overrideWithValue(std::static_pointer_cast<KeyValueStorage>(preferences)),

@@ -4,6 +4,7 @@
 
 #include "screens/settings/settings_test_support.h"
 #include "support/quick_items.h"
+#include "support/view_png.h"
 
 #include "screens/app_shell.h"
 #include "screens/settings/settings_sheet_launcher.h"
@@ -33,16 +34,7 @@ void savePng(QQuickWindow &window, const QString &name)
     // The pointer away from every control: no hover or tooltip in the picture.
     QTest::mouseMove(&window, QPoint(window.width() - 2, window.height() - 2));
     processEvents();
-    QDir().mkpath(QStringLiteral(ZOLVI_SCREENS_PNG_OUT));
-    const QImage image = window.grabWindow();
-    ASSERT_FALSE(image.isNull());
-    const QColor corner = image.pixelColor(0, image.height() - 1);
-    bool varied = false;
-    for (int y = 0; y < image.height() && !varied; y += 7)
-        for (int x = 0; x < image.width() && !varied; x += 7)
-            varied = image.pixelColor(x, y) != corner;
-    EXPECT_TRUE(varied) << name.toStdString();
-    EXPECT_TRUE(image.save(QStringLiteral(ZOLVI_SCREENS_PNG_OUT "/") + name));
+    saveWindowPng(window, QStringLiteral(ZOLVI_SCREENS_PNG_OUT), name);
 }
 
 class SettingsView : public SettingsScreenTest {
