@@ -8,8 +8,11 @@ PlatformSettingsPageScaffold {
     id: page
     objectName: "customEndpointsPage"
 
-    required property CustomApiSettingsState endpoints
-    property bool rightToLeft: false
+    // The settings screen gives `shell`; a test may give `endpoints` of its own instead.
+    property SettingsScreenState shell: null
+    property string language
+    property CustomApiSettingsState endpoints: ownEndpoints
+    property bool rightToLeft: shell ? shell.rightToLeft : false
     readonly property var texts: endpoints.texts
     property int pendingDelete: -1
 
@@ -27,12 +30,16 @@ PlatformSettingsPageScaffold {
     actions: [
         PlatformIconButton {
             objectName: "closeButton"
-            iconName: "close"
-            iconSize: 20
+            iconName: "close-circle"
             tooltip: page.texts.closeTooltip
             onClicked: page.endpoints.goBack()
         }
     ]
+
+    CustomApiSettingsState {
+        id: ownEndpoints
+        shell: page.shell
+    }
 
     Connections {
         target: page.endpoints

@@ -9,8 +9,11 @@ PlatformSettingsPageScaffold {
     id: page
     objectName: "providerConfigPage"
 
-    required property ProviderConfigState config
-    property bool rightToLeft: false
+    // The settings screen gives `shell`; a test may give a `config` of its own instead.
+    property SettingsScreenState shell: null
+    property string language
+    property ProviderConfigState config: ownConfig
+    property bool rightToLeft: shell ? shell.rightToLeft : false
     readonly property var texts: config.texts
 
     title: config.displayName
@@ -27,12 +30,16 @@ PlatformSettingsPageScaffold {
     actions: [
         PlatformIconButton {
             objectName: "closeButton"
-            iconName: "close"
-            iconSize: 20
+            iconName: "close-circle"
             tooltip: page.texts.closeTooltip
             onClicked: page.config.goBack()
         }
     ]
+
+    ProviderConfigState {
+        id: ownConfig
+        shell: page.shell
+    }
 
     Connections {
         target: page.config

@@ -3,14 +3,22 @@ import Zolvi.Ui
 import Zolvi.Screens
 
 // The providers section's content: one row per provider with its settings button and switch,
-// then the export and import buttons. The settings screen puts it into its page.
+// then the export and import buttons. The settings screen puts it into its page and gives it
+// `shell`; a test may give a `section` of its own instead.
 Column {
     id: root
     objectName: "settings-provider"
 
-    required property ProvidersSectionState section
-    property bool rightToLeft: false
+    property SettingsScreenState shell: null
+    property string language
+    property ProvidersSectionState section: ownSection
+    property bool rightToLeft: shell ? shell.rightToLeft : false
     readonly property var texts: section.texts
+
+    ProvidersSectionState {
+        id: ownSection
+        shell: root.shell
+    }
 
     LayoutMirroring.enabled: rightToLeft
     LayoutMirroring.childrenInherit: true

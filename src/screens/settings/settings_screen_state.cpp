@@ -1,5 +1,7 @@
 #include "screens/settings/settings_screen_state.h"
 
+#include "screens/settings_providers/providers_section_state.h"
+
 #include "config/environment_config.h"
 #include "i18n/tr.h"
 #include "providers/registry.h"
@@ -189,16 +191,6 @@ void SettingsScreenState::attach(std::shared_ptr<registry::Container> container)
     } catch (...) {
         logStepFailure("the preferences store");
     }
-    try {
-        m_providersSection = new ProvidersSectionState(ProviderScreensContext::fromRegistry(*m_container), m_language,
-                                                       false, this);
-        connect(m_providersSection, &ProvidersSectionState::sectionRequested, this, [this](const QString &name) {
-            openSectionFor(name, m_providersSection->selectedProviderId());
-        });
-        Q_EMIT appChanged();
-    } catch (...) {
-        logStepFailure("the providers section");
-    }
     followRegistry();
     // The load starts once the current build pass is over.
     QTimer::singleShot(0, this, [this] {
@@ -248,8 +240,6 @@ void SettingsScreenState::readWatched()
 
     if (language != m_language) {
         m_language = language;
-        if (m_providersSection)
-            m_providersSection->setLanguage(language);
         Q_EMIT languageChanged();
         Q_EMIT titleChanged();
         Q_EMIT entriesChanged();
@@ -648,10 +638,13 @@ QCoro::Task<> SettingsScreenState::disableZolviCloudProviders()
         co_await writeIgnoringFailure(preferences, QStringLiteral("tts_service_type"), kSystemEngine);
     if (lowDataChanged)
         co_await writeIgnoringFailure(preferences, QStringLiteral("tts_service_type_low_data"), kSystemEngine);
-    if (!self || !m_providersSection)
+    if (!self || !m_container)
         co_return;
-    // Its row goes off; its stored flag too, unless it is off already.
-    co_await m_providersSection->disableZolviCloudProvider();
+    // The providers section's rule over the settings stored now: the flag goes off, unless it
+    // is off already, and the keys stay.
+    ProvidersSectionState providers(ProviderScreensContext::fromRegistry(*m_container), m_language, false);
+    co_await providers.load();
+    co_await providers.disableZolviCloudProvider();
 }
 
 // ---- The load ----------------------------------------------------------------------------------------------
@@ -679,17 +672,9 @@ QCoro::Task<> SettingsScreenState::load()
     if (!self)
         co_return;
 
-    // 2, 3. The provider settings and the provider rows.
-    if (m_providersSection) {
-        QPointer<ProvidersSectionState> section(m_providersSection);
-        try {
-            section->setZolviCloudEnabled(zolviCloud);
-            co_await section->load();
-        } catch (...) {
-            logStepFailure("the providers");
-        }
-    }
-    if (!self || !prefs)
+    // 2, 3. The provider settings and rows are the providers section's own (it loads them when
+    // it is shown).
+    if (!prefs)
         co_return;
 
     // Each step reads its keys on its own: a failed read skips that step (and its write-back).

@@ -2,7 +2,6 @@
 
 #include "config/device_info.h"
 #include "screens/settings/settings_section.h"
-#include "screens/settings_providers/providers_section_state.h"
 #include "screens/root_app_state.h"
 #include "services/update_channel_service.h"
 
@@ -51,8 +50,6 @@ class SettingsScreenState : public QObject {
     QML_ELEMENT
     // Set by the view that creates the state: the registry comes from the root app.
     Q_PROPERTY(zolvi::RootAppState *app READ app WRITE setApp NOTIFY appChanged FINAL)
-    // The providers section and its pages; null until the registry is known.
-    Q_PROPERTY(zolvi::ProvidersSectionState *providersSection READ providersSection NOTIFY appChanged FINAL)
 
     // Navigation.
     Q_PROPERTY(QString currentSection READ currentSectionName NOTIFY sectionChanged FINAL)
@@ -193,7 +190,6 @@ public:
     QVariantList editModeOptions() const;
 
     // ---- Providers and engines ----
-    ProvidersSectionState *providersSection() const { return m_providersSection; }
     QString ttsServiceType() const { return m_ttsServiceType; }
     QString ttsServiceTypeLowData() const { return m_ttsServiceTypeLowData; }
     // Turns the product cloud's voice engines and provider off (they fall back to the system).
@@ -263,8 +259,6 @@ private:
     bool m_showNavigationLabels = true;
     QString m_editConversations;
     QString m_editNotes;
-
-    ProvidersSectionState *m_providersSection = nullptr;
 
     // Loaded fields, with their values before the load.
     QString m_appVersion;

@@ -1,6 +1,8 @@
 #include "screens/settings_providers/custom_api_settings_state.h"
 
 #include "i18n/tr.h"
+#include "providers/registry.h"
+#include "screens/settings/settings_screen_state.h"
 #include "utils/exceptions.h"
 #include "utils/log.h"
 
@@ -78,7 +80,25 @@ CustomApiSettingsState::CustomApiSettingsState(ProviderScreensContext context, Q
 {
 }
 
+CustomApiSettingsState::CustomApiSettingsState(QObject *parent)
+    : QObject(parent)
+{
+}
+
 CustomApiSettingsState::~CustomApiSettingsState() = default;
+
+void CustomApiSettingsState::setShell(SettingsScreenState *shell)
+{
+    if (shell == m_shell || !shell || !shell->container())
+        return;
+    m_shell = shell;
+    m_context = ProviderScreensContext::fromRegistry(*shell->container());
+    setLanguage(shell->language());
+    connect(shell, &SettingsScreenState::languageChanged, this, [this] { setLanguage(m_shell->language()); });
+    connect(this, &CustomApiSettingsState::back, shell, &SettingsScreenState::back);
+    Q_EMIT shellChanged();
+    refresh();
+}
 
 void CustomApiSettingsState::setLanguage(const QString &language)
 {

@@ -2,6 +2,7 @@
 
 #include "models/custom_api_model.h"
 #include "screens/settings_providers/custom_endpoint_dialog_state.h"
+#include "screens/settings/settings_screen_state.h"
 #include "screens/settings_providers/provider_screens_context.h"
 
 #include <QAbstractListModel>
@@ -37,11 +38,12 @@ private:
 };
 
 // The custom endpoints page: the user's OpenAI-compatible servers, added, edited and deleted
-// through the keychain repository. Every stored change makes the model catalogue rebuild.
+// through the keychain repository. Every stored change makes the model catalogue rebuild. Made
+// by the page's view: given the settings screen (`shell`), it loads and goes back through it.
 class CustomApiSettingsState : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    QML_UNCREATABLE("made by the providers section")
+    Q_PROPERTY(zolvi::SettingsScreenState *shell READ shell WRITE setShell NOTIFY shellChanged FINAL)
     Q_PROPERTY(zolvi::CustomEndpointsModel *endpoints READ endpoints CONSTANT FINAL)
     Q_PROPERTY(bool loading READ isLoading NOTIFY changed FINAL)
     // Why the stored endpoints could not be read; the list shown is the one read before.
@@ -53,8 +55,13 @@ class CustomApiSettingsState : public QObject {
     Q_PROPERTY(QVariantMap texts READ texts NOTIFY languageChanged FINAL)
 
 public:
+    // For views: everything comes with `shell`.
+    explicit CustomApiSettingsState(QObject *parent = nullptr);
     CustomApiSettingsState(ProviderScreensContext context, QString language, QObject *parent = nullptr);
     ~CustomApiSettingsState() override;
+
+    SettingsScreenState *shell() const { return m_shell; }
+    void setShell(SettingsScreenState *shell);
 
     CustomEndpointsModel *endpoints() { return &m_model; }
     bool isLoading() const { return m_loading; }
@@ -84,6 +91,7 @@ public:
     QCoro::Task<bool> runDelete(int index);
 
 Q_SIGNALS:
+    void shellChanged();
     void changed();
     void dialogChanged();
     void languageChanged();
@@ -94,6 +102,7 @@ private:
     void openDialog(std::optional<CustomApiModel> existing, int index);
     QString text(const QString &key) const;
 
+    QPointer<SettingsScreenState> m_shell;
     ProviderScreensContext m_context;
     QString m_language;
     CustomEndpointsModel m_model;

@@ -1,6 +1,8 @@
 #include "screens/settings_providers/provider_config_state.h"
 
 #include "i18n/tr.h"
+#include "providers/registry.h"
+#include "screens/settings/settings_screen_state.h"
 #include "services/chat_service_factory.h"
 #include "utils/exceptions.h"
 #include "utils/log.h"
@@ -29,7 +31,27 @@ ProviderConfigState::ProviderConfigState(ProviderScreensContext context, QString
     m_details.displayName = m_providerId;
 }
 
+ProviderConfigState::ProviderConfigState(QObject *parent)
+    : QObject(parent)
+{
+}
+
 ProviderConfigState::~ProviderConfigState() = default;
+
+void ProviderConfigState::setShell(SettingsScreenState *shell)
+{
+    if (shell == m_shell || !shell || !shell->container())
+        return;
+    m_shell = shell;
+    m_context = ProviderScreensContext::fromRegistry(*shell->container());
+    m_providerId = shell->selectedProviderId();
+    m_details.displayName = m_providerId;
+    setLanguage(shell->language());
+    connect(shell, &SettingsScreenState::languageChanged, this, [this] { setLanguage(m_shell->language()); });
+    connect(this, &ProviderConfigState::back, shell, &SettingsScreenState::back);
+    Q_EMIT shellChanged();
+    loadProviderData();
+}
 
 void ProviderConfigState::setLanguage(const QString &language)
 {
@@ -190,6 +212,9 @@ QCoro::Task<bool> ProviderConfigState::runSave()
                             true);
         co_return false;
     }
+    // The model catalogue is rebuilt with or without this provider's models.
+    if (m_context.providersChanged)
+        m_context.providersChanged();
     Q_EMIT messageShown(text(QStringLiteral("saved")), false);
     Q_EMIT saved(key, !key.isEmpty());
     Q_EMIT back();

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "screens/settings_providers/provider_catalogue.h"
+#include "screens/settings/settings_screen_state.h"
 #include "screens/settings_providers/provider_screens_context.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariantMap>
 #include <QtQmlIntegration/qqmlintegration.h>
@@ -14,12 +16,13 @@ namespace zolvi {
 // The configuration page of one provider: what the provider list says about it, its API key in
 // a masked field, a test of that key against the provider's default address, and saving the key
 // into the provider settings in the keychain. The key is never logged and never shown: the view
-// only puts it into its masked field.
+// only puts it into its masked field. Made by the page's view: given the settings screen
+// (`shell`), it reads the selected provider and goes back through the screen.
 class ProviderConfigState : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    QML_UNCREATABLE("made by the providers section")
-    Q_PROPERTY(QString providerId READ providerId CONSTANT FINAL)
+    Q_PROPERTY(zolvi::SettingsScreenState *shell READ shell WRITE setShell NOTIFY shellChanged FINAL)
+    Q_PROPERTY(QString providerId READ providerId NOTIFY shellChanged FINAL)
     Q_PROPERTY(bool loading READ isLoading NOTIFY changed FINAL)
     // Why the stored settings could not be read; the page then shows it instead of the card.
     Q_PROPERTY(QString loadError READ loadError NOTIFY changed FINAL)
@@ -37,9 +40,14 @@ class ProviderConfigState : public QObject {
     Q_PROPERTY(QVariantMap texts READ texts NOTIFY languageChanged FINAL)
 
 public:
+    // For views: everything comes with `shell`.
+    explicit ProviderConfigState(QObject *parent = nullptr);
     ProviderConfigState(ProviderScreensContext context, QString providerId, QString language,
                         QObject *parent = nullptr);
     ~ProviderConfigState() override;
+
+    SettingsScreenState *shell() const { return m_shell; }
+    void setShell(SettingsScreenState *shell);
 
     QString providerId() const { return m_providerId; }
     bool isLoading() const { return m_loading; }
@@ -77,6 +85,7 @@ public:
     QCoro::Task<bool> runSave();
 
 Q_SIGNALS:
+    void shellChanged();
     void changed();
     void languageChanged();
     // The key was replaced from outside the field (load, paste): the field shows key() again.
@@ -89,6 +98,7 @@ Q_SIGNALS:
 private:
     QString text(const QString &key) const;
 
+    QPointer<SettingsScreenState> m_shell;
     ProviderScreensContext m_context;
     QString m_providerId;
     QString m_language;

@@ -1,8 +1,8 @@
 #include "screens/settings_providers/providers_section_state.h"
 
 #include "i18n/tr.h"
-#include "screens/settings_providers/custom_api_settings_state.h"
-#include "screens/settings_providers/provider_config_state.h"
+#include "providers/settings_providers.h"
+#include "screens/settings/settings_screen_state.h"
 #include "utils/exceptions.h"
 #include "utils/log.h"
 
@@ -26,17 +26,39 @@ ProvidersSectionState::ProvidersSectionState(ProviderScreensContext context, QSt
 {
 }
 
+ProvidersSectionState::ProvidersSectionState(QObject *parent)
+    : QObject(parent)
+{
+}
+
 ProvidersSectionState::~ProvidersSectionState() = default;
+
+void ProvidersSectionState::setShell(SettingsScreenState *shell)
+{
+    if (shell == m_shell || !shell || !shell->container())
+        return;
+    m_shell = shell;
+    const auto container = shell->container();
+    m_context = ProviderScreensContext::fromRegistry(*container);
+    m_zolviCloudEnabled = container->read(enableZolviCloudProvider);
+    setLanguage(shell->language());
+    connect(shell, &SettingsScreenState::languageChanged, this, [this] { setLanguage(m_shell->language()); });
+    QPointer<registry::Container> weak(container.get());
+    container->listen(enableZolviCloudProvider, this, [this, weak] {
+        if (weak)
+            setZolviCloudEnabled(weak->read(enableZolviCloudProvider));
+    });
+    connect(this, &ProvidersSectionState::sectionRequested, shell,
+            [this](const QString &section) { m_shell->openSectionFor(section, m_selectedProviderId); });
+    Q_EMIT shellChanged();
+    load();
+}
 
 void ProvidersSectionState::setLanguage(const QString &language)
 {
     if (language == m_language)
         return;
     m_language = language;
-    if (m_configPage)
-        m_configPage->setLanguage(language);
-    if (m_customApiPage)
-        m_customApiPage->setLanguage(language);
     Q_EMIT languageChanged();
 }
 
@@ -209,17 +231,6 @@ void ProvidersSectionState::openProviderSettings(const QString &providerId)
         Q_EMIT sectionRequested(QStringLiteral("providerConfig"));
 }
 
-void ProvidersSectionState::providerKeySaved(const QString &providerId, const QString &key, bool hasKey)
-{
-    // An empty key leaves the stored one in place, so the row keeps showing that one.
-    if (!key.isEmpty()) {
-        m_apiKeys.insert(providerId, key);
-        m_enabled.insert(providerId, hasKey);
-    }
-    m_rows.updateRow(rowFor(providerId));
-    m_context.providersChanged();
-}
-
 QCoro::Task<> ProvidersSectionState::disableZolviCloudProvider()
 {
     const QString id = QString::fromLatin1(kZolviCloudId);
@@ -238,29 +249,6 @@ void ProvidersSectionState::applyImportedSettings(const ProviderSettings &settin
     for (const QString &id : std::as_const(m_providerIds))
         infos.append(m_infos.value(id));
     fillFromSettings(infos);
-}
-
-ProviderConfigState *ProvidersSectionState::createProviderConfig()
-{
-    if (m_configPage)
-        m_configPage->deleteLater();
-    auto *page = new ProviderConfigState(m_context, m_selectedProviderId, m_language, this);
-    m_configPage = page;
-    const QString providerId = m_selectedProviderId;
-    connect(page, &ProviderConfigState::saved, this,
-            [this, providerId](const QString &key, bool hasKey) { providerKeySaved(providerId, key, hasKey); });
-    page->loadProviderData();
-    return page;
-}
-
-CustomApiSettingsState *ProvidersSectionState::createCustomApiSettings()
-{
-    if (m_customApiPage)
-        m_customApiPage->deleteLater();
-    auto *page = new CustomApiSettingsState(m_context, m_language, this);
-    m_customApiPage = page;
-    page->refresh();
-    return page;
 }
 
 } // namespace zolvi

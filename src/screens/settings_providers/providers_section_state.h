@@ -3,6 +3,7 @@
 #include "models/provider_settings.h"
 #include "screens/settings_providers/provider_catalogue.h"
 #include "screens/settings_providers/provider_rows_model.h"
+#include "screens/settings/settings_screen_state.h"
 #include "screens/settings_providers/provider_screens_context.h"
 
 #include <QCoro/QCoroTask>
@@ -16,18 +17,15 @@
 
 namespace zolvi {
 
-class ProviderConfigState;
-class CustomApiSettingsState;
-
 // The providers section of the settings screen: one row per provider of "assets/providers.json"
 // with its enabled switch and settings button, and the export and import buttons. Holds the
 // stored provider settings, the key and base-address text per provider and the enabled flags;
-// the switches write the flags to the keychain. The settings screen owns it, calls load() when
-// it opens and shows the sub-page named by sectionRequested.
+// the switches write the flags to the keychain. Made by the section's view: given the settings
+// screen (`shell`), it loads, follows the screen's language and opens sub-pages through it.
 class ProvidersSectionState : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    QML_UNCREATABLE("made by the settings screen")
+    Q_PROPERTY(zolvi::SettingsScreenState *shell READ shell WRITE setShell NOTIFY shellChanged FINAL)
     Q_PROPERTY(zolvi::ProviderRowsModel *rows READ rows CONSTANT FINAL)
     Q_PROPERTY(bool loading READ isLoading NOTIFY changed FINAL)
     // Why the stored provider settings could not be read; empty when they could.
@@ -41,9 +39,16 @@ class ProvidersSectionState : public QObject {
 public:
     static constexpr const char *kZolviCloudId = "vovovuz";
 
+    // For views: everything comes with `shell`.
+    explicit ProvidersSectionState(QObject *parent = nullptr);
     ProvidersSectionState(ProviderScreensContext context, QString language, bool zolviCloudEnabled,
                           QObject *parent = nullptr);
     ~ProvidersSectionState() override;
+
+    SettingsScreenState *shell() const { return m_shell; }
+    // Takes the registry, the language and the product cloud switch from the settings screen,
+    // loads, and from then on opens the sub-pages through it.
+    void setShell(SettingsScreenState *shell);
 
     ProviderRowsModel *rows() { return &m_rows; }
     bool isLoading() const { return m_loading; }
@@ -66,17 +71,9 @@ public:
     Q_INVOKABLE void exportKeys() { Q_EMIT exportRequested(); }
     Q_INVOKABLE void importKeys() { Q_EMIT importRequested(); }
 
-    // The configuration page of the selected provider, wired to this section; replaces the one
-    // made before. Owned by this section.
-    Q_INVOKABLE zolvi::ProviderConfigState *createProviderConfig();
-    // The custom endpoints page; replaces the one made before. Owned by this section.
-    Q_INVOKABLE zolvi::CustomApiSettingsState *createCustomApiSettings();
-
     // Stores the enabled flag of one provider, keeping what other pages saved meanwhile.
     // Failures reach the caller.
     QCoro::Task<> updateProviderSettings(QString providerId, bool enabled);
-    // What the configuration page reports after a save.
-    void providerKeySaved(const QString &providerId, const QString &key, bool hasKey);
     // The product cloud is off: its row goes off and, unless its stored flag is off already,
     // the flag is stored off. Failures reach the caller.
     QCoro::Task<> disableZolviCloudProvider();
@@ -93,6 +90,7 @@ public:
     bool isProviderEnabled(const QString &providerId) const { return m_enabled.value(providerId); }
 
 Q_SIGNALS:
+    void shellChanged();
     void changed();
     void languageChanged();
     // "providerConfig", "localLlmModels" or "customApiModels".
@@ -109,9 +107,10 @@ private:
     ProviderRow rowFor(const QString &providerId) const;
     QString errorMessage(const std::exception &error) const;
 
+    QPointer<SettingsScreenState> m_shell;
     ProviderScreensContext m_context;
     QString m_language;
-    bool m_zolviCloudEnabled;
+    bool m_zolviCloudEnabled = false;
     ProviderRowsModel m_rows;
     bool m_loading = false;
     QString m_loadError;
@@ -124,9 +123,6 @@ private:
     QHash<QString, QString> m_apiKeys;
     QHash<QString, QString> m_baseUrls;
     QHash<QString, bool> m_enabled;
-
-    QPointer<ProviderConfigState> m_configPage;
-    QPointer<CustomApiSettingsState> m_customApiPage;
 };
 
 } // namespace zolvi

@@ -226,8 +226,6 @@ TEST_F(SettingsControls, ProductCloudSwitchedOffTurnsItsProviderOffAndKeepsTheOt
 
     SettingsScreenState &s = openScreen();
     EXPECT_EQ(s.ttsServiceTypeLowData(), QStringLiteral("system"));
-    ASSERT_TRUE(s.providersSection());
-    EXPECT_FALSE(s.providersSection()->isProviderEnabled(QStringLiteral("vovovuz")));
     EXPECT_EQ(stored(QStringLiteral("tts_service_type_low_data")), QStringLiteral("system"));
 
     // What the keychain holds now, read afresh.

@@ -204,29 +204,6 @@ TEST_F(SettingsView, ThemePickerAppliesAnotherThemeAndTheSliderLabelsItsValue)
               QStringLiteral("Light Rose"));
 }
 
-TEST_F(SettingsView, TheProvidersPagesOpenInsideTheSheetAndComeBack)
-{
-    show(QStringLiteral("light-blue"));
-    click(QStringLiteral("settingsEntry_providerSettings"));
-    ASSERT_TRUE(runUntil([&] { return item(QStringLiteral("providerRow_openai")) != nullptr; }, kStoreTimeout));
-    EXPECT_EQ(screen->title(), QStringLiteral("AI Providers"));
-
-    // A provider's settings button: its configuration replaces the whole page.
-    click(findItem(item(QStringLiteral("providerRow_openai")), QStringLiteral("providerSettingsButton")));
-    ASSERT_TRUE(runUntil([&] { return item(QStringLiteral("providerConfigPage")) != nullptr; }));
-    EXPECT_EQ(screen->currentSection(), SettingsSection::providerConfig);
-    EXPECT_EQ(screen->selectedProviderId(), QStringLiteral("openai"));
-    EXPECT_FALSE(item(QStringLiteral("settingsPage"))->isVisible());
-    savePng(*view, QStringLiteral("settings_providerConfig_light.png"));
-
-    // Its back button, and then Escape, each go one level up.
-    click(findItem(item(QStringLiteral("providerConfigPage")), QStringLiteral("backButton")));
-    ASSERT_TRUE(runUntil([&] { return screen->currentSection() == SettingsSection::providerSettings; }));
-    EXPECT_TRUE(item(QStringLiteral("settingsPage"))->isVisible());
-    QTest::keyClick(view.get(), Qt::Key_Escape);
-    EXPECT_TRUE(screen->isOverview());
-}
-
 // The sheet as the window opens it: from the menu's Ctrl+comma, over the application's registry.
 TEST_F(SettingsView, TheMenuOpensTheSheetAndTheLauncherHearsItClose)
 {

@@ -14,7 +14,7 @@ PlatformSettingsPageScaffold {
     LayoutMirroring.enabled: rightToLeft
     LayoutMirroring.childrenInherit: true
     leading: PlatformIconButton { iconName: page.rightToLeft ? "chevron-right" : "chevron-left" }
-    actions: [PlatformIconButton { iconName: "close"; iconSize: 20 }]
+    actions: [PlatformIconButton { iconName: "close-circle" }]
 
     Flickable {
         anchors.fill: parent

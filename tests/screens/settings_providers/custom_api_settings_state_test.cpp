@@ -236,7 +236,7 @@ TEST_F(CustomEndpoints, AFailedWriteIsShownAndWhatWasEnteredStays)
     store->failWrites = true;
     EXPECT_FALSE(await(page->saveDialog()));
     ASSERT_TRUE(page->dialog());
-    EXPECT_EQ(page->dialog()->saveError(), QStringLiteral("Error: Keychain error: Cannot unlock the collection"));
+    EXPECT_EQ(page->dialog()->saveError(), QStringLiteral("Error: Keychain error: Cannot create an item in a locked collection"));
     EXPECT_EQ(page->dialog()->name(), QStringLiteral("Home"));
     EXPECT_FALSE(page->dialog()->isSaving());
     EXPECT_EQ(modelsRefreshCount(), models);
@@ -249,7 +249,7 @@ TEST_F(CustomEndpoints, AFailedWriteIsShownAndWhatWasEnteredStays)
     store->failWrites = true;
     EXPECT_FALSE(await(page->runDelete(0)));
     ASSERT_EQ(messages.size(), 1);
-    EXPECT_EQ(messages.at(0).at(0).toString(), QStringLiteral("Error: Keychain error: Cannot unlock the collection"));
+    EXPECT_EQ(messages.at(0).at(0).toString(), QStringLiteral("Error: Keychain error: Cannot create an item in a locked collection"));
     EXPECT_EQ(names(*page), (QStringList{"Home"}));
 }
 
@@ -261,7 +261,7 @@ TEST_F(CustomEndpoints, AFailedLoadIsShownAndTheListStays)
     store->failReads = true;
     await(page->refresh());
     EXPECT_FALSE(page->isLoading());
-    EXPECT_EQ(page->loadError(), QStringLiteral("Error: Keychain error: Cannot unlock the collection"));
+    EXPECT_EQ(page->loadError(), QStringLiteral("Error: Keychain error: Cannot read from a locked collection"));
     EXPECT_EQ(names(*page), (QStringList{"A"}));
     store->failReads = false;
     await(page->refresh());

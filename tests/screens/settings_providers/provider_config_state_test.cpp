@@ -239,7 +239,7 @@ TEST_F(ProviderConfig, FailuresOfTheKeychainAreShownAndNothingIsLost)
     store->failReads = true;
     auto locked = openPage(QStringLiteral("openai"));
     EXPECT_FALSE(locked->isLoading());
-    EXPECT_EQ(locked->loadError(), QStringLiteral("Error: Keychain error: Cannot unlock the collection"));
+    EXPECT_EQ(locked->loadError(), QStringLiteral("Error: Keychain error: Cannot read from a locked collection"));
     store->failReads = false;
 
     // A failed save stays on the page with the typed key and says why.
@@ -253,7 +253,7 @@ TEST_F(ProviderConfig, FailuresOfTheKeychainAreShownAndNothingIsLost)
     EXPECT_TRUE(saved.isEmpty());
     EXPECT_TRUE(back.isEmpty());
     ASSERT_EQ(messages.size(), 1);
-    EXPECT_EQ(messages.at(0).at(0).toString(), QStringLiteral("Error: Keychain error: Cannot unlock the collection"));
+    EXPECT_EQ(messages.at(0).at(0).toString(), QStringLiteral("Error: Keychain error: Cannot create an item in a locked collection"));
     EXPECT_TRUE(messages.at(0).at(1).toBool());
     EXPECT_EQ(page->key(), QStringLiteral("sk-typed"));
     EXPECT_FALSE(page->isSaving());

@@ -8,6 +8,9 @@
 #include "support/fake_auth_service.h"
 #include "support/test_environment.h"
 
+// SwitchableKeychain: the keychain with reads or writes made to fail like a locked keyring.
+#include "storage/sqlite_test_support.h"
+
 #include "providers/registry.h"
 #include "providers/store_providers.h"
 #include "screens/settings_providers/provider_screens_context.h"
@@ -23,33 +26,6 @@
 #include <memory>
 
 namespace zolvi::test {
-
-// The keychain, with reads or writes made to fail the way a locked keyring fails them.
-class SwitchableKeychain : public KeyValueStorage {
-public:
-    explicit SwitchableKeychain(std::shared_ptr<KeyValueStorage> inner) : m_inner(std::move(inner)) {}
-
-    bool failReads = false;
-    bool failWrites = false;
-
-    QCoro::Task<std::optional<QString>> read(QString key) override
-    {
-        if (failReads)
-            throw KeychainException(QStringLiteral("Cannot unlock the collection"));
-        co_return co_await m_inner->read(std::move(key));
-    }
-    QCoro::Task<> write(QString key, std::optional<QString> value) override
-    {
-        if (failWrites)
-            throw KeychainException(QStringLiteral("Cannot unlock the collection"));
-        co_await m_inner->write(std::move(key), std::move(value));
-    }
-    QCoro::Task<> deleteKey(QString key) override { return m_inner->deleteKey(std::move(key)); }
-    QCoro::Task<> deleteAll() override { return m_inner->deleteAll(); }
-
-private:
-    std::shared_ptr<KeyValueStorage> m_inner;
-};
 
 class ProviderScreensFixture : public ::testing::Test {
 protected:

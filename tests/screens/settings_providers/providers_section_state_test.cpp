@@ -3,7 +3,6 @@
 
 #include "provider_screens_fixture.h"
 
-#include "screens/settings_providers/custom_api_settings_state.h"
 #include "screens/settings_providers/provider_config_state.h"
 #include "screens/settings_providers/providers_section_state.h"
 
@@ -188,7 +187,7 @@ TEST_F(ProvidersSection, AFailedSaveIsShownAndTheSwitchShowsWhatIsStored)
     section->setProviderEnabled(QStringLiteral("local_llm"), false);
     EXPECT_FALSE(row(*section, QStringLiteral("local_llm"))->enabled); // at once, before the write
     ASSERT_TRUE(runUntil([&] { return !messages.isEmpty(); }, 10s));
-    EXPECT_EQ(messages.at(0).at(0).toString(), QStringLiteral("Error: Keychain error: Cannot unlock the collection"));
+    EXPECT_EQ(messages.at(0).at(0).toString(), QStringLiteral("Error: Keychain error: Cannot create an item in a locked collection"));
     EXPECT_TRUE(messages.at(0).at(1).toBool());
     EXPECT_TRUE(row(*section, QStringLiteral("local_llm"))->enabled);
     EXPECT_EQ(modelsRefreshCount(), refreshes);
@@ -201,7 +200,7 @@ TEST_F(ProvidersSection, AFailedReadIsShownAndNothingIsOverwritten)
               OrderedJson::parse(R"({"providers": {"openai": {"apiKey": "sk-open"}}})"));
     store->failReads = true;
     auto section = open();
-    EXPECT_EQ(section->loadError(), QStringLiteral("Error: Keychain error: Cannot unlock the collection"));
+    EXPECT_EQ(section->loadError(), QStringLiteral("Error: Keychain error: Cannot read from a locked collection"));
     EXPECT_EQ(section->rows()->rowCount(), 7); // the rows still show, from empty settings
 
     QSignalSpy messages(section.get(), &ProvidersSectionState::messageShown);
@@ -259,23 +258,32 @@ TEST_F(ProvidersSection, AKeySavedOnTheConfigurationPageUnlocksTheRow)
     putStored(QStringLiteral("model_provider_settings"),
               OrderedJson::parse(R"({"providers": {"openai": {"apiKey": "sk-open", "enabled": false}}})"));
     auto section = open();
-    section->openProviderSettings(QStringLiteral("groq"));
-    ProviderConfigState *page = section->createProviderConfig();
-    ASSERT_TRUE(runUntil([&] { return !page->isLoading(); }));
+    EXPECT_FALSE(row(*section, QStringLiteral("groq"))->switchUsable());
+
+    // The settings screen shows one page at a time: the section goes, the page saves, the
+    // section comes back and reads the settings again.
+    section.reset();
     const int refreshes = modelsRefreshCount();
-    page->setKey(QStringLiteral("  gsk-typed  "));
-    ASSERT_TRUE(await(page->runSave()));
+    {
+        ProviderConfigState page(context(), QStringLiteral("groq"), QStringLiteral("en"));
+        await(page.loadProviderData());
+        page.setKey(QStringLiteral("  gsk-typed  "));
+        ASSERT_TRUE(await(page.runSave()));
+    }
+    EXPECT_EQ(modelsRefreshCount(), refreshes + 1);
+    section = open();
     EXPECT_EQ(section->apiKeyText(QStringLiteral("groq")), QStringLiteral("gsk-typed"));
     EXPECT_TRUE(row(*section, QStringLiteral("groq"))->enabled);
     EXPECT_TRUE(row(*section, QStringLiteral("groq"))->switchUsable());
-    EXPECT_EQ(modelsRefreshCount(), refreshes + 1);
 
     // A blank save keeps the stored key, and so the row keeps showing one.
-    section->openProviderSettings(QStringLiteral("openai"));
-    page = section->createProviderConfig();
-    ASSERT_TRUE(runUntil([&] { return !page->isLoading(); }));
-    page->setKey(QStringLiteral("   "));
-    ASSERT_TRUE(await(page->runSave()));
+    {
+        ProviderConfigState page(context(), QStringLiteral("openai"), QStringLiteral("en"));
+        await(page.loadProviderData());
+        page.setKey(QStringLiteral("   "));
+        ASSERT_TRUE(await(page.runSave()));
+    }
+    section = open();
     EXPECT_EQ(section->apiKeyText(QStringLiteral("openai")), QStringLiteral("sk-open"));
     EXPECT_FALSE(row(*section, QStringLiteral("openai"))->enabled);
     EXPECT_TRUE(row(*section, QStringLiteral("openai"))->switchUsable());
