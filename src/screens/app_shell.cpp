@@ -1,5 +1,6 @@
 #include "screens/app_shell.h"
 
+#include "screens/settings/settings_sheet_launcher.h"
 #include "services/update_channel_service.h"
 #include "utils/log.h"
 
@@ -47,7 +48,7 @@ bool AppShell::showRootApp(Options options)
         callRoot("showAbout");
     };
     actions.checkForUpdates = [this] { checkForUpdatesFromMenu(); };
-    actions.openSettings = [this] { callRoot("openSettings"); };
+    actions.openSettings = [] { SettingsSheetLauncher::instance().open(); };
     actions.quit = quit;
     m_menuBar->setMenus(appMenus(actions));
 

@@ -39,6 +39,8 @@ public:
     // Takes the language, direction, animation, theme and font settings from the container's
     // entries now and after each of their changes.
     void follow(std::shared_ptr<registry::Container> container);
+    // The container followed; null before follow().
+    std::shared_ptr<registry::Container> container() const { return m_container; }
 
     QString locale() const { return m_locale; }
     void setLocale(const QString &value);

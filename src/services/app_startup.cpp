@@ -278,6 +278,10 @@ QCoro::Task<> seedFromPreferences(std::shared_ptr<KeyValueStorage> preferences, 
     co_await seedFlag(QStringLiteral("chat_show_internal_messages_debug_mode"),
                       targets.setChatShowInternalMessagesDebugMode);
     co_await seedFlag(QStringLiteral("disable_credits_display"), targets.setCreditsDisplayDisabled);
+    // The chat's display options hold the stored choice from the start, not only once the
+    // settings screen has been opened.
+    co_await seedFlag(QStringLiteral("show_model_names"), targets.setShowModelNames);
+    co_await seedFlag(QStringLiteral("show_usage_stats"), targets.setShowUsageStats);
 
     // 11. Font-size offset.
     {
@@ -388,6 +392,8 @@ SeedTargets registrySeedTargets(const Context &context, QPointer<Zone> zone, std
     t.setChatMarkdownDebugMode = [c](bool v) { c->setState(chatMarkdownDebugModeProvider, v); };
     t.setChatShowInternalMessagesDebugMode = [c](bool v) { c->setState(chatShowInternalMessagesDebugModeProvider, v); };
     t.setCreditsDisplayDisabled = [](bool v) { setCreditsDisplayDisabled(v); };
+    t.setShowModelNames = [c](bool v) { c->setState(showModelNamesProvider, v); };
+    t.setShowUsageStats = [c](bool v) { c->setState(showUsageStatsProvider, v); };
     t.setFontSizeAdjustment = [c](double v) { c->setState(fontSizeAdjustmentProvider, v); };
     t.setAnimationsEnabled = [c](bool v) { c->setState(animationsEnabledProvider, v); };
     t.setAppThemeId = [c](QString v) { c->setState(appThemeIdProvider, v); };

@@ -84,6 +84,8 @@ struct SeedTargets {
     std::function<void(bool)> setChatMarkdownDebugMode;
     std::function<void(bool)> setChatShowInternalMessagesDebugMode;
     std::function<void(bool)> setCreditsDisplayDisabled;
+    std::function<void(bool)> setShowModelNames;
+    std::function<void(bool)> setShowUsageStats;
     std::function<void(double)> setFontSizeAdjustment;
     std::function<void(bool)> setAnimationsEnabled;
     std::function<void(QString)> setAppThemeId;

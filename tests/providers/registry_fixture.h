@@ -21,6 +21,18 @@
 
 namespace zolvi::test {
 
+// Reads the assets of `files` ("assets/..." name -> contents); a missing name fails like a
+// missing resource.
+inline AssetReader assetReaderOver(std::shared_ptr<QHash<QString, QString>> files)
+{
+    return [files](const QString &path) {
+        const auto it = files->constFind(path);
+        if (it == files->cend())
+            throw FileSystemException(QStringLiteral("Cannot open the asset"), path);
+        return *it;
+    };
+}
+
 class RegistryFixture : public ::testing::Test {
 protected:
     // Waits still pending when a test's container went away are resumed (and fail) on the next
@@ -35,13 +47,7 @@ protected:
 
     std::vector<registry::Override> baseOverrides()
     {
-        auto files = assets;
-        AssetReader reader = [files](const QString &path) {
-            const auto it = files->constFind(path);
-            if (it == files->cend())
-                throw FileSystemException(QStringLiteral("Cannot open the asset"), path);
-            return *it;
-        };
+        const AssetReader reader = assetReaderOver(assets);
         return {encryptedStorageProvider.overrideWithValue(keychain),
                 preferencesStorageProvider.overrideWithValue(preferences),
                 authServiceProvider.overrideWithValue(auth), assetReaderProvider.overrideWithValue(reader)};

@@ -669,12 +669,15 @@ TEST(StartupRegistrySeeding, StoredPreferencesReachTheEntries)
              EXPECT_EQ(c.read(fontSizeAdjustmentProvider), 0.0);
              EXPECT_FALSE(c.read(animationsEnabledProvider)); // animations are off in this build
              EXPECT_FALSE(creditsDisplayDisabled());
+             EXPECT_TRUE(c.read(showModelNamesProvider));
+             EXPECT_TRUE(c.read(showUsageStatsProvider));
          }},
         {"every key as stored",
          {{"selected_endpoint_id", "openai:gpt"}, {"app_locale", "de"}, {"use_rtl", "TRUE"}, {"alternate_language", "fa"},
           {"enable_alternate_language", "true"}, {"enable_alternate_interface", "true"}, {"chat_markdown_debug_mode", "true"},
           {"chat_show_internal_messages_debug_mode", "True"}, {"disable_credits_display", "true"},
-          {"font_size_adjustment", "2.5"}, {"enable_animations", "true"}},
+          {"font_size_adjustment", "2.5"}, {"enable_animations", "true"}, {"show_model_names", "false"},
+          {"show_usage_stats", "FALSE"}},
          [](registry::Container &c) {
              EXPECT_EQ(c.read(selectedEndpointIdProvider), std::optional<QString>(QStringLiteral("openai:gpt")));
              EXPECT_EQ(c.read(localeProvider), QStringLiteral("de"));
@@ -687,6 +690,8 @@ TEST(StartupRegistrySeeding, StoredPreferencesReachTheEntries)
              EXPECT_TRUE(creditsDisplayDisabled());
              EXPECT_EQ(c.read(fontSizeAdjustmentProvider), 2.5);
              EXPECT_TRUE(c.read(animationsEnabledProvider));
+             EXPECT_FALSE(c.read(showModelNamesProvider));
+             EXPECT_FALSE(c.read(showUsageStatsProvider));
              // Derived entries follow the seeded values.
              EXPECT_EQ(c.read(effectiveLocaleProvider), QStringLiteral("fa"));
          }},

@@ -65,18 +65,15 @@ Item {
         objectName: "settingsSheet"
         heightFactor: 0.94
         contentComponent: Component {
-            Item {
-                implicitHeight: 200
-                Text {
-                    anchors.centerIn: parent
-                    text: "Settings"
-                    color: Theme.colors.appBarForeground
-                    font.family: Theme.fontFamily
-                    font.pixelSize: 18
-                }
+            SettingsScreen {
+                shell: SettingsScreenState { app: root.app }
             }
         }
+        onFinished: SettingsSheetLauncher.sheetClosed()
     }
+    // Every caller opens the settings through the launcher, which calls openSettings().
+    Component.onCompleted: SettingsSheetLauncher.setPresenter(root)
+    Component.onDestruction: SettingsSheetLauncher.clearPresenter(root)
 
     Snackbar {
         id: snackbar

@@ -5,7 +5,7 @@ import Zolvi.Ui
 PlatformIconButton {
     id: button
 
-    iconName: "chevron-left"
+    iconName: LayoutMirroring.enabled ? "chevron-right" : "chevron-left"
     iconColor: Theme.colors.appBarForeground
     text: "Back"
 

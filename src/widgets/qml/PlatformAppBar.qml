@@ -88,6 +88,8 @@ Item {
 
             Item {
                 id: leadingSlot
+                // Anchored, not placed, so that a right-to-left layout moves it to the right.
+                anchors.left: parent.left
                 width: bar.leading || bar._impliedBack ? bar.leadingWidth : 0
                 height: parent.height
                 Item {

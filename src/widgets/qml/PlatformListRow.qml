@@ -66,6 +66,8 @@ T.AbstractButton {
     contentItem: Item {
         Item {
             id: leadingSlot
+            // Anchored, not placed, so that a right-to-left layout mirrors the row.
+            anchors.left: parent.left
             visible: row.hasLeading
             width: row.hasLeading ? Math.max(row.leadingWidth, row.leading ? row.leading.implicitWidth : 0) : 0
             height: parent.height
@@ -85,14 +87,16 @@ T.AbstractButton {
 
         Column {
             id: textColumn
-            x: row.hasLeading ? leadingSlot.width + 12 : 0
-            width: parent.width - x - (trailingSlot.width > 0 ? trailingSlot.width + 12 : 0)
+            anchors.left: parent.left
+            anchors.leftMargin: row.hasLeading ? leadingSlot.width + 12 : 0
+            width: parent.width - anchors.leftMargin - (trailingSlot.width > 0 ? trailingSlot.width + 12 : 0)
             anchors.verticalCenter: parent.verticalCenter
             spacing: 3
 
             Text {
                 objectName: "rowTitle"
                 width: parent.width
+                horizontalAlignment: Text.AlignLeft
                 text: row.title
                 wrapMode: Text.Wrap
                 color: row.active ? Theme.alpha(Theme.colors.appBarForeground, 0.94)
@@ -105,6 +109,7 @@ T.AbstractButton {
                 objectName: "rowSubtitle"
                 visible: row.hasSubtitle
                 width: parent.width
+                horizontalAlignment: Text.AlignLeft
                 text: row.subtitle
                 wrapMode: Text.Wrap
                 lineHeight: 1.28

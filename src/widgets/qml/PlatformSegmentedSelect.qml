@@ -89,6 +89,8 @@ Item {
                         implicitHeight: Math.max(circle.height, label.implicitHeight)
                         SelectionCircle {
                             id: circle
+                            // Anchored, not placed, so that a right-to-left layout mirrors it.
+                            anchors.left: parent.left
                             anchors.verticalCenter: parent.verticalCenter
                             selected: entry.selected
                             diameter: 20
@@ -98,8 +100,10 @@ Item {
                         Text {
                             id: label
                             anchors.verticalCenter: parent.verticalCenter
-                            x: circle.width + 10
-                            width: parent.width - x
+                            anchors.left: parent.left
+                            anchors.leftMargin: circle.width + 10
+                            width: parent.width - anchors.leftMargin
+                            horizontalAlignment: Text.AlignLeft
                             text: entry.modelData.label
                             wrapMode: Text.Wrap
                             color: Theme.colors.appBarForeground

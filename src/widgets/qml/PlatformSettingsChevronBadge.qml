@@ -18,7 +18,8 @@ Rectangle {
 
     KitIcon {
         anchors.centerIn: parent
-        glyph: "chevron-right"
+        // Points to the end of the row, which a right-to-left layout puts on the left.
+        glyph: parent.LayoutMirroring.enabled ? "chevron-left" : "chevron-right"
         size: 18
         color: Theme.alpha(Theme.colors.secondaryText, parent.active ? 0.96 : 0.66)
     }

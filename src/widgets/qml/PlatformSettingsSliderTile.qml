@@ -32,7 +32,9 @@ Item {
             height: Math.max(titleText.implicitHeight, valueText.implicitHeight)
             Text {
                 id: titleText
+                anchors.left: parent.left
                 width: parent.width - valueText.implicitWidth - 8
+                horizontalAlignment: Text.AlignLeft
                 text: tile.title
                 elide: Text.ElideRight
                 color: Theme.colors.appBarForeground
@@ -120,6 +122,7 @@ Item {
             height: Math.max(minText.implicitHeight, maxText.implicitHeight)
             Text {
                 id: minText
+                anchors.left: parent.left
                 text: tile.minLabel
                 color: Theme.colors.secondaryText
                 font.family: Theme.fontFamily

@@ -1,0 +1,873 @@
+#include "screens/settings/settings_screen_state.h"
+
+#include "screens/settings_providers/providers_section_state.h"
+
+#include "config/environment_config.h"
+#include "i18n/tr.h"
+#include "providers/registry.h"
+#include "providers/settings_providers.h"
+#include "providers/store_providers.h"
+#include "services/app_startup.h"
+#include "storage/key_value_storage.h"
+#include "theme/chat_text_metrics.h"
+#include "theme/theme_loader.h"
+#include "utils/exceptions.h"
+#include "utils/json_utils.h"
+#include "utils/log.h"
+
+#include <QDesktopServices>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
+namespace zolvi {
+
+namespace {
+
+constexpr double kFontSizeMin = -6;
+constexpr double kFontSizeMax = 8;
+const QString kZolviCloudProviderId = QString::fromLatin1(ProvidersSectionState::kZolviCloudId);
+const QString kSystemEngine = QStringLiteral("system");
+
+// A stored flag: on when the text is "true" in any case.
+bool isOn(const QString &stored)
+{
+    return stored.compare(QStringLiteral("true"), Qt::CaseInsensitive) == 0;
+}
+
+QString flagText(bool on)
+{
+    return on ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// "2.0", "-3.0", "2.5": the number as the settings file has always held it.
+QString decimalText(double value)
+{
+    if (value == std::floor(value))
+        return QString::number(value, 'f', 1);
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+std::optional<EditMode> editModeNamed(const QString &name)
+{
+    for (EditMode mode : {EditMode::buttonsOnly, EditMode::singleTap, EditMode::doubleTap}) {
+        if (editModeName(mode) == name)
+            return mode;
+    }
+    return std::nullopt;
+}
+
+void logStepFailure(const char *step)
+{
+    logLine(QStringLiteral("[Settings] Loading %1 failed (non-fatal): %2").arg(QLatin1String(step), currentErrorText()));
+}
+
+// Free function, parameters by value: the write outlives any screen that started it.
+QCoro::Task<> writeIgnoringFailure(std::shared_ptr<KeyValueStorage> preferences, QString key, QString value)
+{
+    if (!preferences)
+        co_return;
+    try {
+        co_await preferences->write(key, value);
+    } catch (...) {
+        logLine(QStringLiteral("[Settings] Saving %1 failed (non-fatal): %2").arg(key, currentErrorText()));
+    }
+}
+
+// One read of the load: `ok` is false when the read failed (logged), and `value` is then none.
+struct StepRead {
+    bool ok = false;
+    std::optional<QString> value;
+};
+
+QCoro::Task<StepRead> readStep(std::shared_ptr<KeyValueStorage> preferences, QString key)
+{
+    StepRead result;
+    try {
+        result.value = co_await preferences->read(key);
+        result.ok = true;
+    } catch (...) {
+        logLine(QStringLiteral("[Settings] Loading %1 failed (non-fatal): %2").arg(key, currentErrorText()));
+    }
+    co_return result;
+}
+
+QVariantMap entry(const QString &id, const QString &title, const QString &icon)
+{
+    return {{QStringLiteral("id"), id}, {QStringLiteral("title"), title}, {QStringLiteral("icon"), icon}};
+}
+
+// The texts the shell and its own sections show.
+constexpr const char *kTextKeys[] = {
+    "settingsTitle", "backTooltip", "closeTooltip",
+    // AI
+    "chatPrompts", "chatPromptsDescription", "voicePrompts", "voicePromptsDescription", "includeDateTimeInPrompt",
+    "shareApproximateLocation",
+    // Appearance
+    "themeSelection", "enablePopupMenus", "showModelNamesInChats", "showCreditUsageInChats", "enableAnimations",
+    "showNavigationLabels", "fontSize", "smaller", "larger", "defaultLabel",
+    // Interaction
+    "editConversationsUsing", "editNotesUsing", "editModeButtonsOnly", "editModeSingleTap", "editModeDoubleTap",
+    // Overview
+    "privacyPolicy", "termsOfService", "openClawGateways"};
+
+} // namespace
+
+SettingsScreenPlatform SettingsScreenState::defaultPlatform()
+{
+    SettingsScreenPlatform p;
+    p.packageInfo = &platform::packageInfo;
+    p.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+    p.deviceLanguageTag = &startup::deviceLanguageTag;
+    p.offeredThemes = [] {
+        const ui::ThemeSet &themes = ui::loadThemes();
+        QList<std::pair<QString, QString>> out;
+        for (const auto &[id, name] : ui::getThemeNames()) {
+            const ui::ThemeEntry *theme = themes.find(id);
+            if (ui::kDisableDarkThemes && theme && theme->colors.isDark())
+                continue;
+            out.append({id, name});
+        }
+        return out;
+    };
+    return p;
+}
+
+QUrl SettingsScreenState::webPageUrl(const QString &path)
+{
+    return QUrl(EnvironmentConfig::baseDomain() + path);
+}
+
+SettingsScreenState::SettingsScreenState(QObject *parent)
+    : SettingsScreenState(nullptr, defaultPlatform(), parent)
+{
+}
+
+SettingsScreenState::SettingsScreenState(std::shared_ptr<registry::Container> container, SettingsScreenPlatform platform,
+                                         QObject *parent)
+    : QObject(parent)
+    , m_platform(std::move(platform))
+{
+    const SettingsScreenPlatform defaults = defaultPlatform();
+    if (!m_platform.packageInfo)
+        m_platform.packageInfo = defaults.packageInfo;
+    if (!m_platform.openUrl)
+        m_platform.openUrl = defaults.openUrl;
+    if (!m_platform.deviceLanguageTag)
+        m_platform.deviceLanguageTag = defaults.deviceLanguageTag;
+    if (!m_platform.offeredThemes)
+        m_platform.offeredThemes = defaults.offeredThemes;
+
+    try {
+        const platform::PackageInfo info = m_platform.packageInfo();
+        m_appVersion = info.version;
+        m_buildNumber = info.buildNumber;
+    } catch (...) {
+        logLine(QStringLiteral("[Settings] Package information unavailable: ") + currentErrorText());
+    }
+    if (container)
+        attach(std::move(container));
+}
+
+SettingsScreenState::~SettingsScreenState() = default;
+
+void SettingsScreenState::setApp(RootAppState *app)
+{
+    if (m_app == app)
+        return;
+    m_app = app;
+    Q_EMIT appChanged();
+    if (app && !m_container && app->container())
+        attach(app->container());
+}
+
+void SettingsScreenState::attach(std::shared_ptr<registry::Container> container)
+{
+    m_container = std::move(container);
+    try {
+        m_preferences = m_container->read(preferencesStorageProvider);
+    } catch (...) {
+        logStepFailure("the preferences store");
+    }
+    followRegistry();
+    // The load starts once the current build pass is over.
+    QTimer::singleShot(0, this, [this] {
+        if (m_loadStarted)
+            return;
+        m_loadStarted = true;
+        load();
+    });
+}
+
+void SettingsScreenState::followRegistry()
+{
+    registry::Container *c = m_container.get();
+    const auto reread = [this] { readWatched(); };
+    const auto follow = [&](const auto &provider, const char *what) {
+        try {
+            c->listen(provider, this, reread);
+        } catch (...) {
+            logStepFailure(what);
+        }
+    };
+    follow(effectiveLocaleProvider, "the language");
+    follow(useRtlProvider, "the layout direction");
+    follow(enableCloudProvider, "the cloud switch");
+    follow(enableOpenClawProvider, "the OpenClaw switch");
+    follow(showNavigationLabelsProvider, "the navigation labels");
+    follow(editSettingsProvider, "the edit modes");
+    readWatched();
+}
+
+void SettingsScreenState::readWatched()
+{
+    registry::Container &c = *m_container;
+    const auto get = [](auto read, auto fallback) {
+        try {
+            return read();
+        } catch (...) {
+            return fallback;
+        }
+    };
+    const QString language = get([&] { return c.read(effectiveLocaleProvider); }, m_language);
+    const bool rtl = get([&] { return c.read(useRtlProvider); }, m_rightToLeft);
+    const bool cloud = get([&] { return c.read(enableCloudProvider); }, m_enableCloud);
+    const bool openClaw = get([&] { return c.read(enableOpenClawProvider); }, m_enableOpenClaw);
+    const bool labels = get([&] { return c.read(showNavigationLabelsProvider); }, m_showNavigationLabels);
+    const EditSettings edit = get([&] { return c.read(editSettingsProvider); }, EditSettings{});
+
+    if (language != m_language) {
+        m_language = language;
+        Q_EMIT languageChanged();
+        Q_EMIT titleChanged();
+        Q_EMIT entriesChanged();
+        Q_EMIT settingsChanged(); // the theme and slider labels
+    }
+    if (rtl != m_rightToLeft) {
+        m_rightToLeft = rtl;
+        Q_EMIT rightToLeftChanged();
+    }
+    if (cloud != m_enableCloud || openClaw != m_enableOpenClaw) {
+        const bool cloudChanged = cloud != m_enableCloud;
+        m_enableCloud = cloud;
+        m_enableOpenClaw = openClaw;
+        Q_EMIT entriesChanged();
+        if (cloudChanged && m_currentSection == SettingsSection::cloudSync)
+            Q_EMIT pageChanged();
+    }
+    const QString conversations = editModeName(edit.conversations);
+    const QString notes = editModeName(edit.notes);
+    if (labels != m_showNavigationLabels || conversations != m_editConversations || notes != m_editNotes) {
+        m_showNavigationLabels = labels;
+        m_editConversations = conversations;
+        m_editNotes = notes;
+        Q_EMIT settingsChanged();
+    }
+}
+
+// ---- Navigation ------------------------------------------------------------------------------------
+
+QString SettingsScreenState::title() const
+{
+    const QString key = settingsSectionTitleKey(m_currentSection);
+    return key.isEmpty() ? QString() : i18n::tr(key, m_language);
+}
+
+bool SettingsScreenState::hasPage(SettingsSection section) const
+{
+    return !settingsSectionPage(section).isEmpty();
+}
+
+QString SettingsScreenState::pageSource() const
+{
+    // Without the cloud switch the cloud sync place shows the overview's entries.
+    if (m_currentSection == SettingsSection::cloudSync && !m_enableCloud)
+        return settingsSectionPage(SettingsSection::overview);
+    return settingsSectionPage(m_currentSection);
+}
+
+bool SettingsScreenState::showsFooter() const
+{
+    return m_currentSection == SettingsSection::overview;
+}
+
+void SettingsScreenState::setSelectedProviderId(const QString &providerId)
+{
+    if (m_selectedProviderId == providerId)
+        return;
+    m_selectedProviderId = providerId;
+    Q_EMIT selectedProviderIdChanged();
+}
+
+void SettingsScreenState::openSection(SettingsSection section)
+{
+    if (m_currentSection == section)
+        return;
+    m_currentSection = section;
+    Q_EMIT sectionChanged();
+    Q_EMIT titleChanged();
+    Q_EMIT pageChanged();
+}
+
+bool SettingsScreenState::openSection(const QString &name)
+{
+    const std::optional<SettingsSection> section = settingsSectionFromName(name);
+    if (!section || !hasPage(*section))
+        return false;
+    openSection(*section);
+    return true;
+}
+
+bool SettingsScreenState::openSectionFor(const QString &name, const QString &providerId)
+{
+    const std::optional<SettingsSection> section = settingsSectionFromName(name);
+    if (!section || !hasPage(*section))
+        return false;
+    setSelectedProviderId(providerId);
+    openSection(*section);
+    return true;
+}
+
+void SettingsScreenState::back()
+{
+    if (m_currentSection == SettingsSection::overview) {
+        Q_EMIT closeRequested();
+        return;
+    }
+    openSection(settingsBackTarget(m_currentSection, m_gatewaysReturnSection));
+}
+
+bool SettingsScreenState::requestDismiss()
+{
+    if (m_currentSection == SettingsSection::overview)
+        return true;
+    back();
+    return false;
+}
+
+void SettingsScreenState::activateEntry(const QString &id)
+{
+    if (id == QLatin1String("privacyPolicy")) {
+        m_platform.openUrl(webPageUrl(QStringLiteral("/privacy.html")));
+        return;
+    }
+    if (id == QLatin1String("termsOfService")) {
+        m_platform.openUrl(webPageUrl(QStringLiteral("/terms.html")));
+        return;
+    }
+    if (id == settingsSectionName(SettingsSection::openClawGateways)) {
+        if (!m_enableOpenClaw || !hasPage(SettingsSection::openClawGateways))
+            return;
+        m_gatewaysReturnSection = SettingsSection::overview;
+        openSection(SettingsSection::openClawGateways);
+        return;
+    }
+    openSection(id);
+}
+
+// ---- Language ----------------------------------------------------------------------------------------
+
+QString SettingsScreenState::text(const QString &key) const
+{
+    return i18n::tr(key, m_language);
+}
+
+QVariantMap SettingsScreenState::texts() const
+{
+    QVariantMap out;
+    for (const char *key : kTextKeys)
+        out.insert(QLatin1String(key), text(QLatin1String(key)));
+    return out;
+}
+
+// ---- Overview ----------------------------------------------------------------------------------------
+
+QVariantList SettingsScreenState::primaryEntries() const
+{
+    using S = SettingsSection;
+    struct Row {
+        S section;
+        const char *icon;
+    };
+    // In the order of the list; the gateways entry goes after the providers.
+    const Row rows[] = {{S::userManagement, "users"},     {S::cloudSync, "cloud"},
+                        {S::workspaceSettings, "workspaces"}, {S::providerSettings, "api"},
+                        {S::openClawGateways, "hub"},    {S::languageSettings, "globe"},
+                        {S::voiceSettings, "microphone"}, {S::aiSettings, "sparkle"},
+                        {S::appearanceSettings, "palette"}, {S::interactionSettings, "touch"},
+                        {S::storageSettings, "folder"}};
+    QVariantList out;
+    for (const Row &row : rows) {
+        if (!hasPage(row.section))
+            continue;
+        if (row.section == S::cloudSync && !m_enableCloud)
+            continue;
+        if (row.section == S::openClawGateways && !m_enableOpenClaw)
+            continue;
+        const QString key = row.section == S::openClawGateways ? QStringLiteral("openClawGateways")
+                                                                : settingsSectionTitleKey(row.section);
+        out.append(entry(settingsSectionName(row.section), text(key), QLatin1String(row.icon)));
+    }
+    return out;
+}
+
+QVariantList SettingsScreenState::secondaryEntries() const
+{
+    return {entry(QStringLiteral("privacyPolicy"), text(QStringLiteral("privacyPolicy")), QStringLiteral("privacy")),
+            entry(QStringLiteral("termsOfService"), text(QStringLiteral("termsOfService")), QStringLiteral("document"))};
+}
+
+QString SettingsScreenState::footerText() const
+{
+    if (m_appVersion.isEmpty())
+        return {};
+    if (m_showBuildNumber && !m_buildNumber.isEmpty())
+        return QStringLiteral("Build ") + m_buildNumber;
+    return QStringLiteral("Version ") + m_appVersion;
+}
+
+void SettingsScreenState::toggleFooter()
+{
+    if (!footerToggles())
+        return;
+    m_showBuildNumber = !m_showBuildNumber;
+    Q_EMIT footerChanged();
+}
+
+bool SettingsScreenState::badgeIconDark(const QColor &accent) const
+{
+    // Relative luminance of sRGB.
+    const auto linear = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    const double luminance = 0.2126 * linear(accent.redF()) + 0.7152 * linear(accent.greenF())
+        + 0.0722 * linear(accent.blueF());
+    return luminance > 0.5;
+}
+
+// ---- Writes ------------------------------------------------------------------------------------------
+
+void SettingsScreenState::writePreference(const QString &key, const QString &value)
+{
+    writeIgnoringFailure(m_preferences, key, value);
+}
+
+void SettingsScreenState::writeFlag(const QString &key, bool value)
+{
+    writePreference(key, flagText(value));
+}
+
+// ---- AI ----------------------------------------------------------------------------------------------
+
+bool SettingsScreenState::promptsAvailable() const
+{
+    return hasPage(SettingsSection::chatPrompts) && hasPage(SettingsSection::voicePrompts);
+}
+
+void SettingsScreenState::setAllowLocationUsage(bool allow)
+{
+    m_allowLocationUsage = allow;
+    Q_EMIT settingsChanged();
+    // The chat engine reads the key for every request: nothing else is told.
+    writeFlag(QStringLiteral("allow_location_usage"), allow);
+}
+
+void SettingsScreenState::setIncludeDateTimeInPrompt(bool include)
+{
+    m_includeDateTimeInPrompt = include;
+    Q_EMIT settingsChanged();
+    writeFlag(QStringLiteral("include_datetime_in_prompt"), include);
+}
+
+// ---- Appearance ------------------------------------------------------------------------------------------
+
+void SettingsScreenState::setUsePopupMenus(bool use)
+{
+    m_usePopupMenus = use;
+    Q_EMIT settingsChanged();
+    // The menus read the key each time one opens.
+    writeFlag(QStringLiteral("use_popup_menus"), use);
+}
+
+void SettingsScreenState::setShowModelNames(bool show)
+{
+    m_showModelNames = show;
+    Q_EMIT settingsChanged();
+    if (m_container)
+        m_container->setState(showModelNamesProvider, show);
+    writeFlag(QStringLiteral("show_model_names"), show);
+}
+
+void SettingsScreenState::setShowUsageStats(bool show)
+{
+    m_showUsageStats = show;
+    Q_EMIT settingsChanged();
+    if (m_container)
+        m_container->setState(showUsageStatsProvider, show);
+    writeFlag(QStringLiteral("show_usage_stats"), show);
+}
+
+void SettingsScreenState::setAnimationsEnabled(bool enabled)
+{
+    m_animationsEnabled = enabled;
+    Q_EMIT settingsChanged();
+    if (m_container)
+        m_container->setState(animationsEnabledProvider, enabled);
+    writeFlag(QStringLiteral("enable_animations"), enabled);
+}
+
+bool SettingsScreenState::showNavigationLabels() const
+{
+    return m_showNavigationLabels;
+}
+
+void SettingsScreenState::setShowNavigationLabels(bool show)
+{
+    if (!m_container)
+        return;
+    try {
+        // The notifier keeps it in the database's settings table; the watch redraws.
+        m_container->notifier(showNavigationLabelsProvider)->set(show);
+    } catch (...) {
+        logLine(QStringLiteral("[Settings] Saving show_navigation_labels failed (non-fatal): ") + currentErrorText());
+    }
+}
+
+void SettingsScreenState::setFontSizeAdjustment(double points)
+{
+    const double value = std::clamp(std::isfinite(points) ? points : 0.0, kFontSizeMin, kFontSizeMax);
+    m_fontSizeAdjustment = value;
+    Q_EMIT settingsChanged();
+    ui::ChatTextMetrics::setGlobalFontSizeAdjustment(value);
+    if (m_container)
+        m_container->setState(fontSizeAdjustmentProvider, value);
+    writePreference(QStringLiteral("font_size_adjustment"), decimalText(value));
+}
+
+QString SettingsScreenState::fontSizeLabelFor(double points) const
+{
+    const long whole = std::lround(points);
+    if (whole == 0)
+        return text(QStringLiteral("defaultLabel"));
+    return whole > 0 ? QStringLiteral("+%1").arg(whole) : QString::number(whole);
+}
+
+QString SettingsScreenState::themeName() const
+{
+    for (const auto &[id, name] : m_themeNames) {
+        if (id == m_appThemeId)
+            return name;
+    }
+    return m_appThemeId;
+}
+
+QVariantList SettingsScreenState::themeOptions() const
+{
+    QVariantList out;
+    for (const auto &[id, name] : m_themeNames)
+        out.append(QVariantMap{{QStringLiteral("id"), id}, {QStringLiteral("name"), name}});
+    return out;
+}
+
+void SettingsScreenState::chooseTheme(const QString &themeId)
+{
+    if (themeId == m_appThemeId)
+        return;
+    const bool offered = std::any_of(m_themeNames.cbegin(), m_themeNames.cend(),
+                                     [&](const auto &theme) { return theme.first == themeId; });
+    if (!offered)
+        return;
+    m_appThemeId = themeId;
+    Q_EMIT settingsChanged();
+    if (m_container)
+        m_container->setState(appThemeIdProvider, themeId);
+    writePreference(QStringLiteral("app_theme"), themeId);
+}
+
+// ---- Interaction ---------------------------------------------------------------------------------------
+
+QString SettingsScreenState::editModeConversations() const
+{
+    return m_editConversations;
+}
+
+QString SettingsScreenState::editModeNotes() const
+{
+    return m_editNotes;
+}
+
+void SettingsScreenState::setEditModeConversations(const QString &mode)
+{
+    const std::optional<EditMode> parsed = editModeNamed(mode);
+    if (!parsed || !m_container)
+        return;
+    // The notifier replaces this mode, keeps the other and writes the name; the watch redraws.
+    m_container->notifier(editSettingsProvider)->setConversations(*parsed);
+}
+
+void SettingsScreenState::setEditModeNotes(const QString &mode)
+{
+    const std::optional<EditMode> parsed = editModeNamed(mode);
+    if (!parsed || !m_container)
+        return;
+    m_container->notifier(editSettingsProvider)->setNotes(*parsed);
+}
+
+QVariantList SettingsScreenState::editModeOptions() const
+{
+    const auto option = [this](EditMode mode, const char *key) {
+        return QVariantMap{{QStringLiteral("value"), editModeName(mode)}, {QStringLiteral("label"), text(QLatin1String(key))}};
+    };
+    return {option(EditMode::buttonsOnly, "editModeButtonsOnly"), option(EditMode::singleTap, "editModeSingleTap"),
+            option(EditMode::doubleTap, "editModeDoubleTap")};
+}
+
+// ---- Providers -------------------------------------------------------------------------------------------
+
+QCoro::Task<> SettingsScreenState::disableZolviCloudProviders()
+{
+    QPointer<SettingsScreenState> self(this);
+    const bool ttsChanged = m_ttsServiceType == kZolviCloudProviderId;
+    const bool lowDataChanged = m_ttsServiceTypeLowData == kZolviCloudProviderId;
+    if (ttsChanged)
+        m_ttsServiceType = kSystemEngine;
+    if (lowDataChanged)
+        m_ttsServiceTypeLowData = kSystemEngine;
+    const std::shared_ptr<KeyValueStorage> preferences = m_preferences;
+    if (ttsChanged)
+        co_await writeIgnoringFailure(preferences, QStringLiteral("tts_service_type"), kSystemEngine);
+    if (lowDataChanged)
+        co_await writeIgnoringFailure(preferences, QStringLiteral("tts_service_type_low_data"), kSystemEngine);
+    if (!self || !m_container)
+        co_return;
+    // The providers section's rule over the settings stored now: the flag goes off, unless it
+    // is off already, and the keys stay.
+    ProvidersSectionState providers(ProviderScreensContext::fromRegistry(*m_container), m_language, false);
+    co_await providers.load();
+    co_await providers.disableZolviCloudProvider();
+}
+
+// ---- The load ----------------------------------------------------------------------------------------------
+
+QCoro::Task<> SettingsScreenState::load()
+{
+    QPointer<SettingsScreenState> self(this);
+    const std::shared_ptr<registry::Container> c = m_container;
+    const std::shared_ptr<KeyValueStorage> prefs = m_preferences;
+    const SettingsScreenPlatform platform = m_platform;
+
+    // 1. The cloud switches.
+    bool zolviCloud = false;
+    try {
+        const auto cloud = c->notifier(enableCloudProvider);
+        const auto zolvi = c->notifier(enableZolviCloudProvider);
+        const auto openClaw = c->notifier(enableOpenClawProvider);
+        co_await cloud->loadFuture();
+        co_await zolvi->loadFuture();
+        co_await openClaw->loadFuture();
+        zolviCloud = zolvi->state();
+    } catch (...) {
+        logStepFailure("the cloud switches");
+    }
+    if (!self)
+        co_return;
+
+    // 2, 3. The provider settings and rows are the providers section's own (it loads them when
+    // it is shown).
+    if (!prefs)
+        co_return;
+
+    // Each step reads its keys on its own: a failed read skips that step (and its write-back).
+    const auto read = [prefs](const char *key) { return readStep(prefs, QString::fromLatin1(key)); };
+    const auto flagInto = [&c](const StepRead &r, bool &field, const registry::StateProvider<bool> *entry) {
+        if (!r.value)
+            return;
+        field = isOn(*r.value);
+        if (entry)
+            c->setState(*entry, field);
+    };
+
+    // 4. The interface language.
+    const StepRead locale = co_await read("app_locale");
+    if (!self)
+        co_return;
+    if (locale.value && !locale.value->isEmpty())
+        c->setState(localeProvider, *locale.value);
+
+    // 5. Location sharing: on, and stored as on, until the user says otherwise.
+    const StepRead location = co_await read("allow_location_usage");
+    if (!self)
+        co_return;
+    if (location.ok) {
+        m_allowLocationUsage = !location.value || isOn(*location.value) || *location.value == QLatin1String("1");
+        if (!location.value)
+            co_await writeIgnoringFailure(prefs, QStringLiteral("allow_location_usage"), QStringLiteral("true"));
+        if (!self)
+            co_return;
+    }
+
+    // 6. Date and time in the prompt: on while absent.
+    const StepRead dateTime = co_await read("include_datetime_in_prompt");
+    if (!self)
+        co_return;
+    if (dateTime.ok)
+        m_includeDateTimeInPrompt = !dateTime.value || isOn(*dateTime.value) || *dateTime.value == QLatin1String("1");
+
+    // 7. Voice flags and output engines; the retired "edenai" engine falls back to the system.
+    const StepRead testing = co_await read("voice_testing_mode");
+    const StepRead tts = co_await read("tts_service_type");
+    const StepRead ttsLow = co_await read("tts_service_type_low_data");
+    const StepRead vad = co_await read("voice_vad_diagnostic");
+    const StepRead status = co_await read("voice_display_status");
+    if (!self)
+        co_return;
+    flagInto(testing, m_voiceTestingMode, nullptr);
+    flagInto(vad, m_voiceVadDiagnostic, nullptr);
+    flagInto(status, m_voiceDisplayStatus, nullptr);
+    const QString retired = QStringLiteral("edenai");
+    for (auto [stored, field, key] : {std::tuple{&tts, &m_ttsServiceType, "tts_service_type"},
+                                      std::tuple{&ttsLow, &m_ttsServiceTypeLowData, "tts_service_type_low_data"}}) {
+        if (!stored->value)
+            continue;
+        *field = *stored->value == retired ? kSystemEngine : *stored->value;
+        if (*stored->value == retired)
+            writeIgnoringFailure(prefs, QString::fromLatin1(key), kSystemEngine);
+    }
+
+    // 8. The product cloud's providers while its switch is off.
+    if (!zolviCloud) {
+        try {
+            co_await disableZolviCloudProviders();
+        } catch (...) {
+            logStepFailure("the product cloud's providers");
+        }
+        if (!self)
+            co_return;
+    }
+
+    // 9. Themes: the offered list, and the stored theme when the list offers it.
+    try {
+        m_themeNames = platform.offeredThemes();
+    } catch (...) {
+        logStepFailure("the themes");
+    }
+    const StepRead theme = co_await read("app_theme");
+    if (!self)
+        co_return;
+    const bool offered = theme.value && std::any_of(m_themeNames.cbegin(), m_themeNames.cend(),
+                                                    [&](const auto &t) { return t.first == *theme.value; });
+    if (offered && !theme.value->isEmpty()) {
+        m_appThemeId = *theme.value;
+        c->setState(appThemeIdProvider, m_appThemeId);
+    }
+
+    // 10. Popup menus: shown off while absent (the menus themselves then use popups).
+    // 11. Display options; their entries get the value in any case.
+    const StepRead popup = co_await read("use_popup_menus");
+    const StepRead modelNames = co_await read("show_model_names");
+    const StepRead usageStats = co_await read("show_usage_stats");
+    if (!self)
+        co_return;
+    flagInto(popup, m_usePopupMenus, nullptr);
+    flagInto(modelNames, m_showModelNames, nullptr);
+    if (modelNames.ok)
+        c->setState(showModelNamesProvider, m_showModelNames);
+    flagInto(usageStats, m_showUsageStats, nullptr);
+    if (usageStats.ok)
+        c->setState(showUsageStatsProvider, m_showUsageStats);
+
+    // 12. Animations: the build's default while absent or unreadable.
+    const StepRead animations = co_await read("enable_animations");
+    if (!self)
+        co_return;
+    m_animationsEnabled = animations.value ? isOn(*animations.value) : !EnvironmentConfig::disableAnimations();
+    c->setState(animationsEnabledProvider, m_animationsEnabled);
+
+    // 13. Right-to-left layout.
+    const StepRead rtl = co_await read("use_rtl");
+    if (!self)
+        co_return;
+    flagInto(rtl, m_useRtl, &useRtlProvider);
+
+    // 14. Font size offset, clamped; text that is no number counts as 0.
+    const StepRead fontSize = co_await read("font_size_adjustment");
+    if (!self)
+        co_return;
+    if (fontSize.value) {
+        bool ok = false;
+        const double parsed = fontSize.value->trimmed().toDouble(&ok);
+        m_fontSizeAdjustment = std::clamp(ok && std::isfinite(parsed) ? parsed : 0.0, kFontSizeMin, kFontSizeMax);
+        c->setState(fontSizeAdjustmentProvider, m_fontSizeAdjustment);
+        ui::ChatTextMetrics::setGlobalFontSizeAdjustment(m_fontSizeAdjustment);
+    }
+
+    // 15. Chat debug modes. 16. Credits display (the process-wide switch in any case).
+    const StepRead markdown = co_await read("chat_markdown_debug_mode");
+    const StepRead internal = co_await read("chat_show_internal_messages_debug_mode");
+    const StepRead credits = co_await read("disable_credits_display");
+    if (!self)
+        co_return;
+    flagInto(markdown, m_chatMarkdownDebugMode, &chatMarkdownDebugModeProvider);
+    flagInto(internal, m_chatShowInternalMessagesDebugMode, &chatShowInternalMessagesDebugModeProvider);
+    flagInto(credits, m_disableCreditsDisplay, nullptr);
+    if (credits.ok)
+        setCreditsDisplayDisabled(m_disableCreditsDisplay);
+
+    // 17. Alternate language; "system" is replaced by the platform's language for good.
+    const StepRead alternate = co_await read("alternate_language");
+    if (!self)
+        co_return;
+    if (alternate.value && !alternate.value->isEmpty()) {
+        if (*alternate.value == kSystemLanguage) {
+            QString tag;
+            try {
+                tag = platform.deviceLanguageTag();
+            } catch (...) {
+            }
+            m_alternateLanguage = tag.isEmpty() ? QStringLiteral("en") : tag;
+            writeIgnoringFailure(prefs, QStringLiteral("alternate_language"), m_alternateLanguage);
+        } else {
+            m_alternateLanguage = *alternate.value;
+        }
+        c->setState(alternateLanguageProvider, m_alternateLanguage);
+    }
+
+    // 18. Alternate language switches.
+    const StepRead chatLanguage = co_await read("enable_alternate_language");
+    const StepRead interfaceLanguage = co_await read("enable_alternate_interface");
+    if (!self)
+        co_return;
+    flagInto(chatLanguage, m_enableAlternateLanguage, &enableAlternateLanguageProvider);
+    flagInto(interfaceLanguage, m_enableAlternateInterface, &enableAlternateInterfaceProvider);
+
+    // 19. Update channel.
+    try {
+        const UpdateChannel channel = co_await UpdateChannelService::getActiveChannel();
+        if (self)
+            m_updateChannel = channel;
+    } catch (...) {
+        logStepFailure("the update channel");
+    }
+    if (!self)
+        co_return;
+
+    // 20. Redraw.
+    m_loaded = true;
+    Q_EMIT settingsChanged();
+    Q_EMIT loadedChanged();
+
+    // 21. Build description.
+    try {
+        const AssetReader reader = c->read(assetReaderProvider);
+        const OrderedJson info = json::parse(reader(QStringLiteral("assets/build_info.json")));
+        if (info.is_object() && info.contains("build_info")) {
+            const OrderedJson &value = info.at("build_info");
+            m_buildInfo = value.is_string() ? QString::fromStdString(value.get<std::string>())
+                                            : QString::fromStdString(value.dump());
+        }
+    } catch (...) {
+        m_buildInfo = QStringLiteral("unknown");
+    }
+}
+
+} // namespace zolvi

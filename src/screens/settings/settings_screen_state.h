@@ -1,0 +1,295 @@
+#pragma once
+
+#include "config/device_info.h"
+#include "screens/settings/settings_section.h"
+#include "screens/root_app_state.h"
+#include "services/update_channel_service.h"
+
+#include <QCoro/QCoroTask>
+#include <QColor>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QtQmlIntegration/qqmlintegration.h>
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+namespace zolvi {
+
+namespace registry {
+class Container;
+}
+class KeyValueStorage;
+
+// What the settings screen takes from the platform; each has the platform's own by default.
+struct SettingsScreenPlatform {
+    // The application's version and build number (throws when unknown).
+    std::function<platform::PackageInfo()> packageInfo;
+    // Opens an address in the system browser.
+    std::function<bool(const QUrl &)> openUrl;
+    // The language tag of the platform's locale after supported-locale resolution.
+    std::function<QString()> deviceLanguageTag;
+    // Theme id -> display name in the theme list's order, dark themes already left out.
+    std::function<QList<std::pair<QString, QString>>()> offeredThemes;
+};
+
+// The settings screen: the place shown, the settings every section of the screen shows, and
+// the handlers of the sections' controls. Each handler changes its field first, then the
+// registry entry the rest of the application follows, then the settings file (a failed write
+// is ignored: the new value holds while the application runs).
+//
+// The sections' views read this object (their `shell`) and call its invokables.
+class SettingsScreenState : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    // Set by the view that creates the state: the registry comes from the root app.
+    Q_PROPERTY(zolvi::RootAppState *app READ app WRITE setApp NOTIFY appChanged FINAL)
+
+    // Navigation.
+    Q_PROPERTY(QString currentSection READ currentSectionName NOTIFY sectionChanged FINAL)
+    Q_PROPERTY(bool isOverview READ isOverview NOTIFY sectionChanged FINAL)
+    Q_PROPERTY(bool isSubSection READ isSubSection NOTIFY sectionChanged FINAL)
+    Q_PROPERTY(QString title READ title NOTIFY titleChanged FINAL)
+    // The view of the place shown (see settingsSectionPage) and whether the footer goes under it.
+    Q_PROPERTY(QString pageSource READ pageSource NOTIFY pageChanged FINAL)
+    Q_PROPERTY(bool showsFooter READ showsFooter NOTIFY pageChanged FINAL)
+    Q_PROPERTY(QString selectedProviderId READ selectedProviderId NOTIFY selectedProviderIdChanged FINAL)
+
+    // Language and direction the whole screen follows.
+    Q_PROPERTY(QString language READ language NOTIFY languageChanged FINAL)
+    Q_PROPERTY(bool rightToLeft READ rightToLeft NOTIFY rightToLeftChanged FINAL)
+    // The texts of the shell and of its overview, AI, appearance and interaction sections, by
+    // message key, in the current language.
+    Q_PROPERTY(QVariantMap texts READ texts NOTIFY languageChanged FINAL)
+
+    // Overview: [{ id, title, icon }] per group; footer.
+    Q_PROPERTY(QVariantList primaryEntries READ primaryEntries NOTIFY entriesChanged FINAL)
+    Q_PROPERTY(QVariantList secondaryEntries READ secondaryEntries NOTIFY entriesChanged FINAL)
+    Q_PROPERTY(QString footerText READ footerText NOTIFY footerChanged FINAL)
+    Q_PROPERTY(bool footerToggles READ footerToggles NOTIFY footerChanged FINAL)
+
+    // AI section.
+    Q_PROPERTY(bool promptsAvailable READ promptsAvailable CONSTANT FINAL)
+    Q_PROPERTY(bool allowLocationUsage READ allowLocationUsage WRITE setAllowLocationUsage NOTIFY settingsChanged FINAL)
+    Q_PROPERTY(bool includeDateTimeInPrompt READ includeDateTimeInPrompt WRITE setIncludeDateTimeInPrompt NOTIFY settingsChanged FINAL)
+
+    // Appearance section.
+    Q_PROPERTY(bool usePopupMenus READ usePopupMenus WRITE setUsePopupMenus NOTIFY settingsChanged FINAL)
+    Q_PROPERTY(bool showModelNames READ showModelNames WRITE setShowModelNames NOTIFY settingsChanged FINAL)
+    Q_PROPERTY(bool showUsageStats READ showUsageStats WRITE setShowUsageStats NOTIFY settingsChanged FINAL)
+    Q_PROPERTY(bool animationsEnabled READ animationsEnabled WRITE setAnimationsEnabled NOTIFY settingsChanged FINAL)
+    Q_PROPERTY(bool showNavigationLabels READ showNavigationLabels WRITE setShowNavigationLabels NOTIFY settingsChanged FINAL)
+    Q_PROPERTY(double fontSizeAdjustment READ fontSizeAdjustment WRITE setFontSizeAdjustment NOTIFY settingsChanged FINAL)
+    Q_PROPERTY(QString appThemeId READ appThemeId NOTIFY settingsChanged FINAL)
+    // The current theme's name (its id when the list has no name for it).
+    Q_PROPERTY(QString themeName READ themeName NOTIFY settingsChanged FINAL)
+    // [{ id, name }] in the list's order; empty hides the theme row.
+    Q_PROPERTY(QVariantList themeOptions READ themeOptions NOTIFY settingsChanged FINAL)
+
+    // Interaction section: the modes by name, and [{ value, label }] in their order.
+    Q_PROPERTY(QString editModeConversations READ editModeConversations WRITE setEditModeConversations NOTIFY settingsChanged FINAL)
+    Q_PROPERTY(QString editModeNotes READ editModeNotes WRITE setEditModeNotes NOTIFY settingsChanged FINAL)
+    Q_PROPERTY(QVariantList editModeOptions READ editModeOptions NOTIFY languageChanged FINAL)
+
+    // True once the load has run.
+    Q_PROPERTY(bool loaded READ isLoaded NOTIFY loadedChanged FINAL)
+
+public:
+    // For views: the registry comes with `app`.
+    explicit SettingsScreenState(QObject *parent = nullptr);
+    SettingsScreenState(std::shared_ptr<registry::Container> container, SettingsScreenPlatform platform,
+                        QObject *parent = nullptr);
+    ~SettingsScreenState() override;
+
+    RootAppState *app() const { return m_app; }
+    void setApp(RootAppState *app);
+    // The registry the screen and its sections work with; null until it is set.
+    std::shared_ptr<registry::Container> container() const { return m_container; }
+
+    // ---- Navigation ----
+    SettingsSection currentSection() const { return m_currentSection; }
+    QString currentSectionName() const { return settingsSectionName(m_currentSection); }
+    bool isOverview() const { return m_currentSection == SettingsSection::overview; }
+    bool isSubSection() const { return isSettingsSubSection(m_currentSection); }
+    SettingsSection gatewaysReturnSection() const { return m_gatewaysReturnSection; }
+    QString title() const;
+    QString pageSource() const;
+    bool showsFooter() const;
+    QString selectedProviderId() const { return m_selectedProviderId; }
+    void setSelectedProviderId(const QString &providerId);
+
+    void openSection(SettingsSection section);
+    // By the section's name; false for an unknown name or a section without a view.
+    Q_INVOKABLE bool openSection(const QString &name);
+    // Opens a sub-section about one provider or engine (provider configuration, voice lists).
+    Q_INVOKABLE bool openSectionFor(const QString &name, const QString &providerId);
+    // Back and close: on the overview the sheet closes (closeRequested); elsewhere the place
+    // named by the back mapping opens.
+    Q_INVOKABLE void back();
+    // Whether the sheet may be dismissed by the system (a tap outside, Escape): only on the
+    // overview. Elsewhere the request goes back one level instead.
+    Q_INVOKABLE bool requestDismiss();
+    // Runs the overview entry with this id.
+    Q_INVOKABLE void activateEntry(const QString &id);
+
+    // ---- Language ----
+    QString language() const { return m_language; }
+    bool rightToLeft() const { return m_rightToLeft; }
+    QVariantMap texts() const;
+    Q_INVOKABLE QString text(const QString &key) const;
+
+    // ---- Overview ----
+    QVariantList primaryEntries() const;
+    QVariantList secondaryEntries() const;
+    QString footerText() const;
+    bool footerToggles() const { return !m_appVersion.isEmpty() && !m_buildNumber.isEmpty(); }
+    Q_INVOKABLE void toggleFooter();
+    // Whether a badge icon over `accent` is drawn near-black (a light accent) instead of white.
+    Q_INVOKABLE bool badgeIconDark(const QColor &accent) const;
+
+    // ---- AI ----
+    bool promptsAvailable() const;
+    bool allowLocationUsage() const { return m_allowLocationUsage; }
+    void setAllowLocationUsage(bool allow);
+    bool includeDateTimeInPrompt() const { return m_includeDateTimeInPrompt; }
+    void setIncludeDateTimeInPrompt(bool include);
+
+    // ---- Appearance ----
+    bool usePopupMenus() const { return m_usePopupMenus; }
+    void setUsePopupMenus(bool use);
+    bool showModelNames() const { return m_showModelNames; }
+    void setShowModelNames(bool show);
+    bool showUsageStats() const { return m_showUsageStats; }
+    void setShowUsageStats(bool show);
+    bool animationsEnabled() const { return m_animationsEnabled; }
+    void setAnimationsEnabled(bool enabled);
+    bool showNavigationLabels() const;
+    void setShowNavigationLabels(bool show);
+    double fontSizeAdjustment() const { return m_fontSizeAdjustment; }
+    void setFontSizeAdjustment(double points);
+    // The slider's value label: "Default" at 0, else the signed whole number ("+2", "-3").
+    Q_INVOKABLE QString fontSizeLabelFor(double points) const;
+    QString appThemeId() const { return m_appThemeId; }
+    QString themeName() const;
+    QVariantList themeOptions() const;
+    // The theme picker's choice: a different theme is applied and stored; the current one (or
+    // an id the list does not offer) changes nothing.
+    Q_INVOKABLE void chooseTheme(const QString &themeId);
+
+    // ---- Interaction ----
+    QString editModeConversations() const;
+    void setEditModeConversations(const QString &mode);
+    QString editModeNotes() const;
+    void setEditModeNotes(const QString &mode);
+    QVariantList editModeOptions() const;
+
+    // ---- Providers and engines ----
+    QString ttsServiceType() const { return m_ttsServiceType; }
+    QString ttsServiceTypeLowData() const { return m_ttsServiceTypeLowData; }
+    // Turns the product cloud's voice engines and provider off (they fall back to the system).
+    QCoro::Task<> disableZolviCloudProviders();
+
+    // ---- Other loaded values ----
+    bool useRtl() const { return m_useRtl; }
+    QString alternateLanguage() const { return m_alternateLanguage; }
+    bool enableAlternateLanguage() const { return m_enableAlternateLanguage; }
+    bool enableAlternateInterface() const { return m_enableAlternateInterface; }
+    bool chatMarkdownDebugMode() const { return m_chatMarkdownDebugMode; }
+    bool chatShowInternalMessagesDebugMode() const { return m_chatShowInternalMessagesDebugMode; }
+    bool disableCreditsDisplay() const { return m_disableCreditsDisplay; }
+    bool voiceTestingMode() const { return m_voiceTestingMode; }
+    bool voiceVadDiagnostic() const { return m_voiceVadDiagnostic; }
+    bool voiceDisplayStatus() const { return m_voiceDisplayStatus; }
+    UpdateChannel updateChannel() const { return m_updateChannel; }
+    QString buildInfo() const { return m_buildInfo; }
+    QString appVersion() const { return m_appVersion; }
+    QString buildNumber() const { return m_buildNumber; }
+
+    bool isLoaded() const { return m_loaded; }
+
+    // The address of a page of the product's web host ("/privacy.html", "/terms.html").
+    static QUrl webPageUrl(const QString &path);
+    static SettingsScreenPlatform defaultPlatform();
+
+Q_SIGNALS:
+    void appChanged();
+    void sectionChanged();
+    void titleChanged();
+    void pageChanged();
+    void selectedProviderIdChanged();
+    void languageChanged();
+    void rightToLeftChanged();
+    void entriesChanged();
+    void footerChanged();
+    void settingsChanged();
+    void loadedChanged();
+    // The overview's close: the sheet should close.
+    void closeRequested();
+
+private:
+    void attach(std::shared_ptr<registry::Container> container);
+    void followRegistry();
+    void readWatched();
+    QCoro::Task<> load();
+    void writePreference(const QString &key, const QString &value);
+    void writeFlag(const QString &key, bool value);
+    bool hasPage(SettingsSection section) const;
+    bool flag(const char *which) const;
+
+    RootAppState *m_app = nullptr;
+    std::shared_ptr<registry::Container> m_container;
+    std::shared_ptr<KeyValueStorage> m_preferences;
+    SettingsScreenPlatform m_platform;
+
+    SettingsSection m_currentSection = SettingsSection::overview;
+    SettingsSection m_gatewaysReturnSection = SettingsSection::userManagement;
+    QString m_selectedProviderId;
+
+    // Watched registry entries.
+    QString m_language = QStringLiteral("system");
+    bool m_rightToLeft = false;
+    bool m_enableCloud = false;
+    bool m_enableOpenClaw = false;
+    bool m_showNavigationLabels = true;
+    QString m_editConversations;
+    QString m_editNotes;
+
+    // Loaded fields, with their values before the load.
+    QString m_appVersion;
+    QString m_buildNumber;
+    QString m_buildInfo = QStringLiteral("unknown");
+    bool m_showBuildNumber = false;
+    QString m_ttsServiceType = QStringLiteral("system");
+    QString m_ttsServiceTypeLowData = QStringLiteral("system");
+    bool m_voiceTestingMode = false;
+    bool m_voiceVadDiagnostic = false;
+    bool m_voiceDisplayStatus = false;
+    bool m_usePopupMenus = false;
+    bool m_showModelNames = true;
+    bool m_showUsageStats = true;
+    bool m_animationsEnabled = true;
+    bool m_useRtl = false;
+    double m_fontSizeAdjustment = 0;
+    bool m_chatMarkdownDebugMode = false;
+    bool m_chatShowInternalMessagesDebugMode = false;
+    bool m_disableCreditsDisplay = false;
+    UpdateChannel m_updateChannel = UpdateChannel::Internal;
+    QString m_appThemeId = QStringLiteral("light-blue");
+    QList<std::pair<QString, QString>> m_themeNames;
+    bool m_allowLocationUsage = true;
+    bool m_includeDateTimeInPrompt = true;
+    QString m_alternateLanguage = QStringLiteral("en");
+    bool m_enableAlternateLanguage = false;
+    bool m_enableAlternateInterface = false;
+
+    bool m_loadStarted = false;
+    bool m_loaded = false;
+};
+
+} // namespace zolvi

@@ -1,0 +1,104 @@
+#include "screens/settings/settings_section.h"
+
+#include <array>
+
+namespace zolvi {
+
+namespace {
+
+struct SectionInfo {
+    const char *name;
+    const char *titleKey; // empty for sub-sections
+    const char *page;     // empty while not built
+};
+
+// Indexed by the enum's value.
+constexpr std::array<SectionInfo, kSettingsSectionCount> kSections{{
+    {"overview", "settingsTitle", "SettingsOverviewSection.qml"},
+    {"userManagement", "userManagement", ""},
+    {"cloudSync", "cloudSyncTitle", ""},
+    {"workspaceSettings", "workspaces", ""},
+    {"providerSettings", "providerSettings", "ProvidersSettingsSection.qml"},
+    {"languageSettings", "languageSettings", ""},
+    {"voiceSettings", "voiceSettings", ""},
+    {"aiSettings", "aiSettingsTitle", "AiSettingsSection.qml"},
+    {"appearanceSettings", "appearanceSettings", "AppearanceSettingsSection.qml"},
+    {"interactionSettings", "interactionSettings", "InteractionSettingsSection.qml"},
+    {"storageSettings", "storageTitle", ""},
+    {"appUpdates", "appUpdates", ""},
+    {"developer", "developerSettingsTitle", ""},
+    {"providerConfig", "", "ProviderConfigurationScreen.qml"},
+    {"localLlmModels", "", ""},
+    {"customApiModels", "", "CustomEndpointsScreen.qml"},
+    {"openClawGateways", "", ""},
+    {"openClawUserBinding", "", ""},
+    {"ttsVoiceSelection", "", ""},
+    {"whisperModels", "", ""},
+    {"sstModelSelection", "", ""},
+    {"chatPrompts", "", ""},
+    {"voicePrompts", "", ""},
+}};
+
+const SectionInfo &info(SettingsSection section)
+{
+    return kSections[std::size_t(section)];
+}
+
+} // namespace
+
+bool isSettingsSubSection(SettingsSection section)
+{
+    return int(section) >= int(SettingsSection::providerConfig);
+}
+
+SettingsSection settingsBackTarget(SettingsSection section, SettingsSection gatewaysReturn)
+{
+    using S = SettingsSection;
+    switch (section) {
+    case S::overview:
+        return S::overview;
+    case S::providerConfig:
+    case S::localLlmModels:
+    case S::customApiModels:
+        return S::providerSettings;
+    case S::openClawGateways:
+        return gatewaysReturn;
+    case S::openClawUserBinding:
+        return S::userManagement;
+    case S::ttsVoiceSelection:
+    case S::whisperModels:
+    case S::sstModelSelection:
+        return S::voiceSettings;
+    case S::chatPrompts:
+    case S::voicePrompts:
+        return S::aiSettings;
+    default:
+        return S::overview;
+    }
+}
+
+QString settingsSectionTitleKey(SettingsSection section)
+{
+    return QString::fromLatin1(info(section).titleKey);
+}
+
+QString settingsSectionName(SettingsSection section)
+{
+    return QString::fromLatin1(info(section).name);
+}
+
+std::optional<SettingsSection> settingsSectionFromName(const QString &name)
+{
+    for (int i = 0; i < kSettingsSectionCount; ++i) {
+        if (name == QLatin1String(kSections[std::size_t(i)].name))
+            return SettingsSection(i);
+    }
+    return std::nullopt;
+}
+
+QString settingsSectionPage(SettingsSection section)
+{
+    return QString::fromLatin1(info(section).page);
+}
+
+} // namespace zolvi

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "providers/store_providers.h"
+#include "services/auth_service.h"
+#include "storage/custom_api_repository.h"
+#include "storage/provider_settings_repository.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace zolvi {
+
+namespace registry {
+class Container;
+}
+
+// What the providers section and its sub-pages need from the rest of the application. Built
+// from the registry in the application; tests fill it with their own stores and servers.
+struct ProviderScreensContext {
+    std::shared_ptr<ProviderSettingsRepository> providerSettings;
+    std::shared_ptr<CustomApiRepository> customApis;
+    AssetReader assets;
+    ChatServiceFactory makeChatService;
+    // The account service for the product cloud's client; may give none.
+    std::function<std::shared_ptr<AuthService>()> authService;
+    // Raise the catalogue refresh counter: the model catalogue is rebuilt.
+    std::function<void()> providersChanged;
+    // Raise both refresh counters: the custom endpoints are read again and the catalogue rebuilt.
+    std::function<void()> customApisChanged;
+    // Refresh the cached credit balance (after the product cloud was switched).
+    std::function<QCoro::Task<>()> refreshCredits;
+    // The text on the system clipboard, or none when it holds no text.
+    std::function<std::optional<QString>()> clipboardText;
+    // Opens an address in the system browser.
+    std::function<void(const QUrl &)> openUrl;
+
+    // Everything from the registry's entries; the clipboard is the application's.
+    static ProviderScreensContext fromRegistry(registry::Container &container);
+};
+
+// The texts of `keys` in `language`, by key, for the views' bindings.
+QVariantMap screenTexts(const QStringList &keys, const QString &language);
+
+// A failure of the stores as the user reads it after "Error: ": its text without a bare
+// "Exception: " in front.
+QString userFacingError(const std::exception &error);
+
+} // namespace zolvi

@@ -1,0 +1,121 @@
+#pragma once
+
+// A settings screen over real stores: the settings file of a data directory under the test's
+// HOME, a SQLite store for the settings kept in its database, and a keychain. "Restarting"
+// drops the registry and the screen, opens the stores again over the same files and seeds a
+// new registry the way start-up does.
+
+#include "providers/registry_fixture.h"
+#include "storage/sqlite_test_support.h"
+
+#include "providers/registry.h"
+#include "providers/settings_providers.h"
+#include "providers/store_providers.h"
+#include "screens/settings/settings_screen_state.h"
+#include "services/app_startup.h"
+#include "storage/app_preferences_storage.h"
+#include "utils/exceptions.h"
+
+#include <QHash>
+#include <QUrl>
+
+#include <memory>
+
+namespace zolvi::test {
+
+class SettingsScreenTest : public StoreTest {
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        // The application's own provider list.
+        assets->insert(QStringLiteral("assets/providers.json"), readBundledAsset(QStringLiteral("assets/providers.json")));
+        startApplication();
+    }
+    void TearDown() override
+    {
+        screen.reset();
+        container.reset();
+        preferences.reset();
+        processEvents();
+        StoreTest::TearDown();
+    }
+
+    // Stores and registry as start-up makes them, seeded from the settings file.
+    void startApplication()
+    {
+        preferences = awaitStore(AppPreferencesStorage::create(prefs));
+        SQLiteStorage &store = openStore();
+        const AssetReader reader = assetReaderOver(assets);
+        container = std::make_shared<registry::Container>(std::vector<registry::Override>{
+            storageProvider.overrideWithValue(std::shared_ptr<SQLiteStorage>(&store, [](SQLiteStorage *) {})),
+            preferencesStorageProvider.overrideWithValue(std::static_pointer_cast<KeyValueStorage>(preferences)),
+            encryptedStorageProvider.overrideWithValue(std::static_pointer_cast<KeyValueStorage>(keychain)),
+            assetReaderProvider.overrideWithValue(reader)});
+        startup::Context context;
+        context.container = container;
+        context.preferences = preferences;
+        const startup::SeedTargets targets = startup::registrySeedTargets(context, {});
+        awaitStore(startup::seedFromPreferences(preferences, targets, nullptr));
+        // Start-up's theme step, which follows the seeding.
+        const std::optional<QString> theme = awaitStore(preferences->read(QStringLiteral("app_theme")));
+        if (theme && !theme->isEmpty())
+            targets.setAppThemeId(*theme);
+    }
+
+    // Waits for every write the screen started, then starts again over the same files.
+    void restart()
+    {
+        settleWrites();
+        screen.reset();
+        container.reset();
+        preferences.reset();
+        processEvents();
+        startApplication();
+    }
+
+    // The settings file and the database run their operations in order: a read queued after
+    // the writes completes after them.
+    void settleWrites()
+    {
+        awaitStore(preferences->read(QStringLiteral("settle")));
+        ShowNavigationLabelsNotifier probe(container->read(storageProvider));
+        ASSERT_TRUE(runUntil([&] { return probe.isLoaded(); }, kStoreTimeout));
+    }
+
+    SettingsScreenState &openScreen()
+    {
+        SettingsScreenPlatform platform;
+        platform.packageInfo = [this] {
+            if (version.isEmpty())
+                throw StateError(QStringLiteral("no version"));
+            return platform::PackageInfo{version, buildNumber};
+        };
+        platform.openUrl = [this](const QUrl &url) {
+            opened << url.toString();
+            return true;
+        };
+        platform.deviceLanguageTag = [this] { return deviceLanguage; };
+        screen = std::make_unique<SettingsScreenState>(container, platform);
+        EXPECT_TRUE(runUntil([&] { return screen->isLoaded(); }, kStoreTimeout));
+        return *screen;
+    }
+
+    void store(const QString &key, const QString &value) { awaitStore(preferences->write(key, value)); }
+    std::optional<QString> stored(const QString &key)
+    {
+        settleWrites();
+        return awaitStore(preferences->read(key));
+    }
+
+    std::shared_ptr<AppPreferencesStorage> preferences;
+    std::shared_ptr<registry::Container> container;
+    std::unique_ptr<SettingsScreenState> screen;
+    std::shared_ptr<QHash<QString, QString>> assets = std::make_shared<QHash<QString, QString>>();
+    QString version = QStringLiteral("2.3.0");
+    QString buildNumber = QStringLiteral("41");
+    QString deviceLanguage = QStringLiteral("de");
+    QStringList opened;
+};
+
+} // namespace zolvi::test

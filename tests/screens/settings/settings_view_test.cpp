@@ -1,0 +1,258 @@
+// The settings screen's views over a real state: each section drawn in light, dark and
+// right-to-left Arabic (PNGs in screens_png of the build tree), and the controls driven with
+// the mouse and the keyboard.
+
+#include "screens/settings/settings_test_support.h"
+#include "support/quick_items.h"
+#include "support/view_png.h"
+
+#include "screens/app_shell.h"
+#include "screens/settings/settings_sheet_launcher.h"
+#include "services/hosted_auth_client.h"
+#include "services/sync_service.h"
+#include "theme/app_fonts.h"
+#include "theme/theme_controller.h"
+#include "widgets/ui_module.h"
+
+#include <QDir>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Zolvi_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Zolvi_ScreensPlugin)
+
+namespace {
+
+using namespace zolvi;
+using namespace zolvi::test;
+
+void savePng(QQuickWindow &window, const QString &name)
+{
+    // The pointer away from every control: no hover or tooltip in the picture.
+    QTest::mouseMove(&window, QPoint(window.width() - 2, window.height() - 2));
+    processEvents();
+    saveWindowPng(window, QStringLiteral(ZOLVI_SCREENS_PNG_OUT), name);
+}
+
+class SettingsView : public SettingsScreenTest {
+protected:
+    void SetUp() override
+    {
+        SettingsScreenTest::SetUp();
+        ui::AppFonts::applyApplicationFont();
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+        view.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        SettingsScreenTest::TearDown();
+    }
+
+    void show(const QString &themeId, QSize size = QSize(560, 800))
+    {
+        openScreen();
+        view = std::make_unique<QQuickView>();
+        view->setResizeMode(QQuickView::SizeRootObjectToView);
+        ui::addUiImportPath(*view->engine());
+        QObject::connect(view->engine(), &QQmlEngine::warnings, view->engine(), [this](const QList<QQmlError> &list) {
+            for (const QQmlError &w : list)
+                warnings << w.toString();
+        });
+        ui::ThemeController *theme = ui::ThemeController::of(view->engine());
+        theme->setAnimationsEnabled(false);
+        theme->setThemeId(themeId);
+        view->setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(screen.get())}});
+        view->resize(size);
+        view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Zolvi/Screens/screens/qml/SettingsScreen.qml")));
+        ASSERT_EQ(view->status(), QQuickView::Ready) << view->errors().value(0).toString().toStdString();
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    }
+
+    QQuickItem *item(const QString &name) const { return findItem(view->contentItem(), name); }
+    QPoint centre(QQuickItem *i) const { return i->mapToScene(QPointF(i->width() / 2, i->height() / 2)).toPoint(); }
+    void click(QQuickItem *i)
+    {
+        ASSERT_TRUE(i);
+        QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre(i));
+    }
+    void click(const QString &name) { click(item(name)); }
+    QString text(const QString &name) const
+    {
+        QQuickItem *i = item(name);
+        return i ? i->property("text").toString() : QStringLiteral("<none>");
+    }
+
+    std::unique_ptr<QQuickView> view;
+    QStringList warnings;
+};
+
+struct Look {
+    const char *suffix;
+    const char *theme;
+    const char *language;
+    bool rtl;
+};
+
+TEST_F(SettingsView, EverySectionInLightDarkAndArabic)
+{
+    const Look looks[] = {{"light", "light-blue", "en", false},
+                          {"dark", "dark-graphite", "en", false},
+                          {"ar", "light-blue", "ar", true}};
+    const char *sections[] = {"overview", "providerSettings", "aiSettings", "appearanceSettings", "interactionSettings"};
+    for (const Look &look : looks) {
+        SCOPED_TRACE(look.suffix);
+        container->setState(localeProvider, QString::fromLatin1(look.language));
+        container->setState(useRtlProvider, look.rtl);
+        store(QStringLiteral("use_rtl"), look.rtl ? QStringLiteral("true") : QStringLiteral("false"));
+        show(QString::fromLatin1(look.theme));
+        for (const char *section : sections) {
+            SCOPED_TRACE(section);
+            if (QLatin1String(section) != QLatin1String("overview")) {
+                ASSERT_TRUE(screen->openSection(QString::fromLatin1(section)));
+            }
+            processEvents();
+            QQuickItem *close = item(QStringLiteral("settingsCloseButton"));
+            QQuickItem *back = item(QStringLiteral("settingsBackButton"));
+            ASSERT_TRUE(close && back);
+            EXPECT_EQ(back->isVisible(), QLatin1String(section) != QLatin1String("overview"));
+            // Right to left: the close button moves to the left edge, back to the right.
+            const bool closeOnLeft = centre(close).x() < view->width() / 2;
+            EXPECT_EQ(closeOnLeft, look.rtl);
+            savePng(*view, QStringLiteral("settings_%1_%2.png").arg(QLatin1String(section), QLatin1String(look.suffix)));
+            screen->back();
+        }
+        if (look.rtl) {
+            // Titles and captions read from the right.
+            ASSERT_TRUE(screen->openSection(QStringLiteral("aiSettings")));
+            QQuickItem *tile = item(QStringLiteral("includeDateTimeTile"));
+            QQuickItem *toggle = findItem(tile, QStringLiteral("tileSwitch"));
+            ASSERT_TRUE(toggle);
+            EXPECT_LT(centre(toggle).x(), centre(tile).x());
+            screen->back();
+        }
+        view.reset();
+    }
+}
+
+TEST_F(SettingsView, OverviewEntriesOpenTheirSectionsAndTheCloseButtonGoesBack)
+{
+    show(QStringLiteral("light-blue"));
+    EXPECT_EQ(text(QStringLiteral("settingsFooterText")), QStringLiteral("Version 2.3.0"));
+    QTest::mouseDClick(view.get(), Qt::LeftButton, {}, centre(item(QStringLiteral("settingsFooterText"))));
+    EXPECT_TRUE(runUntil([&] { return text(QStringLiteral("settingsFooterText")) == QStringLiteral("Build 41"); }));
+
+    click(QStringLiteral("settingsEntry_aiSettings"));
+    ASSERT_TRUE(runUntil([&] { return item(QStringLiteral("settings-ai")) != nullptr; }));
+    EXPECT_FALSE(item(QStringLiteral("settings-ai-prompts"))->isVisible()); // no prompt screens in this build
+    EXPECT_FALSE(item(QStringLiteral("settingsFooter"))->isVisible());
+
+    // The switch row: a click turns it off, and the file says so.
+    click(QStringLiteral("includeDateTimeTile"));
+    EXPECT_FALSE(screen->includeDateTimeInPrompt());
+    EXPECT_EQ(stored(QStringLiteral("include_datetime_in_prompt")), QStringLiteral("false"));
+    click(findItem(item(QStringLiteral("shareLocationTile")), QStringLiteral("tileSwitch")));
+    EXPECT_FALSE(screen->allowLocationUsage());
+
+    // Escape goes back one level on a section.
+    QTest::keyClick(view.get(), Qt::Key_Escape);
+    EXPECT_TRUE(screen->isOverview());
+
+    click(QStringLiteral("settingsEntry_interactionSettings"));
+    ASSERT_TRUE(runUntil([&] { return item(QStringLiteral("conversationsEditMode")) != nullptr; }));
+    const QList<QQuickItem *> rows = findItems(item(QStringLiteral("conversationsEditMode")), QStringLiteral("segmentRow"));
+    ASSERT_EQ(rows.size(), 3);
+    click(rows[1]);
+    ASSERT_TRUE(runUntil([&] { return screen->editModeConversations() == QStringLiteral("singleTap"); }));
+    EXPECT_EQ(stored(QStringLiteral("edit_mode_conversations")), QStringLiteral("singleTap"));
+
+    click(QStringLiteral("settingsCloseButton"));
+    EXPECT_TRUE(screen->isOverview());
+}
+
+TEST_F(SettingsView, ThemePickerAppliesAnotherThemeAndTheSliderLabelsItsValue)
+{
+    show(QStringLiteral("light-blue"));
+    ASSERT_TRUE(screen->openSection(QStringLiteral("appearanceSettings")));
+    processEvents();
+    EXPECT_EQ(findItem(item(QStringLiteral("fontSizeTile")), QStringLiteral("sliderValueLabel"))->property("text").toString(),
+              QStringLiteral("Default"));
+    screen->setFontSizeAdjustment(2);
+    EXPECT_EQ(findItem(item(QStringLiteral("fontSizeTile")), QStringLiteral("sliderValueLabel"))->property("text").toString(),
+              QStringLiteral("+2"));
+
+    click(QStringLiteral("themeTile"));
+    QObject *picker = view->rootObject()->findChild<QObject *>(QStringLiteral("themePicker"));
+    ASSERT_TRUE(picker);
+    ASSERT_TRUE(runUntil([&] { return picker->property("opened").toBool(); }));
+    // Only light themes; the current one carries the check mark.
+    EXPECT_EQ(item(QStringLiteral("themeRow_dark-graphite")), nullptr);
+    QQuickItem *current = item(QStringLiteral("themeRow_light-blue"));
+    ASSERT_TRUE(current);
+    EXPECT_TRUE(findItem(current, QStringLiteral("themeCheck"))->isVisible());
+    savePng(*view, QStringLiteral("settings_theme_picker_light.png"));
+    click(QStringLiteral("themeRow_light-rose"));
+    ASSERT_TRUE(runUntil([&] { return !picker->property("visible").toBool(); }));
+    EXPECT_EQ(screen->appThemeId(), QStringLiteral("light-rose"));
+    EXPECT_EQ(container->read(appThemeIdProvider), QStringLiteral("light-rose"));
+    EXPECT_EQ(stored(QStringLiteral("app_theme")), QStringLiteral("light-rose"));
+    EXPECT_EQ(findItem(item(QStringLiteral("themeTile")), QStringLiteral("rowSubtitle"))->property("text").toString(),
+              QStringLiteral("Light Rose"));
+}
+
+// The sheet as the window opens it: from the menu's Ctrl+comma, over the application's registry.
+TEST_F(SettingsView, TheMenuOpensTheSheetAndTheLauncherHearsItClose)
+{
+    view = std::make_unique<QQuickView>();
+    view->setResizeMode(QQuickView::SizeRootObjectToView);
+    ui::addUiImportPath(*view->engine());
+    ui::ThemeController::of(view->engine())->setAnimationsEnabled(false);
+    auto *settings = new RootAppState(view.get());
+    settings->follow(container);
+    auto *shell = new AppShell(*view, settings, view.get());
+    AppShell::Options options;
+    options.hostedAuth = std::make_shared<SignedOutAuthClient>();
+    auto sync = std::make_shared<DisabledSyncService>();
+    options.sync = [sync] { return std::static_pointer_cast<SyncService>(sync); };
+    options.firstLaunchCheck = [] { return false; };
+    view->resize(900, 760);
+    ASSERT_TRUE(shell->showRootApp(std::move(options)));
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+
+    SettingsSheetLauncher &launcher = SettingsSheetLauncher::instance();
+    QTest::keyClick(view.get(), Qt::Key_Comma, Qt::ControlModifier);
+    ASSERT_TRUE(runUntil([&] { return item(QStringLiteral("settings-overview")) != nullptr; }));
+    EXPECT_TRUE(launcher.isOpen());
+    QObject *sheet = view->rootObject()->findChild<QObject *>(QStringLiteral("settingsSheet"));
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(runUntil([&] { return sheet->property("opened").toBool(); }));
+    savePng(*view, QStringLiteral("settings_sheet_in_window.png"));
+
+    // On a section Escape goes back; on the overview it closes the sheet.
+    click(QStringLiteral("settingsEntry_appearanceSettings"));
+    ASSERT_TRUE(runUntil([&] { return item(QStringLiteral("settings-appearance")) != nullptr; }));
+    QTest::keyClick(view.get(), Qt::Key_Escape);
+    ASSERT_TRUE(runUntil([&] { return item(QStringLiteral("settings-overview")) != nullptr; }));
+    EXPECT_TRUE(launcher.isOpen());
+    QTest::keyClick(view.get(), Qt::Key_Escape);
+    ASSERT_TRUE(runUntil([&] { return !launcher.isOpen(); }));
+
+    // The chat screen's way in: open, then learn when it has closed.
+    bool closed = false;
+    auto waiting = [](SettingsSheetLauncher &l, bool &done) -> QCoro::Task<> {
+        const bool opened = co_await l.openAndWait();
+        done = opened;
+    };
+    QCoro::Task<> task = waiting(launcher, closed);
+    ASSERT_TRUE(runUntil([&] { return item(QStringLiteral("settings-overview")) != nullptr; }));
+    click(QStringLiteral("settingsCloseButton"));
+    await(std::move(task));
+    EXPECT_TRUE(closed);
+}
+
+} // namespace

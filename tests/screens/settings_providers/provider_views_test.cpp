@@ -1,0 +1,239 @@
+// The providers section, the provider configuration page and the custom endpoints page as the
+// user sees them, in light and dark themes and mirrored for Arabic. Loaded offscreen; PNGs go
+// to screens_png in the build tree.
+
+#include "provider_screens_fixture.h"
+
+#include "support/quick_items.h"
+
+#include "screens/settings_providers/custom_api_settings_state.h"
+#include "screens/settings_providers/provider_config_state.h"
+#include "screens/settings_providers/providers_section_state.h"
+#include "theme/app_fonts.h"
+#include "theme/theme_controller.h"
+#include "widgets/ui_module.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Zolvi_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Zolvi_ScreensPlugin)
+
+namespace {
+
+using namespace zolvi;
+using namespace zolvi::test;
+
+const char *kSecret = "sk-very-secret-key-0042";
+
+struct Look {
+    const char *suffix;
+    const char *theme;
+    const char *language;
+    bool rtl;
+};
+const Look kLooks[] = {
+    {"light", "light-blue", "en", false},
+    {"dark", "dark-graphite", "en", false},
+    {"arabic", "light-blue", "ar", true},
+};
+
+class ProviderViews : public ProviderScreensFixture {
+protected:
+    void SetUp() override
+    {
+        ProviderScreensFixture::SetUp();
+        ui::AppFonts::applyApplicationFont();
+        setProviderList(OrderedJson::parse(R"({
+            "openai": {"name": "OpenAI", "needs_key": true, "display_name": "OpenAI",
+                       "description": "GPT models from OpenAI.", "signup_url": "https://keys.example",
+                       "default_URL": "http://127.0.0.1:9/v1", "supports_connection_test": true},
+            "anthropic": {"name": "Anthropic", "needs_key": true},
+            "puter": {"name": "Puter", "needs_key": false},
+            "local_llm": {"name": "Local Models", "needs_key": false},
+            "custom_api": {"name": "Custom API", "needs_key": false}
+        })"));
+        putStored(QStringLiteral("model_provider_settings"),
+                  OrderedJson::parse(QStringLiteral(R"({"providers": {"openai": {"apiKey": "%1"}}})")
+                                         .arg(QLatin1String(kSecret))
+                                         .toStdString()));
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+        view.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ProviderScreensFixture::TearDown();
+    }
+
+    void show(const QUrl &source, const QVariantMap &properties, const Look &look)
+    {
+        view = std::make_unique<QQuickView>();
+        view->setResizeMode(QQuickView::SizeRootObjectToView);
+        ui::addUiImportPath(*view->engine());
+        QObject::connect(view->engine(), &QQmlEngine::warnings, view->engine(), [this](const QList<QQmlError> &list) {
+            for (const QQmlError &w : list)
+                warnings << w.toString();
+        });
+        auto *theme = ui::ThemeController::of(view->engine());
+        theme->setAnimationsEnabled(false);
+        theme->setThemeId(QString::fromLatin1(look.theme));
+        QVariantMap initial = properties;
+        initial.insert(QStringLiteral("rightToLeft"), look.rtl);
+        view->setInitialProperties(initial);
+        view->resize(560, 720);
+        view->setSource(source);
+        ASSERT_EQ(view->status(), QQuickView::Ready) << view->errors().value(0).toString().toStdString();
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    }
+
+    static QUrl screenView(const char *name)
+    {
+        return QUrl(QStringLiteral("qrc:/qt/qml/Zolvi/Screens/screens/qml/%1.qml").arg(QLatin1String(name)));
+    }
+
+    QQuickItem *item(const QString &name) const { return findItem(view->contentItem(), name); }
+    QRectF sceneRect(QQuickItem *i) const { return i->mapRectToScene(QRectF(0, 0, i->width(), i->height())); }
+
+    void savePng(const QString &name)
+    {
+        processEvents();
+        QDir().mkpath(QStringLiteral(ZOLVI_SCREENS_PNG_OUT));
+        const QImage image = view->grabWindow();
+        ASSERT_FALSE(image.isNull());
+        const QColor corner = image.pixelColor(0, image.height() - 1);
+        bool varied = false;
+        for (int y = 0; y < image.height() && !varied; y += 7)
+            for (int x = 0; x < image.width() && !varied; x += 7)
+                varied = image.pixelColor(x, y) != corner;
+        EXPECT_TRUE(varied) << name.toStdString();
+        EXPECT_TRUE(image.save(QStringLiteral(ZOLVI_SCREENS_PNG_OUT "/") + name));
+    }
+
+    // No drawn text shows the key: texts hold it nowhere, inputs show it masked at most.
+    void expectKeyNowhereShown(QQuickItem *from)
+    {
+        for (QQuickItem *child : from->childItems()) {
+            const QString cls = QString::fromLatin1(child->metaObject()->className());
+            const char *shown = child->property("displayText").isValid() ? "displayText" : "text";
+            EXPECT_FALSE(child->property(shown).toString().contains(QLatin1String(kSecret))) << cls.toStdString();
+            expectKeyNowhereShown(child);
+        }
+    }
+
+    std::unique_ptr<QQuickView> view;
+    QStringList warnings;
+};
+
+TEST_F(ProviderViews, ProvidersSection)
+{
+    for (const Look &look : kLooks) {
+        SCOPED_TRACE(look.suffix);
+        ProvidersSectionState section(context(), QString::fromLatin1(look.language), false);
+        await(section.load());
+        const QString harness =
+            QFileInfo(QStringLiteral(__FILE__)).dir().filePath(QStringLiteral("ProvidersSectionHarness.qml"));
+        show(QUrl::fromLocalFile(harness), {{QStringLiteral("section"), QVariant::fromValue(&section)}}, look);
+
+        EXPECT_TRUE(item(QStringLiteral("providerRow_openai")));
+        EXPECT_FALSE(item(QStringLiteral("providerRow_puter")));
+        QQuickItem *localRow = item(QStringLiteral("providerRow_local_llm"));
+        ASSERT_TRUE(localRow);
+        // No key needed: no settings button, a usable switch that is on.
+        EXPECT_FALSE(findItem(localRow, QStringLiteral("providerSettingsButton"))->isVisible());
+        QQuickItem *localSwitch = findItem(localRow, QStringLiteral("providerSwitch"));
+        EXPECT_TRUE(localSwitch->property("value").toBool());
+        EXPECT_TRUE(localSwitch->property("interactive").toBool());
+        // A key is needed and there is none: locked and off.
+        QQuickItem *anthropicSwitch = findItem(item(QStringLiteral("providerRow_anthropic")), QStringLiteral("providerSwitch"));
+        EXPECT_FALSE(anthropicSwitch->property("value").toBool());
+        EXPECT_FALSE(anthropicSwitch->property("interactive").toBool());
+        // Mirrored: the switch sits at the start of the reading direction's end, the left.
+        QQuickItem *openaiRow = item(QStringLiteral("providerRow_openai"));
+        const QRectF rowRect = sceneRect(openaiRow);
+        const QRectF switchRect = sceneRect(findItem(openaiRow, QStringLiteral("providerSwitch")));
+        EXPECT_EQ(switchRect.center().x() < rowRect.center().x(), look.rtl);
+        expectKeyNowhereShown(view->contentItem());
+        savePng(QStringLiteral("providers_section_%1.png").arg(QLatin1String(look.suffix)));
+        view.reset();
+    }
+}
+
+TEST_F(ProviderViews, ProviderConfigurationPage)
+{
+    for (const Look &look : kLooks) {
+        SCOPED_TRACE(look.suffix);
+        ProviderConfigState page(context(), QStringLiteral("openai"), QString::fromLatin1(look.language));
+        await(page.loadProviderData());
+        show(screenView("ProviderConfigurationScreen"), {{QStringLiteral("config"), QVariant::fromValue(&page)}}, look);
+
+        QQuickItem *field = item(QStringLiteral("apiKeyField"));
+        ASSERT_TRUE(field);
+        EXPECT_EQ(field->property("echoMode").toInt(), 2); // TextInput.Password
+        EXPECT_EQ(field->property("text").toString(), QLatin1String(kSecret));
+        EXPECT_TRUE(item(QStringLiteral("signupLink"))->isVisible());
+        EXPECT_TRUE(item(QStringLiteral("testButton"))->isVisible());
+        const QRectF back = sceneRect(item(QStringLiteral("backButton")));
+        EXPECT_EQ(back.center().x() > view->width() / 2, look.rtl);
+        expectKeyNowhereShown(view->contentItem());
+        savePng(QStringLiteral("provider_config_%1.png").arg(QLatin1String(look.suffix)));
+
+        // A pasted key replaces what the field holds; a test result shows under it.
+        *clipboard = QStringLiteral("sk-pasted");
+        page.paste();
+        EXPECT_EQ(field->property("text").toString(), QStringLiteral("sk-pasted"));
+        await(page.runTest(), 15s);
+        EXPECT_TRUE(item(QStringLiteral("testResult"))->isVisible());
+        savePng(QStringLiteral("provider_config_tested_%1.png").arg(QLatin1String(look.suffix)));
+        view.reset();
+    }
+}
+
+TEST_F(ProviderViews, CustomEndpointsPage)
+{
+    for (const Look &look : kLooks) {
+        SCOPED_TRACE(look.suffix);
+        await(keychain->deleteKey(QStringLiteral("custom_api_models")));
+        CustomApiSettingsState page(context(), QString::fromLatin1(look.language));
+        await(page.refresh());
+        show(screenView("CustomEndpointsScreen"), {{QStringLiteral("endpoints"), QVariant::fromValue(&page)}}, look);
+        EXPECT_TRUE(item(QStringLiteral("noCustomModels"))->isVisible());
+        savePng(QStringLiteral("custom_endpoints_empty_%1.png").arg(QLatin1String(look.suffix)));
+
+        putStored(QStringLiteral("custom_api_models"), OrderedJson::parse(QStringLiteral(R"([
+            {"modelName": "Home server", "modelId": "llama3.1:8b", "baseUrl": "http://localhost:11434", "apiKey": ""},
+            {"modelName": "Work proxy", "modelId": "gpt-4o", "baseUrl": "https://llm.work.example/v1", "apiKey": "%1"}])")
+                                                                              .arg(QLatin1String(kSecret))
+                                                                              .toStdString()));
+        await(page.refresh());
+        EXPECT_TRUE(runUntil([&] { return findItems(view->contentItem(), QStringLiteral("endpointCard")).size() == 2; }));
+        EXPECT_FALSE(item(QStringLiteral("noCustomModels"))->isVisible());
+        expectKeyNowhereShown(view->contentItem());
+        const QRectF back = sceneRect(item(QStringLiteral("backButton")));
+        EXPECT_EQ(back.center().x() > view->width() / 2, look.rtl);
+        savePng(QStringLiteral("custom_endpoints_%1.png").arg(QLatin1String(look.suffix)));
+
+        page.editModel(1);
+        processEvents();
+        QQuickItem *keyField = item(QStringLiteral("apiKeyField"));
+        ASSERT_TRUE(keyField);
+        EXPECT_EQ(keyField->property("echoMode").toInt(), 2);
+        EXPECT_EQ(keyField->property("text").toString(), QLatin1String(kSecret));
+        page.dialog()->setBaseUrl(QString());
+        await(page.dialog()->runTest());
+        processEvents();
+        expectKeyNowhereShown(view->contentItem());
+        savePng(QStringLiteral("custom_endpoint_dialog_%1.png").arg(QLatin1String(look.suffix)));
+        page.closeDialog();
+        processEvents();
+        view.reset();
+    }
+}
+
+} // namespace

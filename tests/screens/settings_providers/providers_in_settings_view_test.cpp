@@ -1,0 +1,195 @@
+// The providers section and its pages inside the settings screen, driven with the mouse and the
+// keyboard as a user would: a custom endpoint added and tested against a loopback server, a
+// provider's key typed, tested and saved, and back again each time. Over the real keychain.
+
+#include "screens/settings/settings_test_support.h"
+#include "support/loopback_http_server.h"
+#include "support/quick_items.h"
+
+#include "theme/app_fonts.h"
+#include "theme/theme_controller.h"
+#include "widgets/ui_module.h"
+
+#include <QDir>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Zolvi_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Zolvi_ScreensPlugin)
+
+namespace {
+
+using namespace zolvi;
+using namespace zolvi::test;
+
+class ProvidersInSettings : public SettingsScreenTest {
+protected:
+    void SetUp() override
+    {
+        SettingsScreenTest::SetUp();
+        useRealKeychain();
+        ASSERT_TRUE(server.listen());
+        assets->insert(QStringLiteral("assets/providers.json"),
+                       QStringLiteral(R"({
+            "openai": {"name": "OpenAI", "display_name": "OpenAI", "needs_key": true,
+                       "default_URL": "%1/v1", "description": "GPT models from OpenAI."},
+            "local_llm": {"name": "Local Models", "needs_key": false},
+            "custom_api": {"name": "Custom API", "needs_key": false}
+        })")
+                           .arg(server.baseUrl().toString()));
+        restart();
+        ui::AppFonts::applyApplicationFont();
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+        view.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        SettingsScreenTest::TearDown();
+    }
+
+    void show()
+    {
+        openScreen();
+        view = std::make_unique<QQuickView>();
+        view->setResizeMode(QQuickView::SizeRootObjectToView);
+        ui::addUiImportPath(*view->engine());
+        QObject::connect(view->engine(), &QQmlEngine::warnings, view->engine(), [this](const QList<QQmlError> &list) {
+            for (const QQmlError &w : list)
+                warnings << w.toString();
+        });
+        ui::ThemeController::of(view->engine())->setAnimationsEnabled(false);
+        view->setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(screen.get())}});
+        view->resize(560, 800);
+        view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Zolvi/Screens/screens/qml/SettingsScreen.qml")));
+        ASSERT_EQ(view->status(), QQuickView::Ready) << view->errors().value(0).toString().toStdString();
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    }
+
+    QQuickItem *item(const QString &name) const
+    {
+        // Only what is shown: the page being left may linger until it is deleted.
+        for (QQuickItem *i : findItems(view->contentItem(), name))
+            if (i->isVisible())
+                return i;
+        return nullptr;
+    }
+    bool shows(const QString &name) const { return item(name) != nullptr; }
+    QPoint centre(QQuickItem *i) const { return i->mapToScene(QPointF(i->width() / 2, i->height() / 2)).toPoint(); }
+    void click(QQuickItem *i)
+    {
+        ASSERT_TRUE(i);
+        QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre(i));
+    }
+    void click(const QString &name) { click(item(name)); }
+    void type(const QString &field, const QString &text)
+    {
+        click(field);
+        for (const QChar c : text)
+            QTest::keyClick(view.get(), c.toLatin1());
+    }
+    void savePng(const QString &name)
+    {
+        QTest::mouseMove(view.get(), QPoint(view->width() - 2, view->height() - 2));
+        processEvents();
+        QDir().mkpath(QStringLiteral(ZOLVI_SCREENS_PNG_OUT));
+        EXPECT_TRUE(view->grabWindow().save(QStringLiteral(ZOLVI_SCREENS_PNG_OUT "/") + name));
+    }
+    OrderedJson keychainItem(const QString &key)
+    {
+        const auto text = awaitStore(keychain->read(key));
+        return text ? json::parse(*text) : OrderedJson();
+    }
+
+    LoopbackHttpServer server;
+    std::unique_ptr<QQuickView> view;
+    QStringList warnings;
+};
+
+TEST_F(ProvidersInSettings, ACustomEndpointIsAddedTestedAndShown)
+{
+    server.route("GET", "/local/v1/models", ScriptedResponse::json(200, R"({"data": [{"id": "llama3"}]})"));
+    show();
+    click(QStringLiteral("settingsEntry_providerSettings"));
+    ASSERT_TRUE(runUntil([&] { return shows(QStringLiteral("providerRow_custom_api")); }));
+    EXPECT_EQ(screen->currentSectionName(), QStringLiteral("providerSettings"));
+    savePng(QStringLiteral("settings_providers_in_shell.png"));
+
+    click(findItem(item(QStringLiteral("providerRow_custom_api")), QStringLiteral("providerSettingsButton")));
+    ASSERT_TRUE(runUntil([&] { return shows(QStringLiteral("customEndpointsPage")) && shows(QStringLiteral("noCustomModels")); }));
+    EXPECT_EQ(screen->currentSectionName(), QStringLiteral("customApiModels"));
+
+    const int refreshes = container->read(modelsRefreshProvider);
+    click(QStringLiteral("addEndpointButton"));
+    ASSERT_TRUE(runUntil([&] { return shows(QStringLiteral("nameField")); }));
+    EXPECT_FALSE(item(QStringLiteral("saveButton"))->isEnabled());
+    type(QStringLiteral("nameField"), QStringLiteral("Home server"));
+    type(QStringLiteral("baseUrlField"), server.baseUrl().toString() + QStringLiteral("/local/"));
+    type(QStringLiteral("apiKeyField"), QStringLiteral("sk-local"));
+    click(QStringLiteral("testButton"));
+    ASSERT_TRUE(runUntil([&] { return shows(QStringLiteral("testResult")); }, 15s));
+    EXPECT_EQ(item(QStringLiteral("testResult"))->property("text").toString(), QStringLiteral("Connection successful"));
+    EXPECT_EQ(server.lastRequest().header("authorization"), QByteArray("Bearer sk-local"));
+    savePng(QStringLiteral("settings_custom_endpoint_tested.png"));
+
+    click(QStringLiteral("saveButton"));
+    ASSERT_TRUE(runUntil([&] { return !shows(QStringLiteral("nameField")) && shows(QStringLiteral("endpointCard")); }));
+    EXPECT_EQ(item(QStringLiteral("endpointName"))->property("text").toString(), QStringLiteral("Home server"));
+    EXPECT_EQ(item(QStringLiteral("endpointModelId"))->property("text").toString(), QStringLiteral("local"));
+    EXPECT_EQ(keychainItem(QStringLiteral("custom_api_models")), OrderedJson::parse(QStringLiteral(R"([{"modelName":
+        "Home server", "modelId": "local", "baseUrl": "%1/local/", "apiKey": "sk-local"}])")
+                                                                                    .arg(server.baseUrl().toString())
+                                                                                    .toStdString()));
+    EXPECT_EQ(container->read(modelsRefreshProvider), refreshes + 1);
+    savePng(QStringLiteral("settings_custom_endpoints_in_shell.png"));
+
+    click(QStringLiteral("backButton"));
+    ASSERT_TRUE(runUntil([&] { return shows(QStringLiteral("providerRow_openai")); }));
+    EXPECT_EQ(screen->currentSectionName(), QStringLiteral("providerSettings"));
+}
+
+TEST_F(ProvidersInSettings, AProviderKeyIsTypedTestedAndSaved)
+{
+    server.route("GET", "/v1/models", ScriptedResponse::json(200, R"({"data": []})"));
+    show();
+    ASSERT_TRUE(screen->openSection(QStringLiteral("providerSettings")));
+    ASSERT_TRUE(runUntil([&] { return shows(QStringLiteral("providerRow_openai")); }));
+    QQuickItem *openaiSwitch = findItem(item(QStringLiteral("providerRow_openai")), QStringLiteral("providerSwitch"));
+    EXPECT_FALSE(openaiSwitch->property("interactive").toBool());
+
+    click(QStringLiteral("providerRow_openai"));
+    ASSERT_TRUE(runUntil([&] { return shows(QStringLiteral("apiKeyField")); }));
+    EXPECT_EQ(screen->currentSectionName(), QStringLiteral("providerConfig"));
+    EXPECT_EQ(screen->selectedProviderId(), QStringLiteral("openai"));
+    type(QStringLiteral("apiKeyField"), QStringLiteral("sk-typed-1"));
+    click(QStringLiteral("testButton"));
+    ASSERT_TRUE(runUntil([&] {
+        return shows(QStringLiteral("testResult"))
+               && item(QStringLiteral("testResult"))->property("text").toString() == QStringLiteral("Test succeeded");
+    }, 15s));
+    EXPECT_EQ(server.lastRequest().header("authorization"), QByteArray("Bearer sk-typed-1"));
+    savePng(QStringLiteral("settings_provider_config_in_shell.png"));
+
+    const int refreshes = container->read(modelsRefreshProvider);
+    click(QStringLiteral("saveButton"));
+    ASSERT_TRUE(runUntil([&] { return shows(QStringLiteral("providerRow_openai")); }));
+    EXPECT_EQ(screen->currentSectionName(), QStringLiteral("providerSettings"));
+    EXPECT_EQ(keychainItem(QStringLiteral("model_provider_settings")),
+              OrderedJson::parse(R"({"providers": {"vovovuz": {"enabled": false}, "openai": {"enabled": true, "apiKey": "sk-typed-1"}}})"));
+    EXPECT_EQ(container->read(modelsRefreshProvider), refreshes + 1);
+    openaiSwitch = findItem(item(QStringLiteral("providerRow_openai")), QStringLiteral("providerSwitch"));
+    EXPECT_TRUE(openaiSwitch->property("interactive").toBool());
+    EXPECT_TRUE(openaiSwitch->property("value").toBool());
+
+    // The switch now turns the provider off, and that is stored.
+    click(openaiSwitch);
+    ASSERT_TRUE(runUntil([&] { return container->read(modelsRefreshProvider) == refreshes + 2; }));
+    EXPECT_EQ(keychainItem(QStringLiteral("model_provider_settings")),
+              OrderedJson::parse(R"({"providers": {"vovovuz": {"enabled": false}, "openai": {"enabled": false, "apiKey": "sk-typed-1"}}})"));
+}
+
+} // namespace
