@@ -30,8 +30,9 @@ T.Dialog {
     topPadding: 12
     closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
     font.family: Theme.fontFamily
-    visible: dialogState !== null
-
+    // Opened and closed by the state, not bound: close() would break a binding on `visible`.
+    onDialogStateChanged: dialogState !== null ? open() : close()
+    Component.onCompleted: if (dialogState !== null) open()
     onClosed: if (dialogState !== null) dialog.dismissed()
 
     T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, Theme.dark ? 0.5 : 0.32) }

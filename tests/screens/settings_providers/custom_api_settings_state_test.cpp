@@ -253,6 +253,24 @@ TEST_F(CustomEndpoints, AFailedWriteIsShownAndWhatWasEnteredStays)
     EXPECT_EQ(names(*page), (QStringList{"Home"}));
 }
 
+TEST_F(CustomEndpoints, UnreadableStoredEndpointsAreToldAndKeptAside)
+{
+    await(keychain->write(QStringLiteral("custom_api_models"), QStringLiteral("[{\"modelName\": 5}]")));
+    auto page = openPage();
+    EXPECT_EQ(page->endpoints()->rowCount(), 0);
+    EXPECT_FALSE(page->notice().isEmpty());
+    const auto problem = container->read(customApiRepositoryProvider)->lastLoadProblem();
+    ASSERT_TRUE(problem && problem->keptAside());
+    EXPECT_EQ(await(keychain->read(problem->backupKey)), QStringLiteral("[{\"modelName\": 5}]"));
+
+    page->addModel();
+    page->dialog()->setName(QStringLiteral("New"));
+    page->dialog()->setBaseUrl(QStringLiteral("http://localhost:1"));
+    ASSERT_TRUE(await(page->saveDialog()));
+    EXPECT_TRUE(page->notice().isEmpty());
+    EXPECT_EQ(await(keychain->read(problem->backupKey)), QStringLiteral("[{\"modelName\": 5}]"));
+}
+
 TEST_F(CustomEndpoints, AFailedLoadIsShownAndTheListStays)
 {
     putStored(QStringLiteral("custom_api_models"), OrderedJson::parse(R"([

@@ -5,20 +5,15 @@
 #include "provider_screens_fixture.h"
 
 #include "support/quick_items.h"
+#include "support/view_capture.h"
 
 #include "screens/settings_providers/custom_api_settings_state.h"
 #include "screens/settings_providers/provider_config_state.h"
 #include "screens/settings_providers/providers_section_state.h"
 #include "theme/app_fonts.h"
-#include "theme/theme_controller.h"
-#include "widgets/ui_module.h"
 
-#include <QDir>
 #include <QFileInfo>
-#include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickView>
-#include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Zolvi_UiPlugin)
@@ -73,16 +68,7 @@ protected:
 
     void show(const QUrl &source, const QVariantMap &properties, const Look &look)
     {
-        view = std::make_unique<QQuickView>();
-        view->setResizeMode(QQuickView::SizeRootObjectToView);
-        ui::addUiImportPath(*view->engine());
-        QObject::connect(view->engine(), &QQmlEngine::warnings, view->engine(), [this](const QList<QQmlError> &list) {
-            for (const QQmlError &w : list)
-                warnings << w.toString();
-        });
-        auto *theme = ui::ThemeController::of(view->engine());
-        theme->setAnimationsEnabled(false);
-        theme->setThemeId(QString::fromLatin1(look.theme));
+        view = makeTestView(warnings, QString::fromLatin1(look.theme));
         QVariantMap initial = properties;
         initial.insert(QStringLiteral("rightToLeft"), look.rtl);
         view->setInitialProperties(initial);
@@ -104,16 +90,7 @@ protected:
     void savePng(const QString &name)
     {
         processEvents();
-        QDir().mkpath(QStringLiteral(ZOLVI_SCREENS_PNG_OUT));
-        const QImage image = view->grabWindow();
-        ASSERT_FALSE(image.isNull());
-        const QColor corner = image.pixelColor(0, image.height() - 1);
-        bool varied = false;
-        for (int y = 0; y < image.height() && !varied; y += 7)
-            for (int x = 0; x < image.width() && !varied; x += 7)
-                varied = image.pixelColor(x, y) != corner;
-        EXPECT_TRUE(varied) << name.toStdString();
-        EXPECT_TRUE(image.save(QStringLiteral(ZOLVI_SCREENS_PNG_OUT "/") + name));
+        saveWindowPng(*view, QStringLiteral(ZOLVI_SCREENS_PNG_OUT), name);
     }
 
     // No drawn text shows the key: texts hold it nowhere, inputs show it masked at most.

@@ -5,15 +5,11 @@
 #include "screens/settings/settings_test_support.h"
 #include "support/loopback_http_server.h"
 #include "support/quick_items.h"
+#include "support/view_capture.h"
 
 #include "theme/app_fonts.h"
-#include "theme/theme_controller.h"
-#include "widgets/ui_module.h"
 
-#include <QDir>
-#include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickView>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -54,14 +50,7 @@ protected:
     void show()
     {
         openScreen();
-        view = std::make_unique<QQuickView>();
-        view->setResizeMode(QQuickView::SizeRootObjectToView);
-        ui::addUiImportPath(*view->engine());
-        QObject::connect(view->engine(), &QQmlEngine::warnings, view->engine(), [this](const QList<QQmlError> &list) {
-            for (const QQmlError &w : list)
-                warnings << w.toString();
-        });
-        ui::ThemeController::of(view->engine())->setAnimationsEnabled(false);
+        view = makeTestView(warnings);
         view->setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(screen.get())}});
         view->resize(560, 800);
         view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Zolvi/Screens/screens/qml/SettingsScreen.qml")));
@@ -94,10 +83,8 @@ protected:
     }
     void savePng(const QString &name)
     {
-        QTest::mouseMove(view.get(), QPoint(view->width() - 2, view->height() - 2));
         processEvents();
-        QDir().mkpath(QStringLiteral(ZOLVI_SCREENS_PNG_OUT));
-        EXPECT_TRUE(view->grabWindow().save(QStringLiteral(ZOLVI_SCREENS_PNG_OUT "/") + name));
+        saveWindowPng(*view, QStringLiteral(ZOLVI_SCREENS_PNG_OUT), name);
     }
     OrderedJson keychainItem(const QString &key)
     {
@@ -123,9 +110,18 @@ TEST_F(ProvidersInSettings, ACustomEndpointIsAddedTestedAndShown)
     ASSERT_TRUE(runUntil([&] { return shows(QStringLiteral("customEndpointsPage")) && shows(QStringLiteral("noCustomModels")); }));
     EXPECT_EQ(screen->currentSectionName(), QStringLiteral("customApiModels"));
 
+    // Cancel, then open the dialog again: it comes back empty.
+    click(QStringLiteral("addEndpointButton"));
+    ASSERT_TRUE(runUntil([&] { return shows(QStringLiteral("nameField")); }));
+    type(QStringLiteral("nameField"), QStringLiteral("Dropped"));
+    click(QStringLiteral("cancelButton"));
+    ASSERT_TRUE(runUntil([&] { return !shows(QStringLiteral("nameField")); }));
+    EXPECT_EQ(screen->currentSectionName(), QStringLiteral("customApiModels"));
+
     const int refreshes = container->read(modelsRefreshProvider);
     click(QStringLiteral("addEndpointButton"));
     ASSERT_TRUE(runUntil([&] { return shows(QStringLiteral("nameField")); }));
+    EXPECT_EQ(item(QStringLiteral("nameField"))->property("text").toString(), QString());
     EXPECT_FALSE(item(QStringLiteral("saveButton"))->isEnabled());
     type(QStringLiteral("nameField"), QStringLiteral("Home server"));
     type(QStringLiteral("baseUrlField"), server.baseUrl().toString() + QStringLiteral("/local/"));
@@ -146,6 +142,23 @@ TEST_F(ProvidersInSettings, ACustomEndpointIsAddedTestedAndShown)
                                                                                     .toStdString()));
     EXPECT_EQ(container->read(modelsRefreshProvider), refreshes + 1);
     savePng(QStringLiteral("settings_custom_endpoints_in_shell.png"));
+
+    // Delete asks first; cancelling keeps the endpoint.
+    click(QStringLiteral("deleteButton"));
+    ASSERT_TRUE(runUntil([&] { return shows(QStringLiteral("confirmDelete")); }));
+    QObject *question = view->rootObject()->findChild<QObject *>(QStringLiteral("deleteConfirmation"));
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->property("text").toString(),
+              QStringLiteral("Remove \"Home server\" from your custom models?"));
+    click(QStringLiteral("cancelDelete"));
+    ASSERT_TRUE(runUntil([&] { return !shows(QStringLiteral("confirmDelete")); }));
+    EXPECT_EQ(keychainItem(QStringLiteral("custom_api_models")).size(), 1u);
+    click(QStringLiteral("deleteButton"));
+    ASSERT_TRUE(runUntil([&] { return shows(QStringLiteral("confirmDelete")); }));
+    click(QStringLiteral("confirmDelete"));
+    ASSERT_TRUE(runUntil([&] { return shows(QStringLiteral("noCustomModels")); }));
+    EXPECT_EQ(keychainItem(QStringLiteral("custom_api_models")), OrderedJson::array());
+    EXPECT_EQ(container->read(modelsRefreshProvider), refreshes + 2);
 
     click(QStringLiteral("backButton"));
     ASSERT_TRUE(runUntil([&] { return shows(QStringLiteral("providerRow_openai")); }));
