@@ -2,8 +2,8 @@ import QtQuick
 import Zolvi.Ui
 import Zolvi.Screens
 
-// The providers section's content: one row per provider with its settings button and switch,
-// then the export and import buttons. The settings screen puts it into its page and gives it
+// The providers section's content: one row per provider with its settings button and switch.
+// The settings screen puts it into its page and gives it
 // `shell`; a test may give a `section` of its own instead.
 Column {
     id: root
@@ -91,26 +91,6 @@ Column {
                     }
                 }
             }
-        }
-    }
-
-    Column {
-        width: parent.width
-        spacing: 8
-
-        PlatformElevatedButton {
-            objectName: "exportKeysButton"
-            width: parent.width
-            iconName: "download"
-            text: root.texts.exportKeysButton
-            onClicked: root.section.exportKeys()
-        }
-        PlatformElevatedButton {
-            objectName: "importKeysButton"
-            width: parent.width
-            iconName: "upload"
-            text: root.texts.importKeysButton
-            onClicked: root.section.importKeys()
         }
     }
 }

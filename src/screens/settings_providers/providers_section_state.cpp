@@ -11,7 +11,7 @@ namespace zolvi {
 namespace {
 
 const QStringList kTextKeys{
-    QStringLiteral("providerSettings"), QStringLiteral("exportKeysButton"), QStringLiteral("importKeysButton"),
+    QStringLiteral("providerSettings"),
     QStringLiteral("settingsTitle"),
 };
 

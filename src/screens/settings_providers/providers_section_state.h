@@ -18,7 +18,7 @@
 namespace zolvi {
 
 // The providers section of the settings screen: one row per provider of "assets/providers.json"
-// with its enabled switch and settings button, and the export and import buttons. Holds the
+// with its enabled switch and settings button (the key export and import come later). Holds the
 // stored provider settings, the key and base-address text per provider and the enabled flags;
 // the switches write the flags to the keychain. Made by the section's view: given the settings
 // screen (`shell`), it loads, follows the screen's language and opens sub-pages through it.
@@ -68,8 +68,6 @@ public:
     Q_INVOKABLE void setProviderEnabled(const QString &providerId, bool enabled);
     // The settings button of a row: remembers the provider and asks for its sub-page.
     Q_INVOKABLE void openProviderSettings(const QString &providerId);
-    Q_INVOKABLE void exportKeys() { Q_EMIT exportRequested(); }
-    Q_INVOKABLE void importKeys() { Q_EMIT importRequested(); }
 
     // Stores the enabled flag of one provider, keeping what other pages saved meanwhile.
     // Failures reach the caller.
@@ -95,8 +93,6 @@ Q_SIGNALS:
     void languageChanged();
     // "providerConfig", "localLlmModels" or "customApiModels".
     void sectionRequested(const QString &section);
-    void exportRequested();
-    void importRequested();
     // A short message for the user; `isError` draws it red.
     void messageShown(const QString &message, bool isError);
 
