@@ -6,7 +6,6 @@
 #include "support/qt_printers.h"
 #include "support/quick_items.h"
 #include "support/test_environment.h"
-#include "support/view_png.h"
 
 #include "screens/about_dialog_state.h"
 #include "screens/app_shell.h"

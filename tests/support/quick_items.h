@@ -1,6 +1,6 @@
 #pragma once
 
-// Finding items of a Qt Quick scene by object name, for tests of views. Header-only: the test
+// Finding items of a Qt Quick scene by object name and saving pictures of it, for tests of views. Header-only: the test
 // support library links no Qt Quick.
 
 #include <QColor>
@@ -10,6 +10,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QString>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -36,10 +37,11 @@ inline QQuickItem *findItem(QQuickItem *from, const QString &name)
     return all.isEmpty() ? nullptr : all.first();
 }
 
-// Grabs the window into `folder`/`name`, failing the test when the picture is blank (a single
-// colour) or cannot be saved.
+// Grabs the window into `folder`/`name`, the pointer moved away first so that no hover shows;
+// fails the test when the picture is blank (a single colour) or cannot be saved.
 inline void saveWindowPng(QQuickWindow &window, const QString &folder, const QString &name)
 {
+    QTest::mouseMove(&window, QPoint(window.width() - 2, window.height() - 2));
     QDir().mkpath(folder);
     const QImage image = window.grabWindow();
     ASSERT_FALSE(image.isNull()) << name.toStdString();

@@ -5,6 +5,7 @@
 
 #include "theme/theme_controller.h"
 #include "widgets/ui_module.h"
+#include "support/quick_items.h"
 
 #include <QDir>
 #include <QImage>
@@ -34,23 +35,6 @@ inline std::unique_ptr<QQuickView> makeTestView(QStringList &warnings, const QSt
     if (!themeId.isEmpty())
         theme->setThemeId(themeId);
     return view;
-}
-
-// Saves what the window shows as `folder`/`name`, the pointer moved away first so that no
-// hover shows; fails the test when the picture is blank (one colour only).
-inline void saveWindowPng(QQuickWindow &window, const QString &folder, const QString &name)
-{
-    QTest::mouseMove(&window, QPoint(window.width() - 2, window.height() - 2));
-    QDir().mkpath(folder);
-    const QImage image = window.grabWindow();
-    ASSERT_FALSE(image.isNull()) << name.toStdString();
-    const QColor corner = image.pixelColor(0, image.height() - 1);
-    bool varied = false;
-    for (int y = 0; y < image.height() && !varied; y += 7)
-        for (int x = 0; x < image.width() && !varied; x += 7)
-            varied = image.pixelColor(x, y) != corner;
-    EXPECT_TRUE(varied) << name.toStdString();
-    EXPECT_TRUE(image.save(folder + QLatin1Char('/') + name)) << name.toStdString();
 }
 
 } // namespace zolvi::test

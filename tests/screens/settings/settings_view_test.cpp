@@ -4,7 +4,6 @@
 
 #include "screens/settings/settings_test_support.h"
 #include "support/quick_items.h"
-#include "support/view_png.h"
 
 #include "screens/app_shell.h"
 #include "screens/settings/settings_sheet_launcher.h"
