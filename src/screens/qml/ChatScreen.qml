@@ -7,14 +7,15 @@ import Zolvi.Screens
 
 // The main screen: the app bar over the body, the message list of bubbles with a Continue
 // button under a cut-off answer, the jump-to-end button and the message input. It draws the
-// chat state (`chat`) and forwards the user's actions to it; the input panel's own rules are
-// `input`'s.
+// chat state (`view.chat`) and forwards the user's actions to it; the input panel's own rules
+// are `view.input`'s.
 Item {
     id: screen
     objectName: "chatScreen"
 
-    required property var chat
-    required property MessageInputState input
+    required property ChatScreenView view
+    readonly property ChatScreenState chat: view.chat
+    readonly property MessageInputState input: view.input
     // The window's safe-area insets (none on a desktop window).
     property real topInset: 0
     property real bottomInset: 0
@@ -24,8 +25,11 @@ Item {
 
     signal snackbarRequested(string text)
 
-    readonly property bool isNoteConversation: chat.isNoteConversation === true
-    readonly property bool isEditing: chat.isEditing === true
+    readonly property bool isNoteConversation: view.isNoteConversation
+    // A message or note open in the inline editor (the editor comes with note editing).
+    readonly property bool isEditing: false
+    // Messages whose reasoning panel is open, by id.
+    property var expandedReasoning: ({})
     readonly property bool inputShown: !isNoteConversation && !isEditing
     // The height the message input last reported (0 until it has).
     property real messageInputHeight: 0
@@ -51,6 +55,8 @@ Item {
         const atEnd = ChatLayout.atEnd(list.contentY, _minY(), _maxY(), nearBottomThreshold)
         autoScrollEnabled = atEnd
         showScrollToBottom = !atEnd
+        if (chat.autoScrollEnabled !== atEnd)
+            chat.autoScrollEnabled = atEnd
     }
 
     // Brings the end of the list into view; the list's height estimate can still grow while
@@ -103,11 +109,21 @@ Item {
 
     Connections {
         target: screen.chat
-        ignoreUnknownSignals: true
-        // A conversation was (re)loaded: its end comes into view, or its first note's top.
-        function onMessagesLoaded() { Qt.callLater(screen.scrollToBottom) }
-        // The list grew or a streamed row changed while the user follows the end.
-        function onScrollToEndRequested() { screen._followStream() }
+        // A conversation was (re)loaded, or the list grew or a streamed row changed while the
+        // user follows the end.
+        function onScrollToEndRequested(animated) {
+            if (animated)
+                screen._followStream()
+            else
+                Qt.callLater(screen.scrollToBottom)
+        }
+        function onScrollToStartRequested() { Qt.callLater(() => list.positionViewAtBeginning()) }
+        function onNoteCreated(conversationId, messageId) { Qt.callLater(() => list.positionViewAtBeginning()) }
+        // The field follows the state's text (a send clears it).
+        function onInputTextChanged() {
+            if (inputPanel.text !== screen.chat.inputText)
+                inputPanel.setText(screen.chat.inputText)
+        }
     }
     Connections {
         target: screen.input
@@ -152,16 +168,17 @@ Item {
                 boundsBehavior: Flickable.StopAtBounds
                 model: screen.chat.messages
                 onContentYChanged: screen.onScroll()
-                onContentHeightChanged: if (screen.autoScrollEnabled && screen.chat.streamingMessageId) screen._followStream()
+                onContentHeightChanged: if (screen.autoScrollEnabled && screen.chat.isStreaming) screen._followStream()
                 ScrollBar.vertical: ScrollBar { }
 
                 delegate: Item {
                     id: row
                     required property int index
                     required property var model
-                    readonly property bool hidden: row.model.role === "usage" && !screen.chat.showInternalMessages
+                    readonly property bool hidden: row.model.role === "usage" && !screen.view.showInternalMessages
                     readonly property bool truncatedAnswer: row.model.role === "assistant" && row.model.isTruncated === true
-                                                            && row.model.isLocked !== true && !screen.chat.streamingMessageId
+                                                            && !screen.chat.isStreaming && !screen.chat.isMessageLocked(row.index)
+                    readonly property bool hasReasoning: (row.model.reasoningContent || "").trim() !== ""
                     width: ListView.view.width - ListView.view.leftMargin - ListView.view.rightMargin
                     height: hidden ? 0 : bubble.height + (continueButton.visible ? continueButton.height + 4 : 0)
                     visible: !hidden
@@ -176,13 +193,21 @@ Item {
                         modelName: row.model.modelName || ""
                         promptTokens: row.model.promptTokens === undefined ? null : row.model.promptTokens
                         completionTokens: row.model.completionTokens === undefined ? null : row.model.completionTokens
-                        showUsage: row.model.role === "assistant"
+                        showUsage: row.model.role === "assistant" || (row.model.role === "usage" && screen.view.showInternalMessages)
                         messageId: row.model.messageId
                         isStreaming: row.model.isStreaming === true
                         reasoningContent: row.model.reasoningContent || ""
-                        reasoningExpanded: false
-                        canCopy: row.model.role !== "usage"
-                        canMore: true
+                        reasoningExpanded: row.hasReasoning && screen.expandedReasoning[row.model.messageId] === true
+                        costCredits: row.model.actualTotalCost === undefined ? null : row.model.actualTotalCost * 1000
+                        canToggleReasoning: row.model.role === "assistant" && row.hasReasoning
+                        onToggleReasoningRequested: {
+                            const open = Object.assign({}, screen.expandedReasoning)
+                            if (open[row.model.messageId])
+                                delete open[row.model.messageId]
+                            else
+                                open[row.model.messageId] = true
+                            screen.expandedReasoning = open
+                        }
                     }
 
                     // Under a cut-off answer: Continue, unless an answer streams.
@@ -288,11 +313,13 @@ Item {
                 width: parent.width
                 height: implicitHeight
                 state: screen.input
-                isStreaming: !!screen.chat.streamingMessageId
+                isStreaming: screen.chat.isStreaming
                 bottomInset: screen.bottomInset
                 modelSelector: screen.modelSelector
-                onSendRequested: (text) => screen.chat.send(text)
-                onStopRequested: screen.chat.abortActiveStream()
+                onTextEdited: (text) => { if (screen.chat.inputText !== text) screen.chat.inputText = text }
+                // The state takes the text from its input box and clears it.
+                onSendRequested: screen.chat.send()
+                onStopRequested: screen.chat.stop()
             }
         }
     }
@@ -314,7 +341,7 @@ Item {
                                      : "qrc:/zolvi/assets/icons/new-note.svg"
                 iconSize: 24
                 tooltip: screen.tr("newNote")
-                onClicked: screen.chat.newNote()
+                onClicked: screen.chat.createNewNote()
             },
             PlatformIconButton {
                 objectName: "newConversationButton"
@@ -342,7 +369,7 @@ Item {
             readonly property bool fits: titleMetrics.advanceWidth <= available - 2
             anchors.centerIn: parent
             width: available
-            text: screen.chat.folderPath || ""
+            text: screen.view.folderPath
             elide: fits ? Text.ElideNone : Text.ElideLeft
             horizontalAlignment: fits ? Text.AlignHCenter : Text.AlignRight
             LayoutMirroring.enabled: false

@@ -22,6 +22,8 @@ Item {
 
     signal sendRequested(string text)
     signal stopRequested()
+    // Every change of the field's text, typed or set.
+    signal textEdited(string text)
 
     function setText(value) {
         field.text = value
@@ -133,7 +135,10 @@ Item {
                         activeFocusOnTab: true
                         Accessible.role: Accessible.EditableText
                         Accessible.name: hint.text
-                        onTextChanged: panel.state.textChanged(text)
+                        onTextChanged: {
+                            panel.state.textChanged(text)
+                            panel.textEdited(text)
+                        }
 
                         Text {
                             id: hint

@@ -1,0 +1,70 @@
+#include "screens/chat_view/chat_screen_view.h"
+
+#include "models/conversation_record.h"
+#include "providers/registry.h"
+#include "providers/settings_providers.h"
+#include "providers/user_providers.h"
+#include "utils/display_names.h"
+
+namespace zolvi {
+
+ChatScreenView::ChatScreenView(std::shared_ptr<registry::Container> container, ChatScreenState *chat, QObject *parent)
+    : QObject(parent)
+    , m_container(std::move(container))
+    , m_chat(chat)
+    , m_input(new MessageInputState(m_container, this))
+{
+    if (m_chat) {
+        connect(m_chat, &ChatScreenState::conversationsChanged, this, &ChatScreenView::update);
+        connect(m_chat, &ChatScreenState::currentConversationChanged, this, &ChatScreenView::update);
+        connect(m_chat, &ChatScreenState::selectedFolderIdChanged, this, &ChatScreenView::update);
+        connect(m_chat, &ChatScreenState::languageChanged, this, &ChatScreenView::update);
+    }
+    if (m_container) {
+        m_container->listen(currentWorkspaceProvider, this, [this] { update(); });
+        m_container->listen(chatShowInternalMessagesDebugModeProvider, this, [this] { update(); });
+    }
+    update();
+}
+
+void ChatScreenView::update()
+{
+    QString path;
+    bool note = false;
+    bool internal = false;
+    if (m_chat) {
+        const auto &meta = m_chat->conversationMeta();
+        FolderPathLookup lookup = [&meta](const QString &key) -> std::optional<FolderPathRecord> {
+            const auto it = meta.constFind(key);
+            if (it == meta.cend())
+                return std::nullopt;
+            FolderPathRecord record;
+            if (const QString *label = it->find(conversation_record::kLabel))
+                record.label = *label;
+            if (const QString *parent = it->find(conversation_record::kParent))
+                record.parent = *parent;
+            return record;
+        };
+        std::optional<Workspace> workspace;
+        if (m_container) {
+            const auto &current = m_container->read(currentWorkspaceProvider);
+            if (const auto *value = current.valueOrNull())
+                workspace = *value;
+        }
+        const QString folder = m_chat->selectedFolderId();
+        const QString rootLabel = resolveWorkspaceDisplayName(workspace, m_chat->language());
+        path = formatFolderPath(lookup, folder.isEmpty() ? std::nullopt : std::optional<QString>(folder), true, rootLabel);
+        const QVariantMap record = m_chat->conversationRecord(m_chat->currentConversationId());
+        note = record.value(QString(conversation_record::kType)).toString() == QLatin1String("note");
+    }
+    if (m_container)
+        internal = m_container->read(chatShowInternalMessagesDebugModeProvider);
+    if (path == m_folderPath && note == m_isNoteConversation && internal == m_showInternalMessages)
+        return;
+    m_folderPath = path;
+    m_isNoteConversation = note;
+    m_showInternalMessages = internal;
+    Q_EMIT changed();
+}
+
+} // namespace zolvi
