@@ -1,0 +1,282 @@
+#include "screens/chat/chat_message_list_model.h"
+
+#include <QDateTime>
+
+namespace zolvi {
+
+namespace {
+
+template<typename T>
+QVariant optionalVariant(const std::optional<T> &value)
+{
+    return value ? QVariant::fromValue(*value) : QVariant();
+}
+
+bool sameMessage(const Message &a, const Message &b)
+{
+    return a.id == b.id && a.role == b.role && a.content == b.content && a.timestamp == b.timestamp
+        && a.conversationId == b.conversationId && a.modelName == b.modelName && a.provider == b.provider
+        && a.promptTokens == b.promptTokens && a.completionTokens == b.completionTokens
+        && a.totalTokens == b.totalTokens && a.actualTotalCost == b.actualTotalCost
+        && a.contentFormat == b.contentFormat && a.reasoningContent == b.reasoningContent
+        && a.isTruncated == b.isTruncated && a.isUndecryptable == b.isUndecryptable;
+}
+
+} // namespace
+
+ChatMessageListModel::ChatMessageListModel(QObject *parent)
+    : QAbstractListModel(parent)
+{
+}
+
+int ChatMessageListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_messages.size());
+}
+
+QVariant ChatMessageListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() < 0 || index.row() >= m_messages.size())
+        return {};
+    const Message &m = m_messages.at(index.row());
+    switch (role) {
+    case IdRole: return m.id;
+    case RoleRole: return m.role;
+    case Qt::DisplayRole:
+    case ContentRole: return m.content;
+    case ContentFormatRole: return m.contentFormat.value_or(QString());
+    case ReasoningRole: return m.reasoningContent.value_or(QString());
+    case TimestampRole: return m.timestamp;
+    case ConversationIdRole: return m.conversationId;
+    case ModelNameRole: return m.modelName.value_or(QString());
+    case ProviderRole: return m.provider.value_or(QString());
+    case PromptTokensRole: return optionalVariant(m.promptTokens);
+    case CompletionTokensRole: return optionalVariant(m.completionTokens);
+    case TotalTokensRole: return optionalVariant(m.totalTokens);
+    case CostRole: return optionalVariant(m.actualTotalCost);
+    case HasUsageRole:
+        return m.promptTokens.has_value() || m.completionTokens.has_value() || m.totalTokens.has_value()
+            || m.actualTotalCost.has_value();
+    case IsStreamingRole: return !m_streamingId.isEmpty() && m.id == m_streamingId;
+    case IsTruncatedRole: return m.isTruncated;
+    case IsErrorRole: return m_errorIds.contains(m.id);
+    case SaveFailedRole: return m_saveFailedIds.contains(m.id);
+    case IsUndecryptableRole: return m.isUndecryptable;
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> ChatMessageListModel::roleNames() const
+{
+    return {
+        {IdRole, "messageId"},
+        {RoleRole, "role"},
+        {ContentRole, "content"},
+        {ContentFormatRole, "contentFormat"},
+        {ReasoningRole, "reasoningContent"},
+        {TimestampRole, "timestamp"},
+        {ConversationIdRole, "conversationId"},
+        {ModelNameRole, "modelName"},
+        {ProviderRole, "provider"},
+        {PromptTokensRole, "promptTokens"},
+        {CompletionTokensRole, "completionTokens"},
+        {TotalTokensRole, "totalTokens"},
+        {CostRole, "actualTotalCost"},
+        {HasUsageRole, "hasUsage"},
+        {IsStreamingRole, "isStreaming"},
+        {IsTruncatedRole, "isTruncated"},
+        {IsErrorRole, "isError"},
+        {SaveFailedRole, "saveFailed"},
+        {IsUndecryptableRole, "isUndecryptable"},
+    };
+}
+
+int ChatMessageListModel::indexOf(const QString &id) const
+{
+    for (int i = 0; i < m_messages.size(); ++i) {
+        if (m_messages.at(i).id == id)
+            return i;
+    }
+    return -1;
+}
+
+std::optional<Message> ChatMessageListModel::find(const QString &id) const
+{
+    const int row = indexOf(id);
+    if (row < 0)
+        return std::nullopt;
+    return m_messages.at(row);
+}
+
+void ChatMessageListModel::reset(QList<Message> messages)
+{
+    const int before = count();
+    beginResetModel();
+    m_messages = std::move(messages);
+    endResetModel();
+    if (count() != before)
+        Q_EMIT countChanged();
+}
+
+void ChatMessageListModel::sync(const QList<Message> &messages)
+{
+    const int before = count();
+    QSet<QString> wanted;
+    for (const Message &m : messages)
+        wanted.insert(m.id);
+    // Rows that are gone, from the end so that the rows still to look at keep their places.
+    for (int row = int(m_messages.size()) - 1; row >= 0; --row) {
+        if (!wanted.contains(m_messages.at(row).id)) {
+            beginRemoveRows({}, row, row);
+            m_messages.removeAt(row);
+            endRemoveRows();
+        }
+    }
+    for (int i = 0; i < messages.size(); ++i) {
+        const Message &next = messages.at(i);
+        if (i < m_messages.size() && m_messages.at(i).id == next.id) {
+            if (!sameMessage(m_messages.at(i), next)) {
+                m_messages[i] = next;
+                rowChanged(i);
+            }
+            continue;
+        }
+        int from = -1;
+        for (int j = i + 1; j < m_messages.size(); ++j) {
+            if (m_messages.at(j).id == next.id) {
+                from = j;
+                break;
+            }
+        }
+        if (from >= 0) {
+            beginMoveRows({}, from, from, {}, i);
+            m_messages.move(from, i);
+            endMoveRows();
+            if (!sameMessage(m_messages.at(i), next)) {
+                m_messages[i] = next;
+                rowChanged(i);
+            }
+        } else {
+            beginInsertRows({}, i, i);
+            m_messages.insert(i, next);
+            endInsertRows();
+        }
+    }
+    // Duplicated ids in the old list leave rows beyond the new list's end.
+    if (m_messages.size() > messages.size()) {
+        beginRemoveRows({}, int(messages.size()), int(m_messages.size()) - 1);
+        m_messages.erase(m_messages.begin() + messages.size(), m_messages.end());
+        endRemoveRows();
+    }
+    if (count() != before)
+        Q_EMIT countChanged();
+}
+
+void ChatMessageListModel::append(const Message &message)
+{
+    insert(count(), message);
+}
+
+void ChatMessageListModel::insert(int row, const Message &message)
+{
+    row = std::clamp(row, 0, count());
+    beginInsertRows({}, row, row);
+    m_messages.insert(row, message);
+    endInsertRows();
+    Q_EMIT countChanged();
+}
+
+bool ChatMessageListModel::replace(const Message &message)
+{
+    const int row = indexOf(message.id);
+    if (row < 0)
+        return false;
+    m_messages[row] = message;
+    rowChanged(row);
+    return true;
+}
+
+void ChatMessageListModel::upsert(const Message &message)
+{
+    if (!replace(message))
+        append(message);
+}
+
+int ChatMessageListModel::remove(const QString &id)
+{
+    int removed = 0;
+    for (int row = int(m_messages.size()) - 1; row >= 0; --row) {
+        if (m_messages.at(row).id == id) {
+            beginRemoveRows({}, row, row);
+            m_messages.removeAt(row);
+            endRemoveRows();
+            ++removed;
+        }
+    }
+    if (removed > 0)
+        Q_EMIT countChanged();
+    return removed;
+}
+
+bool ChatMessageListModel::setContent(const QString &id, const QString &content, const QString &contentFormat)
+{
+    const int row = indexOf(id);
+    if (row < 0)
+        return false;
+    Message &m = m_messages[row];
+    m.content = content;
+    m.contentFormat = contentFormat;
+    rowChanged(row, {ContentRole, ContentFormatRole});
+    return true;
+}
+
+void ChatMessageListModel::setStreamingId(const QString &id)
+{
+    if (id == m_streamingId)
+        return;
+    const QString old = m_streamingId;
+    m_streamingId = id;
+    rowChanged(old, {IsStreamingRole});
+    rowChanged(id, {IsStreamingRole});
+}
+
+void ChatMessageListModel::setError(const QString &id, bool error)
+{
+    const bool had = m_errorIds.contains(id);
+    if (had == error)
+        return;
+    if (error)
+        m_errorIds.insert(id);
+    else
+        m_errorIds.remove(id);
+    rowChanged(id, {IsErrorRole});
+}
+
+void ChatMessageListModel::setSaveFailed(const QString &id, bool failed)
+{
+    const bool had = m_saveFailedIds.contains(id);
+    if (had == failed)
+        return;
+    if (failed)
+        m_saveFailedIds.insert(id);
+    else
+        m_saveFailedIds.remove(id);
+    rowChanged(id, {SaveFailedRole});
+}
+
+void ChatMessageListModel::rowChanged(int row, const QList<int> &roles)
+{
+    const QModelIndex i = index(row);
+    Q_EMIT dataChanged(i, i, roles);
+}
+
+void ChatMessageListModel::rowChanged(const QString &id, const QList<int> &roles)
+{
+    if (id.isEmpty())
+        return;
+    const int row = indexOf(id);
+    if (row >= 0)
+        rowChanged(row, roles);
+}
+
+} // namespace zolvi

@@ -1,0 +1,135 @@
+#include "screens/chat/chat_turn_support.h"
+
+#include "models/chat_prompt_preset.h"
+#include "models/output_length_preset.h"
+#include "providers/registry.h"
+#include "providers/settings_providers.h"
+#include "providers/store_providers.h"
+#include "services/usage_tracking_service.h"
+#include "storage/sqlite_storage.h"
+#include "utils/exceptions.h"
+#include "utils/log.h"
+
+namespace zolvi {
+
+namespace {
+
+QList<PromptPresetChoice> choicesOf(const QList<ChatPromptPreset> &presets)
+{
+    QList<PromptPresetChoice> out;
+    for (const ChatPromptPreset &p : presets)
+        out.append(PromptPresetChoice{p.id, p.prompt, p.isDefault});
+    return out;
+}
+
+QCoro::Task<int> selectedMaxOutputTokens(std::shared_ptr<registry::Container> container)
+{
+    const OutputLengthConfig config = co_await container->future(outputLengthConfigProvider);
+    auto selection = container->notifier(outputLengthPresetIdProvider);
+    co_await selection->loadFuture();
+    const auto preset = config.presetById(selection->state());
+    co_return (preset ? *preset : config.defaultPreset()).maxOutputTokens;
+}
+
+} // namespace
+
+QCoro::Task<bool> NullReadAloudPlayer::speakContent(QString, QString)
+{
+    co_return false;
+}
+
+RegistryChatTurnRequestOptions::RegistryChatTurnRequestOptions(std::shared_ptr<registry::Container> container)
+    : m_container(std::move(container))
+{
+}
+
+QCoro::Task<ChatRequestContext> RegistryChatTurnRequestOptions::buildRequestContext(bool voice, bool includeDateTime,
+                                                                                     bool includeLocation)
+{
+    auto container = m_container;
+    ChatRequestContextService::Dependencies deps;
+    try {
+        deps.preferences = container->read(preferencesStorageProvider);
+        deps.usageTracking = container->read(usageTrackingServiceProvider);
+    } catch (...) {
+        logLine(QStringLiteral("[ChatScreen] Request context without settings: ") + currentErrorText());
+        co_return ChatRequestContext{};
+    }
+    std::weak_ptr<registry::Container> weak = container;
+    deps.communicationLanguage = [weak]() -> QString {
+        if (auto c = weak.lock())
+            return c->read(communicationLanguageProvider);
+        return QStringLiteral("en");
+    };
+    deps.chatPresets = choicesOf(ChatPromptPreset::builtInChatPresets());
+    deps.voicePresets = choicesOf(ChatPromptPreset::builtInVoicePresets());
+    deps.maxOutputTokens = [weak]() -> QCoro::Task<int> {
+        auto c = weak.lock();
+        if (!c)
+            throw StateError(QStringLiteral("the provider container was destroyed"));
+        return selectedMaxOutputTokens(c);
+    };
+    ChatRequestContextService service(deps);
+    ChatRequestContext context = co_await service.buildRequestContext(voice, includeDateTime, includeLocation);
+    co_return context;
+}
+
+QCoro::Task<std::optional<QString>> RegistryChatTurnRequestOptions::resolveReasoningEffort()
+{
+    auto container = m_container;
+    try {
+        auto notifier = container->notifier(reasoningEffortProvider);
+        co_await notifier->loadFuture();
+        co_return std::optional<QString>(reasoningEffortName(notifier->state()));
+    } catch (...) {
+        logLine(QStringLiteral("[ChatScreen] Reasoning effort unavailable: ") + currentErrorText());
+    }
+    co_return std::nullopt;
+}
+
+bool RegistryChatTurnRequestOptions::webSearchEnabled()
+{
+    try {
+        return m_container->read(webSearchEnabledProvider);
+    } catch (...) {
+        return false;
+    }
+}
+
+void RegistryChatTurnRequestOptions::resetWebSearchToggle()
+{
+    try {
+        m_container->notifier(webSearchEnabledProvider)->setEnabled(false);
+    } catch (...) {
+    }
+}
+
+QCoro::Task<QList<ChatMessage>> RegistryChatTurnRequestOptions::augmentWithWebSearch(QList<ChatMessage> messages,
+                                                                                     QString, QString, bool)
+{
+    co_return messages;
+}
+
+QList<ChatMessage> RegistryChatTurnRequestOptions::applyLocalNoThinkPrompt(QList<ChatMessage> messages, const QString &,
+                                                                           const std::optional<QString> &)
+{
+    return messages;
+}
+
+std::optional<QString> RegistryChatTurnRequestOptions::openClawSessionKey(const QString &provider,
+                                                                          const QString &conversationId)
+{
+    if (provider.trimmed().toLower() != QStringLiteral("openclaw") || conversationId.trimmed().isEmpty())
+        return std::nullopt;
+    QString workspaceId;
+    try {
+        if (const auto workspace = m_container->read(storageProvider)->getCurrentWorkspace())
+            workspaceId = workspace->id().trimmed();
+    } catch (...) {
+    }
+    if (workspaceId.isEmpty())
+        workspaceId = QStringLiteral("default");
+    return QStringLiteral("vovovuz:workspace:%1:conversation:%2").arg(workspaceId, conversationId.trimmed());
+}
+
+} // namespace zolvi
