@@ -4,7 +4,11 @@
 #include "providers/models_asset_provider.h"
 #include "providers/registry.h"
 #include "providers/settings_providers.h"
+#include "config/environment_config.h"
 #include "screens/bubble/bubble_format.h"
+#include "screens/bubble/message_actions.h"
+#include "screens/bubble/message_info.h"
+#include "screens/bubble/message_menus.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -152,6 +156,33 @@ QVariantMap MessageDisplayContext::usageLine(const QVariantMap &inputs) const
         {QStringLiteral("figures"), line.figures},
         {QStringLiteral("modelText"), line.showModel ? modelText(model) : QString()},
         {QStringLiteral("providerId"), line.showModel ? modelProviderId(model) : QString()},
+    };
+}
+
+QVariantList MessageDisplayContext::messageMenu(const QString &role, const QVariantMap &options) const
+{
+    bubble::MessageMenuOptions o;
+    o.locked = options.value(QStringLiteral("locked")).toBool();
+    o.speakAvailable = options.value(QStringLiteral("speakAvailable")).toBool();
+    o.editAvailable = options.value(QStringLiteral("editAvailable")).toBool();
+    o.canRegenerate = options.value(QStringLiteral("canRegenerate"), true).toBool();
+    o.devTools = EnvironmentConfig::enableDevTools();
+    return bubble::menuItems(bubble::messageMenuEntries(role, o), m_language);
+}
+
+QVariantList MessageDisplayContext::selectionMenu(bool speakAvailable) const
+{
+    return bubble::menuItems(bubble::selectionMenuEntries(speakAvailable), m_language);
+}
+
+QVariantMap MessageDisplayContext::messageInfo(const QVariantMap &message) const
+{
+    const bubble::MessageInfoContent info
+        = bubble::messageInfo(bubble::messageFromMap(message), m_endpoints, creditsDisplayDisabled(), m_language);
+    return {
+        {QStringLiteral("title"), info.title},
+        {QStringLiteral("closeLabel"), info.closeLabel},
+        {QStringLiteral("lines"), bubble::infoLinesForQml(info.lines)},
     };
 }
 

@@ -75,6 +75,16 @@ public:
     // Answers present, showFigures, showModel, figures, modelText and providerId.
     Q_INVOKABLE QVariantMap usageLine(const QVariantMap &inputs) const;
 
+    // The message menu of a message (by role; see bubble/message_menus.h) as the kit's menu
+    // takes it. `options`: locked, speakAvailable, editAvailable, canRegenerate (true when
+    // absent); developer tools follow the build's setting.
+    Q_INVOKABLE QVariantList messageMenu(const QString &role, const QVariantMap &options) const;
+    // The menu over selected text.
+    Q_INVOKABLE QVariantList selectionMenu(bool speakAvailable) const;
+    // The message information dialog's content for a message row (see
+    // bubble::messageFromMap): title, closeLabel and lines.
+    Q_INVOKABLE QVariantMap messageInfo(const QVariantMap &message) const;
+
 Q_SIGNALS:
     void languageChanged();
     void displayChanged();
