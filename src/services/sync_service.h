@@ -1,19 +1,22 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace zolvi {
 
 // What the sync service is doing, as its state signal tells it.
 struct SyncState {
-    enum class Phase { disabled, idle, syncing, error };
+    enum class Phase { disabled, idle, syncing, error, offline };
     Phase phase = Phase::idle;
     int pendingChanges = 0;
     QString error; // the last failure's text while in error
+    std::optional<QDateTime> lastSyncTime = std::nullopt; // the end of the last successful sync
 
     bool operator==(const SyncState &) const = default;
 };
@@ -28,6 +31,8 @@ public:
 
     virtual QCoro::Task<> initialize() = 0;
     virtual SyncState state() const = 0;
+    // Starts a sync now (the sync indicator's tap); does nothing while one runs.
+    virtual QCoro::Task<> syncNow() { co_return; }
 
 Q_SIGNALS:
     void stateChanged(zolvi::SyncState state);

@@ -8,7 +8,7 @@ namespace zolvi::ui {
 namespace {
 
 // Our own drawings: simple strokes, one path per glyph (sub-paths separated by moves).
-constexpr std::array<std::pair<const char *, const char *>, 22> kGlyphs{{
+constexpr std::array<std::pair<const char *, const char *>, 28> kGlyphs{{
     {"chevron-left", "M15 5L8 12L15 19"},
     {"chevron-right", "M9 5L16 12L9 19"},
     {"check", "M5 12.5L9.5 17L19 7.5"},
@@ -42,6 +42,13 @@ constexpr std::array<std::pair<const char *, const char *>, 22> kGlyphs{{
     {"code", "M8.5 7L3.5 12L8.5 17 M15.5 7L20.5 12L15.5 17 M13.5 5L10.5 19"},
     {"more-vertical", "M12 5A1 1 0 1 0 12 7A1 1 0 1 0 12 5 M12 11A1 1 0 1 0 12 13A1 1 0 1 0 12 11"
                       " M12 17A1 1 0 1 0 12 19A1 1 0 1 0 12 17"},
+    {"down-arrow", "M12 5V19 M6 13L12 19L18 13"},
+    {"search", "M4 10.5A6.5 6.5 0 1 0 17 10.5A6.5 6.5 0 1 0 4 10.5 M15.2 15.2L20 20"},
+    {"flame", "M12 21C8.1 21 5.5 18.4 5.5 14.8C5.5 11.4 8.2 9.4 9.2 6.5C9.5 5.6 9.6 4.5 9.5 3.5C12.9 5.2 14.5 8 14.3 11"
+              "C15.3 10.6 16 9.7 16.3 8.5C17.8 10.2 18.5 12.4 18.5 14.6C18.5 18.4 15.9 21 12 21Z"},
+    {"download", "M12 4V15 M7 10.5L12 15.5L17 10.5 M5 20H19"},
+    {"cloud-check", "M7 18.5H17.5A4 4 0 0 0 18.2 10.6A6 6 0 0 0 6.6 9.2A4.7 4.7 0 0 0 7 18.5Z M9.5 13.8L11.4 15.7L14.8 12.3"},
+    {"cloud-off", "M7 18.5H17.5A4 4 0 0 0 18.2 10.6A6 6 0 0 0 6.6 9.2A4.7 4.7 0 0 0 7 18.5Z M3.5 3.5L20.5 20.5"},
 }};
 
 } // namespace

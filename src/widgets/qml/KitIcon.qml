@@ -11,6 +11,8 @@ Item {
     property string glyph
     property real size: 20
     property color color: Theme.colors.appBarForeground
+    // Closed glyphs (a star) drawn solid.
+    property bool filled: false
 
     readonly property string path: Kit.glyphPath(glyph)
 
@@ -34,7 +36,7 @@ Item {
         ShapePath {
             strokeColor: icon.color
             strokeWidth: 2
-            fillColor: "transparent"
+            fillColor: icon.filled ? icon.color : "transparent"
             capStyle: ShapePath.RoundCap
             joinStyle: ShapePath.RoundJoin
             PathSvg { path: icon.path }

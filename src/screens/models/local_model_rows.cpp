@@ -1,0 +1,185 @@
+#include "screens/models/local_model_rows.h"
+
+#include "screens/models/model_selection_rules.h"
+#include "services/local_llm_chat_service.h"
+#include "services/local_llm_model_catalog_service.h"
+#include "utils/log.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace zolvi {
+
+namespace {
+
+QString errorText(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+// Brings the stored list in line with what the host found usable; each write finishes before
+// the next starts.
+QCoro::Task<> syncDownloadedModelFlags(std::shared_ptr<LocalLLMModelCatalogService> catalog, QSet<QString> stored,
+                                       QSet<QString> usable)
+{
+    for (const QString &spec : stored) {
+        if (!usable.contains(spec))
+            co_await catalog->markModelDownloaded(spec, false);
+    }
+    for (const QString &spec : usable) {
+        if (!stored.contains(spec))
+            co_await catalog->markModelDownloaded(spec, true);
+    }
+}
+
+} // namespace
+
+LocalModelHost LocalModelHost::channel()
+{
+    LocalModelHost host;
+    host.isRuntimeAvailable = [] { return LocalLLMChatService::isRuntimeAvailable(); };
+    host.reconcile = [](QStringList specs) { return LocalLLMChatService::reconcileManagedModelStorageForMany(std::move(specs)); };
+    host.download = [](QString spec, std::function<void(double)> onProgress) {
+        return LocalLLMChatService::downloadModel(std::move(spec), std::move(onProgress));
+    };
+    host.remove = [](QString spec) { return LocalLLMChatService::deleteModel(std::move(spec)); };
+    return host;
+}
+
+LocalModelRows::LocalModelRows(LocalModelHost host, std::shared_ptr<LocalLLMModelCatalogService> catalog, QObject *parent)
+    : QObject(parent)
+    , m_host(std::move(host))
+    , m_catalog(std::move(catalog))
+{
+}
+
+std::optional<double> LocalModelRows::progress(const QString &spec) const
+{
+    const auto it = m_progress.constFind(spec);
+    if (it == m_progress.cend())
+        return std::nullopt;
+    return *it;
+}
+
+QCoro::Task<> LocalModelRows::load(QStringList specs)
+{
+    QPointer<LocalModelRows> self(this);
+    const LocalModelHost host = m_host;
+    const std::shared_ptr<LocalLLMModelCatalogService> catalog = m_catalog;
+
+    bool available = false;
+    QSet<QString> stored;
+    bool answered = false;
+    try {
+        available = co_await host.isRuntimeAvailable();
+        stored = co_await catalog->loadDownloadedModels();
+        answered = true;
+    } catch (...) {
+    }
+    if (!answered) {
+        if (self) {
+            self->m_runtimeAvailable = false;
+            self->m_downloaded.clear();
+            Q_EMIT self->allChanged();
+        }
+        co_return;
+    }
+
+    QSet<QString> result = stored;
+    // The host's storage decides, whenever it can be asked; a failure keeps what was reached.
+    try {
+        const QMap<QString, LocalModelStorageStatus> statuses = co_await host.reconcile(specs);
+        QSet<QString> usable;
+        for (auto it = statuses.cbegin(); it != statuses.cend(); ++it) {
+            if (it->isLikelyUsable())
+                usable.insert(it.key());
+        }
+        result = usable;
+        co_await syncDownloadedModelFlags(catalog, stored, usable);
+    } catch (...) {
+    }
+    if (!self)
+        co_return;
+    self->m_runtimeAvailable = available;
+    self->m_downloaded = result;
+    Q_EMIT self->allChanged();
+}
+
+QCoro::Task<> LocalModelRows::download(QString spec)
+{
+    if (spec.isEmpty() || !m_runtimeAvailable || m_downloading.contains(spec))
+        co_return;
+    QPointer<LocalModelRows> self(this);
+    const LocalModelHost host = m_host;
+    const std::shared_ptr<LocalLLMModelCatalogService> catalog = m_catalog;
+    m_downloading.insert(spec);
+    Q_EMIT specChanged(spec);
+
+    // Called on the UI thread, by the host's progress calls.
+    std::function<void(double)> onProgress = [self, spec](double fraction) {
+        const double f = std::isnan(fraction) ? fraction : std::clamp(fraction, 0.0, 1.0);
+        if (!(f > 0 || std::isnan(f)) || !self)
+            return;
+        self->m_progress.insert(spec, f);
+        Q_EMIT self->specChanged(spec);
+    };
+    std::exception_ptr failure;
+    bool finished = false;
+    try {
+        co_await host.download(spec, onProgress);
+        co_await catalog->markModelDownloaded(spec, true);
+        finished = true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (finished && self) {
+        self->m_downloaded.insert(spec);
+        Q_EMIT self->specChanged(spec);
+    }
+    if (failure && self)
+        Q_EMIT self->downloadFailed(spec, model_selection::failureMessage(errorText(failure)));
+    if (self) {
+        self->m_downloading.remove(spec);
+        self->m_progress.remove(spec);
+        Q_EMIT self->specChanged(spec);
+    }
+}
+
+QCoro::Task<> LocalModelRows::remove(QString spec)
+{
+    if (spec.isEmpty() || m_deleting.contains(spec))
+        co_return;
+    QPointer<LocalModelRows> self(this);
+    const LocalModelHost host = m_host;
+    const std::shared_ptr<LocalLLMModelCatalogService> catalog = m_catalog;
+    m_deleting.insert(spec);
+    Q_EMIT specChanged(spec);
+
+    std::exception_ptr failure;
+    try {
+        co_await host.remove(spec);
+        co_await catalog->markModelDownloaded(spec, false);
+        if (self) {
+            self->m_downloaded.remove(spec);
+            Q_EMIT self->specChanged(spec);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        logLine(QStringLiteral("[ModelSelector] Local model delete failed: ") + errorText(failure));
+    if (self) {
+        self->m_deleting.remove(spec);
+        Q_EMIT self->specChanged(spec);
+    }
+}
+
+} // namespace zolvi

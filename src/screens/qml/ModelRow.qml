@@ -1,0 +1,289 @@
+import QtQuick
+import QtQuick.Shapes
+import QtQuick.Templates as T
+import Zolvi.Ui
+import Zolvi.Screens
+
+// One model of the selection sheet: name, provider, on-device status, popularity and prices;
+// then the on-device control, the favourite star and the info button on the price tint.
+// Every cell is as tall as the tallest.
+Rectangle {
+    id: row
+
+    required property var model
+    required property int index
+    property ModelSelectionSheetState sheetState: null
+    property bool fromFavorites: false
+    property bool showDivider: false
+    property color dividerColor: Theme.colors.lightDividerColor
+    // The favourites list lets rows be dragged to a new place after a long press.
+    property bool draggable: false
+    readonly property bool dragging: pointer.dragging
+    signal infoRequested(string endpointId)
+    // Scene y of the pointer while a row is dragged.
+    signal dragStarted(real sceneY)
+    signal dragMoved(real sceneY)
+    signal dragEnded(real sceneY)
+
+    readonly property string endpointId: model.endpointId
+    readonly property bool hasMeta: model.tokensText !== "" || model.inputCostText !== "" || model.outputCostText !== ""
+
+    implicitWidth: 480
+    implicitHeight: Math.max(main.implicitHeight, 44) + (showDivider ? 1 : 0)
+    color: Theme.colors.surfaceColor
+
+    T.AbstractButton {
+        id: main
+        objectName: "modelRowMain"
+        anchors.left: parent.left
+        anchors.right: controls.left
+        anchors.top: parent.top
+        height: parent.height - (row.showDivider ? 1 : 0)
+        implicitHeight: texts.implicitHeight + topPadding + bottomPadding
+        leftPadding: 16
+        rightPadding: 16
+        topPadding: 10
+        bottomPadding: 10
+        hoverEnabled: true
+        focusPolicy: Qt.StrongFocus
+        opacity: row.model.dimmed ? 0.86 : 1
+
+        Accessible.role: Accessible.Button
+        Accessible.name: row.model.display
+        Accessible.description: row.model.providerLabel
+        Keys.onReturnPressed: main.clicked()
+        Keys.onEnterPressed: main.clicked()
+        onClicked: if (row.sheetState) row.sheetState.selectEndpoint(row.endpointId, row.fromFavorites)
+
+        // Pointer input of the cell: a tap selects; in the favourites list a long press picks
+        // the row up and the release drops it.
+        MouseArea {
+            id: pointer
+            property bool dragging: false
+            anchors.fill: parent
+            hoverEnabled: true
+            preventStealing: dragging
+            onClicked: main.clicked()
+            onPressAndHold: (mouse) => {
+                if (!row.draggable) {
+                    mouse.accepted = false // a long press still selects
+                    return
+                }
+                dragging = true
+                row.dragStarted(mapToItem(null, mouse.x, mouse.y).y)
+            }
+            onPositionChanged: (mouse) => {
+                if (dragging)
+                    row.dragMoved(mapToItem(null, mouse.x, mouse.y).y)
+            }
+            onReleased: (mouse) => {
+                if (!dragging)
+                    return
+                dragging = false
+                row.dragEnded(mapToItem(null, mouse.x, mouse.y).y)
+            }
+            onCanceled: {
+                if (dragging) {
+                    dragging = false
+                    row.dragEnded(-1)
+                }
+            }
+        }
+
+        background: Rectangle {
+            color: pointer.pressed ? Theme.alpha(Theme.colors.appBarForeground, 0.06)
+                 : pointer.containsMouse ? Theme.alpha(Theme.colors.appBarForeground, 0.03) : "transparent"
+            FocusRing {
+                visible: main.visualFocus
+                anchors.margins: 2
+                cornerRadius: 6
+            }
+        }
+
+        contentItem: Column {
+            id: texts
+            spacing: 4
+            Text {
+                objectName: "modelName"
+                width: parent.width
+                text: row.model.display
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignLeft
+                color: Theme.colors.appBarForeground
+                font.family: Theme.fontFamily
+                font.pixelSize: 14
+            }
+            Text {
+                objectName: "modelProvider"
+                width: parent.width
+                text: row.model.providerLabel
+                elide: Text.ElideRight
+                horizontalAlignment: Text.AlignLeft
+                color: Theme.colors.secondaryText
+                font.family: Theme.fontFamily
+                font.pixelSize: 12
+            }
+            Text {
+                objectName: "localStatus"
+                visible: row.model.isLocal
+                width: parent.width
+                text: row.model.localStatus
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignLeft
+                color: row.model.localStatusIsError ? Theme.error : Theme.colors.secondaryText
+                font.family: Theme.fontFamily
+                font.pixelSize: 12
+            }
+            Flow {
+                objectName: "metaRow"
+                visible: row.hasMeta
+                width: parent.width
+                spacing: 12
+                Repeater {
+                    model: [
+                        { glyph: "flame", text: row.model.tokensText },
+                        { glyph: "up-arrow", text: row.model.inputCostText },
+                        { glyph: "down-arrow", text: row.model.outputCostText }
+                    ].filter((item) => item.text !== "")
+                    Row {
+                        required property var modelData
+                        spacing: 4
+                        KitIcon {
+                            anchors.verticalCenter: parent.verticalCenter
+                            glyph: parent.modelData.glyph
+                            size: 14
+                            color: Theme.colors.appBarForeground
+                        }
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: parent.modelData.text
+                            color: Theme.colors.appBarForeground
+                            font.family: Theme.fontFamily
+                            font.pixelSize: 14
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    Row {
+        id: controls
+        anchors.right: parent.right
+        anchors.top: parent.top
+        height: main.height
+
+        // The on-device control: a ring while it downloads or is deleted, else a button.
+        Item {
+            visible: row.model.isLocal
+            width: visible ? 44 : 0
+            height: parent.height
+
+            Rectangle {
+                objectName: "localProgress"
+                visible: row.model.localAction === "progress"
+                anchors.centerIn: parent
+                width: 44
+                height: 44
+                radius: 22
+                color: Theme.alpha(Theme.primary, 0.15)
+
+                Shape {
+                    id: ring
+                    anchors.centerIn: parent
+                    width: 20
+                    height: 20
+                    readonly property bool determinate: row.model.progress >= 0
+                    ShapePath {
+                        strokeColor: Theme.primary
+                        strokeWidth: 3
+                        fillColor: "transparent"
+                        capStyle: ShapePath.RoundCap
+                        PathAngleArc {
+                            centerX: 10
+                            centerY: 10
+                            radiusX: 8.5
+                            radiusY: 8.5
+                            startAngle: -90
+                            sweepAngle: ring.determinate ? 360 * row.model.progress : 270
+                        }
+                    }
+                    RotationAnimator on rotation {
+                        running: !ring.determinate && ring.visible
+                        from: 0
+                        to: 360
+                        duration: 900
+                        loops: Animation.Infinite
+                    }
+                }
+            }
+            PlatformIconButton {
+                objectName: "localAction"
+                visible: row.model.localAction !== "progress" && row.model.isLocal
+                anchors.centerIn: parent
+                iconName: row.model.localAction === "delete" ? "delete" : "download"
+                iconSize: 20
+                iconColor: row.model.localAction === "delete" ? Theme.error : Theme.colors.appBarForeground
+                tooltip: row.model.localActionTooltip
+                enabled: row.model.localAction !== "unavailable"
+                onClicked: {
+                    if (!row.sheetState)
+                        return
+                    if (row.model.localAction === "delete")
+                        row.sheetState.requestDeleteLocalModel(row.endpointId)
+                    else
+                        row.sheetState.downloadLocalModel(row.endpointId)
+                }
+            }
+        }
+
+        Item {
+            width: 44
+            height: parent.height
+            PlatformIconButton {
+                objectName: "favoriteStar"
+                anchors.centerIn: parent
+                iconName: "star"
+                iconSize: 20
+                iconColor: row.model.isFavorite ? "#FFC107" : Theme.colors.appBarForeground
+                tooltip: row.sheetState ? row.sheetState.tr("favoritesTab") : ""
+                Accessible.checkable: true
+                Accessible.checked: row.model.isFavorite
+                onClicked: if (row.sheetState) row.sheetState.toggleFavorite(row.endpointId)
+                contentItem: Item {
+                    KitIcon {
+                        anchors.centerIn: parent
+                        glyph: "star"
+                        size: 20
+                        filled: row.model.isFavorite
+                        color: row.model.isFavorite ? "#FFC107" : Theme.colors.appBarForeground
+                    }
+                }
+            }
+        }
+
+        Rectangle {
+            objectName: "costTint"
+            width: 48
+            height: parent.height
+            color: row.model.tint
+            PlatformIconButton {
+                objectName: "infoButton"
+                anchors.centerIn: parent
+                iconName: "info"
+                iconSize: 20
+                tooltip: row.model.display
+                onClicked: row.infoRequested(row.endpointId)
+            }
+        }
+    }
+
+    Rectangle {
+        visible: row.showDivider
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        height: 1
+        color: row.dividerColor
+    }
+}

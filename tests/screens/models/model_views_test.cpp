@@ -1,0 +1,291 @@
+// The model selector button, the model selection sheet with each tab, a search and the
+// information dialog, and the sync indicator, drawn offscreen in light, dark and right-to-left
+// Arabic. PNGs go to screens_png in the build tree.
+
+#include "screens/models/models_test_support.h"
+
+#include "support/quick_items.h"
+
+#include "providers/model_resolution.h"
+#include "screens/models/model_selection_sheet_state.h"
+#include "screens/models/model_selector_button_state.h"
+#include "screens/models/sync_indicator_state.h"
+#include "theme/app_fonts.h"
+#include "theme/theme_controller.h"
+#include "widgets/ui_module.h"
+
+#include <QDir>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <gtest/gtest.h>
+
+Q_IMPORT_QML_PLUGIN(Zolvi_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Zolvi_ScreensPlugin)
+
+namespace {
+
+using namespace zolvi;
+using namespace zolvi::test;
+
+// A stand-in for the chat screen's input row and app bar.
+const char *kHarness = R"(
+import QtQuick
+import Zolvi.Ui
+import Zolvi.Screens
+
+Rectangle {
+    id: page
+    required property ModelSelectorButtonState selector
+    required property SyncIndicatorState sync
+    required property bool rtl
+    width: 900
+    height: 760
+    color: Theme.colors.scaffoldBackground
+    LayoutMirroring.enabled: rtl
+    LayoutMirroring.childrenInherit: true
+
+    Rectangle {
+        objectName: "appBar"
+        width: parent.width
+        height: 52
+        color: Theme.colors.surfaceColor
+        Text {
+            anchors.left: parent.left
+            anchors.leftMargin: 16
+            anchors.verticalCenter: parent.verticalCenter
+            text: "Zolvi AI"
+            color: Theme.colors.appBarForeground
+            font.pixelSize: 18
+        }
+        SyncIndicator {
+            objectName: "syncIndicator"
+            anchors.right: parent.right
+            anchors.rightMargin: 12
+            anchors.verticalCenter: parent.verticalCenter
+            syncState: page.sync
+        }
+    }
+    Rectangle {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 16
+        height: 56
+        radius: 16
+        color: Theme.colors.surfaceColor
+        ModelSelectorButton {
+            id: button
+            objectName: "selectorButton"
+            anchors.left: parent.left
+            anchors.leftMargin: 10
+            anchors.verticalCenter: parent.verticalCenter
+            width: Math.min(implicitWidth, 220)
+            selector: page.selector
+            rightToLeft: page.rtl
+        }
+    }
+}
+)";
+
+class SyncStub : public SyncService {
+public:
+    QCoro::Task<> initialize() override { co_return; }
+    SyncState state() const override { return {SyncState::Phase::idle, 0, QString()}; }
+};
+
+void savePng(QQuickView &view, const QString &name)
+{
+    QDir().mkpath(QStringLiteral(ZOLVI_SCREENS_PNG_OUT));
+    const QImage image = view.grabWindow();
+    ASSERT_FALSE(image.isNull());
+    const QColor corner = image.pixelColor(0, image.height() - 1);
+    bool varied = false;
+    for (int y = 0; y < image.height() && !varied; y += 7)
+        for (int x = 0; x < image.width() && !varied; x += 7)
+            varied = image.pixelColor(x, y) != corner;
+    EXPECT_TRUE(varied) << name.toStdString();
+    EXPECT_TRUE(image.save(QStringLiteral(ZOLVI_SCREENS_PNG_OUT "/") + name));
+}
+
+struct Look {
+    const char *language;
+    const char *theme;
+    bool rtl;
+    const char *suffix;
+};
+
+class ModelViews : public ModelsFixture, public ::testing::WithParamInterface<Look> {
+protected:
+    void SetUp() override
+    {
+        ModelsFixture::SetUp();
+        ui::AppFonts::applyApplicationFont();
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+        view.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ModelsFixture::TearDown();
+    }
+
+    void show(const Look &look)
+    {
+        await(prefs->write(u8("enable_cloud"), u8("true")));
+        await(prefs->write(u8("favorite_models:user-1"), u8(R"(["anthropic/claude","groq/llama","openai/o3-mini"])")));
+        auto o = overrides(testCatalogue(), u8(look.language));
+        o.push_back(syncServiceProvider.overrideWithValue(std::static_pointer_cast<SyncService>(std::make_shared<SyncStub>())));
+        container = std::make_shared<registry::Container>(o);
+        container->setState(selectedEndpointIdProvider, std::optional<QString>(u8("anthropic/claude")));
+
+        view = std::make_unique<QQuickView>();
+        view->setResizeMode(QQuickView::SizeRootObjectToView);
+        ui::addUiImportPath(*view->engine());
+        QObject::connect(view->engine(), &QQmlEngine::warnings, view->engine(), [this](const QList<QQmlError> &list) {
+            for (const QQmlError &w : list)
+                warnings << w.toString();
+        });
+        auto *theme = ui::ThemeController::of(view->engine());
+        theme->setAnimationsEnabled(false);
+        theme->setThemeId(u8(look.theme));
+        selector = new ModelSelectorButtonState(container, LocalModelHost::channel(), view.get());
+        sync = new SyncIndicatorState(container, view.get());
+        view->setInitialProperties({{u8("selector"), QVariant::fromValue(selector)},
+                                    {u8("sync"), QVariant::fromValue(sync)},
+                                    {u8("rtl"), look.rtl}});
+        const QString file = dir.filePath(u8("Harness.qml"));
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(kHarness);
+        out.close();
+        view->resize(900, 760);
+        view->setSource(QUrl::fromLocalFile(file));
+        ASSERT_EQ(view->status(), QQuickView::Ready) << view->errors().value(0).toString().toStdString();
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    }
+
+    QQuickItem *item(const char *name) const { return findItem(view->contentItem(), QLatin1String(name)); }
+    QPoint centre(QQuickItem *i) const { return i->mapToScene(QPointF(i->width() / 2, i->height() / 2)).toPoint(); }
+    void click(QQuickItem *i) { QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre(i)); }
+    QObject *sheet() const { return view->rootObject()->findChild<QObject *>(u8("modelSelectionSheet")); }
+    ModelSelectionSheetState *sheetState() const
+    {
+        return qobject_cast<ModelSelectionSheetState *>(sheet()->property("sheetState").value<QObject *>());
+    }
+    // Lets list delegates, images and the sheet's slide settle before a grab.
+    void settle()
+    {
+        processEvents();
+        QTest::qWait(0);
+        processEvents();
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<registry::Container> container;
+    std::unique_ptr<QQuickView> view;
+    ModelSelectorButtonState *selector = nullptr;
+    SyncIndicatorState *sync = nullptr;
+    QStringList warnings;
+    FakeModelHost host;
+};
+
+TEST_P(ModelViews, SheetTabsSearchAndInfo)
+{
+    const Look look = GetParam();
+    show(look);
+    const QString suffix = QString::fromLatin1(look.suffix);
+    QQuickItem *button = item("selectorButton");
+    ASSERT_TRUE(button);
+    ASSERT_TRUE(runUntil([&] { return item("selectorLabel")->property("text").toString() == u8("Claude Sonnet"); }));
+    EXPECT_TRUE(item("selectorProviderIcon")->isVisible());
+    EXPECT_TRUE(item("syncIndicator")->isVisible());
+    savePng(*view, u8("model_button_") + suffix + u8(".png"));
+
+    click(button);
+    ASSERT_TRUE(runUntil([&] { return sheet()->property("opened").toBool() && sheetState() != nullptr; }));
+    ASSERT_TRUE(runUntil([&] { return item("favoritesList") && item("favoritesList")->property("count").toInt() == 3; }));
+    settle();
+    // The sheet takes 92 % of the window and opens on Favorites with its filters disabled.
+    EXPECT_NEAR(sheet()->property("height").toDouble(), view->height() * 0.92, 1.0);
+    EXPECT_FALSE(item("sortDropDown")->isEnabled());
+    QQuickItem *tab0 = item("tab0");
+    QQuickItem *tab2 = item("tab2");
+    if (look.rtl)
+        EXPECT_GT(centre(tab0).x(), centre(tab2).x()); // Favorites on the right
+    else
+        EXPECT_LT(centre(tab0).x(), centre(tab2).x());
+    savePng(*view, u8("model_sheet_favorites_") + suffix + u8(".png"));
+
+    click(item("tab1"));
+    ASSERT_TRUE(runUntil([&] { return sheetState()->currentTab() == 1; }));
+    EXPECT_TRUE(item("sortDropDown")->isEnabled());
+    settle();
+    savePng(*view, u8("model_sheet_advanced_") + suffix + u8(".png"));
+
+    click(tab2);
+    ASSERT_TRUE(runUntil([&] { return sheetState()->currentTab() == 2; }));
+    settle();
+    // The on-device row: this platform cannot run it.
+    QQuickItem *status = nullptr;
+    for (QQuickItem *s : findItems(view->contentItem(), u8("localStatus"))) {
+        if (s->isVisible())
+            status = s;
+    }
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->property("text").toString(), sheetState()->tr(u8("localRuntimeUnavailable")));
+    savePng(*view, u8("model_sheet_basic_") + suffix + u8(".png"));
+
+    // A search on the Advanced tab.
+    click(item("tab1"));
+    QQuickItem *search = item("modelSearch");
+    search->forceActiveFocus();
+    for (const char c : std::string("claude"))
+        QTest::keyClick(view.get(), c);
+    ASSERT_TRUE(runUntil([&] { return sheetState()->advanced()->count() == 3; }));
+    settle();
+    savePng(*view, u8("model_sheet_search_") + suffix + u8(".png"));
+
+    // The information dialog of the first row.
+    QQuickItem *info = nullptr;
+    for (QQuickItem *b : findItems(view->contentItem(), u8("infoButton"))) {
+        if (b->isVisible() && (!info || b->mapToScene(QPointF(0, 0)).y() < info->mapToScene(QPointF(0, 0)).y()))
+            info = b;
+    }
+    ASSERT_TRUE(info);
+    click(info);
+    QObject *dialog = view->rootObject()->findChild<QObject *>(u8("modelInfoDialog"));
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(runUntil([&] { return dialog->property("opened").toBool(); }));
+    settle();
+    EXPECT_TRUE(dialog->property("title").toString().startsWith(u8("Claude Sonnet")));
+    ASSERT_TRUE(item("modelInfoPrice"));
+    EXPECT_TRUE(item("modelInfoPrice")->property("text").toString().contains(u8(": $3.")));
+    savePng(*view, u8("model_info_") + suffix + u8(".png"));
+    click(item("modelInfoClose"));
+    ASSERT_TRUE(runUntil([&] { return !dialog->property("visible").toBool(); }));
+
+    // A tap on a row selects it and closes the sheet.
+    QQuickItem *row = nullptr;
+    for (QQuickItem *m : findItems(view->contentItem(), u8("modelRowMain"))) {
+        if (m->isVisible() && (!row || m->mapToScene(QPointF(0, 0)).y() < row->mapToScene(QPointF(0, 0)).y()))
+            row = m;
+    }
+    ASSERT_TRUE(row);
+    click(row);
+    ASSERT_TRUE(runUntil([&] { return !sheet()->property("visible").toBool(); }));
+    EXPECT_TRUE(container->read(selectedEndpointIdProvider).value_or(QString()).contains(u8("claude")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, ModelViews,
+                         ::testing::Values(Look{"en", "light-blue", false, "light"},
+                                           Look{"en", "dark-graphite", false, "dark"},
+                                           Look{"ar", "light-blue", true, "ar"}),
+                         [](const ::testing::TestParamInfo<Look> &info) { return std::string(info.param.suffix); });
+
+} // namespace
