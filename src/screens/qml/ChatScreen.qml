@@ -19,9 +19,8 @@ Item {
     // The window's safe-area insets (none on a desktop window).
     property real topInset: 0
     property real bottomInset: 0
-    // The model selector the input panel shows, and the sync indicator of the app bar.
-    property Component modelSelector: null
-    property Component syncIndicator: null
+    // The sheets open in the window's overlay, outside this item's mirroring.
+    property bool rightToLeft: LayoutMirroring.enabled
 
     signal snackbarRequested(string text)
 
@@ -139,6 +138,15 @@ Item {
         color: Theme.colors.scaffoldBackground
     }
 
+    Component {
+        id: selectorComponent
+        ModelSelectorButton {
+            objectName: "modelSelectorButton"
+            selector: screen.view.modelSelector
+            rightToLeft: screen.rightToLeft
+        }
+    }
+
     // The body, at most 1000 wide and centred; the app bar lies over its top.
     Item {
         id: body
@@ -198,7 +206,11 @@ Item {
                         isStreaming: row.model.isStreaming === true
                         reasoningContent: row.model.reasoningContent || ""
                         reasoningExpanded: row.hasReasoning && screen.expandedReasoning[row.model.messageId] === true
-                        costCredits: row.model.actualTotalCost === undefined ? null : row.model.actualTotalCost * 1000
+                        readonly property var prices: screen.view.costRevision, screen.view.messagePrices(row.index)
+                        costCredits: screen.view.costRevision, screen.view.messageCostCredits(row.index)
+                        conversationCostCredits: screen.view.conversationCostCredits === undefined ? null : screen.view.conversationCostCredits
+                        inputPricePerMillion: prices.input === undefined ? null : prices.input
+                        outputPricePerMillion: prices.output === undefined ? null : prices.output
                         canToggleReasoning: row.model.role === "assistant" && row.hasReasoning
                         onToggleReasoningRequested: {
                             const open = Object.assign({}, screen.expandedReasoning)
@@ -315,7 +327,7 @@ Item {
                 state: screen.input
                 isStreaming: screen.chat.isStreaming
                 bottomInset: screen.bottomInset
-                modelSelector: screen.modelSelector
+                modelSelector: screen.view.modelSelector ? selectorComponent : null
                 onTextEdited: (text) => { if (screen.chat.inputText !== text) screen.chat.inputText = text }
                 // The state takes the text from its input box and clears it.
                 onSendRequested: screen.chat.send()
@@ -351,42 +363,34 @@ Item {
                 tooltip: screen.tr("newConversation")
                 onClicked: screen.chat.createNewConversation()
             },
-            Loader {
-                objectName: "syncIndicatorSlot"
-                active: screen.syncIndicator !== null
-                visible: active
-                sourceComponent: screen.syncIndicator
-                anchors.verticalCenter: parent ? parent.verticalCenter : undefined
+            SyncIndicator {
+                objectName: "syncIndicator"
+                syncState: screen.view.syncIndicator
+                visible: shown
             }
         ]
 
-        // The folder path: centred when it fits, else shortened from the left and kept right.
+        // The folder path in the model selector's label style: centred when it fits, else
+        // shortened from the left and aligned right.
         Text {
             id: title
             objectName: "folderPathTitle"
-            readonly property real side: 56 + 16
-            readonly property real available: Math.max(0, Math.min(appBar.width, 1000) - 2 * Math.max(side, 3 * 44 + 24))
-            readonly property bool fits: titleMetrics.advanceWidth <= available - 2
+            readonly property real available: Math.max(0, Math.min(appBar.width, 1000) - 2 * (3 * 44 + 24))
+            readonly property var fit: screen.view.modelSelector
+                                       ? screen.view.modelSelector.fitLabel(screen.view.folderPath, font, available)
+                                       : ({ text: screen.view.folderPath, alignRight: false })
             anchors.centerIn: parent
             width: available
-            text: screen.view.folderPath
-            elide: fits ? Text.ElideNone : Text.ElideLeft
-            horizontalAlignment: fits ? Text.AlignHCenter : Text.AlignRight
+            text: fit.text
+            horizontalAlignment: fit.alignRight ? Text.AlignRight : Text.AlignHCenter
             LayoutMirroring.enabled: false
             maximumLineCount: 1
             wrapMode: Text.NoWrap
             color: Theme.colors.appBarForeground
             font.family: Theme.fontFamily
-            font.pixelSize: 15
-            font.weight: Font.DemiBold
+            font.pixelSize: 14
             Accessible.role: Accessible.Heading
-            Accessible.name: text
-
-            TextMetrics {
-                id: titleMetrics
-                font: title.font
-                text: title.text
-            }
+            Accessible.name: screen.view.folderPath
         }
     }
 }
