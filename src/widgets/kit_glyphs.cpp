@@ -8,7 +8,7 @@ namespace zolvi::ui {
 namespace {
 
 // Our own drawings: simple strokes, one path per glyph (sub-paths separated by moves).
-constexpr std::array<std::pair<const char *, const char *>, 22> kGlyphs{{
+constexpr std::array<std::pair<const char *, const char *>, 23> kGlyphs{{
     {"chevron-left", "M15 5L8 12L15 19"},
     {"chevron-right", "M9 5L16 12L9 19"},
     {"check", "M5 12.5L9.5 17L19 7.5"},
@@ -40,6 +40,7 @@ constexpr std::array<std::pair<const char *, const char *>, 22> kGlyphs{{
               "A1.5 1.5 0 0 0 19 19V11.5A1.5 1.5 0 0 0 17.5 10H15.5"},
     {"refresh", "M19.5 12A7.5 7.5 0 1 1 17 6.4 M17.5 3V7H13.5"},
     {"code", "M8.5 7L3.5 12L8.5 17 M15.5 7L20.5 12L15.5 17 M13.5 5L10.5 19"},
+    {"search", "M4 10.5A6.5 6.5 0 1 0 17 10.5A6.5 6.5 0 1 0 4 10.5 M15.3 15.3L20 20"},
     {"more-vertical", "M12 5A1 1 0 1 0 12 7A1 1 0 1 0 12 5 M12 11A1 1 0 1 0 12 13A1 1 0 1 0 12 11"
                       " M12 17A1 1 0 1 0 12 19A1 1 0 1 0 12 17"},
 }};
