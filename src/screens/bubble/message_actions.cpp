@@ -76,16 +76,24 @@ std::optional<double> numberOf(const QVariantMap &map, const char *key)
 
 Message messageFromMap(const QVariantMap &map)
 {
+    // The chat screen's list names the id "messageId" and gives "" for a missing model or
+    // provider.
+    const QString id = map.contains(QStringLiteral("messageId")) ? map.value(QStringLiteral("messageId")).toString()
+                                                                   : map.value(QStringLiteral("id")).toString();
     const QVariant stamp = map.value(QStringLiteral("timestamp"));
     std::optional<QDateTime> timestamp;
     if (stamp.canConvert<QDateTime>() && stamp.toDateTime().isValid())
         timestamp = stamp.toDateTime();
-    Message m(map.value(QStringLiteral("id")).toString(), map.value(QStringLiteral("role")).toString(),
+    Message m(id, map.value(QStringLiteral("role")).toString(),
               map.value(QStringLiteral("content")).toString(), map.value(QStringLiteral("conversationId")).toString(),
               timestamp);
     m.contentFormat = textOf(map, "contentFormat");
     m.modelName = textOf(map, "modelName");
+    if (m.modelName && m.modelName->isEmpty())
+        m.modelName.reset();
     m.provider = textOf(map, "provider");
+    if (m.provider && m.provider->isEmpty())
+        m.provider.reset();
     m.reasoningContent = textOf(map, "reasoningContent");
     m.promptTokens = integerOf(map, "promptTokens");
     m.completionTokens = integerOf(map, "completionTokens");

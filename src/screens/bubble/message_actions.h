@@ -31,9 +31,10 @@ QString rawCopyText(const Message &message, const QString &conversationLabel);
 // the body or start another field ("&", "?", "#", line breaks) is percent-encoded.
 QUrl mailDraftUrl(const QString &text);
 
-// A message as QML hands it over (the message list's row by role name): id, role, content,
-// contentFormat, conversationId, timestamp, modelName, provider, promptTokens,
-// completionTokens, totalTokens, actualTotalCost; null or absent for none.
+// A message as QML hands it over (the message list's row by role name): messageId (or id),
+// role, content, contentFormat, conversationId, timestamp, modelName, provider, promptTokens,
+// completionTokens, totalTokens, actualTotalCost; null or absent for none, and an empty model
+// or provider counts as none.
 Message messageFromMap(const QVariantMap &map);
 
 } // namespace bubble

@@ -97,7 +97,7 @@ Item {
             anchors.right: box.left
             anchors.rightMargin: 4
             anchors.verticalCenter: box.verticalCenter
-            icon: "more-vertical"
+            glyph: "more-vertical"
             tooltip: MessageDisplay.revision, MessageDisplay.tr("actionMoreOptions")
             onTriggered: bubble.moreRequested(bubble._menuPosition())
         }
@@ -136,7 +136,7 @@ Item {
                     id: body
                     // The content's natural width, for sizing the bubble.
                     readonly property real naturalWidth: bubble.showsIndicatorOnly ? onlyDots.implicitWidth
-                                                                                  : contentText.implicitWidth
+                                                                                  : contentView.implicitWidth
                     width: parent.width
                     height: bubble.showsIndicatorOnly ? onlyDots.height : wrapper.height
 
@@ -150,23 +150,21 @@ Item {
                         id: wrapper
                         visible: !bubble.showsIndicatorOnly
                         width: parent.width
-                        height: contentText.height
+                        height: contentView.height
+                        selectedText: bubble.selectable ? contentView.selectedText : ""
                         enableDoubleTap: bubble.doubleTapToEdit
                         onTapped: (hasSelection) => { if (bubble.canContentTap) bubble.contentTapped(hasSelection) }
                         onDoubleTapped: (hasSelection) => { if (bubble.canContentTap) bubble.contentDoubleTapped(hasSelection) }
                         onSecondaryTapped: (position, selectedText) => bubble.secondaryTapped(position, selectedText)
 
-                        Text {
-                            id: contentText
-                            objectName: "bubbleContent"
+                        ChatContentView {
+                            id: contentView
                             width: parent.width
-                            text: bubble.content
-                            textFormat: Text.PlainText
-                            wrapMode: Text.Wrap
-                            color: bubble.textColor
-                            font.family: Theme.fontFamily
-                            font.pixelSize: Theme.chatBodyFontSize
-                            lineHeight: 1.4
+                            content: bubble.content
+                            contentFormat: bubble.contentFormat
+                            streaming: bubble.isStreaming
+                            role: bubble.role
+                            onLinkActivated: (url) => bubble.linkActivated(url)
                         }
                     }
                 }

@@ -1,17 +1,16 @@
 import QtQuick
 import Zolvi.Ui
 
-// One small action under a message: a kit glyph (`icon`) or a tinted SVG asset (`svgAsset`,
+// One small action under a message: a kit glyph (`glyph`) or a tinted SVG asset (`svgAsset`,
 // drawn instead when given) at 16 px, grey, or in the primary colour while `highlighted`.
 PlatformIconButton {
     id: control
 
-    property string icon
+    property string glyph
     property string svgAsset
-    property bool highlighted: false
     signal triggered()
 
-    iconName: svgAsset !== "" ? svgAsset : icon
+    iconName: svgAsset !== "" ? svgAsset : glyph
     iconSize: 16
     iconColor: highlighted ? Theme.primary : "#9E9E9E"
     implicitWidth: 28

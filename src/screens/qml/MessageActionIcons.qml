@@ -32,28 +32,28 @@ Row {
     MessageActionIcon {
         objectName: "actionShare"
         visible: row.canShare
-        icon: "share"
+        glyph: "share"
         tooltip: row._tr("actionShare")
         onTriggered: row.shareRequested()
     }
     MessageActionIcon {
         objectName: "actionCopy"
         visible: row.canCopy
-        icon: "copy"
+        glyph: "copy"
         tooltip: row._tr("actionCopy")
         onTriggered: row.copyRequested()
     }
     MessageActionIcon {
         objectName: "actionSpeak"
         visible: row.canSpeak
-        icon: "speaker"
+        glyph: "speaker"
         tooltip: row._tr("actionSpeak")
         onTriggered: row.speakRequested()
     }
     MessageActionIcon {
         objectName: "actionEdit"
         visible: row.canEdit
-        icon: "edit"
+        glyph: "edit"
         tooltip: row._tr("actionEdit")
         onTriggered: row.editRequested()
     }
@@ -69,7 +69,7 @@ Row {
         id: more
         objectName: "actionMore"
         visible: row.canMore
-        icon: "more-vertical"
+        glyph: "more-vertical"
         tooltip: row._tr("actionMoreOptions")
         onTriggered: row.moreRequested(more)
     }

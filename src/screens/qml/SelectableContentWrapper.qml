@@ -31,39 +31,46 @@ Item {
         anchors.fill: parent
     }
 
-    PointHandler {
-        id: presses
-        acceptedButtons: Qt.LeftButton | Qt.RightButton | Qt.MiddleButton
-        // The point is reset when the handler lets go: keep where it was last seen.
-        onPointChanged: if (active) wrapper._lastPosition = point.scenePosition
-        onActiveChanged: {
-            if (active) {
-                if (point.pressedButtons === Qt.RightButton) {
-                    wrapper._pressTime = -1
-                    wrapper.secondaryTapped(point.scenePosition, wrapper.hasSelection ? wrapper.selectedText : null)
+    // Above the content, so that its handlers see every press first; they only watch, and the
+    // press goes on to the content (text selection, links).
+    Item {
+        anchors.fill: parent
+        z: 1
+
+        PointHandler {
+            id: presses
+            acceptedButtons: Qt.LeftButton | Qt.RightButton | Qt.MiddleButton
+            // The point is reset when the handler lets go: keep where it was last seen.
+            onPointChanged: if (active) wrapper._lastPosition = point.scenePosition
+            onActiveChanged: {
+                if (active) {
+                    if (point.pressedButtons === Qt.RightButton) {
+                        wrapper._pressTime = -1
+                        wrapper.secondaryTapped(point.scenePosition, wrapper.hasSelection ? wrapper.selectedText : null)
+                        return
+                    }
+                    wrapper._pressPosition = point.scenePosition
+                    wrapper._lastPosition = point.scenePosition
+                    wrapper._pressTime = Date.now()
                     return
                 }
-                wrapper._pressPosition = point.scenePosition
-                wrapper._lastPosition = point.scenePosition
-                wrapper._pressTime = Date.now()
-                return
+                if (wrapper._pressTime < 0)
+                    return
+                const elapsed = Math.floor(Date.now() - wrapper._pressTime)
+                const dx = wrapper._lastPosition.x - wrapper._pressPosition.x
+                const dy = wrapper._lastPosition.y - wrapper._pressPosition.y
+                wrapper._pressTime = -1
+                if (elapsed < 300 && Math.sqrt(dx * dx + dy * dy) < 20)
+                    tapDelay.restart()
             }
-            if (wrapper._pressTime < 0)
-                return
-            const elapsed = Math.floor(Date.now() - wrapper._pressTime)
-            const dx = wrapper._lastPosition.x - wrapper._pressPosition.x
-            const dy = wrapper._lastPosition.y - wrapper._pressPosition.y
-            wrapper._pressTime = -1
-            if (elapsed < 300 && Math.sqrt(dx * dx + dy * dy) < 20)
-                tapDelay.restart()
         }
-    }
 
-    TapHandler {
-        enabled: wrapper.enableDoubleTap
-        acceptedButtons: Qt.LeftButton
-        grabPermissions: PointerHandler.ApprovesTakeOverByAnything
-        onDoubleTapped: doubleTapDelay.restart()
+        TapHandler {
+            enabled: wrapper.enableDoubleTap
+            acceptedButtons: Qt.LeftButton
+            grabPermissions: PointerHandler.ApprovesTakeOverByAnything
+            onDoubleTapped: doubleTapDelay.restart()
+        }
     }
 
     Timer {

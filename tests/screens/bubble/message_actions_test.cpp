@@ -178,8 +178,8 @@ TEST_F(MessageActionsTest, MailDraftCarriesTheTextAsItsOnlyField)
 TEST_F(MessageActionsTest, RowsFromQmlBecomeMessages)
 {
     const QVariantMap row{
-        {"id", "u_9"}, {"role", "assistant"}, {"content", "**hi**"}, {"contentFormat", "markdown"},
-        {"conversationId", "c9"}, {"modelName", "m"}, {"provider", QVariant()}, {"promptTokens", 12.0},
+        {"messageId", "u_9"}, {"role", "assistant"}, {"content", "**hi**"}, {"contentFormat", "markdown"},
+        {"conversationId", "c9"}, {"modelName", "m"}, {"provider", ""}, {"promptTokens", 12.0},
         {"completionTokens", QVariant()}, {"actualTotalCost", 0.5},
     };
     const Message m = bubble::messageFromMap(row);

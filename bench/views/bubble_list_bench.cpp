@@ -1,0 +1,207 @@
+// Opening a conversation of 1,000 mixed messages in a list of message bubbles, then scrolling
+// it from top to bottom. Prints: time to the first frame, the memory the open list added, and
+// per scroll step the layout time (from moving the list to the scene graph's synchronisation:
+// delegate creation, bindings and polish), with its maximum and how many steps took over 16 ms.
+//
+// Usage: zolvi_bubble_list_bench [--messages N] [--step PIXELS]
+
+#include "models/message.h"
+#include "screens/bubble/message_display_context.h"
+#include "screens/chat/chat_message_list_model.h"
+#include "theme/app_fonts.h"
+#include "theme/theme_controller.h"
+#include "utils/log.h"
+#include "widgets/ui_module.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <unistd.h>
+
+Q_IMPORT_QML_PLUGIN(Zolvi_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Zolvi_ScreensPlugin)
+
+namespace {
+
+using namespace zolvi;
+
+double residentMiB()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
+}
+
+QList<Message> conversation(int count)
+{
+    static const QString kMarkdown[] = {
+        QStringLiteral("Here is a short answer with **bold** and `code`."),
+        QStringLiteral("## Steps\n\n1. Open the file\n2. Change the line\n3. Save\n\n- [x] done\n- [ ] to do"),
+        QStringLiteral("```cpp\nint main() {\n    return 0;\n}\n```\n\nThat is all the program needs."),
+        QStringLiteral("| Name | Value |\n|---|---|\n| a | 1 |\n| b | 2 |\n\nA table of two rows."),
+        QStringLiteral("A longer paragraph that wraps over several lines in the bubble, because it keeps going "
+                       "with more words than one line can hold at the list's width, and then a little more."),
+    };
+    QList<Message> out;
+    const QDateTime start(QDate(2026, 1, 1), QTime(9, 0), Qt::LocalTime);
+    for (int i = 0; i < count; ++i) {
+        const bool user = i % 2 == 0;
+        Message m(QStringLiteral("u_%1").arg(i), user ? QStringLiteral("user") : QStringLiteral("assistant"),
+                  user ? QStringLiteral("<p>Question number %1: how does this work?</p>").arg(i) : kMarkdown[(i / 2) % 5],
+                  QStringLiteral("c1"), start.addSecs(i * 30));
+        if (user) {
+            m.contentFormat = QStringLiteral("html");
+        } else {
+            m.contentFormat = QStringLiteral("markdown");
+            m.modelName = QStringLiteral("anthropic/claude-sonnet-4");
+            m.provider = QStringLiteral("openrouter");
+            m.promptTokens = 100 + i;
+            m.completionTokens = 200 + i;
+            m.actualTotalCost = 0.0012 * (i % 7 + 1);
+            if (i % 6 == 1)
+                m.reasoningContent = QStringLiteral("Thinking about the best way to answer this.");
+        }
+        out << m;
+    }
+    return out;
+}
+
+const char *kScene = R"(
+import QtQuick
+import Zolvi.Ui
+import Zolvi.Screens
+
+Rectangle {
+    id: root
+    required property var messages
+    color: Theme.colors.scaffoldBackground
+    ListView {
+        id: list
+        objectName: "list"
+        anchors.fill: parent
+        anchors.leftMargin: 8
+        anchors.rightMargin: 8
+        model: root.messages
+        delegate: ChatMessageBubble {
+            required property var model
+            width: ListView.view.width
+            role: model.role
+            content: model.content
+            contentFormat: model.contentFormat === "" ? "html" : model.contentFormat
+            messageId: model.messageId
+            modelName: model.modelName
+            promptTokens: model.promptTokens === undefined ? null : model.promptTokens
+            completionTokens: model.completionTokens === undefined ? null : model.completionTokens
+            costCredits: model.actualTotalCost === undefined ? null : model.actualTotalCost * 1000
+            showUsage: model.role === "assistant"
+            reasoningContent: model.reasoningContent
+            isStreaming: model.isStreaming
+            canShare: role !== "user"
+            canCopy: role !== "user"
+            canToggleReasoning: role === "assistant" && reasoningContent.trim() !== ""
+            canMore: true
+            canUsageTap: true
+            canContentTap: true
+        }
+    }
+}
+)";
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Everything on the GUI thread, so that the layout time is measurable frame by frame.
+    qputenv("QSG_RENDER_LOOP", "basic");
+    QGuiApplication app(argc, argv);
+    setLogSink([](const QString &) {});
+    int messages = 1000;
+    int step = 120;
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == QLatin1String("--messages"))
+            messages = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--step"))
+            step = args[i + 1].toInt();
+    }
+    ui::AppFonts::applyApplicationFont();
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("BubbleList.qml"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return 1;
+    file.write(kScene);
+    file.close();
+
+    ChatMessageListModel model;
+    model.reset(conversation(messages));
+
+    const double before = residentMiB();
+    QElapsedTimer clock;
+    clock.start();
+    QQuickView view;
+    ui::addUiImportPath(*view.engine());
+    ui::ThemeController::of(view.engine())->setAnimationsEnabled(false);
+    MessageDisplayContext::of(view.engine())->setLanguage(QStringLiteral("en"));
+    view.setInitialProperties({{QStringLiteral("messages"), QVariant::fromValue(&model)}});
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.resize(900, 1000);
+    bool swapped = false;
+    QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&swapped] { swapped = true; });
+    view.setSource(QUrl::fromLocalFile(path));
+    if (view.status() != QQuickView::Ready) {
+        for (const auto &e : view.errors())
+            std::fprintf(stderr, "%s\n", qPrintable(e.toString()));
+        return 1;
+    }
+    view.show();
+    if (!QTest::qWaitFor([&] { return swapped; }, 60000))
+        return 1;
+    const double firstFrameMs = double(clock.nsecsElapsed()) / 1e6;
+    const double afterOpen = residentMiB();
+
+    auto *list = view.rootObject()->findChild<QQuickItem *>(QStringLiteral("list"));
+    if (!list)
+        return 1;
+    qint64 syncAt = 0;
+    QObject::connect(&view, &QQuickWindow::beforeSynchronizing, &view,
+                     [&] { syncAt = clock.nsecsElapsed(); }, Qt::DirectConnection);
+    std::vector<double> layoutMs;
+    int guard = 0;
+    while (!list->property("atYEnd").toBool() && guard++ < 100000) {
+        swapped = false;
+        const qint64 start = clock.nsecsElapsed();
+        list->setProperty("contentY", list->property("contentY").toDouble() + step);
+        view.update();
+        if (!QTest::qWaitFor([&] { return swapped; }, 10000))
+            return 1;
+        layoutMs.push_back(double(syncAt - start) / 1e6);
+    }
+    std::vector<double> sorted = layoutMs;
+    std::sort(sorted.begin(), sorted.end());
+    const auto over16 = std::count_if(sorted.begin(), sorted.end(), [](double ms) { return ms > 16.0; });
+    const double p95 = sorted.empty() ? 0 : sorted[size_t(double(sorted.size() - 1) * 0.95)];
+    const double median = sorted.empty() ? 0 : sorted[sorted.size() / 2];
+
+    std::printf("messages: %d\n", messages);
+    std::printf("first frame: %.1f ms\n", firstFrameMs);
+    std::printf("memory added by the open list: %.1f MiB (resident %.1f -> %.1f MiB)\n", afterOpen - before, before,
+                afterOpen);
+    std::printf("scroll steps of %d px: %zu; layout median %.2f ms, p95 %.2f ms, max %.2f ms; over 16 ms: %ld\n",
+                step, layoutMs.size(), median, p95, sorted.empty() ? 0 : sorted.back(), long(over16));
+    std::printf("resident after scrolling: %.1f MiB\n", residentMiB());
+    return 0;
+}
