@@ -1,4 +1,5 @@
 #include "app/rich_clipboard_service_qt.h"
+#include "app/ui_script.h"
 #include "providers/store_providers.h"
 #include "screens/app_shell.h"
 #include "screens/bubble/message_display_context.h"
@@ -99,8 +100,10 @@ startup::Steps applicationSteps(QQuickView *window, QPointer<startup::Zone> zone
         };
         if (!shell->showRootApp(std::move(options)))
             throw StateError(QStringLiteral("the root view did not load"));
-        if (view)
+        if (view) {
             view->setProperty("zolviStarted", true);
+            UiScript::startFromEnvironment(view);
+        }
     };
     steps.showStartupFailure = [shell, view](startup::Context &, std::exception_ptr error) {
         QString dataDirectory;

@@ -176,7 +176,14 @@ Item {
                 boundsBehavior: Flickable.StopAtBounds
                 model: screen.chat.messages
                 onContentYChanged: screen.onScroll()
-                onContentHeightChanged: if (screen.autoScrollEnabled && screen.chat.isStreaming) screen._followStream()
+                // The end moves when the list or the space under it changes size.
+                onHeightChanged: Qt.callLater(screen.onScroll)
+                onContentHeightChanged: {
+                    if (screen.autoScrollEnabled && screen.chat.isStreaming)
+                        screen._followStream()
+                    Qt.callLater(screen.onScroll)
+                }
+                onBottomMarginChanged: Qt.callLater(screen.onScroll)
                 ScrollBar.vertical: ScrollBar { }
 
                 delegate: Item {
@@ -268,11 +275,11 @@ Item {
         Item {
             id: jumpToEnd
             objectName: "scrollToBottomButton"
-            visible: screen.showScrollToBottom && !screen.isEditing
+            visible: screen.showScrollToBottom && !screen.isEditing && list.count > 0
             width: 40
             height: 40
-            anchors.right: parent.right
-            anchors.rightMargin: 16
+            // Inside the centred column, 16 from its right edge.
+            x: column.x + column.contentItem.x + column.contentItem.width - 16 - width
             y: body.height - screen.bottomAboveInput(12) - height
             Accessible.role: Accessible.Button
             Accessible.name: "Scroll to bottom"

@@ -176,13 +176,14 @@ Item {
             width: parent.width
             height: 40
 
+            // The selector gets the free width and is as wide as its content within it.
             Loader {
                 id: selector
                 objectName: "modelSelectorSlot"
+                readonly property real free: parent.width - (action.visible ? action.width + 8 : 0)
                 anchors.left: parent.left
-                anchors.right: action.visible ? action.left : parent.right
-                anchors.rightMargin: action.visible ? 8 : 0
                 anchors.verticalCenter: parent.verticalCenter
+                width: item ? Math.min(item.implicitWidth, free) : 0
                 sourceComponent: panel.modelSelector
             }
 
