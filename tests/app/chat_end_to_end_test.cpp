@@ -97,13 +97,9 @@ protected:
         DataDirectoryService::resetForTests();
         auto directories = await(DataDirectoryService::initialize(defaults));
         ASSERT_TRUE(directories->defaultDirectory().has_value());
-        const QString settingsPath = AppPreferencesStorage::settingsFilePathForDataDirectory(*directories->defaultDirectory());
+        settingsPath = AppPreferencesStorage::settingsFilePathForDataDirectory(*directories->defaultDirectory());
         DataDirectoryService::resetForTests();
-        QDir().mkpath(QFileInfo(settingsPath).path());
-        QFile settings(settingsPath);
-        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-        settings.write("{\"selected_endpoint_id\": \"custom_api_Loopback Model\"}");
-        settings.close();
+        writeSettings({{"selected_endpoint_id", "custom_api_Loopback Model"}});
         CustomApiRepository repository(keychain);
         const CustomApiModel model(QStringLiteral("Loopback Model"), QStringLiteral("loop-1"),
                                    server.baseUrl().toString() + QStringLiteral("/v1"), QStringLiteral("sk-loop"));
@@ -111,6 +107,18 @@ protected:
         await(repository.saveCustomApiModels(models));
     }
     void TearDown() override { await(keychain->deleteKey(CustomApiRepository::storageKey())); }
+
+    // The settings file as the application reads it at start-up (string values).
+    void writeSettings(const QList<std::pair<const char *, const char *>> &values)
+    {
+        QVariantMap map;
+        for (const auto &[key, value] : values)
+            map.insert(QString::fromUtf8(key), QString::fromUtf8(value));
+        QDir().mkpath(QFileInfo(settingsPath).path());
+        QFile settings(settingsPath);
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write(QJsonDocument::fromVariant(map).toJson());
+    }
 
     QString loopback() const { return server.baseUrl().toString(QUrl::StripTrailingSlash); }
     QList<RecordedRequest> chatRequests() const
@@ -125,6 +133,7 @@ protected:
 
     std::shared_ptr<SecureKeyValueStorage> keychain = SecureKeyValueStorage::platformDefault();
     LoopbackHttpServer server;
+    QString settingsPath;
 };
 
 TEST_F(ChatEndToEnd, SendStreamRestartAndFindTheConversation)
@@ -134,6 +143,7 @@ TEST_F(ChatEndToEnd, SendStreamRestartAndFindTheConversation)
         chunk(QStringLiteral("The loopback ")),
         chunk(QStringLiteral("server says ")),
         chunk(QStringLiteral("hello back.")),
+        chunk(QStringLiteral("\n\nA second paragraph, so that a few turns fill the window and the list has to scroll.")),
         "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,\"delta\":{},"
         "\"finish_reason\":\"stop\"}],\"usage\":{\"prompt_tokens\":12,\"completion_tokens\":5,\"total_tokens\":17}}",
         "data: [DONE]",
@@ -151,27 +161,43 @@ TEST_F(ChatEndToEnd, SendStreamRestartAndFindTheConversation)
         QStringLiteral("waitText messageBubble hello back."),
         QStringLiteral("waitCount stopButton 0"),
         QStringLiteral("grab %1/e2e_answered_en.png").arg(kPngDir),
+        // Two more turns make a conversation longer than the window.
+        QStringLiteral("type messageField Tell me more"),
+        QStringLiteral("click sendButton"),
+        QStringLiteral("waitCount messageBubble 4"),
+        QStringLiteral("waitCount stopButton 0"),
+        QStringLiteral("type messageField And once more, please"),
+        QStringLiteral("click sendButton"),
+        QStringLiteral("waitCount messageBubble 6"),
+        QStringLiteral("waitCount stopButton 0"),
+        QStringLiteral("grab %1/e2e_long_conversation_en.png").arg(kPngDir),
         QStringLiteral("quit"),
     }, QStringLiteral("first"), loopback());
     ASSERT_EQ(first.exitCode, 0) << first.output.toStdString();
 
     // The request reached the endpoint with its key, model and the typed text.
-    ASSERT_EQ(chatRequests().size(), 1);
+    ASSERT_EQ(chatRequests().size(), 3);
     const RecordedRequest request = chatRequests().first();
     EXPECT_EQ(request.header("authorization"), "Bearer sk-loop");
     const QVariantMap body = QJsonDocument::fromJson(request.body).toVariant().toMap();
     EXPECT_EQ(body.value(QStringLiteral("model")).toString(), QStringLiteral("loop-1"));
     EXPECT_TRUE(request.body.contains("Hello over loopback"));
 
-    // A new process finds the conversation with both messages, without asking the model again.
+    // A new process, now with Arabic as the interface language (mirrored), finds the
+    // conversation with every message, without asking the model again.
+    writeSettings({{"selected_endpoint_id", "custom_api_Loopback Model"}, {"app_locale", "ar"}, {"use_rtl", "true"}});
     const RunResult second = runApp({
         QStringLiteral("waitText messageBubble Hello over loopback"),
         QStringLiteral("waitText messageBubble The loopback server says hello back."),
-        QStringLiteral("waitCount messageBubble 2"),
+        QStringLiteral("waitText messageBubble Tell me more"),
+        QStringLiteral("waitCount messageBubble 6"),
+        QStringLiteral("grab %1/e2e_long_conversation_ar.png").arg(kPngDir),
+        QStringLiteral("type messageField \u0633\u0637\u0631 \u0623\u0648\u0644\\nsecond line\\nthird line"),
+        QStringLiteral("grab %1/e2e_multiline_draft_ar.png").arg(kPngDir),
         QStringLiteral("quit"),
     }, QStringLiteral("second"), loopback());
     EXPECT_EQ(second.exitCode, 0) << second.output.toStdString();
-    EXPECT_EQ(chatRequests().size(), 1);
+    EXPECT_EQ(chatRequests().size(), 3);
 }
 
 } // namespace
