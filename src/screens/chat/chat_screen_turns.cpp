@@ -1,6 +1,7 @@
 // Continue, regenerate and delete-following of the chat screen's state.
 
 #include "screens/chat/chat_screen_state.h"
+#include "screens/chat/chat_turn_rules.h"
 
 #include "i18n/tr.h"
 #include "services/conversation_memory.h"
@@ -14,35 +15,7 @@ namespace zolvi {
 
 namespace {
 
-const QString kMarkdown = QStringLiteral("markdown");
-const QString kUser = QStringLiteral("user");
-const QString kAssistant = QStringLiteral("assistant");
-const QString kUsage = QStringLiteral("usage");
-
-void log(const QString &line)
-{
-    logLine(QStringLiteral("[ChatScreen] ") + line);
-}
-
-bool hasText(const Message &m)
-{
-    return !m.content.trimmed().isEmpty() || !m.reasoningContent.value_or(QString()).trimmed().isEmpty();
-}
-
-std::optional<QString> trimmedOrNone(const QString &text)
-{
-    const QString trimmed = text.trimmed();
-    return trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
-}
-
-bool truncatedFor(StreamFinishReason reason, bool withContent)
-{
-    if (reason == StreamFinishReason::length)
-        return true;
-    if (reason == StreamFinishReason::cancelled)
-        return withContent;
-    return false;
-}
+using namespace chat_turn;
 
 // The nearest user message of the same conversation before `row`; none when there is none.
 std::optional<std::pair<int, Message>> precedingUserMessage(const QList<Message> &messages, int row,
@@ -122,16 +95,10 @@ QCoro::Task<> ChatScreenState::continueGenerationTurn(QString messageId)
         const bool storedAsMarkdown = format.trimmed().toLower() == kMarkdown;
         const QString prefix = storedAsMarkdown ? answer.content : existingPlain;
 
-        const ChatRequestContext context = co_await options->buildRequestContext(false, false, false);
-        const std::optional<QString> effort = co_await options->resolveReasoningEffort();
-        if (!self)
-            co_return;
-        QList<ChatMessage> messages = context.messages;
-        messages.append(ChatMessage{kUser, userText});
-        messages.append(ChatMessage{kAssistant, existingPlain});
-        messages.append(ChatMessage{kUser, QStringLiteral("Please continue from where you left off.")});
-        messages = co_await options->augmentWithWebSearch(messages, config.provider, userText, webSearch);
-        messages = options->applyLocalNoThinkPrompt(messages, config.provider, effort);
+        const QList<ChatMessage> turn = {ChatMessage{kUser, userText}, ChatMessage{kAssistant, existingPlain},
+                                         ChatMessage{kUser, QStringLiteral("Please continue from where you left off.")}};
+        const PreparedRequest request =
+            co_await prepareRequest(options, false, false, turn, config.provider, userText, webSearch);
         if (!self)
             co_return;
 
@@ -140,7 +107,7 @@ QCoro::Task<> ChatScreenState::continueGenerationTurn(QString messageId)
         stream->separateReasoning = true;
         m_streamingBuffers.insert(answer.id, stream);
         stream->lastRedraw = now();
-        result = co_await runStream(service, stream, answer.id, context.maxTokens, messages, effort);
+        result = co_await runStream(service, stream, answer.id, request.maxTokens, request.messages, request.effort);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -148,29 +115,15 @@ QCoro::Task<> ChatScreenState::continueGenerationTurn(QString messageId)
         co_return;
 
     if (failure) {
-        bool insufficient = false;
-        QString errorText;
-        try {
-            std::rethrow_exception(failure);
-        } catch (...) {
-            errorText = currentErrorText();
-        }
-        log(QStringLiteral("Error in _continueGeneration: ") + errorText);
-        const QString text = errorTextFor(failure, answer.modelName.value_or(QString()),
-                                          answer.provider.value_or(QString()), &insufficient);
         // The answer keeps what it had (and its continue button) with the error below it.
-        co_await renderAssistantError(conversationId, text, true, answer, true);
-        if (self && insufficient)
-            co_await refreshCreditBalance();
-        if (self)
-            finishTurn(service, answer.id);
+        co_await writeTurnFailure(failure, QStringLiteral("_continueGeneration"), conversationId, answer, true, service);
         co_return;
     }
 
     answer.content = stream->answer;
     answer.contentFormat = kMarkdown;
     answer.reasoningContent = trimmedOrNone(stream->reasoning);
-    answer.isTruncated = truncatedFor(result->finishReason(), hasText(answer));
+    answer.isTruncated = truncatedFor(result->finishReason(), hasContent(answer));
     const UsageReport usage = stream->usage;
     answer.promptTokens = addUsage(answer.promptTokens, usage.promptTokens);
     answer.completionTokens = addUsage(answer.completionTokens, usage.completionTokens);
@@ -252,16 +205,10 @@ QCoro::Task<> ChatScreenState::regenerateAssistantTurn(QString messageId)
         const int userRow = m_messages->indexOf(userMessageId);
         before = before.mid(0, userRow < 0 ? 0 : userRow);
         co_await LangchainMemory::ensureInitialized();
-        const QList<ChatMessage> history = LangchainMemory::messagesFromMessageList(before);
-        const ChatRequestContext context = co_await options->buildRequestContext(false, true, true);
-        const std::optional<QString> effort = co_await options->resolveReasoningEffort();
-        if (!self)
-            co_return;
-        QList<ChatMessage> messages = context.messages;
-        messages.append(history);
-        messages.append(ChatMessage{kUser, userText});
-        messages = co_await options->augmentWithWebSearch(messages, config.provider, userText, webSearch);
-        messages = options->applyLocalNoThinkPrompt(messages, config.provider, effort);
+        QList<ChatMessage> turn = LangchainMemory::messagesFromMessageList(before);
+        turn.append(ChatMessage{kUser, userText});
+        const PreparedRequest request =
+            co_await prepareRequest(options, false, true, turn, config.provider, userText, webSearch);
         if (!self)
             co_return;
         if (!m_messages->contains(fresh.id)) {
@@ -269,7 +216,7 @@ QCoro::Task<> ChatScreenState::regenerateAssistantTurn(QString messageId)
         } else {
             m_streamingBuffers.insert(fresh.id, stream);
             stream->lastRedraw = now();
-            result = co_await runStream(service, stream, fresh.id, context.maxTokens, messages, effort);
+            result = co_await runStream(service, stream, fresh.id, request.maxTokens, request.messages, request.effort);
         }
     } catch (...) {
         failure = std::current_exception();
@@ -286,38 +233,15 @@ QCoro::Task<> ChatScreenState::regenerateAssistantTurn(QString messageId)
         co_return;
     }
     if (failure) {
-        bool insufficient = false;
-        QString errorText;
-        try {
-            std::rethrow_exception(failure);
-        } catch (...) {
-            errorText = currentErrorText();
-        }
-        log(QStringLiteral("Error in _regenerateAssistant: ") + errorText);
-        const QString text = errorTextFor(failure, snapshot.modelName.value_or(QString()),
-                                          snapshot.provider.value_or(QString()), &insufficient);
+        // The error goes into the answer as it was before the request.
         m_messages->replace(snapshot);
-        co_await renderAssistantError(conversationId, text, false, snapshot);
-        if (self && insufficient)
-            co_await refreshCreditBalance();
-        if (self)
-            finishTurn(service, fresh.id);
+        co_await writeTurnFailure(failure, QStringLiteral("_regenerateAssistant"), conversationId, snapshot, false,
+                                  service);
         co_return;
     }
 
-    const UsageReport usage = stream->usage;
-    if (usage.promptTokens)
-        fresh.promptTokens = *usage.promptTokens;
-    if (usage.completionTokens)
-        fresh.completionTokens = *usage.completionTokens;
-    if (usage.totalTokens)
-        fresh.totalTokens = *usage.totalTokens;
-    fresh.actualTotalCost = usage.actualTotalCost;
-    fresh.content = stream->answer;
-    fresh.contentFormat = kMarkdown;
-    fresh.reasoningContent = trimmedOrNone(stream->reasoning);
-    m_streamingBuffers.remove(fresh.id);
-    const bool withContent = hasText(fresh);
+    // The fresh answer has no usage of its own: it takes the stream's.
+    const bool withContent = takeStreamInto(fresh, *stream);
 
     if (result->finishReason() == StreamFinishReason::cancelled && !withContent) {
         // Stopped before anything came: the old answer is back, and the store never changed.
