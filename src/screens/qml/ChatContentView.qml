@@ -1,5 +1,6 @@
 import QtQuick
 import Zolvi.Ui
+import Zolvi.Screens
 
 // The body of a message bubble: markdown (content format exactly "markdown") or stored HTML,
 // drawn block by block. Inputs: content, contentFormat, streaming, role and theme; the rest
@@ -17,27 +18,84 @@ Item {
     // Outputs.
     readonly property bool isUser: role === "user"
     readonly property color textColor: isUser ? theme.userBubbleText : theme.assistantBubbleText
-    readonly property string selectedText: body.selectedText
+    readonly property string selectedText: selectionOwner ? selectionOwner.selectedText : ""
     readonly property bool hasSelection: selectedText.length > 0
     // A link was activated (its target as written). Links to http, https and mailto addresses
     // are also opened in the system's browser or mail client; others are refused.
     signal linkActivated(string url)
 
-    objectName: "chatContentView"
-    implicitWidth: body.implicitWidth
-    implicitHeight: body.implicitHeight
+    // For the rows.
+    readonly property real bodySize: Theme.chatBodyFontSize
+    readonly property real indentStep: rows.indentStep
+    readonly property real markerBoxWidth: rows.markerBoxWidth
+    readonly property string monoFamily: rows.monoFontFamily
+    readonly property color codeBackground: isUser ? Theme.alpha(textColor, 0.12) : theme.scaffoldBackground
+    readonly property color codeTextColor: isUser ? textColor : (theme.dark ? "#c9d1d9" : "#545454")
+    readonly property color ruleColor: theme.lightDividerColor
+    property Item selectionOwner: null
 
-    TextEdit {
-        id: body
+    function activateLink(url) {
+        root.linkActivated(url)
+        rows.openLink(url)
+    }
+    function copyCode(code) {
+        rows.copyText(code)
+    }
+    function copyLabel() {
+        return rows.text("actionCopy")
+    }
+    // One selection at a time: selecting in one row clears the others.
+    function noteSelection(edit) {
+        if (edit.selectedText.length > 0) {
+            if (selectionOwner && selectionOwner !== edit)
+                selectionOwner.deselect()
+            selectionOwner = edit
+        } else if (selectionOwner === edit) {
+            selectionOwner = null
+        }
+    }
+    // The widest row's natural width, measured after the rows settled (rows change their
+    // widths while they lay themselves out).
+    function measureNaturalWidth() {
+        let widest = 0
+        for (let i = 0; i < repeater.count; ++i) {
+            const item = repeater.itemAt(i)
+            if (item)
+                widest = Math.max(widest, item.naturalWidth())
+        }
+        column.naturalWidthHint = Math.ceil(widest)
+    }
+
+    objectName: "chatContentView"
+    implicitWidth: column.naturalWidthHint
+    implicitHeight: column.implicitHeight
+
+    ChatContentModel {
+        id: rows
+        content: root.content
+        markdown: root.contentFormat === "markdown"
+        streaming: root.streaming
+        user: root.isUser
+        textColor: root.textColor
+        colors: root.theme
+        bodyFontSize: root.bodySize
+    }
+
+    Column {
+        id: column
+        property real naturalWidthHint: 0
         width: root.width
-        readOnly: true
-        selectByMouse: true
-        wrapMode: TextEdit.Wrap
-        textFormat: TextEdit.PlainText
-        text: root.content
-        color: root.textColor
-        font.family: Theme.fontFamily
-        font.pixelSize: Theme.chatBodyFontSize
-        onLinkActivated: link => root.linkActivated(link)
+
+        Repeater {
+            id: repeater
+            model: rows
+            delegate: ChatContentRow {
+                view: root
+                width: column.width
+                onHeightChanged: Qt.callLater(root.measureNaturalWidth)
+            }
+            onItemAdded: Qt.callLater(root.measureNaturalWidth)
+            onItemRemoved: Qt.callLater(root.measureNaturalWidth)
+        }
     }
 }

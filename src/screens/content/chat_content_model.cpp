@@ -1,0 +1,253 @@
+#include "screens/content/chat_content_model.h"
+
+#include "screens/content/chat_image_provider.h"
+#include "i18n/tr.h"
+#include "services/url_launcher.h"
+#include "theme/app_fonts.h"
+#include "utils/log.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QQmlEngine>
+
+namespace zolvi::content {
+
+namespace {
+
+QString markerKindName(ListMarkerKind kind)
+{
+    switch (kind) {
+    case ListMarkerKind::Text: return QStringLiteral("text");
+    case ListMarkerKind::Dot: return QStringLiteral("dot");
+    case ListMarkerKind::Ring: return QStringLiteral("ring");
+    case ListMarkerKind::Triangle: return QStringLiteral("triangle");
+    case ListMarkerKind::Checked: return QStringLiteral("checked");
+    case ListMarkerKind::Unchecked: return QStringLiteral("unchecked");
+    }
+    return {};
+}
+
+QString rowKindName(RowKind kind)
+{
+    switch (kind) {
+    case RowKind::Text: return QStringLiteral("text");
+    case RowKind::Code: return QStringLiteral("code");
+    case RowKind::Table: return QStringLiteral("table");
+    case RowKind::Rule: return QStringLiteral("rule");
+    case RowKind::Image: return QStringLiteral("image");
+    }
+    return {};
+}
+
+} // namespace
+
+ChatContentModel::ChatContentModel(QObject *parent)
+    : QAbstractListModel(parent)
+{
+    m_options.fontFamily = ui::AppFonts::chatFontFamily();
+    m_options.monoFontFamily = ui::AppFonts::monoFontFamily();
+    m_document.setOptions(m_options);
+}
+
+int ChatContentModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : m_count;
+}
+
+QVariant ChatContentModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_document.rows().size())
+        return {};
+    const ContentRow &row = m_document.rows()[index.row()];
+    switch (role) {
+    case KindRole: return rowKindName(row.kind);
+    case HtmlRole: return row.html;
+    case CodeRole: return row.code;
+    case LanguageRole: return row.language;
+    case ImageSourceRole: return row.imageSource;
+    case ImageAltRole: return row.imageAlt;
+    case ListDepthRole: return row.listDepth;
+    case QuoteDepthRole: return row.quoteDepth;
+    case AlertRole: return row.alert;
+    case HasMarkerRole: return row.hasMarker;
+    case MarkerKindRole: return row.hasMarker ? markerKindName(row.markerKind) : QString();
+    case MarkerTextRole: return row.markerText;
+    case GapAboveRole: return row.gapAbove;
+    case BarsFromAboveRole: return row.barsFromAbove;
+    case FontSizeRole: return row.fontSize;
+    case LineHeightRole: return row.lineHeight;
+    case TableRowsRole: {
+        QVariantList rows;
+        for (const QList<TableCell> &cells : row.table) {
+            QVariantList out;
+            for (const TableCell &cell : cells)
+                out.append(QVariantMap{{QStringLiteral("html"), cell.html},
+                                       {QStringLiteral("header"), cell.header},
+                                       {QStringLiteral("align"), cell.align}});
+            rows.append(QVariant(out));
+        }
+        return rows;
+    }
+    case ColumnWidthsRole: {
+        QVariantList widths;
+        for (double width : row.columnWidths)
+            widths.append(width);
+        return widths;
+    }
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> ChatContentModel::roleNames() const
+{
+    return {
+        {KindRole, "kind"},
+        {HtmlRole, "html"},
+        {CodeRole, "code"},
+        {LanguageRole, "language"},
+        {ImageSourceRole, "imageSource"},
+        {ImageAltRole, "imageAlt"},
+        {ListDepthRole, "listDepth"},
+        {QuoteDepthRole, "quoteDepth"},
+        {AlertRole, "alert"},
+        {HasMarkerRole, "hasMarker"},
+        {MarkerKindRole, "markerKind"},
+        {MarkerTextRole, "markerText"},
+        {GapAboveRole, "gapAbove"},
+        {BarsFromAboveRole, "barsFromAbove"},
+        {FontSizeRole, "fontSize"},
+        {LineHeightRole, "lineHeight"},
+        {TableRowsRole, "tableRows"},
+        {ColumnWidthsRole, "columnWidths"},
+    };
+}
+
+void ChatContentModel::classBegin()
+{
+    m_complete = false;
+}
+
+void ChatContentModel::componentComplete()
+{
+    m_complete = true;
+    if (QQmlEngine *engine = qmlEngine(this))
+        installChatImageProvider(*engine);
+    refresh();
+}
+
+void ChatContentModel::setContent(const QString &content)
+{
+    if (content == m_content)
+        return;
+    m_content = content;
+    emit contentChanged();
+    refresh();
+}
+
+void ChatContentModel::setMarkdown(bool markdown)
+{
+    if (markdown == m_markdown)
+        return;
+    m_markdown = markdown;
+    emit markdownChanged();
+    refresh();
+}
+
+void ChatContentModel::setStreaming(bool streaming)
+{
+    if (streaming == m_streaming)
+        return;
+    m_streaming = streaming;
+    emit streamingChanged();
+    refresh();
+}
+
+template<typename T>
+void ChatContentModel::setOption(T RenderOptions::*member, const T &value, void (ChatContentModel::*changed)())
+{
+    if (m_options.*member == value)
+        return;
+    m_options.*member = value;
+    m_document.setOptions(m_options);
+    refresh();
+    emit(this->*changed)();
+}
+
+void ChatContentModel::setUser(bool user)
+{
+    setOption(&RenderOptions::isUser, user, &ChatContentModel::userChanged);
+}
+
+void ChatContentModel::setTextColor(const QColor &color)
+{
+    setOption(&RenderOptions::textColor, color, &ChatContentModel::textColorChanged);
+}
+
+void ChatContentModel::setColors(const ui::AppThemeColors &colors)
+{
+    setOption(&RenderOptions::colors, colors, &ChatContentModel::colorsChanged);
+}
+
+void ChatContentModel::setBodyFontSize(double size)
+{
+    setOption(&RenderOptions::bodyFontSize, size, &ChatContentModel::bodyFontSizeChanged);
+}
+
+double ChatContentModel::markerBoxWidth() const
+{
+    return listMarkerBoxWidth(m_options.bodyFontSize);
+}
+
+double ChatContentModel::indentStep() const
+{
+    return listIndentStep(m_options.bodyFontSize);
+}
+
+void ChatContentModel::refresh()
+{
+    if (!m_complete)
+        return;
+    const qsizetype first = m_document.update(m_content, m_markdown ? SourceFormat::Markdown : SourceFormat::Html, m_streaming);
+    const int newCount = int(m_document.rows().size());
+    const int oldCount = m_count;
+    const int changedEnd = std::min(oldCount, newCount);
+    if (first < changedEnd)
+        emit dataChanged(index(int(first)), index(changedEnd - 1));
+    if (newCount > oldCount) {
+        beginInsertRows({}, oldCount, newCount - 1);
+        m_count = newCount;
+        endInsertRows();
+    } else if (newCount < oldCount) {
+        beginRemoveRows({}, newCount, oldCount - 1);
+        m_count = newCount;
+        endRemoveRows();
+    }
+    emit rowsUpdated();
+}
+
+bool ChatContentModel::openLink(const QString &url) const
+{
+    UrlLauncher *launcher = UrlLauncher::installed();
+    if (!launcher) {
+        logLine(QStringLiteral("[Links] No link opener installed"));
+        return false;
+    }
+    return launcher->openLink(url);
+}
+
+void ChatContentModel::copyText(const QString &text) const
+{
+    if (QClipboard *clipboard = QGuiApplication::clipboard())
+        clipboard->setText(text);
+}
+
+} // namespace zolvi::content
+
+namespace zolvi::content {
+
+QString ChatContentModel::text(const QString &key) const
+{
+    return i18n::tr(key, QStringLiteral("system"));
+}
+
+} // namespace zolvi::content
