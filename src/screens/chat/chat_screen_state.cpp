@@ -10,6 +10,7 @@
 #include "screens/screen_hooks.h"
 #include "services/conversation_memory.h"
 #include "services/streaming_error_message.h"
+#include "services/title_generation_service.h"
 #include "services/usage_tracking_service.h"
 #include "services/vovovuz_chat_service.h"
 #include "storage/sqlite_storage.h"
@@ -39,11 +40,6 @@ constexpr qint64 kRedrawIntervalMs = 250;
 void log(const QString &line)
 {
     logLine(kPrefix + line);
-}
-
-bool isOpenClawProviderName(const std::optional<QString> &name)
-{
-    return name && name->trimmed().toLower() == QStringLiteral("openclaw");
 }
 
 QString normalizedRole(const Message &m)
@@ -107,6 +103,8 @@ ChatScreenState::ChatScreenState(std::shared_ptr<registry::Container> container,
         m_deps.readAloud = std::make_shared<NullReadAloudPlayer>();
     if (!m_deps.requestOptions)
         m_deps.requestOptions = std::make_shared<RegistryChatTurnRequestOptions>(m_container);
+    if (!m_deps.generateTitle)
+        m_deps.generateTitle = defaultTitleGenerator();
     m_conversationsDebounce.setSingleShot(true);
     m_conversationsDebounce.setInterval(m_deps.conversationsDebounce);
     connect(&m_conversationsDebounce, &QTimer::timeout, this, [this] {
@@ -138,6 +136,47 @@ QString ChatScreenState::nowText() const
 void ChatScreenState::runDetached(QCoro::Task<> task, const QString &what)
 {
     guarded(std::move(task), what);
+}
+
+TitleGenerator ChatScreenState::defaultTitleGenerator()
+{
+    QPointer<ChatScreenState> self(this);
+    std::weak_ptr<registry::Container> weakContainer = m_container;
+    return [self, weakContainer](TitleRequest request) -> QCoro::Task<> {
+        auto container = weakContainer.lock();
+        if (!container || !self)
+            return []() -> QCoro::Task<> { co_return; }();
+        TitleGenerationHooks hooks;
+        hooks.conversationRecord = [self](const QString &id) -> std::optional<OrderedJson> {
+            if (!self)
+                return std::nullopt;
+            if (const auto it = self->m_conversationMeta.constFind(id); it != self->m_conversationMeta.cend())
+                return recordToJson(*it);
+            if (const auto it = self->m_pendingConversationMeta.constFind(id); it != self->m_pendingConversationMeta.cend())
+                return recordToJson(*it);
+            return std::nullopt;
+        };
+        hooks.usageMessageAdded = [self](const Message &usage) {
+            if (self && usage.conversationId == self->m_currentConversationId)
+                self->m_messages->upsert(usage);
+        };
+        hooks.applyTitle = [self](const QString &id, const QString &title) -> std::optional<OrderedJson> {
+            if (!self)
+                return std::nullopt;
+            std::optional<OrderedJson> toStore;
+            for (auto *records : {&self->m_pendingConversationMeta, &self->m_conversationMeta}) {
+                if (const auto it = records->find(id); it != records->end()) {
+                    it->insert(conversation_record::kLabel, title);
+                    toStore = recordToJson(*it);
+                }
+            }
+            if (toStore)
+                Q_EMIT self->conversationsChanged();
+            return toStore;
+        };
+        const TitleGenerationService service(TitleGenerationService::fromRegistry(*container));
+        return service._generateTitleInBackground(std::move(request), std::move(hooks));
+    };
 }
 
 // ---- Lifecycle --------------------------------------------------------------------------------
@@ -577,8 +616,7 @@ void ChatScreenState::createNewConversation()
     setCurrentConversation(id);
     m_messages->reset({});
     LangchainMemory::clear();
-    m_memoryConversationId = id;
-    m_memoryDirty = false;
+    m_memory._invalidateConversationMemory(id);
     Q_EMIT conversationsChanged();
 }
 
@@ -747,19 +785,13 @@ QList<Message> ChatScreenState::keepLocalRows(QList<Message> stored) const
 
 void ChatScreenState::invalidateConversationMemory(const QString &conversationId)
 {
-    if (!m_memoryConversationId || *m_memoryConversationId == conversationId)
-        m_memoryDirty = true;
+    m_memory._invalidateConversationMemory(conversationId);
 }
 
 QCoro::Task<> ChatScreenState::rebuildConversationMemoryFromMessages(QString conversationId, QList<Message> messages)
 {
-    QPointer<ChatScreenState> self(this);
-    co_await LangchainMemory::ensureInitialized();
-    co_await LangchainMemory::loadFromMessageList(messages);
-    if (!self)
-        co_return;
-    m_memoryConversationId = conversationId;
-    m_memoryDirty = false;
+    // Completes without suspending: the memory buffer is in process.
+    co_await m_memory._rebuildConversationMemoryFromMessages(std::move(conversationId), std::move(messages));
 }
 
 // ---- Shared pieces of the turns -------------------------------------------------------------------
@@ -998,6 +1030,21 @@ std::shared_ptr<ChatService> ChatScreenState::createChatService(const ApiConfig 
     return service;
 }
 
+QCoro::Task<ChatScreenState::PreparedRequest>
+ChatScreenState::prepareRequest(std::shared_ptr<ChatTurnRequestOptions> options, bool voice, bool withTimeAndPlace,
+                                QList<ChatMessage> turn, QString provider, QString query, bool webSearch)
+{
+    const ChatRequestContext context = co_await options->buildRequestContext(voice, withTimeAndPlace, withTimeAndPlace);
+    PreparedRequest request;
+    request.maxTokens = context.maxTokens;
+    request.effort = co_await options->resolveReasoningEffort();
+    QList<ChatMessage> messages = context.messages;
+    messages.append(turn);
+    messages = co_await options->augmentWithWebSearch(messages, provider, query, webSearch);
+    request.messages = options->applyLocalNoThinkPrompt(messages, provider, request.effort);
+    co_return request;
+}
+
 QCoro::Task<StreamResult> ChatScreenState::runStream(std::shared_ptr<ChatService> service,
                                                      std::shared_ptr<StreamState> stream, QString messageId,
                                                      std::optional<int> maxTokens, QList<ChatMessage> messages,
@@ -1087,6 +1134,29 @@ void ChatScreenState::recordUsage(const Message &answer, std::optional<qint64> p
     usage->recordUsage(answer.modelName.value_or(QStringLiteral("unknown")),
                        answer.provider.value_or(QStringLiteral("unknown")), m_lastSendSource,
                        int(promptTokens.value_or(0)), int(completionTokens.value_or(0)));
+}
+
+QCoro::Task<> ChatScreenState::writeTurnFailure(std::exception_ptr failure, QString operation, QString conversationId,
+                                                Message target, bool append, std::shared_ptr<ChatService> service)
+{
+    QPointer<ChatScreenState> self(this);
+    QString errorText;
+    try {
+        std::rethrow_exception(failure);
+    } catch (...) {
+        errorText = currentErrorText();
+    }
+    log(QStringLiteral("Error in ") + operation + QStringLiteral(": ") + errorText);
+    bool insufficient = false;
+    const QString text = errorTextFor(failure, target.modelName.value_or(QString()), target.provider.value_or(QString()),
+                                      &insufficient);
+    const QString streamId = target.id;
+    const std::optional<Message> into = std::move(target);
+    co_await renderAssistantError(conversationId, text, append, into, append);
+    if (self && insufficient)
+        co_await refreshCreditBalance();
+    if (self)
+        finishTurn(service, streamId);
 }
 
 void ChatScreenState::finishTurn(const std::shared_ptr<ChatService> &service, const QString &messageId)
@@ -1197,7 +1267,7 @@ QCoro::Task<> ChatScreenState::sendTurn(std::optional<QString> textArg, QString 
         co_return;
     }
 
-    const bool usesMemory = !isOpenClawProviderName(config.provider);
+    const bool usesMemory = !_isOpenClawProviderName(config.provider);
     auto options = m_deps.requestOptions;
     const bool webSearch = options->webSearchEnabled();
     std::shared_ptr<ChatService> service;
@@ -1227,23 +1297,31 @@ QCoro::Task<> ChatScreenState::sendTurn(std::optional<QString> textArg, QString 
     setStreamingMessageId(answer.id);
     auto stream = std::make_shared<StreamState>();
     m_streamingBuffers.insert(answer.id, stream);
+    bool placeholderStored = true;
     try {
         auto store = storage();
         co_await store->addMessage(answer);
     } catch (...) {
         log(QStringLiteral("Failed to persist initial assistant message: ") + currentErrorText());
+        placeholderStored = false;
         if (self)
             m_unstoredAnswerIds.insert(answer.id);
     }
     if (!self)
         co_return;
 
+    // Kept by the turn itself: the answer is stored even when the screen goes while it streams.
+    std::shared_ptr<SQLiteStorage> turnStore;
+    try {
+        turnStore = storage();
+    } catch (...) {
+    }
     std::exception_ptr failure;
     std::optional<StreamResult> result;
     try {
         QList<ChatMessage> history;
         if (usesMemory) {
-            if (m_memoryDirty || m_memoryConversationId != conversationId) {
+            if (m_memory.needsRebuild(conversationId)) {
                 QList<Message> earlier = m_messages->messages();
                 earlier.erase(std::remove_if(earlier.begin(), earlier.end(),
                                              [&](const Message &m) { return m.id == userMessage.id || m.id == answer.id; }),
@@ -1254,19 +1332,14 @@ QCoro::Task<> ChatScreenState::sendTurn(std::optional<QString> textArg, QString 
         }
         if (!self)
             co_return;
-        const ChatRequestContext context = co_await options->buildRequestContext(source == kVoice, true, true);
-        const std::optional<QString> effort = co_await options->resolveReasoningEffort();
-        if (!self)
-            co_return;
-        QList<ChatMessage> messages = context.messages;
-        messages.append(history);
-        messages.append(ChatMessage{kUser, text});
-        messages = co_await options->augmentWithWebSearch(messages, config.provider, text, webSearch);
-        messages = options->applyLocalNoThinkPrompt(messages, config.provider, effort);
+        QList<ChatMessage> turn = history;
+        turn.append(ChatMessage{kUser, text});
+        const PreparedRequest request =
+            co_await prepareRequest(options, source == kVoice, true, turn, config.provider, text, webSearch);
         if (!self)
             co_return;
         stream->lastRedraw = now();
-        result = co_await runStream(service, stream, answer.id, context.maxTokens, messages, effort);
+        result = co_await runStream(service, stream, answer.id, request.maxTokens, request.messages, request.effort);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -1279,8 +1352,12 @@ QCoro::Task<> ChatScreenState::sendTurn(std::optional<QString> textArg, QString 
             if (result->finishReason() != StreamFinishReason::cancelled || hasContent(answer)) {
                 answer.isTruncated = truncatedFor(result->finishReason(), hasContent(answer));
                 try {
-                    auto store = storage();
-                    co_await store->updateMessage(answer);
+                    if (!turnStore)
+                        throw StateError(QStringLiteral("no store"));
+                    if (placeholderStored)
+                        co_await turnStore->updateMessage(answer);
+                    else
+                        co_await turnStore->addMessage(answer);
                 } catch (...) {
                     logLine(kPrefix + QStringLiteral("Failed to persist assistant message: ") + currentErrorText());
                 }
@@ -1290,21 +1367,7 @@ QCoro::Task<> ChatScreenState::sendTurn(std::optional<QString> textArg, QString 
     }
 
     if (failure) {
-        bool insufficient = false;
-        QString errorText;
-        try {
-            std::rethrow_exception(failure);
-        } catch (...) {
-            errorText = currentErrorText();
-        }
-        log(QStringLiteral("Error in _send: ") + errorText);
-        const QString text = errorTextFor(failure, answer.modelName.value_or(QString()),
-                                          answer.provider.value_or(QString()), &insufficient);
-        co_await renderAssistantError(conversationId, text, false, answer);
-        if (self && insufficient)
-            co_await refreshCreditBalance();
-        if (self)
-            finishTurn(service, answer.id);
+        co_await writeTurnFailure(failure, QStringLiteral("_send"), conversationId, answer, false, service);
         co_return;
     }
 
@@ -1360,12 +1423,12 @@ QCoro::Task<> ChatScreenState::sendTurn(std::optional<QString> textArg, QString 
 bool ChatScreenState::isOpenClawBackedConversation(const QString &conversationId) const
 {
     for (const Message &m : m_messages->messages()) {
-        if (m.conversationId == conversationId && isOpenClawProviderName(m.provider))
+        if (m.conversationId == conversationId && _isOpenClawProviderName(m.provider))
             return true;
     }
     if (conversationId == m_currentConversationId) {
         if (const auto config = currentApiConfig())
-            return isOpenClawProviderName(config->provider);
+            return _isOpenClawProviderName(config->provider);
     }
     return false;
 }

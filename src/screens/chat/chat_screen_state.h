@@ -5,6 +5,7 @@
 #include "models/message.h"
 #include "screens/chat/chat_message_list_model.h"
 #include "screens/chat/chat_turn_support.h"
+#include "services/chat_request_options.h"
 #include "services/chat_service.h"
 
 #include <QHash>
@@ -196,11 +197,23 @@ private:
         qint64 lastRedraw = 0;
     };
     enum class PendingLoad { None, Refresh, Load };
+    // A request ready to stream.
+    struct PreparedRequest {
+        std::optional<int> maxTokens;
+        QList<ChatMessage> messages;
+        std::optional<QString> effort;
+    };
+    // The context's system messages followed by `turn`, with web search results and the local
+    // no-think prompt where they apply, and the reasoning effort. Keeps nothing of the screen.
+    static QCoro::Task<PreparedRequest> prepareRequest(std::shared_ptr<ChatTurnRequestOptions> options, bool voice,
+                                                       bool withTimeAndPlace, QList<ChatMessage> turn,
+                                                       QString provider, QString query, bool webSearch);
 
     std::shared_ptr<SQLiteStorage> storage() const;
     bool mounted() const { return !m_disposed; }
     qint64 now() const;
     void runDetached(QCoro::Task<> task, const QString &what);
+    TitleGenerator defaultTitleGenerator();
 
     // Records.
     ChatConversationRecord normalizeRecord(const OrderedJson &value) const;
@@ -256,6 +269,10 @@ private:
     void recordUsage(const Message &answer, std::optional<qint64> promptTokens, std::optional<qint64> completionTokens);
     void notifyStoreFailure(const QString &error);
     void finishTurn(const std::shared_ptr<ChatService> &service, const QString &messageId);
+    // Writes a failed request's text into `target` (below its content when `append`, which also
+    // keeps it truncated), refreshes the balance when that was the cause, and ends the turn.
+    QCoro::Task<> writeTurnFailure(std::exception_ptr failure, QString operation, QString conversationId,
+                                   Message target, bool append, std::shared_ptr<ChatService> service);
 
     std::shared_ptr<registry::Container> m_container;
     ChatScreenDependencies m_deps;
@@ -284,8 +301,7 @@ private:
     // Messages.
     bool m_isLoadingMessages = false;
     PendingLoad m_pendingLoad = PendingLoad::None;
-    bool m_memoryDirty = true;
-    std::optional<QString> m_memoryConversationId;
+    ConversationMemoryState m_memory;
     bool m_autoScrollEnabled = true;
     QString m_inputText;
 

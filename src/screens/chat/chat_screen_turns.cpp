@@ -122,16 +122,10 @@ QCoro::Task<> ChatScreenState::continueGenerationTurn(QString messageId)
         const bool storedAsMarkdown = format.trimmed().toLower() == kMarkdown;
         const QString prefix = storedAsMarkdown ? answer.content : existingPlain;
 
-        const ChatRequestContext context = co_await options->buildRequestContext(false, false, false);
-        const std::optional<QString> effort = co_await options->resolveReasoningEffort();
-        if (!self)
-            co_return;
-        QList<ChatMessage> messages = context.messages;
-        messages.append(ChatMessage{kUser, userText});
-        messages.append(ChatMessage{kAssistant, existingPlain});
-        messages.append(ChatMessage{kUser, QStringLiteral("Please continue from where you left off.")});
-        messages = co_await options->augmentWithWebSearch(messages, config.provider, userText, webSearch);
-        messages = options->applyLocalNoThinkPrompt(messages, config.provider, effort);
+        const QList<ChatMessage> turn = {ChatMessage{kUser, userText}, ChatMessage{kAssistant, existingPlain},
+                                         ChatMessage{kUser, QStringLiteral("Please continue from where you left off.")}};
+        const PreparedRequest request =
+            co_await prepareRequest(options, false, false, turn, config.provider, userText, webSearch);
         if (!self)
             co_return;
 
@@ -140,7 +134,7 @@ QCoro::Task<> ChatScreenState::continueGenerationTurn(QString messageId)
         stream->separateReasoning = true;
         m_streamingBuffers.insert(answer.id, stream);
         stream->lastRedraw = now();
-        result = co_await runStream(service, stream, answer.id, context.maxTokens, messages, effort);
+        result = co_await runStream(service, stream, answer.id, request.maxTokens, request.messages, request.effort);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -148,22 +142,8 @@ QCoro::Task<> ChatScreenState::continueGenerationTurn(QString messageId)
         co_return;
 
     if (failure) {
-        bool insufficient = false;
-        QString errorText;
-        try {
-            std::rethrow_exception(failure);
-        } catch (...) {
-            errorText = currentErrorText();
-        }
-        log(QStringLiteral("Error in _continueGeneration: ") + errorText);
-        const QString text = errorTextFor(failure, answer.modelName.value_or(QString()),
-                                          answer.provider.value_or(QString()), &insufficient);
         // The answer keeps what it had (and its continue button) with the error below it.
-        co_await renderAssistantError(conversationId, text, true, answer, true);
-        if (self && insufficient)
-            co_await refreshCreditBalance();
-        if (self)
-            finishTurn(service, answer.id);
+        co_await writeTurnFailure(failure, QStringLiteral("_continueGeneration"), conversationId, answer, true, service);
         co_return;
     }
 
@@ -252,16 +232,10 @@ QCoro::Task<> ChatScreenState::regenerateAssistantTurn(QString messageId)
         const int userRow = m_messages->indexOf(userMessageId);
         before = before.mid(0, userRow < 0 ? 0 : userRow);
         co_await LangchainMemory::ensureInitialized();
-        const QList<ChatMessage> history = LangchainMemory::messagesFromMessageList(before);
-        const ChatRequestContext context = co_await options->buildRequestContext(false, true, true);
-        const std::optional<QString> effort = co_await options->resolveReasoningEffort();
-        if (!self)
-            co_return;
-        QList<ChatMessage> messages = context.messages;
-        messages.append(history);
-        messages.append(ChatMessage{kUser, userText});
-        messages = co_await options->augmentWithWebSearch(messages, config.provider, userText, webSearch);
-        messages = options->applyLocalNoThinkPrompt(messages, config.provider, effort);
+        QList<ChatMessage> turn = LangchainMemory::messagesFromMessageList(before);
+        turn.append(ChatMessage{kUser, userText});
+        const PreparedRequest request =
+            co_await prepareRequest(options, false, true, turn, config.provider, userText, webSearch);
         if (!self)
             co_return;
         if (!m_messages->contains(fresh.id)) {
@@ -269,7 +243,7 @@ QCoro::Task<> ChatScreenState::regenerateAssistantTurn(QString messageId)
         } else {
             m_streamingBuffers.insert(fresh.id, stream);
             stream->lastRedraw = now();
-            result = co_await runStream(service, stream, fresh.id, context.maxTokens, messages, effort);
+            result = co_await runStream(service, stream, fresh.id, request.maxTokens, request.messages, request.effort);
         }
     } catch (...) {
         failure = std::current_exception();
@@ -286,22 +260,10 @@ QCoro::Task<> ChatScreenState::regenerateAssistantTurn(QString messageId)
         co_return;
     }
     if (failure) {
-        bool insufficient = false;
-        QString errorText;
-        try {
-            std::rethrow_exception(failure);
-        } catch (...) {
-            errorText = currentErrorText();
-        }
-        log(QStringLiteral("Error in _regenerateAssistant: ") + errorText);
-        const QString text = errorTextFor(failure, snapshot.modelName.value_or(QString()),
-                                          snapshot.provider.value_or(QString()), &insufficient);
+        // The error goes into the answer as it was before the request.
         m_messages->replace(snapshot);
-        co_await renderAssistantError(conversationId, text, false, snapshot);
-        if (self && insufficient)
-            co_await refreshCreditBalance();
-        if (self)
-            finishTurn(service, fresh.id);
+        co_await writeTurnFailure(failure, QStringLiteral("_regenerateAssistant"), conversationId, snapshot, false,
+                                  service);
         co_return;
     }
 

@@ -5,8 +5,8 @@
 #include "providers/registry.h"
 #include "providers/settings_providers.h"
 #include "providers/store_providers.h"
+#include "services/chat_request_options.h"
 #include "services/usage_tracking_service.h"
-#include "storage/sqlite_storage.h"
 #include "utils/exceptions.h"
 #include "utils/log.h"
 
@@ -43,6 +43,8 @@ RegistryChatTurnRequestOptions::RegistryChatTurnRequestOptions(std::shared_ptr<r
 {
 }
 
+RegistryChatTurnRequestOptions::~RegistryChatTurnRequestOptions() = default;
+
 QCoro::Task<ChatRequestContext> RegistryChatTurnRequestOptions::buildRequestContext(bool voice, bool includeDateTime,
                                                                                      bool includeLocation)
 {
@@ -74,13 +76,17 @@ QCoro::Task<ChatRequestContext> RegistryChatTurnRequestOptions::buildRequestCont
     co_return context;
 }
 
+ChatRequestOptionsService &RegistryChatTurnRequestOptions::service()
+{
+    if (!m_service)
+        m_service = std::make_unique<ChatRequestOptionsService>(ChatRequestOptionsService::fromRegistry(*m_container));
+    return *m_service;
+}
+
 QCoro::Task<std::optional<QString>> RegistryChatTurnRequestOptions::resolveReasoningEffort()
 {
-    auto container = m_container;
     try {
-        auto notifier = container->notifier(reasoningEffortProvider);
-        co_await notifier->loadFuture();
-        co_return std::optional<QString>(reasoningEffortName(notifier->state()));
+        co_return co_await service()._resolveReasoningEffortForSelectedEndpoint();
     } catch (...) {
         logLine(QStringLiteral("[ChatScreen] Reasoning effort unavailable: ") + currentErrorText());
     }
@@ -99,37 +105,34 @@ bool RegistryChatTurnRequestOptions::webSearchEnabled()
 void RegistryChatTurnRequestOptions::resetWebSearchToggle()
 {
     try {
-        m_container->notifier(webSearchEnabledProvider)->setEnabled(false);
+        service()._resetWebSearchToggle();
     } catch (...) {
     }
 }
 
 QCoro::Task<QList<ChatMessage>> RegistryChatTurnRequestOptions::augmentWithWebSearch(QList<ChatMessage> messages,
-                                                                                     QString, QString, bool)
+                                                                                     QString provider, QString query,
+                                                                                     bool enabled)
 {
-    co_return messages;
+    co_return co_await service()._maybeAugmentWithWebSearch(std::move(messages), std::move(provider), std::move(query),
+                                                            enabled);
 }
 
-QList<ChatMessage> RegistryChatTurnRequestOptions::applyLocalNoThinkPrompt(QList<ChatMessage> messages, const QString &,
-                                                                           const std::optional<QString> &)
+QList<ChatMessage> RegistryChatTurnRequestOptions::applyLocalNoThinkPrompt(QList<ChatMessage> messages,
+                                                                           const QString &provider,
+                                                                           const std::optional<QString> &effort)
 {
-    return messages;
+    return _applyLocalNoThinkPrompt(messages, provider, effort);
 }
 
 std::optional<QString> RegistryChatTurnRequestOptions::openClawSessionKey(const QString &provider,
                                                                           const QString &conversationId)
 {
-    if (provider.trimmed().toLower() != QStringLiteral("openclaw") || conversationId.trimmed().isEmpty())
-        return std::nullopt;
-    QString workspaceId;
     try {
-        if (const auto workspace = m_container->read(storageProvider)->getCurrentWorkspace())
-            workspaceId = workspace->id().trimmed();
+        return service()._openClawSessionKeyForConversation(provider, conversationId);
     } catch (...) {
+        return std::nullopt;
     }
-    if (workspaceId.isEmpty())
-        workspaceId = QStringLiteral("default");
-    return QStringLiteral("vovovuz:workspace:%1:conversation:%2").arg(workspaceId, conversationId.trimmed());
 }
 
 } // namespace zolvi

@@ -8,6 +8,7 @@
 
 #include "services/chat_request_context_service.h"
 #include "services/chat_service.h"
+#include "services/title_generation_service.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -22,6 +23,8 @@ namespace zolvi {
 namespace registry {
 class Container;
 }
+
+class ChatRequestOptionsService;
 
 // Reads one message aloud. The chat screen creates one with itself and disposes it with itself.
 class ReadAloudPlayer {
@@ -66,13 +69,12 @@ public:
     virtual std::optional<QString> openClawSessionKey(const QString &provider, const QString &conversationId) = 0;
 };
 
-// The options over the registry's settings: the request context from the stored presets,
-// output length and language; the stored reasoning effort as it is; the stored web search
-// switch (no search of its own: results are added only where the provider searches itself);
-// no no-think prompt; the gateway session key of the current workspace.
+// The options over the registry: the request context from the stored presets, output length and
+// language; everything else from the chat request options service.
 class RegistryChatTurnRequestOptions : public ChatTurnRequestOptions {
 public:
     explicit RegistryChatTurnRequestOptions(std::shared_ptr<registry::Container> container);
+    ~RegistryChatTurnRequestOptions() override;
 
     QCoro::Task<ChatRequestContext> buildRequestContext(bool voice, bool includeDateTime,
                                                         bool includeLocation) override;
@@ -86,20 +88,14 @@ public:
     std::optional<QString> openClawSessionKey(const QString &provider, const QString &conversationId) override;
 
 private:
+    ChatRequestOptionsService &service();
+
     std::shared_ptr<registry::Container> m_container;
+    std::unique_ptr<ChatRequestOptionsService> m_service;
 };
 
 // What a conversation's title request gets: the first turn and the target it was sent to.
-struct TitleRequest {
-    QString conversationId;
-    QString userText;   // as the user sent it, trimmed
-    QString answerText; // the answer as plain text
-    QString apiKey;
-    QString baseUrl;
-    QString model;
-    std::optional<QString> originalProvider;
-    QString provider;
-};
+using TitleRequest = TitleGenerationRequest;
 
 // Names a conversation after its first turn, in the background. Never fails.
 using TitleGenerator = std::function<QCoro::Task<>(TitleRequest request)>;
