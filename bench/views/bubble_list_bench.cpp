@@ -12,12 +12,13 @@
 #include "widgets/ui_module.h"
 
 #include <QElapsedTimer>
+#include <QCoreApplication>
 #include <QFile>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTemporaryDir>
-#include <QTest>
+#include <QDeadlineTimer>
 
 #include <benchmark/benchmark.h>
 #include <QtQml/qqmlextensionplugin.h>
@@ -31,6 +32,19 @@ Q_IMPORT_QML_PLUGIN(Zolvi_ScreensPlugin)
 namespace {
 
 using namespace zolvi;
+
+// Runs the event loop until `done` or the time is up.
+template<typename F>
+bool waitFor(F done, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
 
 double residentMiB()
 {
@@ -83,6 +97,8 @@ import Zolvi.Screens
 Rectangle {
     id: root
     required property var messages
+    // Short plain text in every bubble: the bubbles' own cost without the content's.
+    required property bool plainContent
     color: Theme.colors.scaffoldBackground
     ListView {
         id: list
@@ -95,8 +111,8 @@ Rectangle {
             required property var model
             width: ListView.view.width
             role: model.role
-            content: model.content
-            contentFormat: model.contentFormat === "" ? "html" : model.contentFormat
+            content: root.plainContent ? "Message " + model.messageId : model.content
+            contentFormat: root.plainContent ? "html" : (model.contentFormat === "" ? "html" : model.contentFormat)
             messageId: model.messageId
             modelName: model.modelName
             promptTokens: model.promptTokens === undefined ? null : model.promptTokens
@@ -126,7 +142,7 @@ struct Figures {
     double steps = 0;
 };
 
-Figures openAndScroll(int messages, int step)
+Figures openAndScroll(int messages, int step, bool plainContent)
 {
     Figures f;
     QTemporaryDir dir;
@@ -147,7 +163,8 @@ Figures openAndScroll(int messages, int step)
     ui::addUiImportPath(*view.engine());
     ui::ThemeController::of(view.engine())->setAnimationsEnabled(false);
     MessageDisplayContext::of(view.engine())->setLanguage(QStringLiteral("en"));
-    view.setInitialProperties({{QStringLiteral("messages"), QVariant::fromValue(&model)}});
+    view.setInitialProperties({{QStringLiteral("messages"), QVariant::fromValue(&model)},
+                               {QStringLiteral("plainContent"), plainContent}});
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.resize(900, 1000);
     bool swapped = false;
@@ -156,7 +173,7 @@ Figures openAndScroll(int messages, int step)
     if (view.status() != QQuickView::Ready)
         qFatal("%s", qPrintable(view.errors().value(0).toString()));
     view.show();
-    if (!QTest::qWaitFor([&] { return swapped; }, 60000))
+    if (!waitFor([&] { return swapped; }, 60000))
         qFatal("no first frame");
     f.firstFrameMs = double(clock.nsecsElapsed()) / 1e6;
     f.openMiB = residentMiB() - before;
@@ -173,7 +190,7 @@ Figures openAndScroll(int messages, int step)
         const qint64 start = clock.nsecsElapsed();
         list->setProperty("contentY", list->property("contentY").toDouble() + step);
         view.update();
-        if (!QTest::qWaitFor([&] { return swapped; }, 10000))
+        if (!waitFor([&] { return swapped; }, 10000))
             qFatal("no frame while scrolling");
         layoutMs.push_back(double(syncAt - start) / 1e6);
     }
@@ -188,12 +205,13 @@ Figures openAndScroll(int messages, int step)
     return f;
 }
 
+// Argument 0: the mixed markdown and HTML messages; 1: short plain text in every bubble.
 void BubbleList_Open1000AndScroll(benchmark::State &state)
 {
     ui::AppFonts::applyApplicationFont();
     Figures f;
     for (auto _ : state)
-        f = openAndScroll(1000, 120);
+        f = openAndScroll(1000, 120, state.range(0) == 1);
     state.counters["first_frame_ms"] = f.firstFrameMs;
     state.counters["open_MiB"] = f.openMiB;
     state.counters["scroll_steps"] = f.steps;
@@ -202,6 +220,6 @@ void BubbleList_Open1000AndScroll(benchmark::State &state)
     state.counters["layout_max_ms"] = f.maxMs;
     state.counters["steps_over_16ms"] = f.over16;
 }
-BENCHMARK(BubbleList_Open1000AndScroll)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BubbleList_Open1000AndScroll)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
