@@ -1,30 +1,29 @@
 // Opening a conversation of 1,000 mixed messages in a list of message bubbles, then scrolling
-// it from top to bottom. Prints: time to the first frame, the memory the open list added, and
-// per scroll step the layout time (from moving the list to the scene graph's synchronisation:
-// delegate creation, bindings and polish), with its maximum and how many steps took over 16 ms.
-//
-// Usage: zolvi_bubble_list_bench [--messages N] [--step PIXELS]
+// it from top to bottom. Reported as counters: time to the first frame, the memory the open list
+// added, and per scroll step the layout time (from moving the list to the scene graph's
+// synchronisation: delegate creation, bindings and polish) with its median, 95th percentile and
+// maximum and the number of steps over 16 ms.
 
 #include "models/message.h"
 #include "screens/bubble/message_display_context.h"
 #include "screens/chat/chat_message_list_model.h"
 #include "theme/app_fonts.h"
 #include "theme/theme_controller.h"
-#include "utils/log.h"
 #include "widgets/ui_module.h"
 
 #include <QElapsedTimer>
+#include <QCoreApplication>
 #include <QFile>
-#include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTemporaryDir>
-#include <QTest>
+#include <QDeadlineTimer>
+
+#include <benchmark/benchmark.h>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(Zolvi_UiPlugin)
@@ -33,6 +32,19 @@ Q_IMPORT_QML_PLUGIN(Zolvi_ScreensPlugin)
 namespace {
 
 using namespace zolvi;
+
+// Runs the event loop until `done` or the time is up.
+template<typename F>
+bool waitFor(F done, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
 
 double residentMiB()
 {
@@ -85,6 +97,8 @@ import Zolvi.Screens
 Rectangle {
     id: root
     required property var messages
+    // Short plain text in every bubble: the bubbles' own cost without the content's.
+    required property bool plainContent
     color: Theme.colors.scaffoldBackground
     ListView {
         id: list
@@ -97,8 +111,8 @@ Rectangle {
             required property var model
             width: ListView.view.width
             role: model.role
-            content: model.content
-            contentFormat: model.contentFormat === "" ? "html" : model.contentFormat
+            content: root.plainContent ? "Message " + model.messageId : model.content
+            contentFormat: root.plainContent ? "html" : (model.contentFormat === "" ? "html" : model.contentFormat)
             messageId: model.messageId
             modelName: model.modelName
             promptTokens: model.promptTokens === undefined ? null : model.promptTokens
@@ -118,31 +132,24 @@ Rectangle {
 }
 )";
 
-} // namespace
+struct Figures {
+    double firstFrameMs = 0;
+    double openMiB = 0;
+    double medianMs = 0;
+    double p95Ms = 0;
+    double maxMs = 0;
+    double over16 = 0;
+    double steps = 0;
+};
 
-int main(int argc, char **argv)
+Figures openAndScroll(int messages, int step, bool plainContent)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Everything on the GUI thread, so that the layout time is measurable frame by frame.
-    qputenv("QSG_RENDER_LOOP", "basic");
-    QGuiApplication app(argc, argv);
-    setLogSink([](const QString &) {});
-    int messages = 1000;
-    int step = 120;
-    const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); ++i) {
-        if (args[i] == QLatin1String("--messages"))
-            messages = args[i + 1].toInt();
-        else if (args[i] == QLatin1String("--step"))
-            step = args[i + 1].toInt();
-    }
-    ui::AppFonts::applyApplicationFont();
-
+    Figures f;
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("BubbleList.qml"));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return 1;
+        qFatal("cannot write the scene");
     file.write(kScene);
     file.close();
 
@@ -156,52 +163,63 @@ int main(int argc, char **argv)
     ui::addUiImportPath(*view.engine());
     ui::ThemeController::of(view.engine())->setAnimationsEnabled(false);
     MessageDisplayContext::of(view.engine())->setLanguage(QStringLiteral("en"));
-    view.setInitialProperties({{QStringLiteral("messages"), QVariant::fromValue(&model)}});
+    view.setInitialProperties({{QStringLiteral("messages"), QVariant::fromValue(&model)},
+                               {QStringLiteral("plainContent"), plainContent}});
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.resize(900, 1000);
     bool swapped = false;
     QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&swapped] { swapped = true; });
     view.setSource(QUrl::fromLocalFile(path));
-    if (view.status() != QQuickView::Ready) {
-        for (const auto &e : view.errors())
-            std::fprintf(stderr, "%s\n", qPrintable(e.toString()));
-        return 1;
-    }
+    if (view.status() != QQuickView::Ready)
+        qFatal("%s", qPrintable(view.errors().value(0).toString()));
     view.show();
-    if (!QTest::qWaitFor([&] { return swapped; }, 60000))
-        return 1;
-    const double firstFrameMs = double(clock.nsecsElapsed()) / 1e6;
-    const double afterOpen = residentMiB();
+    if (!waitFor([&] { return swapped; }, 60000))
+        qFatal("no first frame");
+    f.firstFrameMs = double(clock.nsecsElapsed()) / 1e6;
+    f.openMiB = residentMiB() - before;
 
     auto *list = view.rootObject()->findChild<QQuickItem *>(QStringLiteral("list"));
     if (!list)
-        return 1;
+        qFatal("no list");
     qint64 syncAt = 0;
-    QObject::connect(&view, &QQuickWindow::beforeSynchronizing, &view,
-                     [&] { syncAt = clock.nsecsElapsed(); }, Qt::DirectConnection);
+    QObject::connect(&view, &QQuickWindow::beforeSynchronizing, &view, [&] { syncAt = clock.nsecsElapsed(); },
+                     Qt::DirectConnection);
     std::vector<double> layoutMs;
-    int guard = 0;
-    while (!list->property("atYEnd").toBool() && guard++ < 100000) {
+    for (int guard = 0; !list->property("atYEnd").toBool() && guard < 100000; ++guard) {
         swapped = false;
         const qint64 start = clock.nsecsElapsed();
         list->setProperty("contentY", list->property("contentY").toDouble() + step);
         view.update();
-        if (!QTest::qWaitFor([&] { return swapped; }, 10000))
-            return 1;
+        if (!waitFor([&] { return swapped; }, 10000))
+            qFatal("no frame while scrolling");
         layoutMs.push_back(double(syncAt - start) / 1e6);
     }
-    std::vector<double> sorted = layoutMs;
-    std::sort(sorted.begin(), sorted.end());
-    const auto over16 = std::count_if(sorted.begin(), sorted.end(), [](double ms) { return ms > 16.0; });
-    const double p95 = sorted.empty() ? 0 : sorted[size_t(double(sorted.size() - 1) * 0.95)];
-    const double median = sorted.empty() ? 0 : sorted[sorted.size() / 2];
-
-    std::printf("messages: %d\n", messages);
-    std::printf("first frame: %.1f ms\n", firstFrameMs);
-    std::printf("memory added by the open list: %.1f MiB (resident %.1f -> %.1f MiB)\n", afterOpen - before, before,
-                afterOpen);
-    std::printf("scroll steps of %d px: %zu; layout median %.2f ms, p95 %.2f ms, max %.2f ms; over 16 ms: %ld\n",
-                step, layoutMs.size(), median, p95, sorted.empty() ? 0 : sorted.back(), long(over16));
-    std::printf("resident after scrolling: %.1f MiB\n", residentMiB());
-    return 0;
+    std::sort(layoutMs.begin(), layoutMs.end());
+    if (!layoutMs.empty()) {
+        f.medianMs = layoutMs[layoutMs.size() / 2];
+        f.p95Ms = layoutMs[size_t(double(layoutMs.size() - 1) * 0.95)];
+        f.maxMs = layoutMs.back();
+        f.over16 = double(std::count_if(layoutMs.begin(), layoutMs.end(), [](double ms) { return ms > 16.0; }));
+    }
+    f.steps = double(layoutMs.size());
+    return f;
 }
+
+// Argument 0: the mixed markdown and HTML messages; 1: short plain text in every bubble.
+void BubbleList_Open1000AndScroll(benchmark::State &state)
+{
+    ui::AppFonts::applyApplicationFont();
+    Figures f;
+    for (auto _ : state)
+        f = openAndScroll(1000, 120, state.range(0) == 1);
+    state.counters["first_frame_ms"] = f.firstFrameMs;
+    state.counters["open_MiB"] = f.openMiB;
+    state.counters["scroll_steps"] = f.steps;
+    state.counters["layout_median_ms"] = f.medianMs;
+    state.counters["layout_p95_ms"] = f.p95Ms;
+    state.counters["layout_max_ms"] = f.maxMs;
+    state.counters["steps_over_16ms"] = f.over16;
+}
+BENCHMARK(BubbleList_Open1000AndScroll)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,5 +1,6 @@
 #include "app/rich_clipboard_service_qt.h"
 #include "app/ui_script.h"
+#include "app/url_launcher_qt.h"
 #include "providers/store_providers.h"
 #include "screens/app_shell.h"
 #include "screens/bubble/message_display_context.h"
@@ -63,7 +64,11 @@ startup::Steps applicationSteps(QQuickView *window, QPointer<startup::Zone> zone
         ui::addUiImportPath(*view->engine());
         ui::AppFonts::applyApplicationFont();
     };
-    steps.registerClipboard = [] { g_clipboard = std::make_shared<QtRichClipboardService>(); };
+    steps.registerClipboard = [] {
+        g_clipboard = std::make_shared<QtRichClipboardService>();
+        // Links in message content open in the desktop's browser or mail client.
+        UrlLauncher::install(std::make_shared<QtUrlLauncher>());
+    };
     steps.installErrorHook = [] { g_previousMessageHandler = qInstallMessageHandler(frameworkErrorHook); };
     steps.loadThemes = [] { ui::loadThemes(); };
     steps.setEmptyApiConfig = [](startup::Context &context) { startup::setEmptyApiConfig(context); };

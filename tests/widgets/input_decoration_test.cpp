@@ -96,7 +96,8 @@ TEST_F(InputDecoration, HintKeepsItsSizeAndHidesWithText)
     EXPECT_EQ(size, 13);
     const qreal height = f->height();
     f->forceActiveFocus();
-    QTest::keyClicks(view.get(), QStringLiteral("abc"));
+    for (char c : {'a', 'b', 'c'})
+        QTest::keyClick(view.get(), c);
     EXPECT_EQ(f->property("text").toString(), QStringLiteral("abc"));
     EXPECT_FALSE(hint->isVisible());
     // No floating label: the field keeps its height.

@@ -9,6 +9,9 @@
 
 #include <QCoro/QCoroFuture>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -290,6 +293,14 @@ QString MessageActions::shareText(const QVariantMap &message) const
 void MessageActions::shareTextByCopy(const QString &shared)
 {
     run(shareByCopy(shared));
+}
+
+QUrl MessageActions::shareFolder() const
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QDir::homePath();
+    return QUrl::fromLocalFile(folder);
 }
 
 void MessageActions::shareTextToFile(const QUrl &file, const QString &shared)

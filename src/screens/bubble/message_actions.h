@@ -78,6 +78,8 @@ public:
     // The text a share carries.
     Q_INVOKABLE QString shareText(const QVariantMap &message) const;
     Q_INVOKABLE void shareTextByCopy(const QString &text);
+    // Where the save dialog starts: the documents folder, else the home folder.
+    Q_INVOKABLE QUrl shareFolder() const;
     // `file`: a file URL or a path, as the save dialog gives it.
     Q_INVOKABLE void shareTextToFile(const QUrl &file, const QString &text);
     Q_INVOKABLE void shareTextByMail(const QString &text);

@@ -151,22 +151,26 @@ qsizetype ChatContentDocument::update(const QString &content, SourceFormat forma
 qsizetype ChatContentDocument::updateMarkdown(const QString &content, bool streaming)
 {
     const QByteArray source = normalizedLineEnds(content).toUtf8();
-    if (m_stableEnd > source.size() || QByteArrayView(source).first(m_stableEnd) != QByteArrayView(m_source).first(m_stableEnd))
+    const bool definitions = hasDefinitions(source);
+    if (m_stableEnd > source.size() || QByteArrayView(source).first(m_stableEnd) != QByteArrayView(m_source).first(m_stableEnd)
+        || (definitions && !m_blocks.isEmpty()))
         reset();
     m_source = source;
     const qsizetype keptRows = m_stableRows;
     QList<ContentRow> fresh;
 
     QByteArray tail = m_source.mid(m_stableEnd);
-    if (streaming && !hasDefinitions(m_source)) {
+    if (streaming && !definitions) {
         const QList<BlockLines> blocks = topLevelBlockLines(tail);
         const QList<qsizetype> starts = lineStarts(tail);
         qsizetype consumed = 0;
         for (qsizetype i = 0; i + 1 < blocks.size(); ++i) {
-            // Only a blank line before the next block closes a block for good: without one,
-            // later lines may still join the two (a table's delimiter row, a setext underline).
+            // A block is closed for good by a blank line and a next block whose first line is
+            // complete. Without the blank line later lines may still join the two (a table's
+            // delimiter row, a setext underline); while the next block's first line grows it
+            // may still become an item of the list above ("3" becoming "3. Third").
             const int next = blocks[i + 1].first;
-            if (next < 2 || !blankLine(tail, starts, next - 1))
+            if (next < 2 || !blankLine(tail, starts, next - 1) || next >= starts.size())
                 break;
             const qsizetype end = starts[next - 1];
             QList<ContentRow> rows = render(tail.mid(consumed, end - consumed));

@@ -33,8 +33,9 @@ public:
     // How many pieces of content were converted into rows so far (a finished block, the
     // open tail, or a whole HTML content each count one).
     int renderCount() const { return m_renders; }
-    // How many markdown blocks are finished.
+    // How many markdown blocks are finished, and their rows (the first rows()).
     qsizetype finishedBlockCount() const { return m_blocks.size(); }
+    qsizetype finishedRowCount() const { return m_stableRows; }
 
 private:
     struct Block {

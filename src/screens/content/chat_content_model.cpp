@@ -162,51 +162,35 @@ void ChatContentModel::setStreaming(bool streaming)
     refresh();
 }
 
-void ChatContentModel::setOptions(const RenderOptions &options)
+template<typename T>
+void ChatContentModel::setOption(T RenderOptions::*member, const T &value, void (ChatContentModel::*changed)())
 {
-    m_options = options;
-    m_document.setOptions(options);
+    if (m_options.*member == value)
+        return;
+    m_options.*member = value;
+    m_document.setOptions(m_options);
     refresh();
+    emit(this->*changed)();
 }
 
 void ChatContentModel::setUser(bool user)
 {
-    if (user == m_options.isUser)
-        return;
-    RenderOptions options = m_options;
-    options.isUser = user;
-    setOptions(options);
-    emit userChanged();
+    setOption(&RenderOptions::isUser, user, &ChatContentModel::userChanged);
 }
 
 void ChatContentModel::setTextColor(const QColor &color)
 {
-    if (color == m_options.textColor)
-        return;
-    RenderOptions options = m_options;
-    options.textColor = color;
-    setOptions(options);
-    emit textColorChanged();
+    setOption(&RenderOptions::textColor, color, &ChatContentModel::textColorChanged);
 }
 
 void ChatContentModel::setColors(const ui::AppThemeColors &colors)
 {
-    if (colors == m_options.colors)
-        return;
-    RenderOptions options = m_options;
-    options.colors = colors;
-    setOptions(options);
-    emit colorsChanged();
+    setOption(&RenderOptions::colors, colors, &ChatContentModel::colorsChanged);
 }
 
 void ChatContentModel::setBodyFontSize(double size)
 {
-    if (size == m_options.bodyFontSize)
-        return;
-    RenderOptions options = m_options;
-    options.bodyFontSize = size;
-    setOptions(options);
-    emit bodyFontSizeChanged();
+    setOption(&RenderOptions::bodyFontSize, size, &ChatContentModel::bodyFontSizeChanged);
 }
 
 double ChatContentModel::markerBoxWidth() const

@@ -105,7 +105,8 @@ signals:
 
 private:
     void refresh();
-    void setOptions(const RenderOptions &options);
+    template<typename T>
+    void setOption(T RenderOptions::*member, const T &value, void (ChatContentModel::*changed)());
 
     QString m_content;
     bool m_markdown = true;

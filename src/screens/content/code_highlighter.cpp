@@ -1,5 +1,7 @@
 #include "screens/content/code_highlighter.h"
 
+#include "screens/content/content_rows.h"
+
 #include <QHash>
 #include <QSet>
 
@@ -185,7 +187,7 @@ const QHash<QString, LanguageDef> &languages()
         xml.markup = true;
         t.insert(QStringLiteral("xml"), xml);
 
-        t.insert(QString::fromLatin1(kDefaultCodeLanguage), LanguageDef{});
+        t.insert(QString::fromLatin1(kDefaultCodeLanguage), LanguageDef{}); // nothing coloured
         return t;
     }();
     return table;
@@ -448,14 +450,10 @@ void appendCodeText(QString &out, QStringView text)
 {
     for (QChar c : text) {
         switch (c.unicode()) {
-        case u'&': out += QLatin1String("&amp;"); break;
-        case u'<': out += QLatin1String("&lt;"); break;
-        case u'>': out += QLatin1String("&gt;"); break;
-        case u'"': out += QLatin1String("&quot;"); break;
         case u'\n': out += QLatin1String("<br/>"); break;
         case u'\t': out += QLatin1String("&nbsp;&nbsp;&nbsp;&nbsp;"); break;
         case u' ': out += QChar(0x00A0); break;
-        default: out += c;
+        default: appendHtmlEscaped(out, c);
         }
     }
 }
@@ -489,8 +487,8 @@ QString canonicalLanguage(const QString &tag)
 QList<HighlightToken> highlightCode(const QString &code, const QString &language)
 {
     QString canonical = canonicalLanguage(language);
-    if (canonical.isEmpty())
-        canonical = QString::fromLatin1(kDefaultCodeLanguage);
+    if (canonical.isEmpty() || canonical == QLatin1String(kDefaultCodeLanguage))
+        return {};
     return Scanner(code, languages()[canonical]).run();
 }
 

@@ -85,15 +85,8 @@ QString textContent(const GumboNode *node)
 
 void appendEscaped(QString &out, QStringView text)
 {
-    for (QChar c : text) {
-        switch (c.unicode()) {
-        case u'&': out += QLatin1String("&amp;"); break;
-        case u'<': out += QLatin1String("&lt;"); break;
-        case u'>': out += QLatin1String("&gt;"); break;
-        case u'"': out += QLatin1String("&quot;"); break;
-        default: out += c;
-        }
-    }
+    for (QChar c : text)
+        appendHtmlEscaped(out, c);
 }
 
 QString escaped(QStringView text)
@@ -152,12 +145,6 @@ bool onlyImages(const GumboNode *node)
     return any;
 }
 
-const QRegularExpression &spaceRuns()
-{
-    static const QRegularExpression pattern(QStringLiteral(" {2,}"));
-    return pattern;
-}
-
 class RowBuilder {
 public:
     RowBuilder(SourceFormat format, const RenderOptions &options)
@@ -207,6 +194,11 @@ private:
             m_pendingMarker.reset();
         }
         rows.append(std::move(row));
+        // Images met inside the row's text (Qt's rich text does not draw images that arrive
+        // later) follow it as rows of their own.
+        const QList<QPair<QUrl, QString>> images = std::exchange(m_pendingImages, {});
+        for (const auto &[url, alt] : images)
+            imageRow(url, alt, context);
     }
 
     void textRow(const QString &inlineHtml, const Context &context, double above, double below,
@@ -229,9 +221,13 @@ private:
             return;
         const QString html = m_inline;
         m_inline.clear();
-        if (QString(html).remove(QRegularExpression(QStringLiteral("<[^>]*>"))).trimmed().isEmpty()
-            && !html.contains(QLatin1String("<img")))
+        static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
+        if (QString(html).remove(tags).trimmed().isEmpty()) {
+            const QList<QPair<QUrl, QString>> images = std::exchange(m_pendingImages, {});
+            for (const auto &[url, alt] : images)
+                imageRow(url, alt, context);
             return;
+        }
         textRow(html, context, 8, 8);
     }
 
@@ -314,9 +310,14 @@ private:
                 textRow(escaped(alt), context, 8, 8);
             return;
         }
+        imageRow(*url, alt, context);
+    }
+
+    void imageRow(const QUrl &url, const QString &alt, const Context &context)
+    {
         ContentRow row;
         row.kind = RowKind::Image;
-        row.imageSource = chatImageSource(*url);
+        row.imageSource = chatImageSource(url);
         row.imageAlt = alt;
         row.spaceAbove = 8;
         row.spaceBelow = 8;
@@ -584,17 +585,7 @@ private:
                 return;
             }
             // Code spans keep runs of spaces.
-            QString kept;
-            qsizetype last = 0;
-            auto it = spaceRuns().globalMatch(text);
-            while (it.hasNext()) {
-                const auto match = it.next();
-                kept += QStringView(text).mid(last, match.capturedStart() - last);
-                kept += preserveSpaceRun(int(match.capturedLength()));
-                last = match.capturedEnd();
-            }
-            kept += QStringView(text).mid(last);
-            appendEscaped(out, kept);
+            appendEscaped(out, preserveSpaceRuns(text));
             return;
         }
         case GUMBO_NODE_ELEMENT:
@@ -632,8 +623,7 @@ private:
         case GUMBO_TAG_IMG: {
             const QString alt = attribute(element, "alt");
             if (const std::optional<QUrl> url = allowedImageUrl(attribute(element, "src")))
-                out += QStringLiteral("<img src=\"") + escaped(chatImageSource(*url)) + QStringLiteral("\" alt=\"")
-                    + escaped(alt) + QStringLiteral("\" />");
+                m_pendingImages.append({*url, alt});
             else
                 appendEscaped(out, alt);
             return;
@@ -671,9 +661,21 @@ private:
     ChatContentTypography m_typography;
     QString m_inline;
     std::optional<ListMarker> m_pendingMarker;
+    QList<QPair<QUrl, QString>> m_pendingImages;
 };
 
 } // namespace
+
+void appendHtmlEscaped(QString &out, QChar c)
+{
+    switch (c.unicode()) {
+    case u'&': out += QLatin1String("&amp;"); break;
+    case u'<': out += QLatin1String("&lt;"); break;
+    case u'>': out += QLatin1String("&gt;"); break;
+    case u'"': out += QLatin1String("&quot;"); break;
+    default: out += c;
+    }
+}
 
 QString richTextPx(double size)
 {

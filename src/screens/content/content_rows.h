@@ -68,6 +68,9 @@ struct RenderOptions {
     friend bool operator==(const RenderOptions &, const RenderOptions &) = default;
 };
 
+// Appends `c` to rich text, escaped (& < > ").
+void appendHtmlEscaped(QString &out, QChar c);
+
 // Rich text sizes are whole pixels (Qt's rich text reads no fractional pixel sizes).
 QString richTextPx(double size);
 

@@ -36,19 +36,8 @@ void collect(const GumboNode *node, bool keep, Rewrites &out)
         if (keep)
             return;
         const QString text = QString::fromUtf8(node->v.text.text);
-        if (!text.contains(QLatin1String("  ")))
-            return;
-        QString changed;
-        qsizetype last = 0;
-        auto it = multiSpacePattern().globalMatch(text);
-        while (it.hasNext()) {
-            const auto match = it.next();
-            changed += QStringView(text).mid(last, match.capturedStart() - last);
-            changed += preserveSpaceRun(int(match.capturedLength()));
-            last = match.capturedEnd();
-        }
-        changed += QStringView(text).mid(last);
-        out.texts.insert(node, changed);
+        if (text.contains(QLatin1String("  ")))
+            out.texts.insert(node, preserveSpaceRuns(text));
         return;
     }
     if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE)
@@ -136,6 +125,21 @@ QString preserveSpaceRun(int length)
     for (int i = 0; i < length; ++i)
         run += i % 2 == 0 ? QChar(0x00A0) : QChar(u' ');
     return run;
+}
+
+QString preserveSpaceRuns(const QString &text)
+{
+    QString changed;
+    qsizetype last = 0;
+    auto it = multiSpacePattern().globalMatch(text);
+    while (it.hasNext()) {
+        const auto match = it.next();
+        changed += QStringView(text).mid(last, match.capturedStart() - last);
+        changed += preserveSpaceRun(int(match.capturedLength()));
+        last = match.capturedEnd();
+    }
+    changed += QStringView(text).mid(last);
+    return changed;
 }
 
 QString prepareChatHtmlForDisplay(const QString &html)

@@ -12,5 +12,7 @@ QString prepareChatHtmlForDisplay(const QString &html);
 
 // A run of `length` characters alternating U+00A0 and space, starting with U+00A0.
 QString preserveSpaceRun(int length);
+// `text` with every run of two or more spaces replaced by preserveSpaceRun of its length.
+QString preserveSpaceRuns(const QString &text);
 
 } // namespace zolvi::content

@@ -308,8 +308,9 @@ Item {
                 id: codeText
                 objectName: "codeText"
                 x: 16
-                y: 28
-                width: parent.width - 32
+                // Under the language line; without one, beside the copy button.
+                y: row.language !== "" ? 28 : 16
+                width: parent.width - 32 - (row.language !== "" ? 0 : 24)
                 readOnly: true
                 selectByMouse: true
                 textFormat: TextEdit.RichText

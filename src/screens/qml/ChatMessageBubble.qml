@@ -140,10 +140,11 @@ Item {
                     width: parent.width
                     height: bubble.showsIndicatorOnly ? onlyDots.height : wrapper.height
 
-                    StreamingIndicator {
+                    // Views that only some bubbles show are made only for those (long lists).
+                    Loader {
                         id: onlyDots
-                        objectName: "streamingIndicator"
-                        visible: bubble.showsIndicatorOnly
+                        active: bubble.showsIndicatorOnly
+                        sourceComponent: StreamingIndicator { objectName: "streamingIndicator" }
                     }
 
                     SelectableContentWrapper {
@@ -169,10 +170,12 @@ Item {
                     }
                 }
 
-                StreamingIndicator {
-                    objectName: "streamingIndicatorBelow"
-                    visible: bubble.isStreaming && !bubble.showsIndicatorOnly
-                    topPadding: 8
+                Loader {
+                    active: bubble.isStreaming && !bubble.showsIndicatorOnly
+                    sourceComponent: StreamingIndicator {
+                        objectName: "streamingIndicatorBelow"
+                        topPadding: 8
+                    }
                 }
 
                 // The usage line: figures at the right, the model to their left; a tap anywhere
@@ -235,64 +238,65 @@ Item {
         }
 
         // Under a finished non-user message: the reasoning panel and the action icons.
-        Column {
+        Loader {
             id: actionColumn
-            visible: bubble.showsActionColumn
+            active: bubble.showsActionColumn
             anchors.top: box.bottom
             width: parent.width
-
-            Item {
-                visible: bubble.reasoningExpanded && bubble.hasReasoning
-                width: parent.width
-                height: visible ? reasoningPanel.height + 6 : 0
-                Rectangle {
-                    id: reasoningPanel
-                    objectName: "reasoningPanel"
-                    x: 4
-                    y: 6
-                    width: parent.width - 8
-                    height: reasoningText.implicitHeight + 20
-                    radius: 10
-                    color: Theme.colors.reasoningBackground
-                    border.width: 1
-                    border.color: Theme.colors.reasoningBorder
-                    Text {
-                        id: reasoningText
-                        x: 10
-                        y: 10
-                        width: parent.width - 20
-                        text: bubble.reasoningContent.trim()
-                        textFormat: Text.PlainText
-                        wrapMode: Text.Wrap
-                        color: Theme.alpha(Theme.colors.appBarForeground, 0.85)
-                        font.family: Theme.fontFamily
-                        font.pixelSize: 12
-                        lineHeight: 1.4
+            sourceComponent: Column {
+                Item {
+                    visible: bubble.reasoningExpanded && bubble.hasReasoning
+                    width: parent.width
+                    height: visible ? reasoningPanel.height + 6 : 0
+                    Rectangle {
+                        id: reasoningPanel
+                        objectName: "reasoningPanel"
+                        x: 4
+                        y: 6
+                        width: parent.width - 8
+                        height: reasoningText.implicitHeight + 20
+                        radius: 10
+                        color: Theme.colors.reasoningBackground
+                        border.width: 1
+                        border.color: Theme.colors.reasoningBorder
+                        Text {
+                            id: reasoningText
+                            x: 10
+                            y: 10
+                            width: parent.width - 20
+                            text: bubble.reasoningContent.trim()
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            color: Theme.alpha(Theme.colors.appBarForeground, 0.85)
+                            font.family: Theme.fontFamily
+                            font.pixelSize: 12
+                            lineHeight: 1.4
+                        }
                     }
                 }
-            }
 
-            Item {
-                width: icons.width + 4
-                height: icons.height + 4
-                MessageActionIcons {
-                    id: icons
-                    objectName: "actionIcons"
-                    x: 4
-                    y: 4
-                    canShare: bubble.canShare
-                    canCopy: bubble.canCopy
-                    canSpeak: bubble.canSpeak
-                    canEdit: bubble.canEdit
-                    canToggleReasoning: bubble.canToggleReasoning
-                    reasoningExpanded: bubble.reasoningExpanded
-                    canMore: bubble.canMore
-                    onShareRequested: bubble.shareRequested()
-                    onCopyRequested: bubble.copyRequested()
-                    onSpeakRequested: bubble.speakRequested()
-                    onEditRequested: bubble.editRequested()
-                    onToggleReasoningRequested: bubble.toggleReasoningRequested()
-                    onMoreRequested: bubble.moreRequested(bubble._menuPosition())
+                Item {
+                    width: icons.width + 4
+                    height: icons.height + 4
+                    MessageActionIcons {
+                        id: icons
+                        objectName: "actionIcons"
+                        x: 4
+                        y: 4
+                        canShare: bubble.canShare
+                        canCopy: bubble.canCopy
+                        canSpeak: bubble.canSpeak
+                        canEdit: bubble.canEdit
+                        canToggleReasoning: bubble.canToggleReasoning
+                        reasoningExpanded: bubble.reasoningExpanded
+                        canMore: bubble.canMore
+                        onShareRequested: bubble.shareRequested()
+                        onCopyRequested: bubble.copyRequested()
+                        onSpeakRequested: bubble.speakRequested()
+                        onEditRequested: bubble.editRequested()
+                        onToggleReasoningRequested: bubble.toggleReasoningRequested()
+                        onMoreRequested: bubble.moreRequested(bubble._menuPosition())
+                    }
                 }
             }
         }

@@ -35,18 +35,28 @@ Item {
             if (value === "copy")
                 sheet.actions.shareTextByCopy(sheet._text)
             else if (value === "file")
-                saveDialog.open()
+                saveDialog.active = true
             else if (value === "mail")
                 sheet.actions.shareTextByMail(sheet._text)
         }
     }
 
-    FileDialog {
+    // Made when needed: the dialog is a platform window.
+    Loader {
         id: saveDialog
-        fileMode: FileDialog.SaveFile
-        defaultSuffix: "txt"
-        nameFilters: ["Text (*.txt)"]
-        selectedFile: "message.txt"
-        onAccepted: if (sheet.actions) sheet.actions.shareTextToFile(selectedFile, sheet._text)
+        active: false
+        sourceComponent: FileDialog {
+            fileMode: FileDialog.SaveFile
+            defaultSuffix: "txt"
+            nameFilters: ["Text (*.txt)"]
+            currentFolder: sheet.actions ? sheet.actions.shareFolder() : ""
+            Component.onCompleted: open()
+            onAccepted: {
+                if (sheet.actions)
+                    sheet.actions.shareTextToFile(selectedFile, sheet._text)
+                saveDialog.active = false
+            }
+            onRejected: saveDialog.active = false
+        }
     }
 }

@@ -9,6 +9,7 @@
 #include "support/quick_items.h"
 #include "support/test_environment.h"
 
+#include "screens/content/chat_image_provider.h"
 #include "services/url_launcher.h"
 #include "theme/app_fonts.h"
 #include "theme/theme_controller.h"
@@ -22,6 +23,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -34,6 +36,7 @@ namespace {
 
 using namespace zolvi;
 using namespace zolvi::test;
+using namespace zolvi::content;
 
 QByteArray pngBytes(QColor colour, QSize size)
 {
@@ -45,18 +48,6 @@ QByteArray pngBytes(QColor colour, QSize size)
     image.save(&buffer, "PNG");
     return bytes;
 }
-
-class RecordingLauncher : public UrlLauncher {
-public:
-    QList<QUrl> opened;
-
-protected:
-    bool launch(const QUrl &url) override
-    {
-        opened.append(url);
-        return true;
-    }
-};
 
 class ChatContentViewTest : public ::testing::Test {
 protected:
@@ -172,6 +163,134 @@ TEST_F(ChatContentViewTest, RendersEveryKindOfBlockInBothThemesAndRoles)
         savePng(QString::fromLatin1(c.name));
         delete host;
         host = nullptr;
+    }
+}
+
+TEST_F(ChatContentViewTest, StoredHtmlInBothThemes)
+{
+    const QString html = QStringLiteral(
+        "<h2>Notes</h2><p>Plain text with   three spaces and <b>bold</b> and <code>code</code>.</p>"
+        "<ul><li><input type=\"checkbox\" checked> <b>done</b> item</li><li><input type=\"checkbox\"> open item</li></ul>"
+        "<ol start=\"3\"><li>three<ol><li>nested one</li></ol></li><li>four</li></ol>"
+        "<ul><li>dot<ul><li>ring<ul><li>triangle</li></ul></li></ul></li></ul>"
+        "<blockquote>quoted</blockquote><pre>pre  formatted\n  text</pre>"
+        "<table><tr><th>h1</th><th>h2</th></tr><tr><td>a</td><td>b</td></tr></table>"
+        "<p><img src=\"file:///etc/passwd\" alt=\"refused image\"></p><hr><p>end</p>");
+    for (bool dark : {false, true}) {
+        load(html, QStringLiteral("html"), QStringLiteral("user"), dark);
+        settle();
+        EXPECT_EQ(findItems(host, QStringLiteral("contentImage")).size(), 0);
+        EXPECT_EQ(findItems(host, QStringLiteral("codeBlock")).size(), 1);
+        savePng(dark ? QStringLiteral("content_html_user_dark.png") : QStringLiteral("content_html_user_light.png"));
+        delete host;
+        host = nullptr;
+    }
+}
+
+TEST_F(ChatContentViewTest, StreamingKeepsTheRowsOfFinishedBlocks)
+{
+    QString text;
+    for (int i = 0; i < 12; ++i)
+        text += QStringLiteral("Paragraph %1 of the answer, long enough to wrap once or twice in the bubble.\n\n").arg(i);
+    load(QString(), QStringLiteral("markdown"), QStringLiteral("assistant"), false);
+    view()->setProperty("streaming", true);
+    QList<QQuickItem *> firstRows;
+    for (qsizetype end = 40; end < text.size(); end += 40) {
+        view()->setProperty("content", text.left(end));
+        QCoreApplication::processEvents();
+        const QList<QQuickItem *> now = rows();
+        if (firstRows.isEmpty() && now.size() >= 4)
+            firstRows = now.mid(0, 2);
+    }
+    ASSERT_EQ(firstRows.size(), 2);
+    view()->setProperty("content", text);
+    view()->setProperty("streaming", false);
+    settle();
+    const QList<QQuickItem *> final = rows();
+    ASSERT_EQ(final.size(), 12);
+    // The delegates of the first paragraphs were made once and kept.
+    EXPECT_EQ(final[0], firstRows[0]);
+    EXPECT_EQ(final[1], firstRows[1]);
+    // Rows are stacked without overlap.
+    for (qsizetype i = 1; i < final.size(); ++i)
+        EXPECT_GE(final[i]->y(), final[i - 1]->y() + final[i - 1]->height() - 0.5);
+}
+
+TEST_F(ChatContentViewTest, LinksAreReportedAndOnlySafeOnesOpened)
+{
+    auto launcher = std::make_shared<RecordingLauncher>();
+    UrlLauncher::install(launcher);
+    load(QStringLiteral("[web](https://example.com/a) and [file](file:///etc/passwd)"), QStringLiteral("markdown"),
+         QStringLiteral("assistant"), false);
+    settle();
+    QQuickItem *text = findItem(host, QStringLiteral("contentText"));
+    ASSERT_TRUE(text);
+    const int index = view()->metaObject()->indexOfSignal("linkActivated(QString)");
+    ASSERT_GE(index, 0);
+    QSignalSpy spy(view(), view()->metaObject()->method(index));
+    // Activating each link as the text item reports it.
+    for (const char *url : {"https://example.com/a", "file:///etc/passwd"})
+        QMetaObject::invokeMethod(text, "linkActivated", Q_ARG(QString, QString::fromLatin1(url)));
+    ASSERT_EQ(spy.count(), 2);
+    EXPECT_EQ(spy[0][0].toString(), QStringLiteral("https://example.com/a"));
+    EXPECT_EQ(spy[1][0].toString(), QStringLiteral("file:///etc/passwd"));
+    ASSERT_EQ(launcher->opened.size(), 1);
+    EXPECT_EQ(launcher->opened[0], QUrl(QStringLiteral("https://example.com/a")));
+}
+
+TEST_F(ChatContentViewTest, ImagesLoadOnlyOverHttpWithinTheSizeLimit)
+{
+    LoopbackHttpServer server;
+    ASSERT_TRUE(server.listen());
+    const QByteArray small = pngBytes(Qt::blue, {40, 30});
+    server.route("GET", "/small.png", ScriptedResponse::text(200, small, "image/png"));
+    server.route("GET", "/big.png", ScriptedResponse::text(200, pngBytes(Qt::green, {400, 400}) + QByteArray(20000, '\0'), "image/png"));
+    server.route("GET", "/unsized.png", [&](const RecordedRequest &) {
+        ScriptedResponse response = ScriptedResponse::text(200, QByteArray(5000, 'x'), "image/png");
+        response.transfer = Transfer::Chunked; // no Content-Length: the limit holds on the bytes read
+        return response;
+    });
+    server.route("GET", "/missing.png", ScriptedResponse::text(404, "no"));
+
+    ChatImageLimits limits;
+    limits.maxBytes = 4000;
+    ChatImageProvider provider(limits);
+    struct Case {
+        QString url;
+        bool loads;
+        const char *error;
+    };
+    const QList<Case> cases = {
+        {server.url("/small.png").toString(), true, ""},
+        {server.url("/big.png").toString(), false, "Image too large"},
+        {server.url("/unsized.png").toString(), false, "Image too large"},
+        {server.url("/missing.png").toString(), false, ""},
+        {QStringLiteral("file:///etc/hostname"), false, "Images load only from http and https addresses"},
+        {QStringLiteral("data:image/png;base64,") + QString::fromLatin1(small.toBase64()), false,
+         "Images load only from http and https addresses"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url.left(60).toStdString());
+        const int requestsBefore = server.requestCount();
+        std::unique_ptr<QQuickImageResponse> response(
+            provider.requestImageResponse(QString::fromLatin1(QUrl::toPercentEncoding(c.url)), QSize()));
+        bool finished = false;
+        QObject::connect(response.get(), &QQuickImageResponse::finished, [&] { finished = true; });
+        ASSERT_TRUE(runUntil([&] { return finished; }, std::chrono::seconds(20)));
+        auto *chat = static_cast<ChatImageResponse *>(response.get());
+        EXPECT_EQ(!chat->image().isNull(), c.loads);
+        if (c.loads) {
+            EXPECT_EQ(chat->image().size(), QSize(40, 30));
+            EXPECT_TRUE(chat->errorString().isEmpty());
+        } else {
+            EXPECT_FALSE(chat->errorString().isEmpty());
+        }
+        if (*c.error) {
+            EXPECT_EQ(chat->errorString(), QString::fromLatin1(c.error));
+        }
+        if (!c.url.startsWith(QLatin1String("http"))) {
+            EXPECT_EQ(server.requestCount(), requestsBefore); // refused without asking anyone
+        }
     }
 }
 

@@ -1,8 +1,25 @@
 #pragma once
 
+#include "services/url_launcher.h"
+
+#include <QList>
 #include <QString>
+#include <QUrl>
 
 namespace zolvi::test {
+
+// Records the links it is asked to open instead of opening them.
+class RecordingLauncher : public UrlLauncher {
+public:
+    QList<QUrl> opened;
+
+protected:
+    bool launch(const QUrl &url) override
+    {
+        opened.append(url);
+        return true;
+    }
+};
 
 // A markdown answer that uses every kind of block the content view draws. `imageUrl` is the
 // address of a PNG (a loopback server's).
@@ -53,6 +70,7 @@ inline QString richMarkdownSample(const QString &imageUrl)
                "> Mind the gap.\n\n"
                "---\n\n"
                "![A red square](%1)\n\n"
+               "Text with an inline ![dot](%1) image.\n\n"
                "Last paragraph.")
         .arg(imageUrl);
 }
