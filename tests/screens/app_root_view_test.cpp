@@ -44,17 +44,7 @@ QString accessibleName(QQuickItem *item)
 
 void savePng(QQuickView &view, const QString &name)
 {
-    QDir().mkpath(QStringLiteral(ZOLVI_SCREENS_PNG_OUT));
-    const QImage image = view.grabWindow();
-    ASSERT_FALSE(image.isNull());
-    // Not blank: more than one colour.
-    const QColor corner = image.pixelColor(0, image.height() - 1);
-    bool varied = false;
-    for (int y = 0; y < image.height() && !varied; y += 7)
-        for (int x = 0; x < image.width() && !varied; x += 7)
-            varied = image.pixelColor(x, y) != corner;
-    EXPECT_TRUE(varied) << name.toStdString();
-    EXPECT_TRUE(image.save(QStringLiteral(ZOLVI_SCREENS_PNG_OUT "/") + name));
+    saveWindowPng(view, QStringLiteral(ZOLVI_SCREENS_PNG_OUT), name);
 }
 
 class AppRootView : public ::testing::Test {

@@ -183,25 +183,30 @@ QString formatPrice(double value)
         return value > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
     if (value == 0)
         return std::signbit(value) ? QStringLiteral("-0.0") : QStringLiteral("0.0");
-    const double magnitude = std::fabs(value);
+    // The shortest digits that read back as the same number, as "d.ddde±x".
     char buffer[64];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    const QString text = QString::fromLatin1(buffer, static_cast<int>(r.ptr - buffer));
+    const qsizetype e = text.indexOf(QLatin1Char('e'));
+    const bool negative = text.startsWith(QLatin1Char('-'));
+    QString digits = text.left(e).remove(QLatin1Char('-')).remove(QLatin1Char('.'));
+    const int exponent = text.mid(e + 1).toInt();
+    const QString sign = negative ? QStringLiteral("-") : QString();
+
+    const double magnitude = std::fabs(value);
     if (magnitude < 1e-6 || magnitude >= 1e21) {
-        const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-        QString text = QString::fromLatin1(buffer, static_cast<int>(r.ptr - buffer));
-        // "1.5e-07" -> "1.5e-7", "1e+21" stays.
-        const int e = static_cast<int>(text.indexOf(QLatin1Char('e')));
-        QString mantissa = text.left(e);
-        const QChar sign = text.at(e + 1);
-        QString digits = text.mid(e + 2);
-        while (digits.size() > 1 && digits.startsWith(QLatin1Char('0')))
-            digits.remove(0, 1);
-        return mantissa + QLatin1Char('e') + sign + digits;
+        QString mantissa = digits.left(1);
+        if (digits.size() > 1)
+            mantissa += QLatin1Char('.') + digits.mid(1);
+        return sign + mantissa + QLatin1Char('e') + (exponent < 0 ? QStringLiteral("-") : QStringLiteral("+"))
+               + QString::number(std::abs(exponent));
     }
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-    QString text = QString::fromLatin1(buffer, static_cast<int>(r.ptr - buffer));
-    if (!text.contains(QLatin1Char('.')))
-        text += QStringLiteral(".0");
-    return text;
+    const int point = exponent + 1; // digits before the decimal point
+    if (point <= 0)
+        return sign + QStringLiteral("0.") + QString(-point, QLatin1Char('0')) + digits;
+    if (point >= digits.size())
+        return sign + digits + QString(point - digits.size(), QLatin1Char('0')) + QStringLiteral(".0");
+    return sign + digits.left(point) + QLatin1Char('.') + digits.mid(point);
 }
 
 QColor costShadeColor(const Endpoint &endpoint)
@@ -252,9 +257,15 @@ QString ellipsizeLeft(const QString &text, double maxWidth, const std::function<
         else
             high = mid;
     }
+    // A cut between the halves of a surrogate pair would leave half a character, which draws as
+    // a replacement box: start after the pair instead.
+    const auto keepPairs = [&text, length](qsizetype at) {
+        return at < length && text.at(at).isLowSurrogate() ? at + 1 : at;
+    };
+    low = keepPairs(low);
     QString candidate = kEllipsis + text.mid(low);
     while (candidate.size() > 1 && widthOf(candidate) > maxWidth && low + 1 < length) {
-        ++low;
+        low = keepPairs(low + 1);
         candidate = kEllipsis + text.mid(low);
     }
     return candidate;

@@ -67,7 +67,8 @@ QString formatPrice(double value);
 QColor costShadeColor(const Endpoint &endpoint);
 
 // `text` shortened from the left behind a leading "…" so that `widthOf` it is at most
-// `maxWidth`; empty when not even "…" fits. Works on UTF-16 code units.
+// `maxWidth`; empty when not even "…" fits. Works on UTF-16 code units but never cuts a
+// surrogate pair in two.
 QString ellipsizeLeft(const QString &text, double maxWidth, const std::function<double(const QString &)> &widthOf);
 
 // The text of a failure as the download dialog shows it: trimmed, without a leading

@@ -7,7 +7,6 @@ PlatformAlertDialog {
     id: dialog
 
     property var info: ({})
-    property bool rightToLeft: false
 
     title: info.title || ""
     width: Math.min(parent ? parent.width - 48 : 420, 420)

@@ -10,8 +10,22 @@ import Zolvi.Screens
 Rectangle {
     id: row
 
-    required property var model
     required property int index
+    required property string endpointId
+    required property string display
+    required property string providerLabel
+    required property string tokensText
+    required property string inputCostText
+    required property string outputCostText
+    required property bool isFavorite
+    required property color tint
+    required property bool isLocal
+    required property string localStatus
+    required property bool localStatusIsError
+    required property string localAction
+    required property string localActionTooltip
+    required property real progress
+    required property bool dimmed
     property ModelSelectionSheetState sheetState: null
     property bool fromFavorites: false
     property bool showDivider: false
@@ -25,8 +39,7 @@ Rectangle {
     signal dragMoved(real sceneY)
     signal dragEnded(real sceneY)
 
-    readonly property string endpointId: model.endpointId
-    readonly property bool hasMeta: model.tokensText !== "" || model.inputCostText !== "" || model.outputCostText !== ""
+    readonly property bool hasMeta: tokensText !== "" || inputCostText !== "" || outputCostText !== ""
 
     implicitWidth: 480
     implicitHeight: Math.max(main.implicitHeight, 44) + (showDivider ? 1 : 0)
@@ -46,11 +59,11 @@ Rectangle {
         bottomPadding: 10
         hoverEnabled: true
         focusPolicy: Qt.StrongFocus
-        opacity: row.model.dimmed ? 0.86 : 1
+        opacity: row.dimmed ? 0.86 : 1
 
         Accessible.role: Accessible.Button
-        Accessible.name: row.model.display
-        Accessible.description: row.model.providerLabel
+        Accessible.name: row.display
+        Accessible.description: row.providerLabel
         Keys.onReturnPressed: main.clicked()
         Keys.onEnterPressed: main.clicked()
         onClicked: if (row.sheetState) row.sheetState.selectEndpoint(row.endpointId, row.fromFavorites)
@@ -106,7 +119,7 @@ Rectangle {
             Text {
                 objectName: "modelName"
                 width: parent.width
-                text: row.model.display
+                text: row.display
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignLeft
                 color: Theme.colors.appBarForeground
@@ -116,7 +129,7 @@ Rectangle {
             Text {
                 objectName: "modelProvider"
                 width: parent.width
-                text: row.model.providerLabel
+                text: row.providerLabel
                 elide: Text.ElideRight
                 horizontalAlignment: Text.AlignLeft
                 color: Theme.colors.secondaryText
@@ -125,12 +138,12 @@ Rectangle {
             }
             Text {
                 objectName: "localStatus"
-                visible: row.model.isLocal
+                visible: row.isLocal
                 width: parent.width
-                text: row.model.localStatus
+                text: row.localStatus
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignLeft
-                color: row.model.localStatusIsError ? Theme.error : Theme.colors.secondaryText
+                color: row.localStatusIsError ? Theme.error : Theme.colors.secondaryText
                 font.family: Theme.fontFamily
                 font.pixelSize: 12
             }
@@ -141,9 +154,9 @@ Rectangle {
                 spacing: 12
                 Repeater {
                     model: [
-                        { glyph: "flame", text: row.model.tokensText },
-                        { glyph: "up-arrow", text: row.model.inputCostText },
-                        { glyph: "down-arrow", text: row.model.outputCostText }
+                        { glyph: "flame", text: row.tokensText },
+                        { glyph: "up-arrow", text: row.inputCostText },
+                        { glyph: "down-arrow", text: row.outputCostText }
                     ].filter((item) => item.text !== "")
                     Row {
                         required property var modelData
@@ -175,13 +188,13 @@ Rectangle {
 
         // The on-device control: a ring while it downloads or is deleted, else a button.
         Item {
-            visible: row.model.isLocal
+            visible: row.isLocal
             width: visible ? 44 : 0
             height: parent.height
 
             Rectangle {
                 objectName: "localProgress"
-                visible: row.model.localAction === "progress"
+                visible: row.localAction === "progress"
                 anchors.centerIn: parent
                 width: 44
                 height: 44
@@ -193,7 +206,7 @@ Rectangle {
                     anchors.centerIn: parent
                     width: 20
                     height: 20
-                    readonly property bool determinate: row.model.progress >= 0
+                    readonly property bool determinate: row.progress >= 0
                     ShapePath {
                         strokeColor: Theme.primary
                         strokeWidth: 3
@@ -205,7 +218,7 @@ Rectangle {
                             radiusX: 8.5
                             radiusY: 8.5
                             startAngle: -90
-                            sweepAngle: ring.determinate ? 360 * row.model.progress : 270
+                            sweepAngle: ring.determinate ? 360 * row.progress : 270
                         }
                     }
                     RotationAnimator on rotation {
@@ -219,17 +232,17 @@ Rectangle {
             }
             PlatformIconButton {
                 objectName: "localAction"
-                visible: row.model.localAction !== "progress" && row.model.isLocal
+                visible: row.localAction !== "progress" && row.isLocal
                 anchors.centerIn: parent
-                iconName: row.model.localAction === "delete" ? "delete" : "download"
+                iconName: row.localAction === "delete" ? "delete" : "download"
                 iconSize: 20
-                iconColor: row.model.localAction === "delete" ? Theme.error : Theme.colors.appBarForeground
-                tooltip: row.model.localActionTooltip
-                enabled: row.model.localAction !== "unavailable"
+                iconColor: row.localAction === "delete" ? Theme.error : Theme.colors.appBarForeground
+                tooltip: row.localActionTooltip
+                enabled: row.localAction !== "unavailable"
                 onClicked: {
                     if (!row.sheetState)
                         return
-                    if (row.model.localAction === "delete")
+                    if (row.localAction === "delete")
                         row.sheetState.requestDeleteLocalModel(row.endpointId)
                     else
                         row.sheetState.downloadLocalModel(row.endpointId)
@@ -245,18 +258,18 @@ Rectangle {
                 anchors.centerIn: parent
                 iconName: "star"
                 iconSize: 20
-                iconColor: row.model.isFavorite ? "#FFC107" : Theme.colors.appBarForeground
+                iconColor: row.isFavorite ? "#FFC107" : Theme.colors.appBarForeground
                 tooltip: row.sheetState ? row.sheetState.tr("favoritesTab") : ""
                 Accessible.checkable: true
-                Accessible.checked: row.model.isFavorite
+                Accessible.checked: row.isFavorite
                 onClicked: if (row.sheetState) row.sheetState.toggleFavorite(row.endpointId)
                 contentItem: Item {
                     KitIcon {
                         anchors.centerIn: parent
                         glyph: "star"
                         size: 20
-                        filled: row.model.isFavorite
-                        color: row.model.isFavorite ? "#FFC107" : Theme.colors.appBarForeground
+                        filled: row.isFavorite
+                        color: row.isFavorite ? "#FFC107" : Theme.colors.appBarForeground
                     }
                 }
             }
@@ -266,13 +279,13 @@ Rectangle {
             objectName: "costTint"
             width: 48
             height: parent.height
-            color: row.model.tint
+            color: row.tint
             PlatformIconButton {
                 objectName: "infoButton"
                 anchors.centerIn: parent
                 iconName: "info"
                 iconSize: 20
-                tooltip: row.model.display
+                tooltip: row.display
                 onClicked: row.infoRequested(row.endpointId)
             }
         }

@@ -8,11 +8,13 @@ T.TextField {
     id: field
 
     property string accessibleName
+    // The icon's side follows the reading direction.
+    property bool rightToLeft: false
 
     implicitWidth: 240
     implicitHeight: Math.max(44, contentHeight + topPadding + bottomPadding)
-    leftPadding: 12 + 20 + 8
-    rightPadding: 12
+    leftPadding: rightToLeft ? 12 : 12 + 20 + 8
+    rightPadding: rightToLeft ? 12 + 20 + 8 : 12
     topPadding: 12
     bottomPadding: 12
     color: Theme.colors.appBarForeground

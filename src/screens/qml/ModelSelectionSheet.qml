@@ -184,6 +184,7 @@ SheetPopup {
                         objectName: "modelSearch"
                         width: parent.width
                         placeholderText: "Search models"
+                        rightToLeft: sheet.rightToLeft
                         onTextChanged: page.st.searchQuery = text
                     }
 
@@ -403,6 +404,7 @@ SheetPopup {
     PlatformAlertDialog {
         id: failureDialog
         objectName: "downloadFailureDialog"
+        rightToLeft: sheet.rightToLeft
         actions: [
             PlatformElevatedButton {
                 text: sheet.sheetState ? sheet.sheetState.tr("ok") : "OK"
@@ -414,6 +416,7 @@ SheetPopup {
     PlatformAlertDialog {
         id: deleteDialog
         objectName: "deleteConfirmDialog"
+        rightToLeft: sheet.rightToLeft
         property string endpointId
         actions: [
             DialogOutlinedButton {

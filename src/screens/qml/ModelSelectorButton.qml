@@ -77,6 +77,7 @@ T.AbstractButton {
             id: icon
             objectName: "selectorProviderIcon"
             visible: button.iconShown
+            anchors.left: parent.left
             anchors.verticalCenter: parent.verticalCenter
             size: 20
             providerId: button.selector ? button.selector.providerId : ""
@@ -85,7 +86,8 @@ T.AbstractButton {
         Text {
             id: labelText
             objectName: "selectorLabel"
-            x: button._iconSpace
+            anchors.left: parent.left
+            anchors.leftMargin: button._iconSpace
             width: button._labelWidth
             anchors.verticalCenter: parent.verticalCenter
             text: button._fit.text

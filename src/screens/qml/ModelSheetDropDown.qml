@@ -31,7 +31,7 @@ T.AbstractButton {
     focusPolicy: Qt.StrongFocus
 
     Accessible.role: Accessible.ComboBox
-    Accessible.name: enabled ? currentLabel : disabledHint
+    Accessible.name: enabled || disabledHint === "" ? currentLabel : disabledHint
     Keys.onReturnPressed: drop.clicked()
     Keys.onEnterPressed: drop.clicked()
     Keys.onSpacePressed: drop.clicked()
@@ -72,7 +72,7 @@ T.AbstractButton {
         spacing: 4
         Text {
             anchors.verticalCenter: parent.verticalCenter
-            text: drop.enabled ? drop.currentLabel : drop.disabledHint
+            text: drop.enabled || drop.disabledHint === "" ? drop.currentLabel : drop.disabledHint
             color: drop.enabled ? Theme.colors.appBarForeground : Theme.colors.hintText
             font.family: Theme.fontFamily
             font.pixelSize: 12

@@ -10,6 +10,9 @@ T.Dialog {
     property string text
     property Item content: null
     property list<Item> actions
+    // The title and the actions follow the reading direction (the dialog lies in the window's
+    // overlay, outside the mirroring of the page that opened it).
+    property bool rightToLeft: false
 
     parent: T.Overlay.overlay
     anchors.centerIn: parent
@@ -51,6 +54,8 @@ T.Dialog {
 
     header: Text {
         visible: dialog.title !== ""
+        LayoutMirroring.enabled: dialog.rightToLeft
+        horizontalAlignment: Text.AlignLeft
         leftPadding: 24
         rightPadding: 24
         topPadding: 22
@@ -69,6 +74,8 @@ T.Dialog {
         Text {
             id: message
             visible: dialog.content === null
+            LayoutMirroring.enabled: dialog.rightToLeft
+            horizontalAlignment: Text.AlignLeft
             width: parent.width
             text: dialog.text
             wrapMode: Text.Wrap
@@ -87,6 +94,8 @@ T.Dialog {
     }
 
     footer: Item {
+        LayoutMirroring.enabled: dialog.rightToLeft
+        LayoutMirroring.childrenInherit: true
         implicitHeight: actionRow.implicitHeight + 24
         visible: dialog.actions.length > 0
         Row {

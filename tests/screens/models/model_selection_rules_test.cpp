@@ -138,6 +138,16 @@ TEST(ModelSelectionFormats, LeftEllipsisFitsTheRoom)
     };
     EXPECT_EQ(ellipsizeLeft(s("aaWWbb"), 6, wide), s("\u2026W" "bb"));
     EXPECT_EQ(ellipsizeLeft(s("aaWWbb"), 5, wide), s("\u2026bb"));
+
+    // A cut that would fall inside a surrogate pair starts after the pair: no half character.
+    const QString emoji = s("ab\U0001F600cd"); // a b <high> <low> c d
+    const QString cut = ellipsizeLeft(emoji, 4, width);
+    EXPECT_EQ(cut, s("\u2026cd"));
+    EXPECT_EQ(ellipsizeLeft(emoji, 5, width), s("\u2026\U0001F600cd"));
+    for (double room = 1; room <= 6; ++room) {
+        const QString t = ellipsizeLeft(emoji, room, width);
+        EXPECT_FALSE(t.size() > 1 && t.at(1).isLowSurrogate()) << room;
+    }
 }
 
 TEST(ModelSelectionSorts, EachKeyOrdersBothLists)

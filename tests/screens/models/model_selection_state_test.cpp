@@ -38,9 +38,8 @@ protected:
             endpoints.insert(endpoints.end(), entry.endpoints().begin(), entry.endpoints().end());
         auto sheet = std::make_unique<ModelSelectionSheetState>(c, endpoints, LocalModelHost::channel());
         // The on-device load has asked the host and corrected the stored list.
-        EXPECT_TRUE(runUntil([&] { return host.calls.contains(u8("inspectModelStorage:") + u8(kLocalSpec)); }));
-        processEvents();
-        processEvents();
+        QSignalSpy loaded(sheet->localModels(), &LocalModelRows::allChanged);
+        EXPECT_TRUE(runUntil([&] { return loaded.count() > 0; }, 10s));
         return sheet;
     }
     QStringList stored(const QString &key)

@@ -100,16 +100,7 @@ public:
 
 void savePng(QQuickView &view, const QString &name)
 {
-    QDir().mkpath(QStringLiteral(ZOLVI_SCREENS_PNG_OUT));
-    const QImage image = view.grabWindow();
-    ASSERT_FALSE(image.isNull());
-    const QColor corner = image.pixelColor(0, image.height() - 1);
-    bool varied = false;
-    for (int y = 0; y < image.height() && !varied; y += 7)
-        for (int x = 0; x < image.width() && !varied; x += 7)
-            varied = image.pixelColor(x, y) != corner;
-    EXPECT_TRUE(varied) << name.toStdString();
-    EXPECT_TRUE(image.save(QStringLiteral(ZOLVI_SCREENS_PNG_OUT "/") + name));
+    saveWindowPng(view, QStringLiteral(ZOLVI_SCREENS_PNG_OUT), name);
 }
 
 struct Look {
@@ -118,6 +109,8 @@ struct Look {
     bool rtl;
     const char *suffix;
 };
+
+void PrintTo(const Look &look, std::ostream *os) { *os << look.suffix; }
 
 class ModelViews : public ModelsFixture, public ::testing::WithParamInterface<Look> {
 protected:
@@ -266,6 +259,17 @@ TEST_P(ModelViews, SheetTabsSearchAndInfo)
     EXPECT_TRUE(dialog->property("title").toString().startsWith(u8("Claude Sonnet")));
     ASSERT_TRUE(item("modelInfoPrice"));
     EXPECT_TRUE(item("modelInfoPrice")->property("text").toString().contains(u8(": $3.")));
+    // The dialog holds its title, prices and button inside its own box, in that order.
+    const QRectF box(dialog->property("x").toDouble(), dialog->property("y").toDouble(),
+                     dialog->property("width").toDouble(), dialog->property("height").toDouble());
+    const QPoint closeAt = centre(item("modelInfoClose"));
+    EXPECT_TRUE(box.contains(closeAt)) << box.height();
+    EXPECT_GT(closeAt.y(), centre(item("modelInfoPrice")).y());
+    // Its action sits at the end of the reading direction.
+    if (look.rtl)
+        EXPECT_LT(closeAt.x(), box.center().x());
+    else
+        EXPECT_GT(closeAt.x(), box.center().x());
     savePng(*view, u8("model_info_") + suffix + u8(".png"));
     click(item("modelInfoClose"));
     ASSERT_TRUE(runUntil([&] { return !dialog->property("visible").toBool(); }));
@@ -280,6 +284,64 @@ TEST_P(ModelViews, SheetTabsSearchAndInfo)
     click(row);
     ASSERT_TRUE(runUntil([&] { return !sheet()->property("visible").toBool(); }));
     EXPECT_TRUE(container->read(selectedEndpointIdProvider).value_or(QString()).contains(u8("claude")));
+
+    // A name longer than the room the input row gives the button loses its start.
+    container->setState(selectedEndpointIdProvider, std::optional<QString>(u8("openrouter/claude")));
+    ASSERT_TRUE(runUntil([&] { return item("selectorLabel")->property("text").toString().startsWith(QChar(0x2026)); }))
+        << item("selectorLabel")->property("text").toString().toStdString();
+    EXPECT_TRUE(item("selectorLabel")->property("text").toString().endsWith(u8("(OpenRouter)")));
+    EXPECT_LE(button->width(), 220);
+    // The icon comes first in the reading direction.
+    QQuickItem *icon = item("selectorProviderIcon");
+    if (look.rtl)
+        EXPECT_GT(centre(icon).x(), centre(item("selectorLabel")).x());
+    else
+        EXPECT_LT(centre(icon).x(), centre(item("selectorLabel")).x());
+    ASSERT_TRUE(runUntil([&] { return !icon->property("loading").toBool(); }));
+    settle();
+    savePng(*view, u8("model_button_long_") + suffix + u8(".png"));
+}
+
+TEST_P(ModelViews, FavouritesReorderByLongPressAndDrag)
+{
+    const Look look = GetParam();
+    show(look);
+    click(item("selectorButton"));
+    ASSERT_TRUE(runUntil([&] { return sheet()->property("opened").toBool() && sheetState() != nullptr; }));
+    ASSERT_TRUE(runUntil([&] { return item("favoritesList") && item("favoritesList")->property("count").toInt() == 3; }));
+    settle();
+    QList<QQuickItem *> rows;
+    for (QQuickItem *m : findItems(item("favoritesList"), u8("modelRowMain")))
+        if (m->isVisible())
+            rows << m;
+    std::sort(rows.begin(), rows.end(), [](QQuickItem *a, QQuickItem *b) {
+        return a->mapToScene(QPointF(0, 0)).y() < b->mapToScene(QPointF(0, 0)).y();
+    });
+    ASSERT_EQ(rows.size(), 3);
+
+    // Press and hold the last row, then drag it above the first and let go.
+    QQuickItem *dragged = rows[2];
+    const QPoint start = centre(dragged);
+    QTest::mousePress(view.get(), Qt::LeftButton, {}, start);
+    ASSERT_TRUE(runUntil([&] { return dragged->parentItem()->property("dragging").toBool(); }));
+    const QPoint target(start.x(), static_cast<int>(rows[0]->mapToScene(QPointF(0, rows[0]->height() / 4)).y()));
+    for (int step = 1; step <= 6; ++step)
+        QTest::mouseMove(view.get(), start + (target - start) * step / 6);
+    ASSERT_TRUE(runUntil([&] { return item("dropIndicator")->isVisible(); }));
+    EXPECT_NEAR(item("dropIndicator")->mapToScene(QPointF(0, 0)).y(), rows[0]->mapToScene(QPointF(0, 0)).y(), 3);
+    savePng(*view, u8("model_sheet_favorites_drag_") + QString::fromLatin1(look.suffix) + u8(".png"));
+    QTest::mouseRelease(view.get(), Qt::LeftButton, {}, target);
+
+    ASSERT_TRUE(runUntil([&] {
+        return sheetState()->favorites()->ids() == QStringList{"openai/o3-mini", "anthropic/claude", "groq/llama"};
+    })) << sheetState()->favorites()->ids().join(u8(",")).toStdString();
+    EXPECT_FALSE(item("dropIndicator")->isVisible());
+    // The press was a drag, not a choice: the sheet stays open with the old selection.
+    EXPECT_TRUE(sheet()->property("visible").toBool());
+    EXPECT_EQ(container->read(selectedEndpointIdProvider), std::optional<QString>(u8("anthropic/claude")));
+    EXPECT_TRUE(runUntil([&] {
+        return storedPreference(u8("favorite_models:user-1")) == u8(R"(["openai/o3-mini","anthropic/claude","groq/llama"])");
+    }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, ModelViews,

@@ -21,7 +21,9 @@
 #include "storage/in_memory_key_value_storage.h"
 #include "storage/shared_preferences_storage.h"
 #include "utils/exceptions.h"
+#include "utils/json_utils.h"
 
+#include <QFile>
 #include <QHash>
 #include <QTimer>
 
@@ -174,11 +176,19 @@ protected:
         return std::make_shared<registry::Container>(overrides(std::move(catalogue), language));
     }
 
-    // A preference as a fresh store reads it back from the settings file.
+    // A preference as the settings file on disk holds it.
     std::optional<QString> storedPreference(const QString &key)
     {
-        const auto reread = await(AppPreferencesStorage::create(legacy));
-        return await(reread->read(key));
+        const std::optional<QString> path = prefs->currentFilePath();
+        if (!path)
+            return std::nullopt;
+        QFile file(*path);
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        const std::optional<OrderedJson> doc = json::tryParse(QString::fromUtf8(file.readAll()));
+        if (!doc || !doc->is_object() || !doc->contains(key.toStdString()))
+            return std::nullopt;
+        return QString::fromStdString((*doc)[key.toStdString()].get<std::string>());
     }
 
     std::shared_ptr<SharedPreferencesStorage> legacy;
