@@ -1,7 +1,11 @@
 #include "app/rich_clipboard_service_qt.h"
+#include "app/ui_script.h"
 #include "app/url_launcher_qt.h"
 #include "providers/store_providers.h"
 #include "screens/app_shell.h"
+#include "screens/bubble/message_display_context.h"
+#include "screens/chat/chat_screen_state.h"
+#include "screens/chat_view/chat_screen_view.h"
 #include "screens/first_launch_setup_state.h"
 #include "screens/root_app_state.h"
 #include "services/app_startup.h"
@@ -91,10 +95,20 @@ startup::Steps applicationSteps(QQuickView *window, QPointer<startup::Zone> zone
                 return nullptr;
             }
         };
+        options.makeChatScreen = [container = context.container, view](QObject *parent) -> ChatScreenView * {
+            if (view)
+                MessageDisplayContext::of(view->engine())->follow(container);
+            auto *chat = new ChatScreenState(container, {}, parent);
+            auto *screen = new ChatScreenView(container, chat, parent);
+            chat->start();
+            return screen;
+        };
         if (!shell->showRootApp(std::move(options)))
             throw StateError(QStringLiteral("the root view did not load"));
-        if (view)
+        if (view) {
             view->setProperty("zolviStarted", true);
+            UiScript::startFromEnvironment(view);
+        }
     };
     steps.showStartupFailure = [shell, view](startup::Context &, std::exception_ptr error) {
         QString dataDirectory;

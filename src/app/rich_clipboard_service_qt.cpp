@@ -40,6 +40,18 @@ QCoro::Task<> QtRichClipboardService::writeItem(QByteArray html, QString plainTe
     co_return;
 }
 
+QCoro::Task<> QtRichClipboardService::writePlainText(QString text)
+{
+    QClipboard &board = clipboard();
+    auto *item = new QMimeData;
+    item->setText(text);
+    board.setMimeData(item, QClipboard::Clipboard); // takes ownership
+    const QMimeData *held = board.mimeData(QClipboard::Clipboard);
+    if (!held || held->text() != text || held->hasFormat(kHtmlMime))
+        throw StateError(QStringLiteral("The system clipboard did not take the copied content"));
+    co_return;
+}
+
 QCoro::Task<bool> QtRichClipboardService::offersPlainText()
 {
     const QMimeData *held = clipboard().mimeData(QClipboard::Clipboard);

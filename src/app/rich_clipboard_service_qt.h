@@ -16,6 +16,7 @@ public:
 
 protected:
     QCoro::Task<> writeItem(QByteArray html, QString plainText) override;
+    QCoro::Task<> writePlainText(QString text) override;
     QCoro::Task<bool> offersPlainText() override;
     QCoro::Task<std::optional<QByteArray>> readHtml() override;
 

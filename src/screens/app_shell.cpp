@@ -55,12 +55,15 @@ bool AppShell::showRootApp(Options options)
     m_gate = new AuthGate(options.hostedAuth, options.sync, options.firstLaunchCheck, this);
     if (options.makeFirstLaunch)
         m_firstLaunch = options.makeFirstLaunch(this, m_settings->effectiveLanguage());
+    if (options.makeChatScreen)
+        m_chatScreen = options.makeChatScreen(this);
 
     m_window->setInitialProperties({
         {QStringLiteral("app"), QVariant::fromValue(m_settings)},
         {QStringLiteral("menuBar"), QVariant::fromValue(m_menuBar)},
         {QStringLiteral("gate"), QVariant::fromValue(m_gate)},
         {QStringLiteral("firstLaunch"), QVariant::fromValue(m_firstLaunch)},
+        {QStringLiteral("chatScreen"), QVariant::fromValue(m_chatScreen)},
     });
     m_window->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Zolvi/Screens/screens/qml/AppRoot.qml")));
     return m_window->status() == QQuickView::Ready;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "screens/auth_gate.h"
+#include "screens/chat_view/chat_screen_view.h"
 #include "screens/desktop_menu.h"
 #include "screens/first_launch_setup_state.h"
 #include "screens/root_app_state.h"
@@ -30,6 +31,9 @@ public:
         std::function<FirstLaunchSetupState *(QObject *parent, QString language)> makeFirstLaunch;
         // Empty: quit the application.
         std::function<void()> quit;
+        // The chat screen the frame shows as its home; null: an empty frame (views tested
+        // without an application around them).
+        std::function<ChatScreenView *(QObject *parent)> makeChatScreen;
     };
 
     AppShell(QQuickView &window, RootAppState *settings, QObject *parent = nullptr);
@@ -37,6 +41,7 @@ public:
     RootAppState *settings() const { return m_settings; }
     DesktopMenuBar *menuBar() const { return m_menuBar; }
     AuthGate *gate() const { return m_gate; }
+    ChatScreenView *chatScreen() const { return m_chatScreen; }
 
     // Fills the window with the root app. Returns false when its view did not load.
     bool showRootApp(Options options);
@@ -57,6 +62,7 @@ private:
     DesktopMenuBar *m_menuBar = nullptr;
     AuthGate *m_gate = nullptr;
     FirstLaunchSetupState *m_firstLaunch = nullptr;
+    ChatScreenView *m_chatScreen = nullptr;
     std::function<void()> m_quit;
 };
 

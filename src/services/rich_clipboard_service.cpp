@@ -29,6 +29,11 @@ QCoro::Task<std::optional<QString>> RichClipboardService::getHtmlFile()
     co_return std::nullopt;
 }
 
+QCoro::Task<> RichClipboardService::copyPlainText(QString text)
+{
+    co_await writePlainText(std::move(text));
+}
+
 QByteArray RichClipboardService::htmlRepresentation(const QString &html)
 {
     return QByteArrayLiteral("<meta charset='utf-8'>") + sanitizeHtmlUtf8(html.toUtf8());

@@ -30,6 +30,8 @@ public:
     QCoro::Task<std::optional<QString>> getHtmlText();
     // The editor may ask for HTML files; this service offers none.
     QCoro::Task<std::optional<QString>> getHtmlFile();
+    // Replaces the clipboard's content with plain text alone (a text selection, raw content).
+    QCoro::Task<> copyPlainText(QString text);
 
     // The bytes written as text/html: "<meta charset='utf-8'>" and the HTML, sanitised
     // (utils/html_sanitizer.h) because the clipboard hands it to browsers and other
@@ -40,6 +42,7 @@ protected:
     // The system clipboard. writeItem replaces the content with one item of both
     // representations; the readers answer for the current content.
     virtual QCoro::Task<> writeItem(QByteArray html, QString plainText) = 0;
+    virtual QCoro::Task<> writePlainText(QString text) = 0;
     virtual QCoro::Task<bool> offersPlainText() = 0;
     virtual QCoro::Task<std::optional<QByteArray>> readHtml() = 0;
 };

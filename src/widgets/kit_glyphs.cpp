@@ -8,7 +8,7 @@ namespace zolvi::ui {
 namespace {
 
 // Our own drawings: simple strokes, one path per glyph (sub-paths separated by moves).
-constexpr std::array<std::pair<const char *, const char *>, 38> kGlyphs{{
+constexpr std::array<std::pair<const char *, const char *>, 42> kGlyphs{{
     {"chevron-left", "M15 5L8 12L15 19"},
     {"chevron-right", "M9 5L16 12L9 19"},
     {"check", "M5 12.5L9.5 17L19 7.5"},
@@ -36,8 +36,14 @@ constexpr std::array<std::pair<const char *, const char *>, 38> kGlyphs{{
     {"globe", "M3 12A9 9 0 1 0 21 12A9 9 0 1 0 3 12 M3 12H21 M12 3C14.5 5.5 15.5 8.5 15.5 12"
               "C15.5 15.5 14.5 18.5 12 21C9.5 18.5 8.5 15.5 8.5 12C8.5 8.5 9.5 5.5 12 3Z"},
     {"up-arrow", "M12 19V5 M6 11L12 5L18 11"},
+    {"share", "M12 14.5V3.5 M8 7L12 3L16 7 M8.5 10H6.5A1.5 1.5 0 0 0 5 11.5V19A1.5 1.5 0 0 0 6.5 20.5H17.5"
+              "A1.5 1.5 0 0 0 19 19V11.5A1.5 1.5 0 0 0 17.5 10H15.5"},
+    {"refresh", "M19.5 12A7.5 7.5 0 1 1 17 6.4 M17.5 3V7H13.5"},
+    {"code", "M8.5 7L3.5 12L8.5 17 M15.5 7L20.5 12L15.5 17 M13.5 5L10.5 19"},
+    {"search", "M4 10.5A6.5 6.5 0 1 0 17 10.5A6.5 6.5 0 1 0 4 10.5 M15.3 15.3L20 20"},
+    {"more-vertical", "M12 5A1 1 0 1 0 12 7A1 1 0 1 0 12 5 M12 11A1 1 0 1 0 12 13A1 1 0 1 0 12 11"
+                      " M12 17A1 1 0 1 0 12 19A1 1 0 1 0 12 17"},
     {"down-arrow", "M12 5V19 M6 13L12 19L18 13"},
-    {"search", "M4 10.5A6.5 6.5 0 1 0 17 10.5A6.5 6.5 0 1 0 4 10.5 M15.2 15.2L20 20"},
     {"flame", "M12 21C8.1 21 5.5 18.4 5.5 14.8C5.5 11.4 8.2 9.4 9.2 6.5C9.5 5.6 9.6 4.5 9.5 3.5C12.9 5.2 14.5 8 14.3 11"
               "C15.3 10.6 16 9.7 16.3 8.5C17.8 10.2 18.5 12.4 18.5 14.6C18.5 18.4 15.9 21 12 21Z"},
     {"download", "M12 4V15 M7 10.5L12 15.5L17 10.5 M5 20H19"},

@@ -72,3 +72,19 @@ TEST_F(QtRichClipboard, ReadsHtmlOthersCopiedAndOnlyHtml)
 }
 
 } // namespace
+
+namespace {
+
+// Plain text replaces a rich item whole: no HTML of the earlier copy stays behind.
+TEST_F(QtRichClipboard, PlainTextCopyReplacesTheRichItem)
+{
+    test::await(service.copyHtml(QStringLiteral("<p>old</p>"), QStringLiteral("old")));
+    test::await(service.copyPlainText(QStringLiteral("<b>new</b> text")));
+    const QMimeData *item = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->formats(), QStringList{"text/plain"});
+    EXPECT_EQ(item->text(), QStringLiteral("<b>new</b> text"));
+    EXPECT_EQ(test::await(service.getHtmlText()), std::nullopt);
+}
+
+} // namespace

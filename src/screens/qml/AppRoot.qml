@@ -14,6 +14,8 @@ Item {
     required property AuthGate gate
     // Null when the first-launch dialog cannot be offered.
     property FirstLaunchSetupState firstLaunch: null
+    // The chat screen's state; null leaves the frame empty.
+    property ChatScreenView chatScreen: null
 
     function showAbout() { about.open() }
     function openSettings() { settingsSheet.open() }
@@ -41,7 +43,19 @@ Item {
         themeId: root.app.themeId
         animationsEnabled: root.app.animationsEnabled
         fontSizeAdjustment: root.app.fontSizeAdjustment
-        home: Component { ChatPlaceholder {} }
+        home: Component {
+            Item {
+                Loader {
+                    anchors.fill: parent
+                    active: root.chatScreen !== null
+                    sourceComponent: ChatScreen {
+                        objectName: "chatScreen"
+                        view: root.chatScreen
+                        onSnackbarRequested: (text) => snackbar.show(text, false)
+                    }
+                }
+            }
+        }
     }
 
     AboutDialog {
@@ -78,6 +92,12 @@ Item {
     Snackbar {
         id: snackbar
         objectName: "appSnackbar"
+    }
+
+    // Failures of the chat screen the user must know of (a message not stored or deleted).
+    Connections {
+        target: root.chatScreen ? root.chatScreen.chat : null
+        function onNotify(text) { snackbar.show(text, true) }
     }
 
     Connections {

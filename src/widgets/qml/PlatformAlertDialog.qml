@@ -17,12 +17,12 @@ T.Dialog {
     parent: T.Overlay.overlay
     anchors.centerIn: parent
     width: Math.min(parent ? parent.width - 48 : 400, Math.max(320, implicitWidth))
-    // Templates have no size of their own: without these the dialog is 0 high and its header,
-    // content and footer lie on top of each other.
+    // Templates have no implicit size of their own: without these the dialog is 0 x 0, draws no
+    // background and lays its header, content and footer over each other.
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
-                            contentWidth + leftPadding + rightPadding, implicitHeaderWidth, implicitFooterWidth)
+                            implicitContentWidth + leftPadding + rightPadding, implicitHeaderWidth, implicitFooterWidth)
     implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
-                             contentHeight + topPadding + bottomPadding
+                             implicitContentHeight + topPadding + bottomPadding
                              + (implicitHeaderHeight > 0 ? implicitHeaderHeight + spacing : 0)
                              + (implicitFooterHeight > 0 ? implicitFooterHeight + spacing : 0))
     modal: true

@@ -1,0 +1,202 @@
+#include "app/ui_script.h"
+
+#include "utils/log.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QQuickItem>
+#include <QQuickView>
+
+// Qt's own entry for synthetic input, which its test library uses too: the event goes through
+// the window system queue like a real click (hover, press, release with rising timestamps).
+Q_GUI_EXPORT void qt_handleMouseEvent(QWindow *window, const QPointF &local, const QPointF &global,
+                                      Qt::MouseButtons state, Qt::MouseButton button, QEvent::Type type,
+                                      Qt::KeyboardModifiers mods, int timestamp);
+
+namespace zolvi {
+
+namespace {
+
+// Long enough for a loaded machine; a step normally acts within a second.
+constexpr qint64 kStepLimitMs = 90'000;
+
+void collect(QQuickItem *from, const QString &name, QList<QQuickItem *> &out)
+{
+    if (!from)
+        return;
+    for (QQuickItem *child : from->childItems()) {
+        if (child->objectName() == name && child->isVisible() && child->width() > 0 && child->height() > 0)
+            out.append(child);
+        collect(child, name, out);
+    }
+}
+
+QString itemText(const QQuickItem *item)
+{
+    const QVariant text = item->property("text");
+    if (text.isValid())
+        return text.toString();
+    return item->property("content").toString();
+}
+
+} // namespace
+
+UiScript::UiScript(QQuickView *window, QStringList steps, QObject *parent)
+    : QObject(parent)
+    , m_window(window)
+    , m_steps(std::move(steps))
+{
+    m_timer.setInterval(50);
+    connect(&m_timer, &QTimer::timeout, this, &UiScript::tick);
+    m_stepStarted = QDateTime::currentMSecsSinceEpoch();
+    m_timer.start();
+}
+
+UiScript *UiScript::startFromEnvironment(QQuickView *window)
+{
+    const QString path = qEnvironmentVariable("ZOLVI_UI_SCRIPT");
+    if (path.isEmpty() || !window)
+        return nullptr;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        logLine(QStringLiteral("[UiScript] Cannot read the script: ") + path);
+        return nullptr;
+    }
+    QStringList steps;
+    for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+        if (!line.trimmed().isEmpty() && !line.trimmed().startsWith(QLatin1Char('#')))
+            steps << line.trimmed();
+    }
+    logLine(QStringLiteral("[UiScript] Running %1 steps").arg(steps.size()));
+    return new UiScript(window, steps, window);
+}
+
+void UiScript::tick()
+{
+    if (!m_window)
+        return;
+    if (m_next >= m_steps.size()) {
+        m_timer.stop();
+        return;
+    }
+    const QString step = m_steps.at(m_next);
+    if (runStep(step)) {
+        logLine(QStringLiteral("[UiScript] Done: ") + step);
+        ++m_next;
+        m_stepStarted = QDateTime::currentMSecsSinceEpoch();
+        return;
+    }
+    if (QDateTime::currentMSecsSinceEpoch() - m_stepStarted > kStepLimitMs)
+        fail(step);
+}
+
+QList<QQuickItem *> UiScript::visibleItems(const QString &name) const
+{
+    QList<QQuickItem *> out;
+    collect(m_window->contentItem(), name, out);
+    return out;
+}
+
+bool UiScript::runStep(const QString &step)
+{
+    const QString command = step.section(QLatin1Char(' '), 0, 0);
+    const QString name = step.section(QLatin1Char(' '), 1, 1);
+    QString rest = step.section(QLatin1Char(' '), 2);
+    rest.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
+
+    if (command == QLatin1String("quit")) {
+        m_timer.stop();
+        QCoreApplication::exit(0);
+        return true;
+    }
+    if (command == QLatin1String("grab"))
+        return m_window->grabWindow().save(name);
+
+    const QList<QQuickItem *> items = visibleItems(name);
+    if (command == QLatin1String("wait"))
+        return !items.isEmpty();
+    if (command == QLatin1String("waitCount"))
+        return items.size() == rest.toInt();
+    if (command == QLatin1String("waitText")) {
+        for (QQuickItem *item : items) {
+            if (itemText(item).contains(rest))
+                return true;
+        }
+        return false;
+    }
+    if (command == QLatin1String("click")) {
+        if (items.isEmpty() || !items.first()->isEnabled())
+            return false;
+        click(items.first());
+        return true;
+    }
+    if (command == QLatin1String("clickUntil")) {
+        // Clicks again every two seconds until the item named by the rest shows: a control
+        // can ignore a click while what it opens is still loading.
+        if (!visibleItems(rest).isEmpty())
+            return true;
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        if (!items.isEmpty() && items.first()->isEnabled() && now - m_lastClick > 2000) {
+            m_lastClick = now;
+            click(items.first());
+        }
+        return false;
+    }
+    if (command == QLatin1String("clickText")) {
+        for (QQuickItem *item : items) {
+            if (itemText(item) == rest) {
+                click(item);
+                return true;
+            }
+        }
+        return false;
+    }
+    if (command == QLatin1String("type")) {
+        if (items.isEmpty())
+            return false;
+        type(items.first(), rest);
+        return true;
+    }
+    fail(step);
+    return false;
+}
+
+void UiScript::click(QQuickItem *item)
+{
+    static int timestamp = 0;
+    const QPointF scene = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    const QPointF global = m_window->mapToGlobal(scene);
+    qt_handleMouseEvent(m_window, scene, global, Qt::NoButton, Qt::NoButton, QEvent::MouseMove, Qt::NoModifier,
+                        timestamp += 20);
+    qt_handleMouseEvent(m_window, scene, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress,
+                        Qt::NoModifier, timestamp += 20);
+    qt_handleMouseEvent(m_window, scene, global, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease,
+                        Qt::NoModifier, timestamp += 20);
+    QCoreApplication::processEvents();
+}
+
+void UiScript::type(QQuickItem *item, const QString &text)
+{
+    item->forceActiveFocus(Qt::OtherFocusReason);
+    for (const QChar c : text) {
+        const bool newline = c == QLatin1Char('\n');
+        const int key = newline ? Qt::Key_Return : 0;
+        const QString typed = newline ? QStringLiteral("\r") : QString(c);
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, typed);
+        QGuiApplication::sendEvent(m_window, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, typed);
+        QGuiApplication::sendEvent(m_window, &release);
+    }
+}
+
+void UiScript::fail(const QString &step)
+{
+    m_timer.stop();
+    logLine(QStringLiteral("[UiScript] Step failed: ") + step);
+    QCoreApplication::exit(3);
+}
+
+} // namespace zolvi

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+
+class QQuickItem;
+class QQuickView;
+
+namespace zolvi {
+
+// Drives the window from a small script, for end-to-end tests only: it runs when the
+// environment variable ZOLVI_UI_SCRIPT names a script file, which only tests set. One command
+// a line, each waiting (up to a generous limit) until it can act:
+//
+//     wait <objectName>                    an item of that name is visible
+//     waitText <objectName> <text>         such an item's `text` or `content` contains <text>
+//     waitCount <objectName> <n>           exactly n visible items of that name
+//     type <objectName> <text>             focus the item and type the text as key events
+//                                          ("\n" in the text presses Return)
+//     click <objectName>                   a left click in the item's middle
+//     clickUntil <objectName> <shown>      click it (again every 2 s) until an item named
+//                                          <shown> is visible
+//     clickText <objectName> <text>        a left click on the visible item of that name whose
+//                                          `text` is <text>
+//     grab <file>                          save a PNG of the window
+//     quit                                 end the application with exit code 0
+//
+// A step that cannot act within the limit ends the application with exit code 3 after
+// logging "[UiScript] Step failed: " and the step.
+class UiScript : public QObject {
+    Q_OBJECT
+public:
+    UiScript(QQuickView *window, QStringList steps, QObject *parent = nullptr);
+
+    // The script named by ZOLVI_UI_SCRIPT, started on `window`; null when none is set.
+    static UiScript *startFromEnvironment(QQuickView *window);
+
+private:
+    void tick();
+    // True when the step has acted (or its condition holds).
+    bool runStep(const QString &step);
+    QList<QQuickItem *> visibleItems(const QString &name) const;
+    void click(QQuickItem *item);
+    void type(QQuickItem *item, const QString &text);
+    void fail(const QString &step);
+
+    QPointer<QQuickView> m_window;
+    QStringList m_steps;
+    int m_next = 0;
+    qint64 m_stepStarted = 0;
+    qint64 m_lastClick = 0;
+    QTimer m_timer;
+};
+
+} // namespace zolvi

@@ -1,0 +1,138 @@
+#include "screens/chat_view/chat_screen_view.h"
+
+#include "models/conversation_record.h"
+#include "providers/registry.h"
+#include "providers/settings_providers.h"
+#include "providers/user_providers.h"
+#include "screens/models/conversation_cost.h"
+#include "utils/display_names.h"
+
+namespace zolvi {
+
+ChatScreenView::ChatScreenView(std::shared_ptr<registry::Container> container, ChatScreenState *chat, QObject *parent)
+    : QObject(parent)
+    , m_container(std::move(container))
+    , m_chat(chat)
+    , m_input(new MessageInputState(m_container, this))
+{
+    if (m_chat) {
+        connect(m_chat, &ChatScreenState::conversationsChanged, this, &ChatScreenView::update);
+        connect(m_chat, &ChatScreenState::currentConversationChanged, this, &ChatScreenView::update);
+        connect(m_chat, &ChatScreenState::selectedFolderIdChanged, this, &ChatScreenView::update);
+        connect(m_chat, &ChatScreenState::languageChanged, this, &ChatScreenView::update);
+    }
+    if (m_container) {
+        m_container->listen(currentWorkspaceProvider, this, [this] { update(); });
+        m_container->listen(chatShowInternalMessagesDebugModeProvider, this, [this] { update(); });
+        m_modelSelector = new ModelSelectorButtonState(m_container, this);
+        m_syncIndicator = new SyncIndicatorState(m_container, this);
+        connect(m_modelSelector, &ModelSelectorButtonState::changed, this, &ChatScreenView::updateCosts);
+    }
+    if (m_chat) {
+        // Costs follow the rows: a streamed answer's usage arrives with its last redraw.
+        ChatMessageListModel *rows = m_chat->messages();
+        connect(rows, &QAbstractItemModel::modelReset, this, &ChatScreenView::updateCosts);
+        connect(rows, &QAbstractItemModel::rowsInserted, this, &ChatScreenView::updateCosts);
+        connect(rows, &QAbstractItemModel::rowsRemoved, this, &ChatScreenView::updateCosts);
+        connect(rows, &QAbstractItemModel::dataChanged, this, &ChatScreenView::updateCosts);
+    }
+    update();
+    updateCosts();
+}
+
+void ChatScreenView::updateCosts()
+{
+    std::optional<double> total;
+    if (m_chat) {
+        static const std::vector<Endpoint> none;
+        const std::vector<Endpoint> &endpoints = m_modelSelector ? m_modelSelector->endpoints() : none;
+        const QList<Message> &messages = m_chat->messages()->messages();
+        total = conversation_cost::conversationCosts(std::vector<Message>(messages.cbegin(), messages.cend()), endpoints)
+                    .preferredTotalCostDollars();
+    }
+    m_conversationCostDollars = total;
+    ++m_costRevision;
+    Q_EMIT costsChanged();
+}
+
+QVariant ChatScreenView::conversationCostCredits() const
+{
+    if (!m_conversationCostDollars)
+        return {};
+    return conversation_cost::creditsFromDollars(*m_conversationCostDollars);
+}
+
+QVariant ChatScreenView::messageCostCredits(int row) const
+{
+    if (!m_chat || row < 0 || row >= m_chat->messages()->count())
+        return {};
+    static const std::vector<Endpoint> none;
+    const std::vector<Endpoint> &endpoints = m_modelSelector ? m_modelSelector->endpoints() : none;
+    const std::optional<double> dollars = conversation_cost::messageCostDollars(m_chat->messages()->at(row), endpoints);
+    if (!dollars)
+        return {};
+    return conversation_cost::creditsFromDollars(*dollars);
+}
+
+QVariantMap ChatScreenView::messagePrices(int row) const
+{
+    QVariantMap prices{{QStringLiteral("input"), QVariant()}, {QStringLiteral("output"), QVariant()}};
+    if (!m_chat || !m_modelSelector || row < 0 || row >= m_chat->messages()->count())
+        return prices;
+    const Message &message = m_chat->messages()->at(row);
+    const QString model = message.modelName.value_or(QString());
+    if (message.provider.value_or(QString()) != QLatin1String("vovovuz") || model.isEmpty())
+        return prices;
+    for (const Endpoint &endpoint : m_modelSelector->endpoints()) {
+        if (endpoint.model() != model)
+            continue;
+        if (endpoint.inputCost())
+            prices.insert(QStringLiteral("input"), *endpoint.inputCost());
+        if (endpoint.outputCost())
+            prices.insert(QStringLiteral("output"), *endpoint.outputCost());
+        break;
+    }
+    return prices;
+}
+
+void ChatScreenView::update()
+{
+    QString path;
+    bool note = false;
+    bool internal = false;
+    if (m_chat) {
+        const auto &meta = m_chat->conversationMeta();
+        FolderPathLookup lookup = [&meta](const QString &key) -> std::optional<FolderPathRecord> {
+            const auto it = meta.constFind(key);
+            if (it == meta.cend())
+                return std::nullopt;
+            FolderPathRecord record;
+            if (const QString *label = it->find(conversation_record::kLabel))
+                record.label = *label;
+            if (const QString *parent = it->find(conversation_record::kParent))
+                record.parent = *parent;
+            return record;
+        };
+        std::optional<Workspace> workspace;
+        if (m_container) {
+            const auto &current = m_container->read(currentWorkspaceProvider);
+            if (const auto *value = current.valueOrNull())
+                workspace = *value;
+        }
+        const QString folder = m_chat->selectedFolderId();
+        const QString rootLabel = resolveWorkspaceDisplayName(workspace, m_chat->language());
+        path = formatFolderPath(lookup, folder.isEmpty() ? std::nullopt : std::optional<QString>(folder), true, rootLabel);
+        const QVariantMap record = m_chat->conversationRecord(m_chat->currentConversationId());
+        note = record.value(QString(conversation_record::kType)).toString() == QLatin1String("note");
+    }
+    if (m_container)
+        internal = m_container->read(chatShowInternalMessagesDebugModeProvider);
+    if (path == m_folderPath && note == m_isNoteConversation && internal == m_showInternalMessages)
+        return;
+    m_folderPath = path;
+    m_isNoteConversation = note;
+    m_showInternalMessages = internal;
+    Q_EMIT changed();
+}
+
+} // namespace zolvi

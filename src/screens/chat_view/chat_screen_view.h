@@ -1,0 +1,81 @@
+#pragma once
+
+#include "screens/chat/chat_screen_state.h"
+#include "screens/chat_view/message_input_state.h"
+#include "screens/models/model_selector_button_state.h"
+#include "screens/models/sync_indicator_state.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QtQmlIntegration/qqmlintegration.h>
+
+#include <memory>
+
+namespace zolvi {
+
+namespace registry {
+class Container;
+}
+
+// What the chat screen's view shows besides the chat state itself: the app bar's folder path,
+// whether the open conversation is a note (no input then), whether internal rows are shown,
+// the costs shown on the bubbles, and the states of the message input, the model selector and
+// the sync indicator. Built once with the screen; it owns neither the chat state nor the
+// container.
+class ChatScreenView : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the application")
+    Q_PROPERTY(zolvi::ChatScreenState *chat READ chat CONSTANT FINAL)
+    Q_PROPERTY(zolvi::MessageInputState *input READ input CONSTANT FINAL)
+    Q_PROPERTY(QString folderPath READ folderPath NOTIFY changed FINAL)
+    Q_PROPERTY(bool isNoteConversation READ isNoteConversation NOTIFY changed FINAL)
+    Q_PROPERTY(bool showInternalMessages READ showInternalMessages NOTIFY changed FINAL)
+    Q_PROPERTY(zolvi::ModelSelectorButtonState *modelSelector READ modelSelector CONSTANT FINAL)
+    Q_PROPERTY(zolvi::SyncIndicatorState *syncIndicator READ syncIndicator CONSTANT FINAL)
+    // The whole conversation's cost in credits, or null when nothing is known.
+    Q_PROPERTY(QVariant conversationCostCredits READ conversationCostCredits NOTIFY costsChanged FINAL)
+    // Bumped whenever a row's cost or prices may have changed, for bindings to depend on.
+    Q_PROPERTY(int costRevision READ costRevision NOTIFY costsChanged FINAL)
+
+public:
+    ChatScreenView(std::shared_ptr<registry::Container> container, ChatScreenState *chat, QObject *parent = nullptr);
+
+    ChatScreenState *chat() const { return m_chat; }
+    MessageInputState *input() const { return m_input; }
+    QString folderPath() const { return m_folderPath; }
+    bool isNoteConversation() const { return m_isNoteConversation; }
+    bool showInternalMessages() const { return m_showInternalMessages; }
+    ModelSelectorButtonState *modelSelector() const { return m_modelSelector; }
+    SyncIndicatorState *syncIndicator() const { return m_syncIndicator; }
+    QVariant conversationCostCredits() const;
+    int costRevision() const { return m_costRevision; }
+
+    // The cost of the row's message in credits, or null when nothing is known.
+    Q_INVOKABLE QVariant messageCostCredits(int row) const;
+    // The catalogue's prices per million tokens for an answer of the product's cloud:
+    // { input, output }, each null when unknown.
+    Q_INVOKABLE QVariantMap messagePrices(int row) const;
+
+Q_SIGNALS:
+    void changed();
+    void costsChanged();
+
+private:
+    void update();
+    void updateCosts();
+
+    std::shared_ptr<registry::Container> m_container;
+    QPointer<ChatScreenState> m_chat;
+    MessageInputState *m_input;
+    ModelSelectorButtonState *m_modelSelector = nullptr;
+    SyncIndicatorState *m_syncIndicator = nullptr;
+    std::optional<double> m_conversationCostDollars;
+    int m_costRevision = 0;
+    QString m_folderPath;
+    bool m_isNoteConversation = false;
+    bool m_showInternalMessages = false;
+};
+
+} // namespace zolvi

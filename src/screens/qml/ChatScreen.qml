@@ -1,0 +1,403 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
+import Qt5Compat.GraphicalEffects
+import Zolvi.Ui
+import Zolvi.Screens
+
+// The main screen: the app bar over the body, the message list of bubbles with a Continue
+// button under a cut-off answer, the jump-to-end button and the message input. It draws the
+// chat state (`view.chat`) and forwards the user's actions to it; the input panel's own rules
+// are `view.input`'s.
+Item {
+    id: screen
+    objectName: "chatScreen"
+
+    required property ChatScreenView view
+    readonly property ChatScreenState chat: view.chat
+    readonly property MessageInputState input: view.input
+    // The window's safe-area insets (none on a desktop window).
+    property real topInset: 0
+    property real bottomInset: 0
+    // The sheets open in the window's overlay, outside this item's mirroring.
+    property bool rightToLeft: LayoutMirroring.enabled
+
+    signal snackbarRequested(string text)
+
+    readonly property bool isNoteConversation: view.isNoteConversation
+    // A message or note open in the inline editor (the editor comes with note editing).
+    readonly property bool isEditing: false
+    // Messages whose reasoning panel is open, by id.
+    property var expandedReasoning: ({})
+    readonly property bool inputShown: !isNoteConversation && !isEditing
+    // The height the message input last reported (0 until it has).
+    property real messageInputHeight: 0
+    readonly property real listBottom: ChatLayout.listBottom(inputShown, bottomAboveInput(16), bottomInset,
+                                                             false, false, false)
+    readonly property real nearBottomThreshold: ChatLayout.nearBottomThreshold(listBottom)
+    property bool autoScrollEnabled: true
+    property bool showScrollToBottom: false
+
+    function bottomAboveInput(extra) {
+        return ChatLayout.bottomAboveInput(messageInputHeight, inputPanel.visible ? inputPanel.height : 0,
+                                           bottomInset, extra)
+    }
+    function tr(key) { return input.language, input.tr(key) }
+
+    // The list's scroll position against its ends, as the list's own coordinates give them.
+    function _minY() { return list.originY - list.topMargin }
+    function _maxY() { return Math.max(_minY(), list.originY + list.contentHeight + list.bottomMargin - list.height) }
+
+    function onScroll() {
+        if (!ChatLayout.inRange(list.contentY, _minY(), _maxY()))
+            return
+        const atEnd = ChatLayout.atEnd(list.contentY, _minY(), _maxY(), nearBottomThreshold)
+        autoScrollEnabled = atEnd
+        showScrollToBottom = !atEnd
+        if (chat.autoScrollEnabled !== atEnd)
+            chat.autoScrollEnabled = atEnd
+    }
+
+    // Brings the end of the list into view; the list's height estimate can still grow while
+    // delegates lay out, so up to three attempts run.
+    function scrollToBottom() { _scrollAttempt(0) }
+    function _scrollAttempt(n) {
+        if (list.count === 0)
+            return
+        scrollAnimation.stop()
+        scrollAnimation.attempt = n
+        scrollAnimation.from = list.contentY
+        scrollAnimation.to = _maxY()
+        scrollAnimation.duration = Theme.pageTransitions ? 280 : 0
+        scrollAnimation.start()
+    }
+    function _followStream() {
+        if (!autoScrollEnabled || list.count === 0)
+            return
+        Qt.callLater(() => {
+            if (!screen.autoScrollEnabled)
+                return
+            followAnimation.stop()
+            followAnimation.from = list.contentY
+            followAnimation.to = screen._maxY()
+            followAnimation.duration = Theme.pageTransitions ? 160 : 0
+            followAnimation.start()
+        })
+    }
+
+    NumberAnimation {
+        id: scrollAnimation
+        property int attempt: 0
+        target: list
+        property: "contentY"
+        easing.type: Easing.OutCubic
+        onFinished: {
+            if (Math.abs(screen._maxY() - list.contentY) <= 4)
+                list.contentY = screen._maxY()
+            else if (attempt < 2)
+                Qt.callLater(() => screen._scrollAttempt(scrollAnimation.attempt + 1))
+            screen.onScroll()
+        }
+    }
+    NumberAnimation {
+        id: followAnimation
+        target: list
+        property: "contentY"
+        easing.type: Easing.OutCubic
+    }
+
+    Connections {
+        target: screen.chat
+        // A conversation was (re)loaded, or the list grew or a streamed row changed while the
+        // user follows the end.
+        function onScrollToEndRequested(animated) {
+            if (animated)
+                screen._followStream()
+            else
+                Qt.callLater(screen.scrollToBottom)
+        }
+        function onScrollToStartRequested() { Qt.callLater(() => list.positionViewAtBeginning()) }
+        function onNoteCreated(conversationId, messageId) { Qt.callLater(() => list.positionViewAtBeginning()) }
+        // The field follows the state's text (a send clears it).
+        function onInputTextChanged() {
+            if (inputPanel.text !== screen.chat.inputText)
+                inputPanel.setText(screen.chat.inputText)
+        }
+    }
+    Connections {
+        target: screen.input
+        function onHeightReported(height) {
+            if (Math.abs(height - screen.messageInputHeight) > 1)
+                screen.messageInputHeight = height
+        }
+        function onSnackbarRequested(text) { screen.snackbarRequested(text) }
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.colors.scaffoldBackground
+    }
+
+    Component {
+        id: selectorComponent
+        ModelSelectorButton {
+            objectName: "modelSelectorButton"
+            selector: screen.view.modelSelector
+            rightToLeft: screen.rightToLeft
+        }
+    }
+
+    // The body, at most 1000 wide and centred; the app bar lies over its top.
+    Item {
+        id: body
+        anchors.fill: parent
+
+        // A tap on the body that no control takes gives up the keyboard focus.
+        TapHandler {
+            onTapped: screen.forceActiveFocus()
+        }
+
+        MaxContentWidth {
+            id: column
+            anchors.fill: parent
+            maxWidth: 1000
+
+            ListView {
+                id: list
+                objectName: "messageList"
+                width: column.contentItem.width
+                height: column.height
+                leftMargin: 8
+                rightMargin: 8
+                topMargin: screen.topInset + 56 + 16
+                bottomMargin: screen.listBottom
+                // Lays out every item, so each message has a view for scrolling and menus.
+                cacheBuffer: 1e9
+                boundsBehavior: Flickable.StopAtBounds
+                model: screen.chat.messages
+                onContentYChanged: screen.onScroll()
+                // The end moves when the list or the space under it changes size.
+                onHeightChanged: Qt.callLater(screen.onScroll)
+                onContentHeightChanged: {
+                    if (screen.autoScrollEnabled && screen.chat.isStreaming)
+                        screen._followStream()
+                    Qt.callLater(screen.onScroll)
+                }
+                onBottomMarginChanged: Qt.callLater(screen.onScroll)
+                ScrollBar.vertical: ScrollBar { }
+
+                delegate: Item {
+                    id: row
+                    required property int index
+                    required property var model
+                    readonly property bool hidden: row.model.role === "usage" && !screen.view.showInternalMessages
+                    readonly property bool truncatedAnswer: row.model.role === "assistant" && row.model.isTruncated === true
+                                                            && !screen.chat.isStreaming && !screen.chat.isMessageLocked(row.index)
+                    readonly property bool hasReasoning: (row.model.reasoningContent || "").trim() !== ""
+                    width: ListView.view.width - ListView.view.leftMargin - ListView.view.rightMargin
+                    height: hidden ? 0 : bubble.height + (continueButton.visible ? continueButton.height + 4 : 0)
+                    visible: !hidden
+
+                    ChatMessageBubble {
+                        id: bubble
+                        objectName: "messageBubble"
+                        width: row.width
+                        role: row.model.role
+                        content: row.model.content
+                        contentFormat: row.model.contentFormat || "html"
+                        modelName: row.model.modelName || ""
+                        promptTokens: row.model.promptTokens === undefined ? null : row.model.promptTokens
+                        completionTokens: row.model.completionTokens === undefined ? null : row.model.completionTokens
+                        showUsage: row.model.role === "assistant" || (row.model.role === "usage" && screen.view.showInternalMessages)
+                        messageId: row.model.messageId
+                        isStreaming: row.model.isStreaming === true
+                        reasoningContent: row.model.reasoningContent || ""
+                        reasoningExpanded: row.hasReasoning && screen.expandedReasoning[row.model.messageId] === true
+                        readonly property var prices: screen.view.costRevision, screen.view.messagePrices(row.index)
+                        costCredits: screen.view.costRevision, screen.view.messageCostCredits(row.index)
+                        conversationCostCredits: screen.view.conversationCostCredits === undefined ? null : screen.view.conversationCostCredits
+                        inputPricePerMillion: prices.input === undefined ? null : prices.input
+                        outputPricePerMillion: prices.output === undefined ? null : prices.output
+                        canToggleReasoning: row.model.role === "assistant" && row.hasReasoning
+                        onToggleReasoningRequested: {
+                            const open = Object.assign({}, screen.expandedReasoning)
+                            if (open[row.model.messageId])
+                                delete open[row.model.messageId]
+                            else
+                                open[row.model.messageId] = true
+                            screen.expandedReasoning = open
+                        }
+                    }
+
+                    // Under a cut-off answer: Continue, unless an answer streams.
+                    T.AbstractButton {
+                        id: continueButton
+                        objectName: "continueButton"
+                        visible: row.truncatedAnswer
+                        x: 8
+                        anchors.top: bubble.bottom
+                        implicitWidth: continueRow.implicitWidth + 16
+                        implicitHeight: 32
+                        hoverEnabled: true
+                        Accessible.role: Accessible.Button
+                        Accessible.name: continueLabel.text
+                        onClicked: screen.chat.continueGeneration(row.model.messageId)
+
+                        background: Rectangle {
+                            radius: 8
+                            color: continueButton.hovered ? Theme.alpha(Theme.primary, 0.08) : "transparent"
+                        }
+                        contentItem: Row {
+                            id: continueRow
+                            spacing: 4
+                            leftPadding: 8
+                            KitIcon {
+                                anchors.verticalCenter: parent.verticalCenter
+                                glyph: "qrc:/zolvi/assets/icons/play-arrow.svg"
+                                size: 18
+                                color: Theme.primary
+                            }
+                            Text {
+                                id: continueLabel
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: screen.tr("continueButton")
+                                color: Theme.primary
+                                font.family: Theme.fontFamily
+                                font.pixelSize: 12
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        // The jump-to-end button: round, frosted, over the list's end.
+        Item {
+            id: jumpToEnd
+            objectName: "scrollToBottomButton"
+            visible: screen.showScrollToBottom && !screen.isEditing && list.count > 0
+            width: 40
+            height: 40
+            // Inside the centred column, 16 from its right edge.
+            x: column.x + column.contentItem.x + column.contentItem.width - 16 - width
+            y: body.height - screen.bottomAboveInput(12) - height
+            Accessible.role: Accessible.Button
+            Accessible.name: "Scroll to bottom"
+
+            SoftShadow {
+                anchors.fill: parent
+                radius: 20
+                blur: 10
+                offsetY: 2
+                color: Qt.rgba(0, 0, 0, 0.12)
+            }
+            FrostedPane {
+                id: jumpFrost
+                objectName: "scrollToBottomFrost"
+                anchors.fill: parent
+                source: column
+                sigma: 12
+                radius: 20
+                tint: Theme.alpha(Theme.colors.surfaceColor, Theme.dark ? 0.3 : 0.45)
+            }
+            Rectangle {
+                anchors.fill: parent
+                radius: 20
+                color: "transparent"
+                border.width: 2
+                border.color: Theme.colors.buttonBorderColor
+            }
+            KitIcon {
+                anchors.centerIn: parent
+                glyph: "qrc:/zolvi/assets/icons/arrow-down.svg"
+                size: 24
+                color: Theme.colors.appBarForeground
+            }
+            TapHandler {
+                onTapped: screen.scrollToBottom()
+            }
+        }
+
+        MaxContentWidth {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            height: inputPanel.height
+            maxWidth: 1000
+
+            MessageInput {
+                id: inputPanel
+                objectName: "messageInput"
+                visible: screen.inputShown
+                width: parent.width
+                height: implicitHeight
+                state: screen.input
+                isStreaming: screen.chat.isStreaming
+                bottomInset: screen.bottomInset
+                modelSelector: screen.view.modelSelector ? selectorComponent : null
+                onTextEdited: (text) => { if (screen.chat.inputText !== text) screen.chat.inputText = text }
+                // The state takes the text from its input box and clears it.
+                onSendRequested: screen.chat.send()
+                onStopRequested: screen.chat.stop()
+            }
+        }
+    }
+
+    // The app bar, frosted over the body; dimmed and inert while a message is edited inline.
+    PlatformAppBar {
+        id: appBar
+        objectName: "chatAppBar"
+        width: screen.width
+        y: screen.topInset
+        backdropSource: body
+        opacity: screen.isEditing ? 0.4 : 1
+        enabled: !screen.isEditing
+        Behavior on opacity { NumberAnimation { duration: Theme.pageTransitions ? 200 : 0 } }
+        actions: [
+            PlatformIconButton {
+                objectName: "newNoteButton"
+                iconName: Theme.dark ? "qrc:/zolvi/assets/icons/new-note-dark.svg"
+                                     : "qrc:/zolvi/assets/icons/new-note.svg"
+                iconSize: 24
+                tooltip: screen.tr("newNote")
+                onClicked: screen.chat.createNewNote()
+            },
+            PlatformIconButton {
+                objectName: "newConversationButton"
+                iconName: Theme.dark ? "qrc:/zolvi/assets/icons/new-conversation-dark.svg"
+                                     : "qrc:/zolvi/assets/icons/new-conversation.svg"
+                iconSize: 24
+                tooltip: screen.tr("newConversation")
+                onClicked: screen.chat.createNewConversation()
+            },
+            SyncIndicator {
+                objectName: "syncIndicator"
+                syncState: screen.view.syncIndicator
+                visible: shown
+            }
+        ]
+
+        // The folder path in the model selector's label style: centred when it fits, else
+        // shortened from the left and aligned right.
+        Text {
+            id: title
+            objectName: "folderPathTitle"
+            readonly property real available: Math.max(0, Math.min(appBar.width, 1000) - 2 * (3 * 44 + 24))
+            readonly property var fit: screen.view.modelSelector
+                                       ? screen.view.modelSelector.fitLabel(screen.view.folderPath, font, available)
+                                       : ({ text: screen.view.folderPath, alignRight: false })
+            anchors.centerIn: parent
+            width: available
+            text: fit.text
+            horizontalAlignment: fit.alignRight ? Text.AlignRight : Text.AlignHCenter
+            LayoutMirroring.enabled: false
+            maximumLineCount: 1
+            wrapMode: Text.NoWrap
+            color: Theme.colors.appBarForeground
+            font.family: Theme.fontFamily
+            font.pixelSize: 14
+            Accessible.role: Accessible.Heading
+            Accessible.name: screen.view.folderPath
+        }
+    }
+}

@@ -1,0 +1,246 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
+import Zolvi.Ui
+import Zolvi.Screens
+
+// The panel at the bottom of the chat screen: the growing message field with the credit count
+// over its end, the add-files and web-search buttons, the model selector and Send or Stop.
+// Enter inserts a line break; only the Send button sends. Its logic is `state`'s; every action
+// goes back to the chat screen through the signals.
+Item {
+    id: panel
+
+    required property MessageInputState state
+    property bool isStreaming: false
+    // The model selector placed in the second row (it fills the free width).
+    property Component modelSelector: null
+    // Bottom safe-area inset of the window.
+    property real bottomInset: 0
+    readonly property alias text: field.text
+    readonly property alias field: field
+
+    signal sendRequested(string text)
+    signal stopRequested()
+    // Every change of the field's text, typed or set.
+    signal textEdited(string text)
+
+    function setText(value) {
+        field.text = value
+        field.cursorPosition = field.length
+    }
+    function clear() { field.clear() }
+
+    implicitHeight: content.implicitHeight + 12 + 8 + bottomInset
+
+    // Every change of the laid-out height is reported once the frame that drew it is out.
+    onHeightChanged: Qt.callLater(() => panel.state.reportHeight(panel.height))
+    Component.onCompleted: panel.state.refreshBalanceIfDue()
+    Connections {
+        target: panel.state
+        function onChanged() { panel.state.refreshBalanceIfDue() }
+    }
+
+    SoftShadow {
+        anchors.fill: background
+        radius: 20
+        blur: 16
+        offsetY: -2
+        color: Qt.rgba(0, 0, 0, Theme.dark ? 0.35 : 0.08)
+    }
+    PartlyRoundedRect {
+        id: background
+        anchors.fill: parent
+        radius: 20
+        roundBottom: false
+        color: Theme.colors.surfaceColor
+    }
+
+    Column {
+        id: content
+        x: 12
+        y: 12
+        width: panel.width - 24
+        spacing: 8
+
+        // First row: add files, web search, the field.
+        Row {
+            id: firstRow
+            width: parent.width
+            spacing: 4
+            LayoutMirroring.enabled: panel.LayoutMirroring.enabled
+            LayoutMirroring.childrenInherit: true
+
+            PlatformIconButton {
+                id: addFiles
+                objectName: "addFilesButton"
+                visible: panel.state.addFilesVisible
+                anchors.verticalCenter: parent.verticalCenter
+                iconName: "plus"
+                iconColor: Theme.colors.secondaryText
+                tooltip: panel.state.language, panel.state.tr("addFilesTooltip")
+                onClicked: panel.state.addFiles()
+            }
+            PlatformIconButton {
+                id: webSearch
+                objectName: "webSearchButton"
+                visible: panel.state.webSearchVisible
+                anchors.verticalCenter: parent.verticalCenter
+                iconName: "globe"
+                iconColor: panel.state.webSearchHighlighted ? Theme.colors.primaryAccent : Theme.colors.hintText
+                tooltip: panel.state.webSearchTooltip
+                onClicked: panel.state.toggleWebSearch()
+            }
+
+            Item {
+                id: fieldBox
+                readonly property real lineHeight: fieldMetrics.height
+                width: firstRow.width - (addFiles.visible ? addFiles.width + 4 : 0) - (webSearch.visible ? webSearch.width + 4 : 0)
+                // One to six lines; beyond that the field scrolls.
+                height: Math.max(40, Math.min(field.implicitHeight, lineHeight * 6 + field.topPadding + field.bottomPadding))
+
+                FontMetrics {
+                    id: fieldMetrics
+                    font: field.font
+                }
+
+                Flickable {
+                    id: flick
+                    anchors.fill: parent
+                    clip: true
+                    contentWidth: width
+                    contentHeight: field.implicitHeight
+                    boundsBehavior: Flickable.StopAtBounds
+                    interactive: contentHeight > height
+                    ScrollBar.vertical: ScrollBar { policy: flick.interactive ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+
+                    T.TextArea.flickable: T.TextArea {
+                        id: field
+                        objectName: "messageField"
+                        width: flick.width
+                        leftPadding: 8
+                        rightPadding: 8
+                        topPadding: 9
+                        bottomPadding: 9
+                        implicitHeight: Math.max(contentHeight, hint.implicitHeight) + topPadding + bottomPadding
+                        wrapMode: TextEdit.Wrap
+                        horizontalAlignment: Text.AlignLeft
+                        color: Theme.colors.appBarForeground
+                        selectionColor: Theme.alpha(Theme.primary, 0.3)
+                        selectedTextColor: color
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 16
+                        font.weight: Font.Medium
+                        background: null
+                        activeFocusOnTab: true
+                        Accessible.role: Accessible.EditableText
+                        Accessible.name: hint.text
+                        onTextChanged: {
+                            panel.state.textChanged(text)
+                            panel.textEdited(text)
+                        }
+
+                        Text {
+                            id: hint
+                            x: field.leftPadding
+                            y: field.topPadding
+                            width: field.width - field.leftPadding - field.rightPadding
+                            visible: field.length === 0 && !field.preeditText
+                            text: panel.state.language, panel.state.tr("messageInputPlaceholder")
+                            horizontalAlignment: Text.AlignLeft
+                            elide: Text.ElideRight
+                            color: Theme.colors.hintText
+                            font: field.font
+                        }
+                    }
+                }
+
+                // The credit count over the field's end; it takes no input, so taps reach the field.
+                Text {
+                    objectName: "creditCount"
+                    visible: panel.state.creditCountVisible
+                    anchors.right: parent.right
+                    anchors.rightMargin: 12
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: panel.state.creditText
+                    color: Theme.colors.hintText
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 16
+                    font.weight: Font.Medium
+                }
+            }
+        }
+
+        // Second row: the model selector and the action button.
+        Item {
+            width: parent.width
+            height: 40
+
+            // The selector gets the free width and is as wide as its content within it.
+            Loader {
+                id: selector
+                objectName: "modelSelectorSlot"
+                readonly property real free: parent.width - (action.visible ? action.width + 8 : 0)
+                anchors.left: parent.left
+                anchors.verticalCenter: parent.verticalCenter
+                width: item ? Math.min(item.implicitWidth, free) : 0
+                sourceComponent: panel.modelSelector
+            }
+
+            T.Button {
+                id: action
+                objectName: panel.isStreaming ? "stopButton" : "sendButton"
+                // Stop wins whatever the field holds; Send needs text. The voice chat button
+                // that takes this place on an empty field comes with voice chat.
+                readonly property bool stop: panel.isStreaming
+                visible: stop || panel.state.hasText
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                implicitWidth: 40
+                implicitHeight: 40
+                focusPolicy: Qt.StrongFocus
+                hoverEnabled: true
+                Accessible.role: Accessible.Button
+                Accessible.name: stop ? panel.state.tr("stopResponse") : "Send"
+                ToolTip.visible: stop && hovered
+                ToolTip.text: panel.state.tr("stopResponse")
+                ToolTip.delay: 600
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+                onClicked: {
+                    if (stop)
+                        panel.stopRequested()
+                    else
+                        panel.sendRequested(field.text)
+                }
+
+                background: Rectangle {
+                    radius: width / 2
+                    color: action.stop ? "black" : Theme.primary
+                    opacity: action.pressed ? 0.8 : 1
+                    FocusRing {
+                        visible: action.visualFocus
+                        cornerRadius: width / 2
+                    }
+                }
+                contentItem: Item {
+                    Rectangle {
+                        visible: action.stop
+                        anchors.centerIn: parent
+                        width: 14
+                        height: 14
+                        radius: 3
+                        color: "white"
+                    }
+                    KitIcon {
+                        visible: !action.stop
+                        anchors.centerIn: parent
+                        glyph: "qrc:/zolvi/assets/icons/up-arrow.svg"
+                        size: 20
+                        color: "white"
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,203 @@
+// The application from the outside: the real executable, a fresh HOME, a custom
+// OpenAI-compatible endpoint at a loopback server stored in the keychain and selected in the
+// settings file. The window is driven by the test-only UI script (ZOLVI_UI_SCRIPT): type,
+// press Send, watch the answer stream into the list; then a second run finds the conversation
+// again.
+
+#include "support/await.h"
+#include "support/loopback_http_server.h"
+#include "support/qt_printers.h"
+#include "support/test_environment.h"
+
+#include "models/custom_api_model.h"
+#include "services/data_directory_service.h"
+#include "storage/app_preferences_storage.h"
+#include "storage/custom_api_repository.h"
+#include "storage/secure_key_value_storage.h"
+#include "storage/shared_preferences_storage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace zolvi;
+using namespace zolvi::test;
+using namespace std::chrono_literals;
+
+const QString kPngDir = QStringLiteral(ZOLVI_BIN_DIR "/../screens_png");
+
+QByteArray chunk(const QString &text)
+{
+    const QByteArray content = QJsonDocument::fromVariant(QVariantMap{{QStringLiteral("content"), text}}).toJson(QJsonDocument::Compact);
+    return "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,\"delta\":" + content
+           + ",\"finish_reason\":null}]}";
+}
+
+struct RunResult {
+    int exitCode = -1;
+    QString output;
+};
+
+// Runs the executable with the script until it ends; the loop keeps serving the loopback
+// server meanwhile.
+RunResult runApp(const QStringList &steps, const QString &name, const QString &loopback)
+{
+    const QString scriptPath = testHome() + QStringLiteral("/") + name + QStringLiteral(".script");
+    QFile script(scriptPath);
+    EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(steps.join(QLatin1Char('\n')).toUtf8());
+    script.close();
+
+    QProcess app;
+    app.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZOLVI_UI_SCRIPT"), scriptPath);
+    // Every address of the product's cloud and of the location services points at the
+    // loopback server, so nothing leaves the machine.
+    env.insert(QStringLiteral("ZOLVI_BASE_DOMAIN"), loopback);
+    for (const char *variable : {"ZOLVI_SYNC_WORKER_URL", "ZOLVI_LLM_PROXY_URL", "ZOLVI_USAGE_WORKER_URL",
+                                 "ZOLVI_TTS_PROXY_URL", "ZOLVI_STT_PROXY_URL", "ZOLVI_AUTH_URL", "ZOLVI_OPENAI_BASE_URL",
+                                 "ZOLVI_GEMINI_BASE_URL", "ZOLVI_EDENAI_ORIGIN", "ZOLVI_OPENROUTER_BASE_URL",
+                                 "ZOLVI_PUTER_API_ORIGIN", "ZOLVI_MODEL_ASSETS_URL", "ZOLVI_IP_LOCATION_URL_1",
+                                 "ZOLVI_IP_LOCATION_URL_2", "ZOLVI_IP_LOCATION_URL_3"})
+        env.insert(QString::fromLatin1(variable), loopback + QStringLiteral("/cloud"));
+    // Leaks at exit are the test process's concern, not this run's exit code.
+    env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    app.setProcessEnvironment(env);
+    RunResult result;
+    QObject::connect(&app, &QProcess::readyRead, &app, [&] { result.output += QString::fromUtf8(app.readAll()); });
+    app.start(QStringLiteral(ZOLVI_BIN_DIR "/zolvi_ai"), {});
+    EXPECT_TRUE(app.waitForStarted(30000));
+    const bool ended = runUntil([&] { return app.state() == QProcess::NotRunning; }, 240s);
+    if (!ended) {
+        app.kill();
+        app.waitForFinished(10000);
+    }
+    result.output += QString::fromUtf8(app.readAll());
+    result.exitCode = ended && app.exitStatus() == QProcess::NormalExit ? app.exitCode() : -1;
+    return result;
+}
+
+class ChatEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.listen());
+        QDir().mkpath(kPngDir);
+        // No first-launch dialog: the data directory counts as set up (the default one).
+        auto defaults = await(SharedPreferencesStorage::create());
+        await(defaults->write(QStringLiteral("storage_setup_complete"), QStringLiteral("true")));
+        // The endpoint is the selected model, as the model sheet stores a choice.
+        DataDirectoryService::resetForTests();
+        auto directories = await(DataDirectoryService::initialize(defaults));
+        ASSERT_TRUE(directories->defaultDirectory().has_value());
+        settingsPath = AppPreferencesStorage::settingsFilePathForDataDirectory(*directories->defaultDirectory());
+        DataDirectoryService::resetForTests();
+        writeSettings({{"selected_endpoint_id", "custom_api_Loopback Model"}});
+        CustomApiRepository repository(keychain);
+        const CustomApiModel model(QStringLiteral("Loopback Model"), QStringLiteral("loop-1"),
+                                   server.baseUrl().toString() + QStringLiteral("/v1"), QStringLiteral("sk-loop"));
+        const QList<CustomApiModel> models{model};
+        await(repository.saveCustomApiModels(models));
+    }
+    void TearDown() override { await(keychain->deleteKey(CustomApiRepository::storageKey())); }
+
+    // The settings file as the application reads it at start-up (string values).
+    void writeSettings(const QList<std::pair<const char *, const char *>> &values)
+    {
+        QVariantMap map;
+        for (const auto &[key, value] : values)
+            map.insert(QString::fromUtf8(key), QString::fromUtf8(value));
+        QDir().mkpath(QFileInfo(settingsPath).path());
+        QFile settings(settingsPath);
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write(QJsonDocument::fromVariant(map).toJson());
+    }
+
+    QString loopback() const { return server.baseUrl().toString(QUrl::StripTrailingSlash); }
+    QList<RecordedRequest> chatRequests() const
+    {
+        QList<RecordedRequest> out;
+        for (const RecordedRequest &r : server.requests()) {
+            if (r.path() == "/v1/chat/completions")
+                out << r;
+        }
+        return out;
+    }
+
+    std::shared_ptr<SecureKeyValueStorage> keychain = SecureKeyValueStorage::platformDefault();
+    LoopbackHttpServer server;
+    QString settingsPath;
+};
+
+TEST_F(ChatEndToEnd, SendStreamRestartAndFindTheConversation)
+{
+    // The answer drips in pieces so the list shows it while it streams.
+    const QList<QByteArray> events{
+        chunk(QStringLiteral("The loopback ")),
+        chunk(QStringLiteral("server says ")),
+        chunk(QStringLiteral("hello back.")),
+        chunk(QStringLiteral("\n\nA second paragraph, so that a few turns fill the window and the list has to scroll.")),
+        "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,\"delta\":{},"
+        "\"finish_reason\":\"stop\"}],\"usage\":{\"prompt_tokens\":12,\"completion_tokens\":5,\"total_tokens\":17}}",
+        "data: [DONE]",
+    };
+    server.route("POST", "/v1/chat/completions", ScriptedResponse::sse(events, 0, 300ms));
+
+    const RunResult first = runApp({
+        QStringLiteral("wait messageField"),
+        QStringLiteral("grab %1/e2e_empty_en.png").arg(kPngDir),
+        QStringLiteral("waitText selectorLabel Loopback Model"),
+        QStringLiteral("type messageField Hello over loopback"),
+        QStringLiteral("click sendButton"),
+        QStringLiteral("waitText messageBubble The loopback"),
+        QStringLiteral("grab %1/e2e_mid_stream_en.png").arg(kPngDir),
+        QStringLiteral("waitText messageBubble hello back."),
+        QStringLiteral("waitCount stopButton 0"),
+        QStringLiteral("grab %1/e2e_answered_en.png").arg(kPngDir),
+        // Two more turns make a conversation longer than the window.
+        QStringLiteral("type messageField Tell me more"),
+        QStringLiteral("click sendButton"),
+        QStringLiteral("waitCount messageBubble 4"),
+        QStringLiteral("waitCount stopButton 0"),
+        QStringLiteral("type messageField And once more, please"),
+        QStringLiteral("click sendButton"),
+        QStringLiteral("waitCount messageBubble 6"),
+        QStringLiteral("waitCount stopButton 0"),
+        QStringLiteral("grab %1/e2e_long_conversation_en.png").arg(kPngDir),
+        QStringLiteral("quit"),
+    }, QStringLiteral("first"), loopback());
+    ASSERT_EQ(first.exitCode, 0) << first.output.toStdString();
+
+    // The request reached the endpoint with its key, model and the typed text.
+    ASSERT_EQ(chatRequests().size(), 3);
+    const RecordedRequest request = chatRequests().first();
+    EXPECT_EQ(request.header("authorization"), "Bearer sk-loop");
+    const QVariantMap body = QJsonDocument::fromJson(request.body).toVariant().toMap();
+    EXPECT_EQ(body.value(QStringLiteral("model")).toString(), QStringLiteral("loop-1"));
+    EXPECT_TRUE(request.body.contains("Hello over loopback"));
+
+    // A new process, now with Arabic as the interface language (mirrored), finds the
+    // conversation with every message, without asking the model again.
+    writeSettings({{"selected_endpoint_id", "custom_api_Loopback Model"}, {"app_locale", "ar"}, {"use_rtl", "true"}});
+    const RunResult second = runApp({
+        QStringLiteral("waitText messageBubble Hello over loopback"),
+        QStringLiteral("waitText messageBubble The loopback server says hello back."),
+        QStringLiteral("waitText messageBubble Tell me more"),
+        QStringLiteral("waitCount messageBubble 6"),
+        QStringLiteral("grab %1/e2e_long_conversation_ar.png").arg(kPngDir),
+        QStringLiteral("type messageField \u0633\u0637\u0631 \u0623\u0648\u0644\\nsecond line\\nthird line"),
+        QStringLiteral("grab %1/e2e_multiline_draft_ar.png").arg(kPngDir),
+        QStringLiteral("quit"),
+    }, QStringLiteral("second"), loopback());
+    EXPECT_EQ(second.exitCode, 0) << second.output.toStdString();
+    EXPECT_EQ(chatRequests().size(), 3);
+}
+
+} // namespace

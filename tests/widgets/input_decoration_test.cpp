@@ -1,0 +1,120 @@
+// The grey and search text-field decorations: fill colour, no outline in any state, the hint
+// that keeps its size, and the search icon.
+
+#include "support/quick_items.h"
+#include "support/test_environment.h"
+#include "support/test_files.h"
+
+#include "theme/theme_controller.h"
+#include "widgets/ui_module.h"
+
+#include <QDir>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using zolvi::test::findItem;
+
+class InputDecoration : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+        view.reset();
+    }
+
+    void show(const QByteArray &body)
+    {
+        const QString path = QDir(zolvi::test::testHome()).filePath(QStringLiteral("Scene.qml"));
+        zolvi::test::writeBytes(path, "import QtQuick\nimport Zolvi.Ui\nColumn {\n width: 400\n spacing: 8\n" + body + "\n}\n");
+        view = std::make_unique<QQuickView>();
+        zolvi::ui::addUiImportPath(*view->engine());
+        QObject::connect(view->engine(), &QQmlEngine::warnings, view->engine(), [this](const QList<QQmlError> &list) {
+            for (const QQmlError &w : list)
+                warnings << w.toString();
+        });
+        zolvi::ui::ThemeController::of(view->engine())->setAnimationsEnabled(false);
+        view->setSource(QUrl::fromLocalFile(path));
+        ASSERT_EQ(view->status(), QQuickView::Ready) << view->errors().value(0).toString().toStdString();
+        view->resize(400, 300);
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    }
+
+    QQuickItem *item(const char *name, QQuickItem *from = nullptr) const
+    {
+        return findItem(from ? from : view->contentItem(), QLatin1String(name));
+    }
+    QColor pixel(QQuickItem *field, QPointF at) const
+    {
+        const QImage image = view->grabWindow();
+        return image.pixelColor(field->mapToScene(at).toPoint());
+    }
+
+    std::unique_ptr<QQuickView> view;
+    QStringList warnings;
+};
+
+TEST_F(InputDecoration, FilledWithTheDefaultOrTheGivenColourAndNeverOutlined)
+{
+    show(R"(
+        GreyInputDecoration { objectName: "plain"; width: 300; hintText: "Folder name" }
+        GreyInputDecoration { objectName: "tinted"; width: 300; hintText: "Name"; fillColor: "#FFE6EC" }
+    )");
+    QQuickItem *plain = item("plain");
+    QQuickItem *tinted = item("tinted");
+    // Sampled on the edge, where an outline would be drawn, and inside.
+    const QPointF edge(plain->width() / 2, 0.5);
+    const QPointF inside(plain->width() - 6, plain->height() / 2);
+    EXPECT_EQ(pixel(plain, inside), QColor(0xEB, 0xF1, 0xFA));
+    EXPECT_EQ(pixel(tinted, inside), QColor(0xFF, 0xE6, 0xEC));
+    EXPECT_EQ(pixel(plain, edge), QColor(0xEB, 0xF1, 0xFA));
+
+    plain->forceActiveFocus();
+    ASSERT_TRUE(plain->hasActiveFocus());
+    EXPECT_EQ(pixel(plain, edge), QColor(0xEB, 0xF1, 0xFA));
+    EXPECT_EQ(pixel(plain, inside), QColor(0xEB, 0xF1, 0xFA));
+    QObject *border = item("inputBackground", plain)->property("border").value<QObject *>();
+    ASSERT_NE(border, nullptr);
+    EXPECT_EQ(border->property("width").toDouble(), 0.0);
+}
+
+TEST_F(InputDecoration, HintKeepsItsSizeAndHidesWithText)
+{
+    show(R"(
+        GreyInputDecoration { objectName: "f"; width: 300; hintText: "Name"; hintStyle: ({ fontSize: 13 }) }
+    )");
+    QQuickItem *f = item("f");
+    QQuickItem *hint = item("inputHint", f);
+    EXPECT_TRUE(hint->isVisible());
+    const qreal size = hint->property("font").value<QFont>().pixelSize();
+    EXPECT_EQ(size, 13);
+    const qreal height = f->height();
+    f->forceActiveFocus();
+    for (char c : {'a', 'b', 'c'})
+        QTest::keyClick(view.get(), c);
+    EXPECT_EQ(f->property("text").toString(), QStringLiteral("abc"));
+    EXPECT_FALSE(hint->isVisible());
+    // No floating label: the field keeps its height.
+    EXPECT_EQ(f->height(), height);
+}
+
+TEST_F(InputDecoration, SearchFieldLeadsWithItsIconInTheGivenColour)
+{
+    show(R"(
+        SearchInputDecoration { objectName: "s"; width: 300; hintText: "Search models"; iconColor: "#FF0000" }
+    )");
+    QQuickItem *s = item("s");
+    QQuickItem *icon = item("inputPrefixIcon", s);
+    ASSERT_TRUE(icon && icon->isVisible());
+    EXPECT_EQ(icon->property("color").value<QColor>(), QColor(Qt::red));
+    EXPECT_LT(icon->mapToScene(QPointF(icon->width(), 0)).x(), item("inputHint", s)->mapToScene(QPointF(0, 0)).x());
+    EXPECT_EQ(pixel(s, QPointF(s->width() - 6, s->height() / 2)), QColor(0xEB, 0xF1, 0xFA));
+}
+
+} // namespace
