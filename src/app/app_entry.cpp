@@ -3,6 +3,7 @@
 #include "app/url_launcher_qt.h"
 #include "providers/store_providers.h"
 #include "screens/app_shell.h"
+#include "screens/bubble/message_actions.h"
 #include "screens/bubble/message_display_context.h"
 #include "screens/chat/chat_screen_state.h"
 #include "screens/chat_view/chat_screen_view.h"
@@ -66,6 +67,8 @@ startup::Steps applicationSteps(QQuickView *window, QPointer<startup::Zone> zone
     };
     steps.registerClipboard = [] {
         g_clipboard = std::make_shared<QtRichClipboardService>();
+        // The message menus copy through it.
+        MessageActions::setDefaultClipboard(g_clipboard);
         // Links in message content open in the desktop's browser or mail client.
         UrlLauncher::install(std::make_shared<QtUrlLauncher>());
     };

@@ -2,13 +2,13 @@
 
 #include "i18n/tr.h"
 #include "services/rich_clipboard_service.h"
+#include "services/url_launcher.h"
 #include "utils/atomic_file.h"
 #include "utils/exceptions.h"
 #include "utils/html_content_utils.h"
 #include "utils/log.h"
 
 #include <QCoro/QCoroFuture>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -129,7 +129,12 @@ QString writeShareFile(const QString &path, const QByteArray &bytes)
 } // namespace
 
 MessageActions::MessageActions(QObject *parent)
-    : MessageActions(defaultClipboard(), [](const QUrl &url) { return QDesktopServices::openUrl(url); }, parent)
+    : MessageActions(defaultClipboard(),
+                     [](const QUrl &url) {
+                         UrlLauncher *launcher = UrlLauncher::installed();
+                         return launcher && launcher->openLink(url.toString(QUrl::FullyEncoded));
+                     },
+                     parent)
 {
 }
 
@@ -170,71 +175,53 @@ RichClipboardService &MessageActions::clipboard() const
     return *m_clipboard;
 }
 
-QCoro::Task<> MessageActions::copyMessage(Message message)
+QCoro::Task<> MessageActions::writeClipboard(std::optional<QString> html, QString plain, const char *doneKey,
+                                             const char *failedKey)
 {
     QPointer<MessageActions> self(this);
     QString failure;
     try {
-        const QString plain = bubble::messagePlainText(message);
-        const QString html = bubble::messageHtml(message);
-        co_await clipboard().copyHtml(html, plain);
+        if (html)
+            co_await clipboard().copyHtml(*html, plain);
+        else
+            co_await clipboard().copyPlainText(plain);
     } catch (const std::exception &e) {
         failure = errorText(e);
     }
     if (!self)
         co_return;
-    if (failure.isNull())
-        Q_EMIT notice(text("copiedToClipboard"), false);
-    else
-        Q_EMIT notice(text("copyFailedMessage", QStringLiteral("error"), failure), true);
+    if (!failure.isNull())
+        Q_EMIT notice(text(failedKey, QStringLiteral("error"), failure), true);
+    else if (doneKey)
+        Q_EMIT notice(text(doneKey), false);
+}
+
+QCoro::Task<> MessageActions::copyMessage(Message message)
+{
+    std::optional<QString> html = bubble::messageHtml(message);
+    QString plain = bubble::messagePlainText(message);
+    co_await writeClipboard(html, plain, "copiedToClipboard", "copyFailedMessage");
 }
 
 QCoro::Task<> MessageActions::copyMessageRaw(Message message, QString conversationLabel)
 {
-    QPointer<MessageActions> self(this);
-    QString failure;
-    try {
-        co_await clipboard().copyPlainText(bubble::rawCopyText(message, conversationLabel));
-    } catch (const std::exception &e) {
-        failure = errorText(e);
-    }
-    if (!self)
-        co_return;
-    if (failure.isNull())
-        Q_EMIT notice(text("copiedToClipboard"), false);
-    else
-        Q_EMIT notice(text("copyFailedMessage", QStringLiteral("error"), failure), true);
+    // Named locals: GCC 12 can destroy a temporary of a coroutine call's arguments twice.
+    std::optional<QString> plainOnly;
+    QString raw = bubble::rawCopyText(message, conversationLabel);
+    co_await writeClipboard(plainOnly, raw, "copiedToClipboard", "copyFailedMessage");
 }
 
 QCoro::Task<> MessageActions::copySelection(QString selected)
 {
-    QPointer<MessageActions> self(this);
-    QString failure;
-    try {
-        co_await clipboard().copyPlainText(selected);
-    } catch (const std::exception &e) {
-        failure = errorText(e);
-    }
     // No confirmation on success; a failure is still told.
-    if (self && !failure.isNull())
-        Q_EMIT notice(text("copyFailedMessage", QStringLiteral("error"), failure), true);
+    std::optional<QString> plainOnly;
+    co_await writeClipboard(plainOnly, selected, nullptr, "copyFailedMessage");
 }
 
 QCoro::Task<> MessageActions::shareByCopy(QString shared)
 {
-    QPointer<MessageActions> self(this);
-    QString failure;
-    try {
-        co_await clipboard().copyPlainText(shared);
-    } catch (const std::exception &e) {
-        failure = errorText(e);
-    }
-    if (!self)
-        co_return;
-    if (failure.isNull())
-        Q_EMIT notice(text("copiedToClipboard"), false);
-    else
-        Q_EMIT notice(text("shareConversationFailed", QStringLiteral("error"), failure), true);
+    std::optional<QString> plainOnly;
+    co_await writeClipboard(plainOnly, shared, "copiedToClipboard", "shareConversationFailed");
 }
 
 QCoro::Task<> MessageActions::shareToFile(QString path, QString shared)

@@ -52,7 +52,7 @@ class MessageActions : public QObject {
 public:
     using UrlOpener = std::function<bool(const QUrl &)>;
 
-    // Uses the default clipboard (setDefaultClipboard) and the desktop's URL handler.
+    // Uses the default clipboard (setDefaultClipboard) and the installed URL launcher.
     explicit MessageActions(QObject *parent = nullptr);
     MessageActions(std::shared_ptr<RichClipboardService> clipboard, UrlOpener openUrl, QObject *parent = nullptr);
     ~MessageActions() override;
@@ -92,6 +92,10 @@ Q_SIGNALS:
 
 private:
     void run(QCoro::Task<> task);
+    // Puts `html` (when given) and `plain` on the clipboard and tells the outcome: `doneKey`
+    // (none: nothing on success) or `failedKey` with the error.
+    QCoro::Task<> writeClipboard(std::optional<QString> html, QString plain, const char *doneKey,
+                                 const char *failedKey);
     QString text(const char *key, const QString &name = {}, const QString &value = {}) const;
     RichClipboardService &clipboard() const;
 

@@ -6,6 +6,7 @@
 #include "support/quick_items.h"
 #include "support/test_environment.h"
 #include "support/test_files.h"
+#include "screens/bubble/scene_view.h"
 
 #include "providers/settings_providers.h"
 #include "screens/bubble/message_display_context.h"
@@ -53,23 +54,9 @@ protected:
                                          "  width: parent.width - 16\n")
                           + body + QStringLiteral("\n }\n}\n"))
                              .toUtf8());
-        view = std::make_unique<QQuickView>();
-        view->setResizeMode(QQuickView::SizeRootObjectToView);
-        ui::addUiImportPath(*view->engine());
-        QObject::connect(view->engine(), &QQmlEngine::warnings, view->engine(), [this](const QList<QQmlError> &list) {
-            for (const QQmlError &w : list)
-                warnings << w.toString();
-        });
-        auto *theme = ui::ThemeController::of(view->engine());
-        theme->setAnimationsEnabled(false);
-        theme->setThemeId(themeId);
+        view = makeSceneView(warnings, themeId);
         display = MessageDisplayContext::of(view->engine());
         ASSERT_NE(display, nullptr);
-        display->setLanguage(QStringLiteral("en"));
-        display->setEndpoints(std::vector<Endpoint>{
-            Endpoint(QStringLiteral("e1"), QStringLiteral("openrouter"), QStringLiteral("Claude Sonnet 4"),
-                     QStringLiteral("anthropic/claude-sonnet-4"), {.inputCost = 3, .outputCost = 15}),
-        });
         view->resize(width, height);
         view->setSource(QUrl::fromLocalFile(path));
         ASSERT_EQ(view->status(), QQuickView::Ready) << view->errors().value(0).toString().toStdString();

@@ -6,6 +6,7 @@
 #include "support/quick_items.h"
 #include "support/test_environment.h"
 #include "support/test_files.h"
+#include "screens/bubble/scene_view.h"
 
 #include "app/rich_clipboard_service_qt.h"
 #include "providers/settings_providers.h"
@@ -43,20 +44,8 @@ protected:
         writeBytes(path, "import QtQuick\nimport Zolvi.Ui\nimport Zolvi.Screens\n"
                          "Rectangle {\n color: Theme.colors.scaffoldBackground\n"
                          " MessageActionsMenu { id: menu; objectName: \"menu\"; anchors.fill: parent }\n}\n");
-        view = std::make_unique<QQuickView>();
-        view->setResizeMode(QQuickView::SizeRootObjectToView);
-        ui::addUiImportPath(*view->engine());
-        QObject::connect(view->engine(), &QQmlEngine::warnings, view->engine(), [this](const QList<QQmlError> &list) {
-            for (const QQmlError &w : list)
-                warnings << w.toString();
-        });
-        ui::ThemeController::of(view->engine())->setAnimationsEnabled(false);
+        view = makeSceneView(warnings);
         display = MessageDisplayContext::of(view->engine());
-        display->setLanguage(QStringLiteral("en"));
-        display->setEndpoints(std::vector<Endpoint>{
-            Endpoint(QStringLiteral("e1"), QStringLiteral("openrouter"), QStringLiteral("Claude Sonnet 4"),
-                     QStringLiteral("anthropic/claude-sonnet-4"), {.inputCost = 3, .outputCost = 15}),
-        });
         view->resize(700, 700);
         view->setSource(QUrl::fromLocalFile(path));
         ASSERT_EQ(view->status(), QQuickView::Ready) << view->errors().value(0).toString().toStdString();
