@@ -121,11 +121,13 @@ protected:
     }
 
     QString loopback() const { return server.baseUrl().toString(QUrl::StripTrailingSlash); }
+    // The chat turns' requests.
     QList<RecordedRequest> chatRequests() const
     {
         QList<RecordedRequest> out;
         for (const RecordedRequest &r : server.requests()) {
-            if (r.path() == "/v1/chat/completions")
+            // The conversation's title is asked for at the same address; it is not a turn.
+            if (r.path() == "/v1/chat/completions" && !r.body.contains("User Message: "))
                 out << r;
         }
         return out;

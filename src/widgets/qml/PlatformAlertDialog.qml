@@ -19,8 +19,11 @@ T.Dialog {
     width: Math.min(parent ? parent.width - 48 : 400, Math.max(320, implicitWidth))
     // Templates have no implicit size of their own: without these the dialog is 0 x 0, draws no
     // background and lays its header, content and footer over each other.
+    // The title's width comes from its metrics, not from the wrapping header (whose implicit
+    // width follows the width it is given, a binding loop).
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
-                            implicitContentWidth + leftPadding + rightPadding, implicitHeaderWidth, implicitFooterWidth)
+                            implicitContentWidth + leftPadding + rightPadding,
+                            dialog.title !== "" ? titleMetrics.advanceWidth + 48 : 0, implicitFooterWidth)
     implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
                              implicitContentHeight + topPadding + bottomPadding
                              + (implicitHeaderHeight > 0 ? implicitHeaderHeight + spacing : 0)
@@ -52,6 +55,20 @@ T.Dialog {
         }
     }
 
+    TextMetrics {
+        id: titleMetrics
+        text: dialog.title
+        font.family: Theme.fontFamily
+        font.pixelSize: 18
+        font.weight: Font.DemiBold
+    }
+    TextMetrics {
+        id: messageMetrics
+        text: dialog.text
+        font.family: Theme.fontFamily
+        font.pixelSize: 15
+    }
+
     header: Text {
         visible: dialog.title !== ""
         LayoutMirroring.enabled: dialog.rightToLeft
@@ -68,7 +85,7 @@ T.Dialog {
     }
 
     contentItem: Item {
-        implicitWidth: dialog.content ? dialog.content.implicitWidth : message.implicitWidth
+        implicitWidth: dialog.content ? dialog.content.implicitWidth : Math.min(messageMetrics.advanceWidth, 480)
         implicitHeight: dialog.content ? dialog.content.implicitHeight : message.implicitHeight
 
         Text {
