@@ -12,7 +12,6 @@
 #include "screens/settings_providers/providers_section_state.h"
 #include "theme/app_fonts.h"
 
-#include <QFileInfo>
 #include <QQuickItem>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -115,7 +114,7 @@ TEST_F(ProviderViews, ProvidersSection)
         ProvidersSectionState section(context(), QString::fromLatin1(look.language), false);
         await(section.load());
         const QString harness =
-            QFileInfo(QStringLiteral(__FILE__)).dir().filePath(QStringLiteral("ProvidersSectionHarness.qml"));
+            QStringLiteral(ZOLVI_SCREEN_TESTS_DIR "/settings_providers/ProvidersSectionHarness.qml");
         show(QUrl::fromLocalFile(harness), {{QStringLiteral("section"), QVariant::fromValue(&section)}}, look);
 
         EXPECT_TRUE(item(QStringLiteral("providerRow_openai")));
