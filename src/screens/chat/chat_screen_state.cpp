@@ -186,11 +186,9 @@ void ChatScreenState::start()
     try {
         const auto &workspace = m_container->read(currentWorkspaceProvider);
         if (const auto *value = workspace.valueOrNull(); value && *value) {
-            m_lastWorkspaceId = (*value)->id();
             m_lastSeenWorkspaceId = (*value)->id();
             m_lastSeenWorkspaceName = (*value)->name();
         }
-        m_lastWorkspaceKnown = true;
         m_connections.append(m_container->listen(currentWorkspaceProvider, this, [this] { onWorkspaceChanged(); }));
     } catch (...) {
         log(QStringLiteral("Workspace listener unavailable: ") + currentErrorText());
@@ -456,12 +454,9 @@ void ChatScreenState::onWorkspaceChanged()
     m_lastSeenWorkspaceId = nextId;
     m_lastSeenWorkspaceName = nextName;
 
-    if (!m_lastWorkspaceId) {
-        m_lastWorkspaceId = nextId;
+    if (!previousId)
         return;
-    }
     if (previousId != nextId) {
-        m_lastWorkspaceId = nextId;
         if (hasNext) {
             QPointer<ChatScreenState> self(this);
             QTimer::singleShot(m_deps.workspaceSwitchDelay, this, [self] {
@@ -471,7 +466,7 @@ void ChatScreenState::onWorkspaceChanged()
         }
         return;
     }
-    if (previousId && hasNext && previousName.trimmed() != nextName.trimmed()) {
+    if (hasNext && previousName.trimmed() != nextName.trimmed()) {
         try {
             if (!m_conversationMeta.contains(conversation_record::kRootKey)) {
                 ChatConversationRecord root;
@@ -569,7 +564,6 @@ void ChatScreenState::openConversation(const QString &id)
 {
     if (id == m_currentConversationId)
         return;
-    m_previousConversationId = m_currentConversationId;
     setCurrentConversation(id);
     runDetached(loadMessagesForCurrentConversation(), QStringLiteral("Open conversation"));
 }
@@ -584,7 +578,6 @@ void ChatScreenState::createNewConversation()
     record.insert(conversation_record::kParent, m_selectedFolderId.value_or(conversation_record::kRootKey));
     m_ephemeralConversationIds.insert(id);
     m_pendingConversationMeta.insert(id, record);
-    m_previousConversationId = m_currentConversationId;
     setCurrentConversation(id);
     m_messages->reset({});
     LangchainMemory::clear();
@@ -606,7 +599,6 @@ void ChatScreenState::createNewNote()
     Message note(newUniqueItemId(userId), kNote, QString(), id, QDateTime::fromMSecsSinceEpoch(now()));
     note.contentFormat = QStringLiteral("html");
     m_unsavedMessageIds.insert(note.id);
-    m_previousConversationId = m_currentConversationId;
     setCurrentConversation(id);
     m_messages->reset({note});
     Q_EMIT conversationsChanged();

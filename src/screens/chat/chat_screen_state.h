@@ -93,7 +93,6 @@ public:
     // Aborts a running stream, gives up the hooks and the subscriptions and releases
     // read-aloud. After it nothing redraws; a turn in progress still stores its answer.
     void dispose();
-    bool isDisposed() const { return m_disposed; }
 
     ChatMessageListModel *messages() const { return m_messages; }
     QString currentConversationId() const { return m_currentConversationId; }
@@ -288,15 +287,14 @@ private:
     QHash<QString, ChatConversationRecord> m_conversationMeta;
     QStringList m_conversationIds;
     QString m_currentConversationId;
-    std::optional<QString> m_previousConversationId;
     std::optional<QString> m_selectedFolderId;
     QSet<QString> m_ephemeralConversationIds;
     QHash<QString, ChatConversationRecord> m_pendingConversationMeta;
     QSet<QString> m_unsavedMessageIds;
     QTimer m_conversationsDebounce;
     ConversationSnapshot m_pendingSnapshot;
-    std::optional<QString> m_lastWorkspaceId;
-    bool m_lastWorkspaceKnown = false;
+    // The workspace last seen (none before the first), and its name: a change of id is a
+    // switch, a change of name a rename.
     std::optional<QString> m_lastSeenWorkspaceId;
     QString m_lastSeenWorkspaceName;
     bool m_debugMode = false;
