@@ -18,7 +18,6 @@
 #include "utils/exceptions.h"
 #include "utils/html_content_utils.h"
 #include "utils/ids.h"
-#include "utils/log.h"
 
 #include <QDateTime>
 
@@ -30,7 +29,6 @@ namespace {
 
 using namespace chat_turn;
 
-const QString kPrefix = QStringLiteral("[ChatScreen] ");
 const QString kVoice = QStringLiteral("voice");
 constexpr qint64 kDuplicateWindowMs = 1200;
 constexpr qint64 kRedrawIntervalMs = 250;
@@ -57,7 +55,7 @@ QCoro::Task<> guarded(QCoro::Task<> task, QString what)
     try {
         co_await std::move(task);
     } catch (...) {
-        logLine(kPrefix + what + QStringLiteral(" failed: ") + currentErrorText());
+        log(what + QStringLiteral(" failed: ") + currentErrorText());
     }
 }
 
@@ -1341,7 +1339,7 @@ QCoro::Task<> ChatScreenState::sendTurn(std::optional<QString> textArg, QString 
                     else
                         co_await turnStore->addMessage(answer);
                 } catch (...) {
-                    logLine(kPrefix + QStringLiteral("Failed to persist assistant message: ") + currentErrorText());
+                    log(QStringLiteral("Failed to persist assistant message: ") + currentErrorText());
                 }
             }
         }

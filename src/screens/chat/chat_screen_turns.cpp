@@ -9,7 +9,6 @@
 #include "utils/exceptions.h"
 #include "utils/html_content_utils.h"
 #include "utils/ids.h"
-#include "utils/log.h"
 
 namespace zolvi {
 
