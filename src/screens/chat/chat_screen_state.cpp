@@ -1007,16 +1007,31 @@ ChatScreenState::prepareRequest(std::shared_ptr<ChatTurnRequestOptions> options,
     co_return request;
 }
 
+QCoro::Task<ChatScreenState::OpenedTurn> ChatScreenState::openTurn(ApiConfig config, QString conversationId,
+                                                                   bool withTimeAndPlace, QList<ChatMessage> turn,
+                                                                   QString query)
+{
+    auto options = m_deps.requestOptions;
+    const bool webSearch = options->webSearchEnabled();
+    OpenedTurn opened;
+    opened.service = createChatService(config, conversationId, webSearch);
+    // Nothing of the screen is touched after this point: it may go while the request is shaped.
+    opened.request = co_await prepareRequest(options, false, withTimeAndPlace, std::move(turn), config.provider,
+                                             std::move(query), webSearch);
+    co_return opened;
+}
+
 QCoro::Task<StreamResult> ChatScreenState::runStream(std::shared_ptr<ChatService> service,
                                                      std::shared_ptr<StreamState> stream, QString messageId,
-                                                     std::optional<int> maxTokens, QList<ChatMessage> messages,
-                                                     std::optional<QString> effort)
+                                                     PreparedRequest prepared)
 {
     QPointer<ChatScreenState> self(this);
+    m_streamingBuffers.insert(messageId, stream);
+    stream->lastRedraw = now();
     ChatStreamRequest request;
-    request.maxTokens = maxTokens;
-    request.messages = std::move(messages);
-    request.reasoningEffort = std::move(effort);
+    request.maxTokens = prepared.maxTokens;
+    request.messages = std::move(prepared.messages);
+    request.reasoningEffort = std::move(prepared.effort);
     request.onChunk = [self, stream, messageId](const QString &piece) {
         ++stream->chunks;
         stream->answer += piece;
@@ -1268,11 +1283,8 @@ QCoro::Task<> ChatScreenState::sendTurn(std::optional<QString> textArg, QString 
         co_return;
     }
 
-    Message answer(newUniqueItemId(activeUserIdForIds()), kAssistant, QString(), conversationId,
-                   QDateTime::fromMSecsSinceEpoch(now()));
-    answer.modelName = config.model;
-    answer.provider = config.provider;
-    answer.contentFormat = kMarkdown;
+    Message answer = emptyAnswer(newUniqueItemId(activeUserIdForIds()), conversationId,
+                                 QDateTime::fromMSecsSinceEpoch(now()), config);
     m_messages->append(answer);
     setStreamingMessageId(answer.id);
     auto stream = std::make_shared<StreamState>();
@@ -1318,8 +1330,7 @@ QCoro::Task<> ChatScreenState::sendTurn(std::optional<QString> textArg, QString 
             co_await prepareRequest(options, source == kVoice, true, turn, config.provider, text, webSearch);
         if (!self)
             co_return;
-        stream->lastRedraw = now();
-        result = co_await runStream(service, stream, answer.id, request.maxTokens, request.messages, request.effort);
+        result = co_await runStream(service, stream, answer.id, request);
     } catch (...) {
         failure = std::current_exception();
     }

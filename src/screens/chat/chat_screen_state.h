@@ -207,6 +207,14 @@ private:
     static QCoro::Task<PreparedRequest> prepareRequest(std::shared_ptr<ChatTurnRequestOptions> options, bool voice,
                                                        bool withTimeAndPlace, QList<ChatMessage> turn,
                                                        QString provider, QString query, bool webSearch);
+    // The client and the request of a continue or regenerate: the one-shot web search switch
+    // is read once for both. Throws what making either throws (the client is not active yet).
+    struct OpenedTurn {
+        std::shared_ptr<ChatService> service;
+        PreparedRequest request;
+    };
+    QCoro::Task<OpenedTurn> openTurn(ApiConfig config, QString conversationId, bool withTimeAndPlace,
+                                     QList<ChatMessage> turn, QString query);
 
     std::shared_ptr<SQLiteStorage> storage() const;
     bool mounted() const { return !m_disposed; }
@@ -255,10 +263,11 @@ private:
     void attachBalanceCallbacks(ChatService &service);
     std::shared_ptr<ChatService> createChatService(const ApiConfig &config, const QString &conversationId,
                                                    bool webSearch);
-    // Fills `stream` from one completion, redrawing `messageId` at most every 250 ms.
+    // Fills `stream` from one completion of `request`, redrawing `messageId` at most every
+    // 250 ms from now on. The stream is `messageId`'s buffer (a fresh read keeps its row) and
+    // the client the active one (Stop aborts it) while it runs.
     QCoro::Task<StreamResult> runStream(std::shared_ptr<ChatService> service, std::shared_ptr<StreamState> stream,
-                                        QString messageId, std::optional<int> maxTokens, QList<ChatMessage> messages,
-                                        std::optional<QString> effort);
+                                        QString messageId, PreparedRequest request);
     void onStreamChunk(StreamState &stream, const QString &messageId);
     // Puts a finished stream into its answer (text, reasoning, reported usage) and lets go of
     // the stream's buffer; whether the answer has content.

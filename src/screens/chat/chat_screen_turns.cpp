@@ -80,14 +80,11 @@ QCoro::Task<> ChatScreenState::continueGenerationTurn(QString messageId)
         co_return;
     }
 
-    auto options = m_deps.requestOptions;
     auto stream = std::make_shared<StreamState>();
     std::shared_ptr<ChatService> service;
     std::optional<StreamResult> result;
     std::exception_ptr failure;
     try {
-        const bool webSearch = options->webSearchEnabled();
-        service = createChatService(config, conversationId, webSearch);
         const QString format = answer.contentFormat.value_or(QString());
         const QString existingPlain = HtmlContentUtils::contentToPlainText(answer.content, format);
         // The model reads the answer as plain text; the stored markdown stays the answer's start.
@@ -96,17 +93,15 @@ QCoro::Task<> ChatScreenState::continueGenerationTurn(QString messageId)
 
         const QList<ChatMessage> turn = {ChatMessage{kUser, userText}, ChatMessage{kAssistant, existingPlain},
                                          ChatMessage{kUser, QStringLiteral("Please continue from where you left off.")}};
-        const PreparedRequest request =
-            co_await prepareRequest(options, false, false, turn, config.provider, userText, webSearch);
+        OpenedTurn opened = co_await openTurn(config, conversationId, false, turn, userText);
         if (!self)
             co_return;
+        service = opened.service;
 
         stream->answer = prefix;
         stream->reasoning = answer.reasoningContent.value_or(QString()).trimmed();
         stream->separateReasoning = true;
-        m_streamingBuffers.insert(answer.id, stream);
-        stream->lastRedraw = now();
-        result = co_await runStream(service, stream, answer.id, request.maxTokens, request.messages, request.effort);
+        result = co_await runStream(service, stream, answer.id, std::move(opened.request));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -135,10 +130,8 @@ QCoro::Task<> ChatScreenState::continueGenerationTurn(QString messageId)
     if (!self)
         co_return;
     clearStreamingMessageId(answer.id);
-    if (usage.promptTokens || usage.completionTokens) {
-        recordUsage(answer, usage.promptTokens ? std::optional<qint64>(*usage.promptTokens) : std::optional<qint64>(0),
-                    usage.completionTokens ? std::optional<qint64>(*usage.completionTokens) : std::optional<qint64>(0));
-    }
+    // Only what this stream used is counted, not the answer's running totals.
+    recordUsage(answer, usage.promptTokens, usage.completionTokens);
     finishTurn(service, answer.id);
 }
 
@@ -176,10 +169,7 @@ QCoro::Task<> ChatScreenState::regenerateAssistantTurn(QString messageId)
     const ApiConfig config = co_await resolvedApiConfig();
     if (!self)
         co_return;
-    Message fresh(answer.id, kAssistant, QString(), conversationId, answer.timestamp);
-    fresh.modelName = config.model;
-    fresh.provider = config.provider;
-    fresh.contentFormat = kMarkdown;
+    Message fresh = emptyAnswer(answer.id, conversationId, answer.timestamp, config);
     m_messages->replace(fresh);
     setStreamingMessageId(fresh.id);
     if (!config.isUsable()) {
@@ -191,32 +181,27 @@ QCoro::Task<> ChatScreenState::regenerateAssistantTurn(QString messageId)
         co_return;
     }
 
-    auto options = m_deps.requestOptions;
     auto stream = std::make_shared<StreamState>();
     std::shared_ptr<ChatService> service;
     std::optional<StreamResult> result;
     std::exception_ptr failure;
     bool missing = false;
     try {
-        const bool webSearch = options->webSearchEnabled();
-        service = createChatService(config, conversationId, webSearch);
-        QList<Message> before = m_messages->messages();
         const int userRow = m_messages->indexOf(userMessageId);
-        before = before.mid(0, userRow < 0 ? 0 : userRow);
+        const QList<Message> before = m_messages->messages().mid(0, userRow < 0 ? 0 : userRow);
         co_await LangchainMemory::ensureInitialized();
-        QList<ChatMessage> turn = LangchainMemory::messagesFromMessageList(before);
-        turn.append(ChatMessage{kUser, userText});
-        const PreparedRequest request =
-            co_await prepareRequest(options, false, true, turn, config.provider, userText, webSearch);
         if (!self)
             co_return;
-        if (!m_messages->contains(fresh.id)) {
+        QList<ChatMessage> turn = LangchainMemory::messagesFromMessageList(before);
+        turn.append(ChatMessage{kUser, userText});
+        OpenedTurn opened = co_await openTurn(config, conversationId, true, turn, userText);
+        if (!self)
+            co_return;
+        service = opened.service;
+        if (!m_messages->contains(fresh.id))
             missing = true;
-        } else {
-            m_streamingBuffers.insert(fresh.id, stream);
-            stream->lastRedraw = now();
-            result = co_await runStream(service, stream, fresh.id, request.maxTokens, request.messages, request.effort);
-        }
+        else
+            result = co_await runStream(service, stream, fresh.id, std::move(opened.request));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -298,11 +283,8 @@ QCoro::Task<> ChatScreenState::regenerateFromUserMessageTurn(QString messageId)
         const ApiConfig config = co_await resolvedApiConfig();
         if (!self || !config.isUsable())
             co_return;
-        Message answer(newUniqueItemId(activeUserIdForIds()), kAssistant, QString(), message.conversationId,
-                       QDateTime::fromMSecsSinceEpoch(now()));
-        answer.modelName = config.model;
-        answer.provider = config.provider;
-        answer.contentFormat = kMarkdown;
+        const Message answer = emptyAnswer(newUniqueItemId(activeUserIdForIds()), message.conversationId,
+                                           QDateTime::fromMSecsSinceEpoch(now()), config);
         const int userRow = m_messages->indexOf(message.id);
         if (userRow < 0)
             m_messages->append(answer);

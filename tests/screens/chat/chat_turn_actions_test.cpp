@@ -99,6 +99,44 @@ TEST_F(ChatTurnActionsTest, RegenerateReplacesTheAnswerAndRestoresItWhenStoppedE
     }
 }
 
+TEST_F(ChatTurnActionsTest, AFailedContinueOrRegenerateWritesTheErrorIntoTheAnswer)
+{
+    struct Case {
+        const char *what;
+        bool viaContinue;
+        QString content; // how the answer's text starts after the failure
+        bool truncated;  // as shown (the mark is never stored)
+    };
+    const QList<Case> cases = {
+        // Continue keeps what the answer had, and its continue button, with the error below.
+        {"continue", true, QStringLiteral("Part one\n\n**Error**\n\n"), true},
+        // Regenerate writes the error in place of the old answer.
+        {"regenerate", false, QStringLiteral("**Error**\n\n"), false},
+    };
+    ChatScreenState &s = startState();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString conversation = sendFirstTurn(QStringLiteral("Write"), wire::answer({"Part one"}, "length"));
+        const QString answerId = s.messages()->at(1).id;
+        chatAnswers.append(ScriptedResponse::json(502, R"({"error":{"message":"Upstream overloaded","code":502}})"));
+        if (c.viaContinue)
+            await(s.continueGenerationTurn(answerId), kTurnTimeout);
+        else
+            await(s.regenerateAssistantTurn(answerId), kTurnTimeout);
+
+        const QList<Message> rows = stored(conversation);
+        ASSERT_EQ(rows.size(), 2);
+        EXPECT_EQ(rows.at(1).id, answerId);
+        EXPECT_TRUE(rows.at(1).content.startsWith(c.content)) << rows.at(1).content.toStdString();
+        EXPECT_EQ(shownContents().value(1), rows.at(1).content);
+        const QModelIndex shown = s.messages()->index(1);
+        EXPECT_EQ(shown.data(ChatMessageListModel::IsTruncatedRole).toBool(), c.truncated);
+        EXPECT_TRUE(shown.data(ChatMessageListModel::IsErrorRole).toBool());
+        EXPECT_FALSE(s.isStreaming());
+        EXPECT_EQ(s.canContinue(1), c.truncated);
+    }
+}
+
 TEST_F(ChatTurnActionsTest, RegenerateFromAUserMessageWithoutAnswerAddsOne)
 {
     ChatScreenState &s = startState();
