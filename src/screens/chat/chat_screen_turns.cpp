@@ -35,6 +35,16 @@ std::optional<qint64> addUsage(std::optional<qint64> a, std::optional<int> b)
     return a.value_or(0) + *b;
 }
 
+// Whether `message` is in a conversation the gateway lock keeps as it is; the refused
+// `action` is logged.
+bool refusedAsLocked(const ChatScreenState &state, const Message &message, const QString &action)
+{
+    if (!state.isOpenClawConversationMessageLocked(message))
+        return false;
+    log(QStringLiteral("Ignoring %1 for immutable OpenClaw conversation %2").arg(action, message.conversationId));
+    return true;
+}
+
 } // namespace
 
 
@@ -49,10 +59,8 @@ QCoro::Task<> ChatScreenState::continueGenerationTurn(QString messageId)
     }
     Message answer = m_messages->at(row);
     const QString conversationId = answer.conversationId;
-    if (isOpenClawConversationMessageLocked(answer)) {
-        log(QStringLiteral("Ignoring continue-generation for immutable OpenClaw conversation ") + conversationId);
+    if (refusedAsLocked(*this, answer, QStringLiteral("continue-generation")))
         co_return;
-    }
     const auto user = precedingUserMessage(m_messages->messages(), row, conversationId);
     const QString userText =
         user ? HtmlContentUtils::contentToPlainText(user->second.content, user->second.contentFormat.value_or(QString()))
@@ -146,10 +154,8 @@ QCoro::Task<> ChatScreenState::regenerateAssistantTurn(QString messageId)
     }
     const Message answer = m_messages->at(row);
     const QString conversationId = answer.conversationId;
-    if (isOpenClawConversationMessageLocked(answer)) {
-        log(QStringLiteral("Ignoring regenerate for immutable OpenClaw conversation ") + conversationId);
+    if (refusedAsLocked(*this, answer, QStringLiteral("regenerate")))
         co_return;
-    }
     if (answer.role != kAssistant) {
         // Notes, usage rows and system texts are not answers: there is nothing to generate.
         log(QStringLiteral("Ignoring regenerate for a message of role ") + answer.role);
@@ -266,10 +272,8 @@ QCoro::Task<> ChatScreenState::regenerateFromUserMessageTurn(QString messageId)
     if (row < 0)
         co_return;
     const Message message = m_messages->at(row);
-    if (isOpenClawConversationMessageLocked(message)) {
-        log(QStringLiteral("Ignoring regenerate for immutable OpenClaw conversation ") + message.conversationId);
+    if (refusedAsLocked(*this, message, QStringLiteral("regenerate")))
         co_return;
-    }
     std::optional<QString> answerId;
     for (int i = row + 1; i < m_messages->count(); ++i) {
         const Message &m = m_messages->at(i);
@@ -312,10 +316,8 @@ QCoro::Task<> ChatScreenState::deleteThisAndFollowingTurn(QString messageId)
     if (row < 0)
         co_return;
     const Message message = m_messages->at(row);
-    if (isOpenClawConversationMessageLocked(message)) {
-        log(QStringLiteral("Ignoring delete-following for immutable OpenClaw conversation ") + message.conversationId);
+    if (refusedAsLocked(*this, message, QStringLiteral("delete-following")))
         co_return;
-    }
     const QList<Message> victims = m_messages->messages().mid(row);
     std::shared_ptr<SQLiteStorage> store;
     try {

@@ -239,9 +239,30 @@ TEST_F(ChatTurnActionsTest, MenusOfferOnlyWhatARowAllows)
     EXPECT_FALSE(s.canRegenerate(0));
     EXPECT_FALSE(s.canDeleteFollowing(1));
     EXPECT_TRUE(s.canDeleteFollowing(noteRow));
+    // Each turn action refuses a locked row: nothing changes and no request goes out.
+    const QString question = s.messages()->at(0).id;
+    const QString answer = s.messages()->at(1).id;
+    struct Action {
+        const char *what;
+        std::function<QCoro::Task<>()> run;
+    };
+    const QList<Action> actions = {
+        {"continue", [&] { return s.continueGenerationTurn(answer); }},
+        {"regenerate", [&] { return s.regenerateAssistantTurn(answer); }},
+        {"regenerate from the question", [&] { return s.regenerateFromUserMessageTurn(question); }},
+        {"delete following", [&] { return s.deleteThisAndFollowingTurn(question); }},
+    };
     const int before = s.messages()->count();
-    await(s.deleteThisAndFollowingTurn(s.messages()->at(0).id), kTurnTimeout);
-    EXPECT_EQ(s.messages()->count(), before);
+    const QStringList shown = shownContents();
+    const qsizetype requestsBefore = chatRequests().size();
+    for (const Action &a : actions) {
+        SCOPED_TRACE(a.what);
+        await(a.run(), kTurnTimeout);
+        EXPECT_EQ(s.messages()->count(), before);
+        EXPECT_EQ(shownContents(), shown);
+        EXPECT_EQ(chatRequests().size(), requestsBefore);
+        EXPECT_FALSE(s.isStreaming());
+    }
 }
 
 TEST_F(ChatTurnActionsTest, AMessageThatCannotBeStoredIsShownAsNotSaved)
