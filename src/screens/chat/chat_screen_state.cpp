@@ -184,8 +184,8 @@ void ChatScreenState::start()
     try {
         const auto &workspace = m_container->read(currentWorkspaceProvider);
         if (const auto *value = workspace.valueOrNull(); value && *value) {
-            m_lastSeenWorkspaceId = (*value)->id();
-            m_lastSeenWorkspaceName = (*value)->name();
+            m_lastWorkspaceId = (*value)->id();
+            m_lastWorkspaceName = (*value)->name();
         }
         m_connections.append(m_container->listen(currentWorkspaceProvider, this, [this] { onWorkspaceChanged(); }));
     } catch (...) {
@@ -447,10 +447,10 @@ void ChatScreenState::onWorkspaceChanged()
         nextId = (*data)->id();
         nextName = (*data)->name();
     }
-    const std::optional<QString> previousId = m_lastSeenWorkspaceId;
-    const QString previousName = m_lastSeenWorkspaceName;
-    m_lastSeenWorkspaceId = nextId;
-    m_lastSeenWorkspaceName = nextName;
+    const std::optional<QString> previousId = m_lastWorkspaceId;
+    const QString previousName = m_lastWorkspaceName;
+    m_lastWorkspaceId = nextId;
+    m_lastWorkspaceName = nextName;
 
     if (!previousId)
         return;
@@ -562,6 +562,7 @@ void ChatScreenState::openConversation(const QString &id)
 {
     if (id == m_currentConversationId)
         return;
+    m_previousConversationId = m_currentConversationId;
     setCurrentConversation(id);
     runDetached(loadMessagesForCurrentConversation(), QStringLiteral("Open conversation"));
 }
@@ -576,6 +577,7 @@ void ChatScreenState::createNewConversation()
     record.insert(conversation_record::kParent, m_selectedFolderId.value_or(conversation_record::kRootKey));
     m_ephemeralConversationIds.insert(id);
     m_pendingConversationMeta.insert(id, record);
+    m_previousConversationId = m_currentConversationId;
     setCurrentConversation(id);
     m_messages->reset({});
     LangchainMemory::clear();
@@ -597,6 +599,7 @@ void ChatScreenState::createNewNote()
     Message note(newUniqueItemId(userId), kNote, QString(), id, QDateTime::fromMSecsSinceEpoch(now()));
     note.contentFormat = QStringLiteral("html");
     m_unsavedMessageIds.insert(note.id);
+    m_previousConversationId = m_currentConversationId;
     setCurrentConversation(id);
     m_messages->reset({note});
     Q_EMIT conversationsChanged();

@@ -296,6 +296,9 @@ private:
     QHash<QString, ChatConversationRecord> m_conversationMeta;
     QStringList m_conversationIds;
     QString m_currentConversationId;
+    // The conversation open before the current one was picked or started: where the screen goes
+    // back to when a new, still empty conversation or note is discarded (nothing discards one yet).
+    std::optional<QString> m_previousConversationId;
     std::optional<QString> m_selectedFolderId;
     QSet<QString> m_ephemeralConversationIds;
     QHash<QString, ChatConversationRecord> m_pendingConversationMeta;
@@ -304,8 +307,8 @@ private:
     ConversationSnapshot m_pendingSnapshot;
     // The workspace last seen (none before the first), and its name: a change of id is a
     // switch, a change of name a rename.
-    std::optional<QString> m_lastSeenWorkspaceId;
-    QString m_lastSeenWorkspaceName;
+    std::optional<QString> m_lastWorkspaceId;
+    QString m_lastWorkspaceName;
     bool m_debugMode = false;
 
     // Messages.
