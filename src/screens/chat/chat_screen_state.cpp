@@ -1265,7 +1265,7 @@ QCoro::Task<> ChatScreenState::sendTurn(std::optional<QString> textArg, QString 
         co_return;
     }
 
-    const bool usesMemory = !_isOpenClawProviderName(config.provider);
+    const bool usesMemory = _usesLocalConversationMemory(config.provider);
     auto options = m_deps.requestOptions;
     const bool webSearch = options->webSearchEnabled();
     std::shared_ptr<ChatService> service;

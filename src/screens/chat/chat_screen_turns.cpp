@@ -4,7 +4,6 @@
 #include "screens/chat/chat_turn_rules.h"
 
 #include "i18n/tr.h"
-#include "services/conversation_memory.h"
 #include "storage/sqlite_storage.h"
 #include "utils/exceptions.h"
 #include "utils/html_content_utils.h"
@@ -195,10 +194,10 @@ QCoro::Task<> ChatScreenState::regenerateAssistantTurn(QString messageId)
     try {
         const int userRow = m_messages->indexOf(userMessageId);
         const QList<Message> before = m_messages->messages().mid(0, userRow < 0 ? 0 : userRow);
-        co_await LangchainMemory::ensureInitialized();
+        QList<ChatMessage> turn =
+            co_await ConversationMemoryState::_conversationMemoryMessagesForRequest(conversationId, before);
         if (!self)
             co_return;
-        QList<ChatMessage> turn = LangchainMemory::messagesFromMessageList(before);
         turn.append(ChatMessage{kUser, userText});
         OpenedTurn opened = co_await openTurn(config, conversationId, true, turn, userText);
         if (!self)
