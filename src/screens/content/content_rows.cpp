@@ -1,7 +1,7 @@
 #include "screens/content/content_rows.h"
 
 #include "screens/content/code_highlighter.h"
-#include "screens/content/gumbo_fragment.h"
+#include "utils/gumbo_fragment.h"
 #include "screens/content/prepare_chat_html.h"
 #include "theme/color_utils.h"
 
@@ -684,7 +684,8 @@ QString richTextPx(double size)
 
 QList<ContentRow> rowsFromHtml(const QString &html, SourceFormat format, const RenderOptions &options)
 {
-    const GumboFragment fragment(html.toUtf8());
+    const QByteArray utf8 = html.toUtf8();
+    const GumboFragment fragment(utf8);
     RowBuilder builder(format, options);
     builder.blocks(fragment.children(), {});
     return std::move(builder.rows);

@@ -1,6 +1,6 @@
 #include "screens/content/prepare_chat_html.h"
 
-#include "screens/content/gumbo_fragment.h"
+#include "utils/gumbo_fragment.h"
 
 #include <QRegularExpression>
 
@@ -146,7 +146,8 @@ QString prepareChatHtmlForDisplay(const QString &html)
 {
     if (html.isEmpty() || !html.contains(QLatin1String("  ")))
         return html;
-    const GumboFragment fragment(html.toUtf8());
+    const QByteArray utf8 = html.toUtf8();
+    const GumboFragment fragment(utf8);
     Rewrites rewrites;
     const GumboVector &top = fragment.children();
     for (unsigned i = 0; i < top.length; ++i)
