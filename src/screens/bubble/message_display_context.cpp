@@ -9,9 +9,7 @@
 #include "screens/bubble/message_actions.h"
 #include "screens/bubble/message_info.h"
 #include "screens/bubble/message_menus.h"
-
-#include <QQmlComponent>
-#include <QQmlEngine>
+#include "widgets/ui_module.h"
 
 namespace zolvi {
 
@@ -24,14 +22,7 @@ MessageDisplayContext::~MessageDisplayContext() = default;
 
 MessageDisplayContext *MessageDisplayContext::of(QQmlEngine *engine)
 {
-    int id = qmlTypeId("Zolvi.Screens", 1, 0, "MessageDisplay");
-    if (id < 0) {
-        // The module registers its types when it is first imported.
-        QQmlComponent probe(engine);
-        probe.setData("import QtQml\nimport Zolvi.Screens\nQtObject {}", QUrl());
-        id = qmlTypeId("Zolvi.Screens", 1, 0, "MessageDisplay");
-    }
-    return id < 0 ? nullptr : engine->singletonInstance<MessageDisplayContext *>(id);
+    return ui::qmlSingletonOf<MessageDisplayContext>(engine, "Zolvi.Screens", "MessageDisplay");
 }
 
 void MessageDisplayContext::follow(std::shared_ptr<registry::Container> container)
