@@ -128,13 +128,13 @@ QVariantMap MessageDisplayContext::usageLine(const QVariantMap &inputs) const
     bubble::UsageLineInputs in;
     in.isUser = inputs.value(QStringLiteral("isUser")).toBool();
     in.showUsage = inputs.value(QStringLiteral("showUsage")).toBool();
-    in.promptTokens = optionalNumber(inputs.value(QStringLiteral("promptTokens")));
-    in.completionTokens = optionalNumber(inputs.value(QStringLiteral("completionTokens")));
-    in.costCredits = optionalNumber(inputs.value(QStringLiteral("costCredits")));
-    in.conversationCostCredits = optionalNumber(inputs.value(QStringLiteral("conversationCostCredits")));
-    in.inputPricePerMillion = optionalNumber(inputs.value(QStringLiteral("inputPricePerMillion")));
-    in.outputPricePerMillion = optionalNumber(inputs.value(QStringLiteral("outputPricePerMillion")));
-    in.modelName = optionalText(inputs.value(QStringLiteral("modelName")));
+    in.promptTokens = bubble::optionalNumber(inputs.value(QStringLiteral("promptTokens")));
+    in.completionTokens = bubble::optionalNumber(inputs.value(QStringLiteral("completionTokens")));
+    in.costCredits = bubble::optionalNumber(inputs.value(QStringLiteral("costCredits")));
+    in.conversationCostCredits = bubble::optionalNumber(inputs.value(QStringLiteral("conversationCostCredits")));
+    in.inputPricePerMillion = bubble::optionalNumber(inputs.value(QStringLiteral("inputPricePerMillion")));
+    in.outputPricePerMillion = bubble::optionalNumber(inputs.value(QStringLiteral("outputPricePerMillion")));
+    in.modelName = bubble::optionalText(inputs.value(QStringLiteral("modelName")));
     in.showUsageStats = m_showUsageStats;
     in.showModelNames = m_showModelNames;
     in.creditsDisplayDisabled = creditsDisplayDisabled();
@@ -175,24 +175,6 @@ QVariantMap MessageDisplayContext::messageInfo(const QVariantMap &message) const
         {QStringLiteral("closeLabel"), info.closeLabel},
         {QStringLiteral("lines"), bubble::infoLinesForQml(info.lines)},
     };
-}
-
-std::optional<double> optionalNumber(const QVariant &value)
-{
-    if (!value.isValid() || value.isNull())
-        return std::nullopt;
-    bool ok = false;
-    const double number = value.toDouble(&ok);
-    if (!ok)
-        return std::nullopt;
-    return number;
-}
-
-std::optional<QString> optionalText(const QVariant &value)
-{
-    if (!value.isValid() || value.isNull())
-        return std::nullopt;
-    return value.toString();
 }
 
 } // namespace zolvi
