@@ -94,6 +94,5 @@ double listIndentStep(double b);
 // Colours of the rendered content.
 inline constexpr QRgb kRuleColor = 0xFFF0F0F0;
 inline constexpr QRgb kLinkColor = 0xFF0969DA;
-inline constexpr QRgb kCheckedColor = 0xFF4CAF50;
 
 } // namespace zolvi::content

@@ -691,19 +691,6 @@ QList<ContentRow> rowsFromHtml(const QString &html, SourceFormat format, const R
     return std::move(builder.rows);
 }
 
-void joinRows(QList<ContentRow> &rows, qsizetype from)
-{
-    for (qsizetype i = std::max<qsizetype>(from, 0); i < rows.size(); ++i) {
-        if (i == 0) {
-            rows[i].gapAbove = 0;
-            rows[i].barsFromAbove = 0;
-            continue;
-        }
-        rows[i].gapAbove = std::max(rows[i - 1].spaceBelow, rows[i].spaceAbove);
-        rows[i].barsFromAbove = std::min(rows[i - 1].quoteDepth, rows[i].quoteDepth);
-    }
-}
-
 std::optional<QUrl> allowedImageUrl(const QString &src)
 {
     const QUrl url(src.trimmed(), QUrl::StrictMode);

@@ -6,7 +6,6 @@ import Zolvi.Ui
 Item {
     id: row
 
-    required property int index
     required property string kind
     required property string html
     required property string code
