@@ -145,6 +145,13 @@ bool onlyImages(const GumboNode *node)
     return any;
 }
 
+// The marker of a task item: its box, ticked when the checkbox is checked.
+ListMarker taskMarker(const GumboNode *checkbox)
+{
+    const bool checked = gumbo_get_attribute(&checkbox->v.element.attributes, "checked") != nullptr;
+    return {checked ? ListMarkerKind::Checked : ListMarkerKind::Unchecked, {}};
+}
+
 class RowBuilder {
 public:
     RowBuilder(SourceFormat format, const RenderOptions &options)
@@ -391,15 +398,13 @@ private:
             if (const GumboNode *box = findCheckbox(item, true)) {
                 // A task item shows its box and its text flattened, inline formatting, links
                 // and nested items included.
-                m_pendingMarker = ListMarker{gumbo_get_attribute(&box->v.element.attributes, "checked")
-                                                 ? ListMarkerKind::Checked : ListMarkerKind::Unchecked, {}};
+                m_pendingMarker = taskMarker(box);
                 textRow(escaped(textContent(item).trimmed()), inner, 5, 5);
                 return;
             }
             m_pendingMarker = htmlListMarker(context.listDepth, number, ordered);
         } else if (const GumboNode *box = findCheckbox(item, false)) {
-            m_pendingMarker = ListMarker{gumbo_get_attribute(&box->v.element.attributes, "checked")
-                                             ? ListMarkerKind::Checked : ListMarkerKind::Unchecked, {}};
+            m_pendingMarker = taskMarker(box);
         } else {
             m_pendingMarker = markdownListMarker(context.listDepth, number, ordered);
         }
