@@ -235,6 +235,11 @@ bool ChatContentModel::openLink(const QString &url) const
     return launcher->openLink(url);
 }
 
+QColor ChatContentModel::alertColor(const QString &kind) const
+{
+    return content::alertColor(kind).value_or(QColor());
+}
+
 void ChatContentModel::copyText(const QString &text) const
 {
     if (QClipboard *clipboard = QGuiApplication::clipboard())

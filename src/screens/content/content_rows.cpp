@@ -302,8 +302,9 @@ private:
         for (unsigned i = 0; i < element.children.length; ++i)
             inlineNode(childAt(element.children, i), html);
         if (hasClass(element, u"markdown-alert-title")) {
-            html = QStringLiteral("<span style=\"font-weight:600; color:") + cssColor(alertColor(context.alert))
-                + QStringLiteral("\">") + html + QStringLiteral("</span>");
+            const QColor title = alertColor(context.alert).value_or(m_options.textColor);
+            html = QStringLiteral("<span style=\"font-weight:600; color:") + cssColor(title) + QStringLiteral("\">") + html
+                + QStringLiteral("</span>");
         }
         textRow(html, context, 8, 8);
     }
@@ -543,16 +544,6 @@ private:
             }
         }
         return widths;
-    }
-
-    QColor alertColor(const QString &alert) const
-    {
-        static const QHash<QString, QRgb> colors = {
-            {QStringLiteral("note"), 0xFF0969DA},      {QStringLiteral("tip"), 0xFF1A7F37},
-            {QStringLiteral("important"), 0xFF8250DF}, {QStringLiteral("warning"), 0xFF9A6700},
-            {QStringLiteral("caution"), 0xFFD1242F},
-        };
-        return QColor::fromRgba(colors.value(alert, m_options.textColor.rgba()));
     }
 
     QString inlineCodeStyle() const

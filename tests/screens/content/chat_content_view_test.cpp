@@ -187,6 +187,18 @@ TEST_F(ChatContentViewTest, StoredHtmlInBothThemes)
     }
 }
 
+TEST_F(ChatContentViewTest, AlertQuoteBarsTakeTheAlertColour)
+{
+    load(QStringLiteral("> [!TIP]\n> Useful\n\n> plain quote\n"), QStringLiteral("markdown"), QStringLiteral("assistant"), false);
+    settle();
+    const QList<QQuickItem *> bars = findItems(host, QStringLiteral("quoteBar"));
+    ASSERT_EQ(bars.size(), 3); // the alert's title and text, then the plain quote
+    EXPECT_EQ(bars[0]->property("color").value<QColor>(), QColor::fromRgba(0xFF1A7F37));
+    EXPECT_EQ(bars[1]->property("color").value<QColor>(), QColor::fromRgba(0xFF1A7F37));
+    EXPECT_NE(bars[2]->property("color").value<QColor>(), QColor::fromRgba(0xFF1A7F37));
+    EXPECT_GT(bars[2]->property("color").value<QColor>().alpha(), 0);
+}
+
 TEST_F(ChatContentViewTest, StreamingKeepsTheRowsOfFinishedBlocks)
 {
     QString text;
