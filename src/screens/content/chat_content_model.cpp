@@ -246,10 +246,6 @@ void ChatContentModel::copyText(const QString &text) const
         clipboard->setText(text);
 }
 
-} // namespace zolvi::content
-
-namespace zolvi::content {
-
 QString ChatContentModel::text(const QString &key) const
 {
     return i18n::tr(key, QStringLiteral("system"));
