@@ -16,6 +16,8 @@
 #include "widgets/ui_module.h"
 
 #include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QDir>
 #include <QImage>
 #include <QPainter>
@@ -248,6 +250,21 @@ TEST_F(ChatContentViewTest, LinksAreReportedAndOnlySafeOnesOpened)
     EXPECT_EQ(spy[1][0].toString(), QStringLiteral("file:///etc/passwd"));
     ASSERT_EQ(launcher->opened.size(), 1);
     EXPECT_EQ(launcher->opened[0], QUrl(QStringLiteral("https://example.com/a")));
+}
+
+TEST_F(ChatContentViewTest, CopyButtonPutsTheCodeOnTheClipboard)
+{
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    const QString code = QStringLiteral("int main() {\n    return 0; // <done>\n}");
+    load(QStringLiteral("Text\n\n```cpp\n") + code + QStringLiteral("\n```\n"), QStringLiteral("markdown"),
+         QStringLiteral("assistant"), false);
+    settle();
+    QQuickItem *button = findItem(host, QStringLiteral("copyCodeButton"));
+    ASSERT_TRUE(button);
+    const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre.toPoint());
+    // The source as written: no markup, no colour spans, no entities.
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), code);
 }
 
 TEST_F(ChatContentViewTest, ImagesLoadOnlyOverHttpWithinTheSizeLimit)
