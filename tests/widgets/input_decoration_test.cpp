@@ -4,12 +4,9 @@
 #include "support/quick_items.h"
 #include "support/test_environment.h"
 #include "support/test_files.h"
-
-#include "theme/theme_controller.h"
-#include "widgets/ui_module.h"
+#include "support/view_capture.h"
 
 #include <QDir>
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
@@ -32,13 +29,7 @@ protected:
     {
         const QString path = QDir(zolvi::test::testHome()).filePath(QStringLiteral("Scene.qml"));
         zolvi::test::writeBytes(path, "import QtQuick\nimport Zolvi.Ui\nColumn {\n width: 400\n spacing: 8\n" + body + "\n}\n");
-        view = std::make_unique<QQuickView>();
-        zolvi::ui::addUiImportPath(*view->engine());
-        QObject::connect(view->engine(), &QQmlEngine::warnings, view->engine(), [this](const QList<QQmlError> &list) {
-            for (const QQmlError &w : list)
-                warnings << w.toString();
-        });
-        zolvi::ui::ThemeController::of(view->engine())->setAnimationsEnabled(false);
+        view = zolvi::test::makeTestView(warnings);
         view->setSource(QUrl::fromLocalFile(path));
         ASSERT_EQ(view->status(), QQuickView::Ready) << view->errors().value(0).toString().toStdString();
         view->resize(400, 300);
@@ -56,8 +47,9 @@ protected:
         return image.pixelColor(field->mapToScene(at).toPoint());
     }
 
-    std::unique_ptr<QQuickView> view;
+    // Before the view, which reports into it until it goes.
     QStringList warnings;
+    std::unique_ptr<QQuickView> view;
 };
 
 TEST_F(InputDecoration, FilledWithTheDefaultOrTheGivenColourAndNeverOutlined)
