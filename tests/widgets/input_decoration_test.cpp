@@ -96,17 +96,40 @@ TEST_F(InputDecoration, HintKeepsItsSizeAndHidesWithText)
     EXPECT_EQ(f->height(), height);
 }
 
+// The icon leads in the reading direction, also when the field itself is the item mirrored,
+// and the hint starts after it on the same side.
 TEST_F(InputDecoration, SearchFieldLeadsWithItsIconInTheGivenColour)
 {
-    show(R"(
-        SearchInputDecoration { objectName: "s"; width: 300; hintText: "Search models"; iconColor: "#FF0000" }
-    )");
-    QQuickItem *s = item("s");
-    QQuickItem *icon = item("inputPrefixIcon", s);
-    ASSERT_TRUE(icon && icon->isVisible());
-    EXPECT_EQ(icon->property("color").value<QColor>(), QColor(Qt::red));
-    EXPECT_LT(icon->mapToScene(QPointF(icon->width(), 0)).x(), item("inputHint", s)->mapToScene(QPointF(0, 0)).x());
-    EXPECT_EQ(pixel(s, QPointF(s->width() - 6, s->height() / 2)), QColor(0xEB, 0xF1, 0xFA));
+    for (const bool rightToLeft : {false, true}) {
+        SCOPED_TRACE(rightToLeft ? "right to left" : "left to right");
+        show(QByteArray(R"(
+            SearchInputDecoration {
+                objectName: "s"; width: 300; hintText: "Search models"; iconColor: "#FF0000"
+                LayoutMirroring.enabled: )") + (rightToLeft ? "true" : "false") + R"(
+            }
+        )");
+        QQuickItem *s = item("s");
+        QQuickItem *icon = item("inputPrefixIcon", s);
+        QQuickItem *hint = item("inputHint", s);
+        ASSERT_TRUE(icon && icon->isVisible());
+        ASSERT_TRUE(hint);
+        EXPECT_EQ(icon->property("color").value<QColor>(), QColor(Qt::red));
+        const qreal iconLeft = icon->mapToItem(s, QPointF(0, 0)).x();
+        const qreal iconRight = iconLeft + icon->width();
+        const qreal hintLeft = hint->mapToItem(s, QPointF(0, 0)).x();
+        const qreal hintRight = hintLeft + hint->width();
+        if (rightToLeft) {
+            EXPECT_GT(iconLeft, hintRight);
+            EXPECT_EQ(hint->property("effectiveHorizontalAlignment").toInt(), int(Qt::AlignRight));
+        } else {
+            EXPECT_LT(iconRight, hintLeft);
+            EXPECT_EQ(hint->property("effectiveHorizontalAlignment").toInt(), int(Qt::AlignLeft));
+        }
+        // The fill at the far end from the icon.
+        const qreal farEnd = rightToLeft ? 6 : s->width() - 6;
+        EXPECT_EQ(pixel(s, QPointF(farEnd, s->height() / 2)), QColor(0xEB, 0xF1, 0xFA));
+        view.reset();
+    }
 }
 
 } // namespace
