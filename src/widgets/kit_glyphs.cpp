@@ -10,8 +10,9 @@ namespace {
 // Angle brackets around a slash: source code, and the providers' API settings.
 constexpr const char *kAngleBrackets = "M8.5 7L3.5 12L8.5 17 M15.5 7L20.5 12L15.5 17 M13.5 5L10.5 19";
 
-// Our own drawings: simple strokes, one path per glyph (sub-paths separated by moves).
-constexpr std::array<std::pair<const char *, const char *>, 41> kGlyphs{{
+// Our own drawings: simple strokes, one path per glyph (sub-paths separated by moves). The
+// table's length is the number of its entries, so adding or dropping one needs no count.
+constexpr auto kGlyphs = std::to_array<std::pair<const char *, const char *>>({
     {"chevron-left", "M15 5L8 12L15 19"},
     {"chevron-right", "M9 5L16 12L9 19"},
     {"check", "M5 12.5L9.5 17L19 7.5"},
@@ -72,7 +73,7 @@ constexpr std::array<std::pair<const char *, const char *>, 41> kGlyphs{{
     {"chat", "M4 6.5A2.5 2.5 0 0 1 6.5 4H17.5A2.5 2.5 0 0 1 20 6.5V14.5A2.5 2.5 0 0 1 17.5 17H10.5L6 20.5V17"
              "A2.5 2.5 0 0 1 4 14.5Z"},
     {"close-circle", "M3 12A9 9 0 1 0 21 12A9 9 0 1 0 3 12 M9 9L15 15 M15 9L9 15"},
-}};
+});
 
 } // namespace
 
