@@ -54,12 +54,13 @@ protected:
 
 TEST_F(InputDecoration, FilledWithTheDefaultOrTheGivenColourAndNeverOutlined)
 {
-    show(R"(
+    ASSERT_NO_FATAL_FAILURE(show(R"(
         GreyInputDecoration { objectName: "plain"; width: 300; hintText: "Folder name" }
         GreyInputDecoration { objectName: "tinted"; width: 300; hintText: "Name"; fillColor: "#FFE6EC" }
-    )");
+    )"));
     QQuickItem *plain = item("plain");
     QQuickItem *tinted = item("tinted");
+    ASSERT_TRUE(plain && tinted);
     // Sampled on the edge, where an outline would be drawn, and inside.
     const QPointF edge(plain->width() / 2, 0.5);
     const QPointF inside(plain->width() - 6, plain->height() / 2);
@@ -78,11 +79,13 @@ TEST_F(InputDecoration, FilledWithTheDefaultOrTheGivenColourAndNeverOutlined)
 
 TEST_F(InputDecoration, HintKeepsItsSizeAndHidesWithText)
 {
-    show(R"(
+    ASSERT_NO_FATAL_FAILURE(show(R"(
         GreyInputDecoration { objectName: "f"; width: 300; hintText: "Name"; hintStyle: ({ fontSize: 13 }) }
-    )");
+    )"));
     QQuickItem *f = item("f");
+    ASSERT_TRUE(f);
     QQuickItem *hint = item("inputHint", f);
+    ASSERT_TRUE(hint);
     EXPECT_TRUE(hint->isVisible());
     const qreal size = hint->property("font").value<QFont>().pixelSize();
     EXPECT_EQ(size, 13);
@@ -102,12 +105,12 @@ TEST_F(InputDecoration, SearchFieldLeadsWithItsIconInTheGivenColour)
 {
     for (const bool rightToLeft : {false, true}) {
         SCOPED_TRACE(rightToLeft ? "right to left" : "left to right");
-        show(QByteArray(R"(
+        ASSERT_NO_FATAL_FAILURE(show(QByteArray(R"(
             SearchInputDecoration {
                 objectName: "s"; width: 300; hintText: "Search models"; iconColor: "#FF0000"
                 LayoutMirroring.enabled: )") + (rightToLeft ? "true" : "false") + R"(
             }
-        )");
+        )"));
         QQuickItem *s = item("s");
         QQuickItem *icon = item("inputPrefixIcon", s);
         QQuickItem *hint = item("inputHint", s);
