@@ -3,15 +3,14 @@
 #include "support/qt_printers.h"
 #include "support/quick_items.h"
 #include "support/test_environment.h"
+#include "support/view_capture.h"
 
 #include "theme/theme_controller.h"
-#include "widgets/ui_module.h"
 
 #include <QAccessible>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QSignalSpy>
@@ -54,19 +53,10 @@ QList<QQuickItem *> allItems(QQuickItem *from)
 class Scene {
 public:
     explicit Scene(const QByteArray &body, QSize size = QSize(600, 800), double textScale = 1)
-        : m_owned(std::make_unique<QQuickView>())
+        : m_owned(zolvi::test::makeTestView(m_warnings))
         , m_view(*m_owned)
     {
-        m_view.setResizeMode(QQuickView::SizeRootObjectToView);
-        zolvi::ui::addUiImportPath(*m_view.engine());
-        QObject::connect(m_view.engine(), &QQmlEngine::warnings, m_view.engine(),
-                         [this](const QList<QQmlError> &warnings) {
-                             for (const QQmlError &w : warnings)
-                                 m_warnings.append(w.toString());
-                         });
-        ThemeController *theme = ThemeController::of(m_view.engine());
-        theme->setAnimationsEnabled(false);
-        theme->setTextScale(textScale);
+        ThemeController::of(m_view.engine())->setTextScale(textScale);
         const QString path = QDir(zolvi::test::testHome()).filePath(QStringLiteral("Scene.qml"));
         QFile file(path);
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -102,9 +92,10 @@ public:
     void call(const char *function) { QMetaObject::invokeMethod(root(), function); }
 
 private:
+    // Before the view, which reports into it until it goes.
+    QStringList m_warnings;
     std::unique_ptr<QQuickView> m_owned;
     QQuickView &m_view;
-    QStringList m_warnings;
     bool m_exposed = false;
 };
 
