@@ -8,9 +8,11 @@
 #include "theme/theme_controller.h"
 
 #include <QAccessible>
+#include <QClipboard>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QSignalSpy>
@@ -660,6 +662,45 @@ TEST_F(KitMenu, ANewMenuDismissesTheOpenOne)
     scene.click(named(QStringLiteral("sheetAction_delete")));
     ASSERT_TRUE(waitFinishes(2));
     EXPECT_EQ(scene.prop("results").toStringList(), (QStringList{"null", "delete"}));
+}
+
+// ---------------------------------------------------------------------------------------
+// Text fields
+
+// A masked line field draws dots and hands nothing to the clipboard, by copy or by cut, and
+// keeps its text; an unmasked one copies (so the clipboard itself works in the test).
+TEST(KitFields, MaskedLineFieldShowsDotsAndKeepsItsTextOffTheClipboard)
+{
+    Scene s(R"(Column {
+        width: 400
+        PlatformLineField { objectName: "plain"; width: 400; text: "sk-plain" }
+        PlatformLineField { objectName: "masked"; width: 400; masked: true; text: "sk-secret" }
+    })");
+    ASSERT_TRUE(s.ok());
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    const struct {
+        const char *name;
+        const char *text;
+        bool copies;
+    } cases[] = {{"plain", "sk-plain", true}, {"masked", "sk-secret", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QQuickItem *field = s.item(c.name);
+        ASSERT_TRUE(field);
+        clipboard->setText(QStringLiteral("before"));
+        field->forceActiveFocus();
+        ASSERT_TRUE(field->hasActiveFocus());
+        s.key(Qt::Key_A, Qt::ControlModifier);
+        ASSERT_EQ(field->property("selectedText").toString(), QLatin1String(c.text));
+        s.key(Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(clipboard->text(), c.copies ? QLatin1String(c.text) : QLatin1String("before"));
+        if (!c.copies) {
+            s.key(Qt::Key_X, Qt::ControlModifier);
+            EXPECT_EQ(clipboard->text(), QStringLiteral("before"));
+            EXPECT_EQ(field->property("text").toString(), QLatin1String(c.text));
+            EXPECT_FALSE(field->property("displayText").toString().contains(QStringLiteral("secret")));
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------
