@@ -787,7 +787,9 @@ QCoro::Task<> SettingsScreenState::load()
     const StepRead rtl = co_await read("use_rtl");
     if (!self)
         co_return;
-    flagInto(rtl, m_useRtl, &useRtlProvider);
+    // The screen's own direction follows the entry (rightToLeft).
+    if (rtl.value)
+        c->setState(useRtlProvider, isOn(*rtl.value));
 
     // 14. Font size offset, clamped; text that is no number counts as 0.
     const StepRead fontSize = co_await read("font_size_adjustment");
