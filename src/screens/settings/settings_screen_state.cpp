@@ -1,5 +1,6 @@
 #include "screens/settings/settings_screen_state.h"
 
+#include "screens/settings_providers/provider_screens_context.h"
 #include "screens/settings_providers/providers_section_state.h"
 
 #include "config/environment_config.h"
@@ -100,7 +101,7 @@ QVariantMap entry(const QString &id, const QString &title, const QString &icon)
 }
 
 // The texts the shell and its own sections show.
-constexpr const char *kTextKeys[] = {
+const QStringList kTextKeys{
     "settingsTitle", "backTooltip", "closeTooltip",
     // AI
     "chatPrompts", "chatPromptsDescription", "voicePrompts", "voicePromptsDescription", "includeDateTimeInPrompt",
@@ -376,10 +377,7 @@ QString SettingsScreenState::text(const QString &key) const
 
 QVariantMap SettingsScreenState::texts() const
 {
-    QVariantMap out;
-    for (const char *key : kTextKeys)
-        out.insert(QLatin1String(key), text(QLatin1String(key)));
-    return out;
+    return screenTexts(kTextKeys, m_language);
 }
 
 // ---- Overview ----------------------------------------------------------------------------------------
