@@ -38,6 +38,12 @@ bool isOn(const QString &stored)
     return stored.compare(QStringLiteral("true"), Qt::CaseInsensitive) == 0;
 }
 
+// A switch that stays on until the user turns it off: absent, "1" or "true" in any case.
+bool onUnlessTurnedOff(const std::optional<QString> &stored)
+{
+    return !stored || isOn(*stored) || *stored == QLatin1String("1");
+}
+
 QString flagText(bool on)
 {
     return on ? QStringLiteral("true") : QStringLiteral("false");
@@ -697,7 +703,7 @@ QCoro::Task<> SettingsScreenState::load()
     if (!self)
         co_return;
     if (location.ok) {
-        m_allowLocationUsage = !location.value || isOn(*location.value) || *location.value == QLatin1String("1");
+        m_allowLocationUsage = onUnlessTurnedOff(location.value);
         if (!location.value)
             co_await writeIgnoringFailure(prefs, QStringLiteral("allow_location_usage"), QStringLiteral("true"));
         if (!self)
@@ -709,7 +715,7 @@ QCoro::Task<> SettingsScreenState::load()
     if (!self)
         co_return;
     if (dateTime.ok)
-        m_includeDateTimeInPrompt = !dateTime.value || isOn(*dateTime.value) || *dateTime.value == QLatin1String("1");
+        m_includeDateTimeInPrompt = onUnlessTurnedOff(dateTime.value);
 
     // 7. Voice flags and output engines; the retired "edenai" engine falls back to the system.
     const StepRead testing = co_await read("voice_testing_mode");
