@@ -46,10 +46,12 @@ QCoro::Task<> ProviderConfigState::loadProviderData()
 {
     QPointer<ProviderConfigState> self(this);
     const auto repository = m_context.providerSettings;
+    // The page may be gone when the read ends: nothing of it is touched before `self` is checked.
+    const QString providerId = m_providerId;
     QString key;
     try {
         const ProviderSettings settings = co_await repository->loadModelProviderSettings(true);
-        key = settings.configFor(m_providerId).apiKey().value_or(QString());
+        key = settings.configFor(providerId).apiKey().value_or(QString());
     } catch (const std::exception &e) {
         logLine(QStringLiteral("[ProviderConfig] Loading provider settings failed: ") + errorText(e));
         if (self) {
