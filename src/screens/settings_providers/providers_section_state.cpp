@@ -211,13 +211,4 @@ QCoro::Task<> ProvidersSectionState::disableZolviCloudProvider()
     co_await updateProviderSettings(id, false);
 }
 
-void ProvidersSectionState::applyImportedSettings(const ProviderSettings &settings)
-{
-    m_settings = settings;
-    QList<ProviderRowInfo> infos;
-    for (const QString &id : std::as_const(m_providerIds))
-        infos.append(m_infos.value(id));
-    fillFromSettings(infos);
-}
-
 } // namespace zolvi

@@ -55,8 +55,6 @@ public:
     QCoro::Task<> disableZolviCloudProvider();
     // Whether the product cloud's row is shown.
     void setZolviCloudEnabled(bool enabled);
-    // After an import: the key, base address and enabled flag of every row from `settings`.
-    void applyImportedSettings(const ProviderSettings &settings);
 
     // For the settings screen and the key export.
     const QStringList &providerIds() const { return m_providerIds; }
