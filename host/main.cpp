@@ -1,10 +1,10 @@
 #include "app_loader.h"
+#include "first_frame_report.h"
 #include "main_window.h"
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
 #include <QAccessible>
-#include <QFile>
 #include <QImage>
 #include <QQuickItem>
 #include <QSaveFile>
@@ -29,18 +29,6 @@ void listVisibleItems(const QQuickItem *item, QByteArray &out)
     }
     for (const QQuickItem *child : item->childItems())
         listVisibleItems(child, out);
-}
-
-// The resident set size of this process in kB, from /proc; 0 when unreadable.
-long residentKilobytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return 0;
 }
 
 bool writeItemList(const QQuickWindow &window, const QString &path)
@@ -113,8 +101,7 @@ int main(int argc, char *argv[])
         QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&window] {
             if (!window.property("zolviStarted").toBool())
                 return;
-            std::printf("first-frame rss-kb=%ld\n", residentKilobytes());
-            std::fflush(stdout);
+            zolvi::host::printFirstFrameReport();
             QCoreApplication::exit(0);
         });
     }
