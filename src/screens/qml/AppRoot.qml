@@ -109,13 +109,4 @@ Item {
             root.firstLaunchDialog.open()
         }
     }
-
-    // The gate's first-launch check waits for the first frame.
-    Connections {
-        target: root.Window.window
-        enabled: target !== null
-        function onFrameSwapped() {
-            root.gate.afterFirstFrame()
-        }
-    }
 }
