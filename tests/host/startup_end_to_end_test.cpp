@@ -1,3 +1,4 @@
+#include "support/app_process.h"
 #include "support/await.h"
 #include "support/loopback_http_server.h"
 #include "support/qt_printers.h"
@@ -27,19 +28,13 @@ protected:
 
     QProcessEnvironment environment() const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         const QString base = server.baseUrl().toString();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcessEnvironment env = zolvi::test::loopbackAppEnvironment(base);
         // The test run turns the application's log off; this test reads it.
         env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zolvi.debug=true"));
+        // The deferred tasks' services, at the addresses whose requests the test checks.
         env.insert(QStringLiteral("ZOLVI_MODEL_ASSETS_URL"), base + QStringLiteral("/models"));
         env.insert(QStringLiteral("ZOLVI_USAGE_WORKER_URL"), base + QStringLiteral("/api/usage"));
-        env.insert(QStringLiteral("ZOLVI_BASE_DOMAIN"), base);
-        env.insert(QStringLiteral("ZOLVI_AUTH_URL"), base + QStringLiteral("/auth"));
-        for (int i = 1; i <= 3; ++i)
-            env.insert(QStringLiteral("ZOLVI_IP_LOCATION_URL_%1").arg(i), base + QStringLiteral("/location%1").arg(i));
-        for (const char *proxy : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy"})
-            env.remove(QString::fromLatin1(proxy));
         return env;
     }
 
