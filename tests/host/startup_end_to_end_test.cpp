@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -155,8 +156,9 @@ TEST_F(StartupEndToEnd, FirstLaunchLogsItsStepsOpensTheDatabasesAndRunsTheDeferr
     EXPECT_TRUE(requests[1].body.contains("\"type\":\"user_meta\"")) << requests[1].body.toStdString();
 }
 
-// A new user's first window: the data-directory dialog is up and names its choices.
-TEST_F(StartupEndToEnd, FirstLaunchShowsTheDataDirectoryDialog)
+// The executable loads the application library and draws its window: on a new user's first
+// launch, the data-directory dialog, up and naming its choices, over the dimmed window.
+TEST_F(StartupEndToEnd, FirstLaunchDrawsTheDataDirectoryDialog)
 {
     QTemporaryDir out;
     const QString png = out.filePath(QStringLiteral("window.png"));
@@ -167,6 +169,17 @@ TEST_F(StartupEndToEnd, FirstLaunchShowsTheDataDirectoryDialog)
     app.start(executable(), {QStringLiteral("--grab"), png, QStringLiteral("--list-items"), items});
     ASSERT_TRUE(app.waitForFinished(120000)) << app.readAll().toStdString();
     ASSERT_EQ(app.exitCode(), 0) << app.readAll().toStdString();
+
+    QImage image(png);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_GE(image.width(), 720);
+    // Drawn: more than one colour.
+    const QColor corner = image.pixelColor(0, image.height() - 1);
+    bool varied = false;
+    for (int y = 0; y < image.height() && !varied; y += 5)
+        for (int x = 0; x < image.width() && !varied; x += 5)
+            varied = image.pixelColor(x, y) != corner;
+    EXPECT_TRUE(varied);
 
     QFile listing(items);
     ASSERT_TRUE(listing.open(QIODevice::ReadOnly));
