@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Templates as T
 import Zolvi.Ui
 import Zolvi.Screens
 
@@ -31,7 +30,6 @@ Item {
     }
 
     PlatformApp {
-        id: frame
         objectName: "appFrame"
         anchors.left: parent.left
         anchors.right: parent.right
