@@ -1,5 +1,7 @@
 #include "services/openai_chunk_decoder.h"
 
+#include "services/openai_chunk_scan.h"
+
 #include "utils/exceptions.h"
 
 #include <nlohmann/json.hpp>
@@ -7,6 +9,7 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -252,10 +255,16 @@ struct OpenAIChunkDecoder::Impl {
     std::string buffer; // the event's bytes followed by the padding the parser reads past the end
     QByteArray raw;     // the last event, handed out as ChatResultChunk::raw
     ContentBuffer content;
+    QString scannedContent; // the text storage of the one-pass scan
 };
 
-OpenAIChunkDecoder::OpenAIChunkDecoder()
+namespace {
+constexpr std::size_t kPadding = std::max<std::size_t>(simdjson::SIMDJSON_PADDING, openaichunk::kScanPadding);
+} // namespace
+
+OpenAIChunkDecoder::OpenAIChunkDecoder(Reading reading)
     : d(std::make_unique<Impl>())
+    , m_reading(reading)
 {
 }
 
@@ -266,10 +275,15 @@ std::optional<StreamErrorEvent> OpenAIChunkDecoder::decode(QByteArrayView data, 
     assignBytes(d->raw, data);
     chunk.raw = d->raw;
     const std::size_t size = std::size_t(data.size());
-    if (d->buffer.size() < size + simdjson::SIMDJSON_PADDING)
-        d->buffer.resize(size + simdjson::SIMDJSON_PADDING);
-    std::memcpy(d->buffer.data(), data.constData(), size);
-    std::memset(d->buffer.data() + size, 0, simdjson::SIMDJSON_PADDING);
+    if (d->buffer.size() < size + kPadding)
+        d->buffer.resize(size + kPadding);
+    if (size > 0)
+        std::memcpy(d->buffer.data(), data.constData(), size);
+    std::memset(d->buffer.data() + size, 0, kPadding);
+
+    // Nearly every chunk has the usual shape, read in one pass; the full parser takes the rest.
+    if (m_reading == Reading::Fast && openaichunk::scanUsualChunk(d->buffer.data(), size, chunk, d->scannedContent))
+        return std::nullopt;
 
     std::optional<StreamErrorEvent> error;
     try {
