@@ -255,7 +255,7 @@ struct OpenAIChunkDecoder::Impl {
     std::string buffer; // the event's bytes followed by the padding the parser reads past the end
     QByteArray raw;     // the last event, handed out as ChatResultChunk::raw
     ContentBuffer content;
-    QString scannedContent; // the text storage of the one-pass scan
+    openaichunk::UsualChunkScanner scanner;
 };
 
 namespace {
@@ -275,14 +275,17 @@ std::optional<StreamErrorEvent> OpenAIChunkDecoder::decode(QByteArrayView data, 
     assignBytes(d->raw, data);
     chunk.raw = d->raw;
     const std::size_t size = std::size_t(data.size());
+    // Nearly every chunk has the usual shape, most often the very shape of the chunk before; the
+    // full parser takes the rest.
+    const bool fast = m_reading == Reading::Fast;
+    if (fast && d->scanner.scanSameShape(data.constData(), size, chunk))
+        return std::nullopt;
     if (d->buffer.size() < size + kPadding)
         d->buffer.resize(size + kPadding);
     if (size > 0)
         std::memcpy(d->buffer.data(), data.constData(), size);
     std::memset(d->buffer.data() + size, 0, kPadding);
-
-    // Nearly every chunk has the usual shape, read in one pass; the full parser takes the rest.
-    if (m_reading == Reading::Fast && openaichunk::scanUsualChunk(d->buffer.data(), size, chunk, d->scannedContent))
+    if (fast && d->scanner.scan(d->buffer.data(), size, chunk))
         return std::nullopt;
 
     std::optional<StreamErrorEvent> error;

@@ -129,6 +129,111 @@ const Byte *nextStop(const Byte *s)
 #endif
 }
 
+// The escape at `s` decoded into `o`; moves `s` past it and gives the units written, 0 for an
+// escape the scan does not take (an unknown letter, a surrogate without its partner).
+int escape(const Byte *&s, char16_t *o)
+{
+    char16_t unit;
+    switch (s[1]) {
+    case '"': unit = u'"'; break;
+    case '\\': unit = u'\\'; break;
+    case '/': unit = u'/'; break;
+    case 'b': unit = u'\b'; break;
+    case 'f': unit = u'\f'; break;
+    case 'n': unit = u'\n'; break;
+    case 'r': unit = u'\r'; break;
+    case 't': unit = u'\t'; break;
+    case 'u': {
+        const int first = hexUnit(s + 2);
+        if (first < 0 || (first >= 0xDC00 && first <= 0xDFFF))
+            return 0;
+        if (first < 0xD800 || first > 0xDBFF) {
+            *o = char16_t(first);
+            s += 6;
+            return 1;
+        }
+        if (s[6] != '\\' || s[7] != 'u')
+            return 0;
+        const int second = hexUnit(s + 8);
+        if (second < 0xDC00 || second > 0xDFFF)
+            return 0;
+        o[0] = char16_t(first);
+        o[1] = char16_t(second);
+        s += 12;
+        return 2;
+    }
+    default: return 0;
+    }
+    *o = unit;
+    s += 2;
+    return 1;
+}
+
+// A JSON string from after its opening quote at `s`, decoded into `storage`, which is reused
+// when no one else holds it. Fails without reading past `limit` (the zero padding or, for a
+// text without it, the expected closing quote followed by at least 15 more bytes) once the
+// string runs on beyond it. On success `s` is on the closing quote and `length` is the
+// decoded length; `storage` is longer than that until the caller cuts it.
+bool decodeText(const Byte *&s, const Byte *limit, QString &storage, qsizetype &length)
+{
+    // UTF-16 never needs more units than the UTF-8 has bytes; the 16 more take the last block
+    // written whole.
+    const qsizetype capacity = qsizetype(limit - s) + 16;
+    if (storage.isDetached())
+        storage.resize(capacity);
+    else
+        storage = QString(capacity, Qt::Uninitialized);
+    char16_t *const out = reinterpret_cast<char16_t *>(storage.data());
+    char16_t *o = out;
+    for (;;) {
+        if (s > limit)
+            return false;
+#if defined(__SSE2__)
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+        const __m128i zero = _mm_setzero_si128();
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_unpacklo_epi8(block, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 8), _mm_unpackhi_epi8(block, zero));
+        const int mask = stopMask(block);
+        if (mask == 0) {
+            s += 16;
+            o += 16;
+            continue;
+        }
+        const int plain = __builtin_ctz(unsigned(mask));
+        s += plain;
+        o += plain;
+#else
+        while (!kStops[*s])
+            *o++ = char16_t(*s++);
+#endif
+        const Byte c = *s;
+        if (c == '"') {
+            length = o - out;
+            return true;
+        }
+        if (c == '\\') {
+            const int units = escape(s, o);
+            if (units == 0)
+                return false;
+            o += units;
+            continue;
+        }
+        if (c < 0x80)
+            return false; // a control byte, or the end
+        char32_t codePoint = 0;
+        const int n = utf8Sequence(s, codePoint);
+        if (n == 0)
+            return false;
+        s += n;
+        if (codePoint >= 0x10000) {
+            *o++ = char16_t(0xD800 + ((codePoint - 0x10000) >> 10));
+            *o++ = char16_t(0xDC00 + ((codePoint - 0x10000) & 0x3FF));
+        } else {
+            *o++ = char16_t(codePoint);
+        }
+    }
+}
+
 // What the scan found; handed to the chunk only once the whole text has been read.
 struct Found {
     bool choices = false;
@@ -144,6 +249,8 @@ struct Found {
 
     bool hasContent = false;
     qsizetype contentLength = 0;
+    const Byte *contentBegin = nullptr; // the text's first byte, after its opening quote
+    const Byte *contentEnd = nullptr;   // its closing quote
     std::optional<std::string_view> finishReason;
     std::optional<ChatUsageRecord> usage;
 };
@@ -154,7 +261,7 @@ class Scanner {
 public:
     Scanner(const Byte *begin, std::size_t size, QString &storage)
         : p(begin)
-        , m_size(size)
+        , m_end(begin + size)
         , m_storage(storage)
     {
     }
@@ -300,9 +407,12 @@ private:
                     return word("null");
                 if (*p != '"')
                     return false; // a list of parts
-                ++p;
+                found.contentBegin = ++p;
+                if (!decodeText(p, m_end, m_storage, found.contentLength))
+                    return false;
                 found.hasContent = true;
-                return text(found.contentLength);
+                found.contentEnd = p++;
+                return true;
             }
             if (name == "tool_calls")
                 return once(found.toolCalls) && null();
@@ -355,107 +465,6 @@ private:
             return false;
         value = int(n);
         return true;
-    }
-
-    // A JSON string from after its opening quote, decoded into the storage.
-    bool text(qsizetype &length)
-    {
-        // UTF-16 never needs more units than the UTF-8 has bytes; the 16 more take the last
-        // block written whole.
-        const qsizetype capacity = qsizetype(m_size) + 16;
-        if (m_storage.isDetached())
-            m_storage.resize(capacity);
-        else
-            m_storage = QString(capacity, Qt::Uninitialized);
-        char16_t *const out = reinterpret_cast<char16_t *>(m_storage.data());
-        char16_t *o = out;
-        const Byte *s = p;
-        for (;;) {
-#if defined(__SSE2__)
-            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
-            const __m128i zero = _mm_setzero_si128();
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_unpacklo_epi8(block, zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 8), _mm_unpackhi_epi8(block, zero));
-            const int mask = stopMask(block);
-            if (mask == 0) {
-                s += 16;
-                o += 16;
-                continue;
-            }
-            const int plain = __builtin_ctz(unsigned(mask));
-            s += plain;
-            o += plain;
-#else
-            while (!kStops[*s])
-                *o++ = char16_t(*s++);
-#endif
-            const Byte c = *s;
-            if (c == '"') {
-                p = s + 1;
-                length = o - out;
-                return true;
-            }
-            if (c == '\\') {
-                const int units = escape(s, o);
-                if (units == 0)
-                    return false;
-                o += units;
-                continue;
-            }
-            if (c < 0x80)
-                return false; // a control byte, or the end
-            char32_t codePoint = 0;
-            const int n = utf8Sequence(s, codePoint);
-            if (n == 0)
-                return false;
-            s += n;
-            if (codePoint >= 0x10000) {
-                *o++ = char16_t(0xD800 + ((codePoint - 0x10000) >> 10));
-                *o++ = char16_t(0xDC00 + ((codePoint - 0x10000) & 0x3FF));
-            } else {
-                *o++ = char16_t(codePoint);
-            }
-        }
-    }
-
-    // The escape at `s` decoded into `o`; moves `s` past it and gives the units written, 0 for
-    // an escape the scan does not take (an unknown letter, a surrogate without its partner).
-    static int escape(const Byte *&s, char16_t *o)
-    {
-        char16_t unit;
-        switch (s[1]) {
-        case '"': unit = u'"'; break;
-        case '\\': unit = u'\\'; break;
-        case '/': unit = u'/'; break;
-        case 'b': unit = u'\b'; break;
-        case 'f': unit = u'\f'; break;
-        case 'n': unit = u'\n'; break;
-        case 'r': unit = u'\r'; break;
-        case 't': unit = u'\t'; break;
-        case 'u': {
-            const int first = hexUnit(s + 2);
-            if (first < 0 || (first >= 0xDC00 && first <= 0xDFFF))
-                return 0;
-            if (first < 0xD800 || first > 0xDBFF) {
-                *o = char16_t(first);
-                s += 6;
-                return 1;
-            }
-            if (s[6] != '\\' || s[7] != 'u')
-                return 0;
-            const int second = hexUnit(s + 8);
-            if (second < 0xDC00 || second > 0xDFFF)
-                return 0;
-            o[0] = char16_t(first);
-            o[1] = char16_t(second);
-            s += 12;
-            return 2;
-        }
-        default: return 0;
-        }
-        *o = unit;
-        s += 2;
-        return 1;
     }
 
     // A JSON string from after its opening quote, checked and passed over.
@@ -567,16 +576,16 @@ private:
         }
     }
 
-    std::size_t m_size;
+    const Byte *m_end;
     QString &m_storage;
 };
 
 } // namespace
 
-bool scanUsualChunk(const char *bytes, std::size_t size, ChatResultChunk &chunk, QString &storage)
+bool UsualChunkScanner::scan(const char *bytes, std::size_t size, ChatResultChunk &chunk)
 {
     const auto *begin = reinterpret_cast<const Byte *>(bytes);
-    Scanner scanner(begin, size, storage);
+    Scanner scanner(begin, size, m_text);
     Found found;
     scanner.skipSpace();
     if (!scanner.chunk(found))
@@ -585,12 +594,44 @@ bool scanUsualChunk(const char *bytes, std::size_t size, ChatResultChunk &chunk,
     if (scanner.p != begin + size)
         return false;
     if (found.hasContent) {
-        storage.resize(found.contentLength);
-        chunk.content = storage;
+        m_text.resize(found.contentLength);
+        chunk.content = m_text;
     }
     if (found.finishReason)
         chunk.finishReason = QString::fromUtf8(found.finishReason->data(), qsizetype(found.finishReason->size()));
     chunk.usage = found.usage;
+
+    if (found.hasContent) {
+        const auto *end = begin + size;
+        // scanSameShape() reads whole blocks of 16 bytes up to the closing quote.
+        m_hasShape = end - found.contentEnd >= 16;
+        m_head.assign(bytes, std::size_t(found.contentBegin - begin));
+        m_tail.assign(reinterpret_cast<const char *>(found.contentEnd), std::size_t(end - found.contentEnd));
+        m_finishReason = chunk.finishReason;
+        m_usage = chunk.usage;
+    }
+    return true;
+}
+
+bool UsualChunkScanner::scanSameShape(const char *bytes, std::size_t size, ChatResultChunk &chunk)
+{
+    if (!m_hasShape || size < m_head.size() + m_tail.size())
+        return false;
+    const std::size_t tailAt = size - m_tail.size();
+    if (std::memcmp(bytes + tailAt, m_tail.data(), m_tail.size()) != 0
+        || std::memcmp(bytes, m_head.data(), m_head.size()) != 0)
+        return false;
+    const auto *closingQuote = reinterpret_cast<const Byte *>(bytes + tailAt);
+    const auto *s = reinterpret_cast<const Byte *>(bytes + m_head.size());
+    qsizetype length = 0;
+    // The text must end at the tail's quote; a string that ends before it (an unescaped quote)
+    // or runs on into it (an escaped one) is another chunk.
+    if (!decodeText(s, closingQuote, m_text, length) || s != closingQuote)
+        return false;
+    m_text.resize(length);
+    chunk.content = m_text;
+    chunk.finishReason = m_finishReason;
+    chunk.usage = m_usage;
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <vector>
 
 using namespace zolvi;
 
@@ -81,13 +82,14 @@ Decoded decodeWith(OpenAIChunkDecoder &decoder, const QByteArray &data)
 }
 
 // The one-pass scan alone; none when it leaves the chunk to the full parser.
-std::optional<Decoded> scanOnly(const QByteArray &data, QString &storage)
+std::optional<Decoded> scanOnly(const QByteArray &data)
 {
     std::string padded(data.constData(), std::size_t(data.size()));
     padded.append(openaichunk::kScanPadding, '\0');
+    openaichunk::UsualChunkScanner scanner;
     ChatResultChunk chunk;
     chunk.raw = data; // the decoder fills it before either reading
-    if (!openaichunk::scanUsualChunk(padded.data(), std::size_t(data.size()), chunk, storage)) {
+    if (!scanner.scan(padded.data(), std::size_t(data.size()), chunk)) {
         // A scan that gives up leaves the chunk as it was.
         EXPECT_TRUE(chunk.content.isNull() && chunk.finishReason.isNull() && !chunk.usage && chunk.toolCallCount == 0);
         return std::nullopt;
@@ -101,10 +103,9 @@ bool checkAgreement(const QByteArray &data)
 {
     static OpenAIChunkDecoder full(OpenAIChunkDecoder::Reading::FullParserOnly);
     static OpenAIChunkDecoder fast;
-    static QString storage;
     const Decoded expected = decodeWith(full, data);
     EXPECT_EQ(decodeWith(fast, data), expected);
-    const std::optional<Decoded> scanned = scanOnly(data, storage);
+    const std::optional<Decoded> scanned = scanOnly(data);
     if (scanned) {
         EXPECT_EQ(*scanned, expected);
     }
@@ -266,8 +267,86 @@ TEST(OpenAIChunkScan, KeptTextStaysAsItWas)
                                      QString(), QStringLiteral("third \u00e9")}));
 }
 
-// Chunks built from random pieces, some of them broken on purpose: the client's decoder must
-// give what the full parser gives for each, and the scan must read every sound one itself.
+// The chunks of one stream mostly differ in their text alone: after one chunk has been read, a
+// chunk with the same bytes around its text is read by comparing those bytes.
+TEST(OpenAIChunkScan, SameShapeAgrees)
+{
+    struct Shape {
+        QByteArray head;
+        QByteArray tail;
+    };
+    const Shape shapes[] = {
+        {R"j({"id":"chatcmpl-1","object":"chat.completion.chunk","created":1,"model":"m","choices":[{"index":0,"delta":{"content":")j",
+         R"j("},"logprobs":null,"finish_reason":null}],"usage":null})j"},
+        {R"j({"choices":[{"delta":{"role":"assistant","content":")j",
+         R"j("},"finish_reason":"length"}],"usage":{"prompt_tokens":3,"total_tokens":5}} )j"},
+        // Nothing in this tail stops a string scan that ran into it.
+        {R"j({"choices":[{"delta":{"content":")j", "\"}}]}" + QByteArray(11, ' ')},
+    };
+    struct Case {
+        const char *name;
+        QByteArray text;
+        bool sameShape;
+    };
+    const Case cases[] = {
+        {"plain", "hello", true},
+        {"empty", "", true},
+        {"several blocks", "0123456789abcdef0123456789abcdef0123456789", true},
+        {"escapes", R"j(\"\\\n\u00e9\ud83d\ude00)j", true},
+        {"raw UTF-8", "d\xC3\xB6gs \xF0\x9F\x98\x80", true},
+        {"backslash pair at the end", R"j(a\\)j", true},
+        {"quote ends the text early", R"j(a","x":")j", false},
+        {"text shaped like the rest of a chunk", R"j(x"},"finish_reason":"stop"}],"usage":null,"y":{"z":")j", false},
+        {"escaped closing quote", R"j(a\)j", false},
+        {"cut unicode escape", R"j(\u00)j", false},
+        {"lone high surrogate at the end", R"j(\ud83d)j", false},
+        {"control byte", "a\x01", false},
+        {"invalid UTF-8", "\xC3", false},
+        {"UTF-8 cut by the tail", "\xE4\xB8", false},
+        {"zero byte", QByteArray("a\0b", 3), false},
+    };
+    OpenAIChunkDecoder full(OpenAIChunkDecoder::Reading::FullParserOnly);
+    for (const Shape &shape : shapes) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            const QByteArray seed = shape.head + "seed" + shape.tail;
+            std::string padded = seed.toStdString();
+            padded.append(openaichunk::kScanPadding, '\0');
+            openaichunk::UsualChunkScanner scanner;
+            ChatResultChunk first;
+            ASSERT_TRUE(scanner.scan(padded.data(), std::size_t(seed.size()), first));
+
+            // Exactly the chunk's bytes on the heap, so that a read past them is caught.
+            const QByteArray data = shape.head + c.text + shape.tail;
+            const std::vector<char> exact(data.begin(), data.end());
+            ChatResultChunk chunk;
+            chunk.raw = data;
+            EXPECT_EQ(scanner.scanSameShape(exact.data(), exact.size(), chunk), c.sameShape);
+            const Decoded expected = decodeWith(full, data);
+            if (c.sameShape) {
+                EXPECT_EQ(fromChunk(chunk), expected);
+            }
+            // The decoder as the client uses it, with the seed read first.
+            OpenAIChunkDecoder fast;
+            decodeWith(fast, seed);
+            EXPECT_EQ(decodeWith(fast, data), expected);
+        }
+    }
+
+    // A tail too short for reading whole blocks up to the closing quote keeps the shape out.
+    const QByteArray shortTail = R"j({"choices":[{"delta":{"content":"a"}}]})j";
+    std::string padded = shortTail.toStdString();
+    padded.append(openaichunk::kScanPadding, '\0');
+    openaichunk::UsualChunkScanner scanner;
+    ChatResultChunk first;
+    ASSERT_TRUE(scanner.scan(padded.data(), std::size_t(shortTail.size()), first));
+    ChatResultChunk chunk;
+    EXPECT_FALSE(scanner.scanSameShape(shortTail.constData(), std::size_t(shortTail.size()), chunk));
+}
+
+// Chunks built from random pieces, some of them broken on purpose, a few texts in each
+// skeleton as a stream sends them: the client's decoder must give what the full parser gives
+// for each, and the scan must read every sound one itself.
 TEST(OpenAIChunkScan, RandomChunksAgree)
 {
     std::mt19937 random(20240611);
@@ -276,14 +355,15 @@ TEST(OpenAIChunkScan, RandomChunksAgree)
                                        "\\r", "\\b", "\\f", "\\u00e9", "\\u4e2d", "\\ud83d\\ude00", "\\u0000",
                                        "\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "{", "}", "[", "]", ",", ":",
                                        "\\uFEFF", "'"};
-    const char *const brokenPieces[] = {"\\ud83d", "\\ude00", "\\x", "\\u12", "\x01", "\xC3", "\xED\xA0\x80", "\"", "\n"};
+    const char *const brokenPieces[] = {"\\ud83d", "\\ude00", "\\x", "\\u12", "\x01", "\xC3", "\xED\xA0\x80", "\"", "\n", "\\"};
     const char *const spaces[] = {"", "", "", " ", "\n", "\r\n", "\t", "  "};
     const char *const skipped[] = {R"j("id":"chatcmpl-x")j", R"j("object":"chat.completion.chunk")j", R"j("created":1741570283)j",
                                    R"j("model":"gpt-4o")j", R"j("system_fingerprint":null)j",
                                    R"j("logprobs":{"content":[{"token":"}\"","bytes":[125,34],"top_logprobs":[]}]})j",
                                    R"j("x_meta":[1.5,-2e3,true,false,null,{"a":{"b":[]}}])j"};
+    const QByteArray placeholder = "@TEXT@";
     int sound = 0;
-    for (int round = 0; round < 4000; ++round) {
+    for (int round = 0; round < 2000; ++round) {
         const auto space = [&] { return QByteArray(spaces[pick(8)]); };
         bool broken = false;
         auto text = [&] {
@@ -316,7 +396,7 @@ TEST(OpenAIChunkScan, RandomChunksAgree)
         switch (pick(4)) {
         case 0: break;
         case 1: delta << member("content", "null"); break;
-        default: delta << member("content", '"' + text() + '"');
+        default: delta << member("content", '"' + placeholder + '"');
         }
         if (pick(4) == 0)
             delta << member("reasoning_content", '"' + text() + '"');
@@ -339,21 +419,27 @@ TEST(OpenAIChunkScan, RandomChunksAgree)
             top << member("usage", objectOf({member("prompt_tokens", QByteArray::number(pick(100000))),
                                               member("total_tokens", QByteArray::number(pick(100000) - 10))}));
         }
-        QByteArray data = space() + objectOf(top) + space();
-        // Now and then a cut or a changed byte.
-        if (pick(10) == 0) {
-            broken = true;
-            if (pick(2) == 0)
-                data.truncate(pick(int(data.size())));
-            else
-                data[pick(int(data.size()))] = "\"{}[],:\\ 0-e\x80"[pick(14)];
-        }
-        SCOPED_TRACE(data.toStdString());
-        const bool scanned = checkAgreement(data);
-        if (!broken) {
-            EXPECT_TRUE(scanned);
-            ++sound;
+        const QByteArray skeleton = space() + objectOf(top) + space();
+        const bool skeletonBroken = broken;
+        for (int n = 0; n < 3; ++n) {
+            broken = skeletonBroken;
+            QByteArray data = skeleton;
+            data.replace(placeholder, text());
+            // Now and then a cut or a changed byte.
+            if (pick(10) == 0) {
+                broken = true;
+                if (pick(2) == 0)
+                    data.truncate(pick(int(data.size())));
+                else
+                    data[pick(int(data.size()))] = "\"{}[],:\\ 0-e\x80"[pick(14)];
+            }
+            SCOPED_TRACE(data.toStdString());
+            const bool scanned = checkAgreement(data);
+            if (!broken) {
+                EXPECT_TRUE(scanned);
+                ++sound;
+            }
         }
     }
-    EXPECT_GT(sound, 1000); // the generator mostly builds sound chunks
+    EXPECT_GT(sound, 3000); // the generator mostly builds sound chunks
 }
