@@ -114,6 +114,15 @@ void LineReader::lend(QByteArrayView bytes)
         bytes = bytes.sliced(cut);
     }
     m_lent = bytes;
+    // One check of the complete lines as a whole costs far less than one per line. When it
+    // fails, each line is checked on its own as before, so that only the bad ones are repaired.
+    m_lentChecked = 0;
+    const void *lastLineFeed = bytes.isEmpty() ? nullptr : memrchr(bytes.data(), '\n', std::size_t(bytes.size()));
+    if (lastLineFeed) {
+        const qsizetype lines = static_cast<const char *>(lastLineFeed) - bytes.data();
+        if (isValidUtf8(bytes.first(lines)))
+            m_lentChecked = lines;
+    }
 }
 
 void LineReader::keep()
@@ -125,7 +134,9 @@ void LineReader::keep()
         m_pos = 0;
         m_readingLent = false;
         m_lent = {};
+        m_lentChecked = 0;
     } else if (!m_lent.isEmpty()) {
+        m_lentChecked = 0;
         const QByteArrayView lent = std::exchange(m_lent, {});
         feed(lent);
     }
@@ -134,7 +145,10 @@ void LineReader::keep()
 std::optional<QByteArrayView> LineReader::checked(QByteArrayView line)
 {
     m_lastRepaired = false;
-    if (isValidUtf8(line))
+    // Line breaks are ASCII, so a line within well-formed bytes is well-formed itself.
+    const bool inCheckedLent = m_readingLent && line.data() >= m_lent.data()
+        && line.data() + line.size() <= m_lent.data() + m_lentChecked;
+    if (inCheckedLent || isValidUtf8(line))
         return line;
     if (m_errors == Utf8Errors::Fail)
         throw FormatException(QStringLiteral("Malformed UTF-8 in the response body"));

@@ -270,10 +270,18 @@ OpenAIChunkDecoder::OpenAIChunkDecoder(Reading reading)
 
 OpenAIChunkDecoder::~OpenAIChunkDecoder() = default;
 
+void OpenAIChunkDecoder::recycle(ChatResultChunk &chunk)
+{
+    if (chunk.raw.isDetached())
+        d->raw.swap(chunk.raw);
+    d->scanner.recycle(chunk.content);
+}
+
 std::optional<StreamErrorEvent> OpenAIChunkDecoder::decode(QByteArrayView data, ChatResultChunk &chunk)
 {
+    // The storage moves into the chunk and back (recycle()) without touching a reference count.
     assignBytes(d->raw, data);
-    chunk.raw = d->raw;
+    chunk.raw.swap(d->raw);
     const std::size_t size = std::size_t(data.size());
     // Nearly every chunk has the usual shape, most often the very shape of the chunk before; the
     // full parser takes the rest.

@@ -37,6 +37,10 @@ public:
     // Throws FormatException ("Unexpected character ...") when `data` is not JSON.
     std::optional<StreamErrorEvent> decode(QByteArrayView data, ChatResultChunk &chunk);
 
+    // Takes back the storage of a chunk that decode() filled, once its receivers are done with
+    // it, for the next chunk; storage a receiver still shares stays with the chunk.
+    void recycle(ChatResultChunk &chunk);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> d;

@@ -595,7 +595,7 @@ bool UsualChunkScanner::scan(const char *bytes, std::size_t size, ChatResultChun
         return false;
     if (found.hasContent) {
         m_text.resize(found.contentLength);
-        chunk.content = m_text;
+        chunk.content.swap(m_text);
     }
     if (found.finishReason)
         chunk.finishReason = QString::fromUtf8(found.finishReason->data(), qsizetype(found.finishReason->size()));
@@ -629,7 +629,7 @@ bool UsualChunkScanner::scanSameShape(const char *bytes, std::size_t size, ChatR
     if (!decodeText(s, closingQuote, m_text, length) || s != closingQuote)
         return false;
     m_text.resize(length);
-    chunk.content = m_text;
+    chunk.content.swap(m_text);
     chunk.finishReason = m_finishReason;
     chunk.usage = m_usage;
     return true;

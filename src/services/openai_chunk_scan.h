@@ -35,6 +35,13 @@ public:
     // such a chunk (nothing is read beyond `size` bytes then either).
     bool scanSameShape(const char *bytes, std::size_t size, ChatResultChunk &chunk);
 
+    // Takes back a text this scanner handed out once no one else holds it.
+    void recycle(QString &text)
+    {
+        if (text.isDetached())
+            m_text.swap(text);
+    }
+
 private:
     QString m_text; // storage of the decoded text, reused when no receiver kept it
     // The shape: the bytes before and after the text of the last chunk read with one, and

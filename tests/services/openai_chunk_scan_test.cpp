@@ -49,15 +49,16 @@ void PrintTo(const Decoded &d, std::ostream *out)
     *out << '}';
 }
 
+// Deep copies, so that the decoder can take the chunk's storage back as the client lets it.
 Decoded fromChunk(const ChatResultChunk &chunk)
 {
     Decoded d;
-    d.content = chunk.content;
+    d.content = QString(chunk.content.constData(), chunk.content.size());
     d.contentIsNull = chunk.content.isNull();
     d.finishReason = chunk.finishReason;
     d.toolCalls = chunk.toolCallCount;
     d.usage = chunk.usage;
-    d.raw = chunk.raw;
+    d.raw = QByteArray(chunk.raw.constData(), chunk.raw.size());
     return d;
 }
 
@@ -72,6 +73,7 @@ Decoded decodeWith(OpenAIChunkDecoder &decoder, const QByteArray &data)
             d.errorCode = error->code;
             d.errorMessage = error->message;
         }
+        decoder.recycle(chunk);
         return d;
     } catch (const FormatException &e) {
         Decoded d;
@@ -252,19 +254,25 @@ TEST(OpenAIChunkScan, CutChunksAgree)
     }
 }
 
-// Keeps the text a receiver held on to while later chunks are decoded into reused storage.
+// A text a receiver held on to stays as it was while later chunks are decoded into reused
+// storage.
 TEST(OpenAIChunkScan, KeptTextStaysAsItWas)
 {
     OpenAIChunkDecoder decoder;
     QList<QString> kept;
-    const QByteArray texts[] = {"a long first text, longer than what follows", "short", "", "third \\u00e9"};
+    QList<QByteArray> keptRaw;
+    const QByteArray texts[] = {"a long first text, longer than what follows", "short", "", "third \\u00e9", "fourth"};
     for (const QByteArray &text : texts) {
         ChatResultChunk chunk;
-        decoder.decode(R"j({"choices":[{"delta":{"content":")j" + text + R"j("}}]})j", chunk);
+        decoder.decode(R"j({"choices":[{"delta":{"content":")j" + text + R"j("}}],"usage":null})j", chunk);
         kept.append(chunk.content);
+        keptRaw.append(chunk.raw);
+        decoder.recycle(chunk);
     }
     EXPECT_EQ(kept, QList<QString>({QStringLiteral("a long first text, longer than what follows"), QStringLiteral("short"),
-                                     QString(), QStringLiteral("third \u00e9")}));
+                                     QString(), QStringLiteral("third \u00e9"), QStringLiteral("fourth")}));
+    EXPECT_EQ(keptRaw.first(), R"j({"choices":[{"delta":{"content":"a long first text, longer than what follows"}}],"usage":null})j");
+    EXPECT_EQ(keptRaw.last(), R"j({"choices":[{"delta":{"content":"fourth"}}],"usage":null})j");
 }
 
 // The chunks of one stream mostly differ in their text alone: after one chunk has been read, a
