@@ -10,6 +10,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zolvi {
 
 namespace {
@@ -19,6 +23,28 @@ constexpr char kBom[] = "\xEF\xBB\xBF";
 bool isContinuation(unsigned char c)
 {
     return (c & 0xC0) == 0x80;
+}
+
+// The first LF or CR in [begin, end): one pass instead of a search for each.
+const char *findLineBreak(const char *begin, const char *end)
+{
+    const char *p = begin;
+#if defined(__SSE2__)
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    const __m128i carriageReturn = _mm_set1_epi8('\r');
+    for (; end - p >= 16; p += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const int mask = _mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(block, lineFeed), _mm_cmpeq_epi8(block, carriageReturn)));
+        if (mask != 0)
+            return p + __builtin_ctz(unsigned(mask));
+    }
+#endif
+    for (; p < end; ++p) {
+        if (*p == '\n' || *p == '\r')
+            return p;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -191,12 +217,8 @@ std::optional<QByteArrayView> LineReader::nextView()
     const qsizetype from = std::max(m_scan, m_pos);
     const char *begin = data + from;
     const std::size_t length = std::size_t(size - from);
-    const char *end = static_cast<const char *>(std::memchr(begin, '\n', length));
-    if (m_breaks == LineBreaks::Any) {
-        const std::size_t crRange = end ? std::size_t(end - begin) : length;
-        if (const char *cr = static_cast<const char *>(std::memchr(begin, '\r', crRange)))
-            end = cr;
-    }
+    const char *end = m_breaks == LineBreaks::Any ? findLineBreak(begin, begin + length)
+                                                  : static_cast<const char *>(std::memchr(begin, '\n', length));
     if (!end) {
         m_scan = size;
         return std::nullopt;
