@@ -296,13 +296,20 @@ private:
         return true;
     }
 
-    bool take(Byte c)
+    // Moves past `c` when it comes next.
+    bool skip(Byte c)
     {
-        skipSpace();
         if (*p != c)
             return false;
         ++p;
         return true;
+    }
+
+    // The same after any space.
+    bool take(Byte c)
+    {
+        skipSpace();
+        return skip(c);
     }
 
     bool word(std::string_view w)
@@ -327,10 +334,8 @@ private:
         if (!take('{'))
             return false;
         skipSpace();
-        if (*p == '}') {
-            ++p;
+        if (skip('}'))
             return true;
-        }
         for (;;) {
             if (!take('"'))
                 return false;
@@ -346,15 +351,9 @@ private:
             if (!member(name))
                 return false;
             skipSpace();
-            if (*p == ',') {
-                ++p;
+            if (skip(','))
                 continue;
-            }
-            if (*p == '}') {
-                ++p;
-                return true;
-            }
-            return false;
+            return skip('}');
         }
     }
 
@@ -365,10 +364,8 @@ private:
         if (!take('['))
             return false;
         skipSpace();
-        if (*p == ']') {
-            ++p;
+        if (skip(']'))
             return true;
-        }
         // A second choice is the full parser's, which reads the first only.
         return choice(found) && take(']');
     }
@@ -546,29 +543,21 @@ private:
             const Byte close = *p == '[' ? ']' : '}';
             ++p;
             skipSpace();
-            if (*p == close) {
-                ++p;
+            if (skip(close))
                 return true;
-            }
             for (;;) {
                 if (close == '}') {
-                    if (*p != '"')
-                        return false;
-                    ++p;
-                    if (!skipString() || !take(':'))
+                    if (!skip('"') || !skipString() || !take(':'))
                         return false;
                     skipSpace();
                 }
                 if (!skipValue(depth + 1))
                     return false;
                 skipSpace();
-                if (*p == close) {
-                    ++p;
+                if (skip(close))
                     return true;
-                }
-                if (*p != ',')
+                if (!skip(','))
                     return false;
-                ++p;
                 skipSpace();
             }
         }
