@@ -77,6 +77,9 @@ const Pictured *pictured(const QString &tag)
     return nullptr;
 }
 
+// The sections the settings overview opens.
+const char *const kSections[] = {"providerSettings", "aiSettings", "appearanceSettings", "interactionSettings"};
+
 bool isRightToLeft(const QString &tag) { return tag == QLatin1String("ar") || tag == QLatin1String("fa"); }
 
 QStringList languageTags()
@@ -192,7 +195,7 @@ protected:
         settle();
     }
 
-    QQuickItem *item(const char *name) const { return findItem(view->contentItem(), QLatin1String(name)); }
+    QQuickItem *item(const QByteArray &name) const { return findItem(view->contentItem(), QString::fromLatin1(name)); }
     QPoint centre(QQuickItem *i) const { return i->mapToScene(QPointF(i->width() / 2, i->height() / 2)).toPoint(); }
     void click(QQuickItem *i)
     {
@@ -376,9 +379,8 @@ TEST_P(TranslatedScreens, ControlsKeepTheirTextsWhole)
 
     openSettings();
     scan(QStringLiteral("settings overview"));
-    for (const char *section : {"providerSettings", "aiSettings", "appearanceSettings", "interactionSettings"}) {
-        const QString entry = QStringLiteral("settingsEntry_") + QLatin1String(section);
-        QQuickItem *row = findItem(view->contentItem(), entry);
+    for (const char *section : kSections) {
+        QQuickItem *row = item(QByteArray("settingsEntry_") + section);
         ASSERT_TRUE(row) << section;
         click(row);
         ASSERT_TRUE(runUntil([&] { return item("settingsBackButton")->isVisible(); })) << section;
@@ -402,6 +404,8 @@ TEST_P(TranslatedScreens, ControlsKeepTheirTextsWhole)
         if (seen.cut.kind != CutText::Kind::Elided)
             faults << line;
     }
+    if (cuts.isEmpty())
+        std::cout << "[ cut      ] " << tag.toStdString() << " | none\n";
     EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
 }
 
@@ -436,6 +440,14 @@ TEST_P(TranslatedScreens, PicturesReadInTheLanguagesDirection)
     EXPECT_EQ(title->mapRectToScene(title->boundingRect()).center().x() > centre(item("settingsEntry_aiSettings")).x(), rtl);
     checkGlyphs(*language);
     savePng(QStringLiteral("settings_%1.png").arg(tag));
+    for (const char *section : kSections) {
+        click(item(QByteArray("settingsEntry_") + section));
+        ASSERT_TRUE(runUntil([&] { return item("settingsBackButton")->isVisible(); })) << section;
+        settle();
+        savePng(QStringLiteral("settings_%1_%2.png").arg(QLatin1String(section), tag));
+        click(item("settingsBackButton"));
+        ASSERT_TRUE(runUntil([&] { return item("settings-overview") != nullptr; }));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, TranslatedScreens, ::testing::ValuesIn(languageTags()),
