@@ -1,16 +1,17 @@
 #include "app_loader.h"
+#include "first_frame_report.h"
 #include "main_window.h"
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
 #include <QAccessible>
-#include <QFile>
 #include <QImage>
 #include <QQuickItem>
 #include <QSaveFile>
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -31,24 +32,24 @@ void listVisibleItems(const QQuickItem *item, QByteArray &out)
         listVisibleItems(child, out);
 }
 
-// The resident set size of this process in kB, from /proc; 0 when unreadable.
-long residentKilobytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return 0;
-}
-
 bool writeItemList(const QQuickWindow &window, const QString &path)
 {
     QByteArray listing;
     listVisibleItems(window.contentItem(), listing);
     QSaveFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(listing) == listing.size() && file.commit();
+}
+
+// Calls `then` once, on the first frame the window draws after the application has shown its
+// interface (or what kept it from starting); it sets the window's "zolviStarted" property then.
+void onFirstApplicationFrame(QQuickWindow &window, std::function<void()> then)
+{
+    QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&window, then, done = false]() mutable {
+        if (done || !window.property("zolviStarted").toBool())
+            return;
+        done = true;
+        then();
+    });
 }
 
 } // namespace
@@ -90,15 +91,9 @@ int main(int argc, char *argv[])
     if (parser.isSet(grab)) {
         const QString path = parser.value(grab);
         const QString itemList = parser.value(describe);
-        // The application starts on the event loop and sets the window's "zolviStarted"
-        // property once it shows its interface (or what kept it from starting).
-        auto *poll = new QTimer(&window);
-        poll->setInterval(50);
-        QObject::connect(poll, &QTimer::timeout, &window, [&window, poll, path, itemList] {
-            if (!window.property("zolviStarted").toBool())
-                return;
-            poll->stop();
-            // A few turns of the loop so the first dialogs are up; grabWindow renders itself.
+        onFirstApplicationFrame(window, [&window, path, itemList] {
+            // The dialogs that frame opens (the first-launch one) finish their entrance first;
+            // grabWindow renders itself.
             QTimer::singleShot(300, &window, [&window, path, itemList] {
                 bool ok = window.grabWindow().save(path);
                 if (!itemList.isEmpty())
@@ -106,15 +101,10 @@ int main(int argc, char *argv[])
                 QCoreApplication::exit(ok ? 0 : 2);
             });
         });
-        poll->start();
     }
     if (parser.isSet(firstFrame)) {
-        // The first frame drawn after the application showed its interface.
-        QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&window] {
-            if (!window.property("zolviStarted").toBool())
-                return;
-            std::printf("first-frame rss-kb=%ld\n", residentKilobytes());
-            std::fflush(stdout);
+        onFirstApplicationFrame(window, [] {
+            zolvi::host::printFirstFrameReport();
             QCoreApplication::exit(0);
         });
     }

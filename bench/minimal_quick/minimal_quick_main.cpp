@@ -1,12 +1,11 @@
 // The floor the application's start-up is measured against: a Qt Quick program that shows one
 // window and prints its resident memory once its first frame is drawn.
-#include <QFile>
+#include "first_frame_report.h"
+
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickView>
-
-#include <cstdio>
 
 int main(int argc, char *argv[])
 {
@@ -23,14 +22,7 @@ int main(int argc, char *argv[])
     root->setSize(QSizeF(1200, 800));
     view.resize(1200, 800);
     QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [] {
-        long rss = 0;
-        QFile status(QStringLiteral("/proc/self/status"));
-        if (status.open(QIODevice::ReadOnly))
-            for (const QByteArray &line : status.readAll().split('\n'))
-                if (line.startsWith("VmRSS:"))
-                    rss = line.mid(6).trimmed().split(' ').value(0).toLong();
-        std::printf("first-frame rss-kb=%ld\n", rss);
-        std::fflush(stdout);
+        zolvi::host::printFirstFrameReport();
         QCoreApplication::exit(0);
     });
     view.show();

@@ -145,15 +145,6 @@ bool UiScript::runStep(const QString &step)
         }
         return false;
     }
-    if (command == QLatin1String("clickText")) {
-        for (QQuickItem *item : items) {
-            if (itemText(item) == rest) {
-                click(item);
-                return true;
-            }
-        }
-        return false;
-    }
     if (command == QLatin1String("type")) {
         if (items.isEmpty())
             return false;

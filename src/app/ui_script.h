@@ -22,8 +22,6 @@ namespace zolvi {
 //     click <objectName>                   a left click in the item's middle
 //     clickUntil <objectName> <shown>      click it (again every 2 s) until an item named
 //                                          <shown> is visible
-//     clickText <objectName> <text>        a left click on the visible item of that name whose
-//                                          `text` is <text>
 //     grab <file>                          save a PNG of the window
 //     quit                                 end the application with exit code 0
 //

@@ -66,7 +66,11 @@ bool AppShell::showRootApp(Options options)
         {QStringLiteral("chatScreen"), QVariant::fromValue(m_chatScreen)},
     });
     m_window->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Zolvi/Screens/screens/qml/AppRoot.qml")));
-    return m_window->status() == QQuickView::Ready;
+    if (m_window->status() != QQuickView::Ready)
+        return false;
+    // The gate's first-launch check waits for the first frame of the root app, once.
+    connect(m_window, &QQuickWindow::frameSwapped, m_gate, &AuthGate::afterFirstFrame, Qt::SingleShotConnection);
+    return true;
 }
 
 bool AppShell::showFailure(const startup::FailureDescription &failure, std::function<void()> quit)

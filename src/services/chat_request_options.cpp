@@ -218,8 +218,6 @@ bool providerSearchesItself(const QString &provider)
     return id == QLatin1String("vovovuz") || id == QLatin1String("openrouter");
 }
 
-// ---- The service -------------------------------------------------------------------------------
-
 // ---- Registry wiring ---------------------------------------------------------------------------
 
 registry::Container &requireContainer(const QPointer<registry::Container> &container)

@@ -3,8 +3,8 @@
 #include "theme/app_fonts.h"
 #include "theme/color_utils.h"
 #include "utils/exceptions.h"
+#include "widgets/ui_module.h"
 
-#include <QQmlComponent>
 #include <QQmlEngine>
 
 namespace zolvi::ui {
@@ -52,14 +52,7 @@ ThemeController::ThemeController(std::optional<ThemeSet> themes, QString loadErr
 
 ThemeController *ThemeController::of(QQmlEngine *engine)
 {
-    int id = qmlTypeId("Zolvi.Ui", 1, 0, "Theme");
-    if (id < 0) {
-        // The module registers its types when it is first imported.
-        QQmlComponent probe(engine);
-        probe.setData("import QtQml\nimport Zolvi.Ui\nQtObject {}", QUrl());
-        id = qmlTypeId("Zolvi.Ui", 1, 0, "Theme");
-    }
-    return id < 0 ? nullptr : engine->singletonInstance<ThemeController *>(id);
+    return qmlSingletonOf<ThemeController>(engine, "Zolvi.Ui", "Theme");
 }
 
 void ThemeController::setThemeId(const QString &id)

@@ -1,6 +1,6 @@
 #include "utils/html_sanitizer.h"
 
-#include <gumbo.h>
+#include "utils/gumbo_fragment.h"
 
 #include <QChar>
 #include <QList>
@@ -13,30 +13,6 @@
 namespace zolvi {
 
 namespace {
-
-// Parses a fragment the way a browser parses content put inside <body>.
-class GumboFragment {
-public:
-    explicit GumboFragment(QByteArrayView html)
-    {
-        m_options = kGumboDefaultOptions;
-        m_options.fragment_context = GUMBO_TAG_BODY;
-        m_options.fragment_namespace = GUMBO_NAMESPACE_HTML;
-        // Gumbo keeps a copy of the open-element stack with every parse error: deeply nested
-        // input would cost memory in the square of its depth.
-        m_options.max_errors = 0;
-        m_output = gumbo_parse_with_options(&m_options, html.data(), size_t(html.size()));
-    }
-    ~GumboFragment() { gumbo_destroy_output(&m_options, m_output); }
-    GumboFragment(const GumboFragment &) = delete;
-    GumboFragment &operator=(const GumboFragment &) = delete;
-
-    const GumboNode *root() const { return m_output->root; }
-
-private:
-    GumboOptions m_options;
-    GumboOutput *m_output = nullptr;
-};
 
 enum class Policy {
     Keep,   // the element with its allowed attributes

@@ -7,8 +7,12 @@ namespace zolvi::ui {
 
 namespace {
 
-// Our own drawings: simple strokes, one path per glyph (sub-paths separated by moves).
-constexpr std::array<std::pair<const char *, const char *>, 42> kGlyphs{{
+// Angle brackets around a slash: source code, and the providers' API settings.
+constexpr const char *kAngleBrackets = "M8.5 7L3.5 12L8.5 17 M15.5 7L20.5 12L15.5 17 M13.5 5L10.5 19";
+
+// Our own drawings: simple strokes, one path per glyph (sub-paths separated by moves). The
+// table's length is the number of its entries, so adding or dropping one needs no count.
+constexpr auto kGlyphs = std::to_array<std::pair<const char *, const char *>>({
     {"chevron-left", "M15 5L8 12L15 19"},
     {"chevron-right", "M9 5L16 12L9 19"},
     {"check", "M5 12.5L9.5 17L19 7.5"},
@@ -39,7 +43,7 @@ constexpr std::array<std::pair<const char *, const char *>, 42> kGlyphs{{
     {"share", "M12 14.5V3.5 M8 7L12 3L16 7 M8.5 10H6.5A1.5 1.5 0 0 0 5 11.5V19A1.5 1.5 0 0 0 6.5 20.5H17.5"
               "A1.5 1.5 0 0 0 19 19V11.5A1.5 1.5 0 0 0 17.5 10H15.5"},
     {"refresh", "M19.5 12A7.5 7.5 0 1 1 17 6.4 M17.5 3V7H13.5"},
-    {"code", "M8.5 7L3.5 12L8.5 17 M15.5 7L20.5 12L15.5 17 M13.5 5L10.5 19"},
+    {"code", kAngleBrackets},
     {"search", "M4 10.5A6.5 6.5 0 1 0 17 10.5A6.5 6.5 0 1 0 4 10.5 M15.3 15.3L20 20"},
     {"more-vertical", "M12 5A1 1 0 1 0 12 7A1 1 0 1 0 12 5 M12 11A1 1 0 1 0 12 13A1 1 0 1 0 12 11"
                       " M12 17A1 1 0 1 0 12 19A1 1 0 1 0 12 17"},
@@ -52,11 +56,10 @@ constexpr std::array<std::pair<const char *, const char *>, 42> kGlyphs{{
     {"paste", "M9 5H7.5A2.5 2.5 0 0 0 5 7.5V18.5A2.5 2.5 0 0 0 7.5 21H16.5A2.5 2.5 0 0 0 19 18.5V7.5"
               "A2.5 2.5 0 0 0 16.5 5H15 M9.5 3H14.5A0.5 0.5 0 0 1 15 3.5V6.5A0.5 0.5 0 0 1 14.5 7H9.5"
               "A0.5 0.5 0 0 1 9 6.5V3.5A0.5 0.5 0 0 1 9.5 3Z M9 12H15 M9 16H13"},
-    {"upload", "M12 16V5 M7 9.5L12 4.5L17 9.5 M5 19.5H19"},
     {"users", "M8.5 7.5A3.5 3.5 0 1 0 15.5 7.5A3.5 3.5 0 1 0 8.5 7.5 M5 20C5 16.5 8 14 12 14C16 14 19 16.5 19 20"},
     {"cloud", "M7 18.5H17A4 4 0 0 0 17.6 10.5A5.5 5.5 0 0 0 6.8 11.5A3.5 3.5 0 0 0 7 18.5Z"},
     {"workspaces", "M4 4H10V10H4Z M14 4H20V10H14Z M4 14H10V20H4Z M14 14H20V20H14Z"},
-    {"api", "M8 7L3 12L8 17 M16 7L21 12L16 17 M13.5 5L10.5 19"},
+    {"api", kAngleBrackets},
     {"hub", "M10 12A2 2 0 1 0 14 12A2 2 0 1 0 10 12 M12 10V6.5 M13.7 13L16.8 15 M10.3 13L7.2 15"
             " M10.5 5A1.5 1.5 0 1 0 13.5 5A1.5 1.5 0 1 0 10.5 5 M16.5 16A1.5 1.5 0 1 0 19.5 16A1.5 1.5 0 1 0 16.5 16"
             " M4.5 16A1.5 1.5 0 1 0 7.5 16A1.5 1.5 0 1 0 4.5 16"},
@@ -70,7 +73,7 @@ constexpr std::array<std::pair<const char *, const char *>, 42> kGlyphs{{
     {"chat", "M4 6.5A2.5 2.5 0 0 1 6.5 4H17.5A2.5 2.5 0 0 1 20 6.5V14.5A2.5 2.5 0 0 1 17.5 17H10.5L6 20.5V17"
              "A2.5 2.5 0 0 1 4 14.5Z"},
     {"close-circle", "M3 12A9 9 0 1 0 21 12A9 9 0 1 0 3 12 M9 9L15 15 M15 9L9 15"},
-}};
+});
 
 } // namespace
 

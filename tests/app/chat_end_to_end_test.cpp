@@ -4,6 +4,7 @@
 // press Send, watch the answer stream into the list; then a second run finds the conversation
 // again.
 
+#include "support/app_process.h"
 #include "support/await.h"
 #include "support/loopback_http_server.h"
 #include "support/qt_printers.h"
@@ -56,17 +57,8 @@ RunResult runApp(const QStringList &steps, const QString &name, const QString &l
 
     QProcess app;
     app.setProcessChannelMode(QProcess::MergedChannels);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = loopbackAppEnvironment(loopback);
     env.insert(QStringLiteral("ZOLVI_UI_SCRIPT"), scriptPath);
-    // Every address of the product's cloud and of the location services points at the
-    // loopback server, so nothing leaves the machine.
-    env.insert(QStringLiteral("ZOLVI_BASE_DOMAIN"), loopback);
-    for (const char *variable : {"ZOLVI_SYNC_WORKER_URL", "ZOLVI_LLM_PROXY_URL", "ZOLVI_USAGE_WORKER_URL",
-                                 "ZOLVI_TTS_PROXY_URL", "ZOLVI_STT_PROXY_URL", "ZOLVI_AUTH_URL", "ZOLVI_OPENAI_BASE_URL",
-                                 "ZOLVI_GEMINI_BASE_URL", "ZOLVI_EDENAI_ORIGIN", "ZOLVI_OPENROUTER_BASE_URL",
-                                 "ZOLVI_PUTER_API_ORIGIN", "ZOLVI_MODEL_ASSETS_URL", "ZOLVI_IP_LOCATION_URL_1",
-                                 "ZOLVI_IP_LOCATION_URL_2", "ZOLVI_IP_LOCATION_URL_3"})
-        env.insert(QString::fromLatin1(variable), loopback + QStringLiteral("/cloud"));
     // Leaks at exit are the test process's concern, not this run's exit code.
     env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
     app.setProcessEnvironment(env);

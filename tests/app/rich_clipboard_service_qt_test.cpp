@@ -71,10 +71,6 @@ TEST_F(QtRichClipboard, ReadsHtmlOthersCopiedAndOnlyHtml)
     EXPECT_EQ(test::await(service.getHtmlText()), std::nullopt);
 }
 
-} // namespace
-
-namespace {
-
 // Plain text replaces a rich item whole: no HTML of the earlier copy stays behind.
 TEST_F(QtRichClipboard, PlainTextCopyReplacesTheRichItem)
 {

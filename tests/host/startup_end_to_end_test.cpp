@@ -1,3 +1,4 @@
+#include "support/app_process.h"
 #include "support/await.h"
 #include "support/loopback_http_server.h"
 #include "support/qt_printers.h"
@@ -5,6 +6,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -27,19 +29,13 @@ protected:
 
     QProcessEnvironment environment() const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         const QString base = server.baseUrl().toString();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcessEnvironment env = zolvi::test::loopbackAppEnvironment(base);
         // The test run turns the application's log off; this test reads it.
         env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zolvi.debug=true"));
+        // The deferred tasks' services, at the addresses whose requests the test checks.
         env.insert(QStringLiteral("ZOLVI_MODEL_ASSETS_URL"), base + QStringLiteral("/models"));
         env.insert(QStringLiteral("ZOLVI_USAGE_WORKER_URL"), base + QStringLiteral("/api/usage"));
-        env.insert(QStringLiteral("ZOLVI_BASE_DOMAIN"), base);
-        env.insert(QStringLiteral("ZOLVI_AUTH_URL"), base + QStringLiteral("/auth"));
-        for (int i = 1; i <= 3; ++i)
-            env.insert(QStringLiteral("ZOLVI_IP_LOCATION_URL_%1").arg(i), base + QStringLiteral("/location%1").arg(i));
-        for (const char *proxy : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy"})
-            env.remove(QString::fromLatin1(proxy));
         return env;
     }
 
@@ -160,8 +156,9 @@ TEST_F(StartupEndToEnd, FirstLaunchLogsItsStepsOpensTheDatabasesAndRunsTheDeferr
     EXPECT_TRUE(requests[1].body.contains("\"type\":\"user_meta\"")) << requests[1].body.toStdString();
 }
 
-// A new user's first window: the data-directory dialog is up and names its choices.
-TEST_F(StartupEndToEnd, FirstLaunchShowsTheDataDirectoryDialog)
+// The executable loads the application library and draws its window: on a new user's first
+// launch, the data-directory dialog, up and naming its choices, over the dimmed window.
+TEST_F(StartupEndToEnd, FirstLaunchDrawsTheDataDirectoryDialog)
 {
     QTemporaryDir out;
     const QString png = out.filePath(QStringLiteral("window.png"));
@@ -172,6 +169,17 @@ TEST_F(StartupEndToEnd, FirstLaunchShowsTheDataDirectoryDialog)
     app.start(executable(), {QStringLiteral("--grab"), png, QStringLiteral("--list-items"), items});
     ASSERT_TRUE(app.waitForFinished(120000)) << app.readAll().toStdString();
     ASSERT_EQ(app.exitCode(), 0) << app.readAll().toStdString();
+
+    QImage image(png);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_GE(image.width(), 720);
+    // Drawn: more than one colour.
+    const QColor corner = image.pixelColor(0, image.height() - 1);
+    bool varied = false;
+    for (int y = 0; y < image.height() && !varied; y += 5)
+        for (int x = 0; x < image.width() && !varied; x += 5)
+            varied = image.pixelColor(x, y) != corner;
+    EXPECT_TRUE(varied);
 
     QFile listing(items);
     ASSERT_TRUE(listing.open(QIODevice::ReadOnly));

@@ -432,7 +432,8 @@ struct Seeded {
     }
 };
 
-Seeded seed(const QList<std::pair<QString, QString>> &stored, LogCapture &log, QStringList failing = {})
+// Seeds targets from a store holding `stored`, whose reads of the `failing` keys fail.
+Seeded seed(const QList<std::pair<QString, QString>> &stored, QStringList failing = {})
 {
     auto prefs = std::make_shared<FailingReads>();
     for (const auto &[k, v] : stored)
@@ -441,14 +442,13 @@ Seeded seed(const QList<std::pair<QString, QString>> &stored, LogCapture &log, Q
     Seeded s;
     std::optional<OrderedJson> favorites;
     await(st::seedFromPreferences(prefs, s.targets(), &favorites));
-    Q_UNUSED(log);
     return s;
 }
 
 TEST(StartupSeeding, NothingStoredKeepsTheDefaultsAndTurnsAnimationsOff)
 {
     LogCapture log;
-    const Seeded s = seed({}, log);
+    const Seeded s = seed({});
     EXPECT_EQ(s.selected, std::nullopt);
     EXPECT_EQ(s.locale, std::nullopt);
     EXPECT_EQ(s.useRtl, std::nullopt);
@@ -469,8 +469,7 @@ TEST(StartupSeeding, ValuesAsStored)
                            {"enable_alternate_interface", "true"}, {"alternate_language", "fa"},
                            {"chat_markdown_debug_mode", "True"}, {"chat_show_internal_messages_debug_mode", "1"},
                            {"disable_credits_display", "true"}, {"font_size_adjustment", "-2.5"},
-                           {"enable_animations", "True"}, {"selected_endpoint_id", "openai:gpt"}},
-                          log);
+                           {"enable_animations", "True"}, {"selected_endpoint_id", "openai:gpt"}});
     EXPECT_EQ(s.locale, QStringLiteral("de"));
     EXPECT_EQ(s.useRtl, std::optional<bool>(true));
     EXPECT_EQ(s.enableAlternateLanguage, std::optional<bool>(false)); // only "true" counts
@@ -534,7 +533,7 @@ TEST(StartupSeeding, OddValuesAndFavourites)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log;
-        const Seeded s = seed(c.stored, log);
+        const Seeded s = seed(c.stored);
         c.check(s, log);
     }
 }
@@ -543,7 +542,6 @@ TEST(StartupSeeding, AFailingKeyIsSkippedWithItsOwnLine)
 {
     LogCapture log;
     const Seeded s = seed({{"app_locale", "de"}, {"use_rtl", "true"}, {"font_size_adjustment", "3"}, {"enable_animations", "true"}},
-                          log,
                           {"use_rtl", "chat_markdown_debug_mode", "font_size_adjustment", "enable_animations", "selected_endpoint_id"});
     expectInOrder(log, {"Reading use_rtl failed (non-fatal): Exception: cannot read use_rtl", "use_rtl stack: ",
                         "Reading chat_markdown_debug_mode failed: Exception: cannot read chat_markdown_debug_mode",
@@ -560,8 +558,7 @@ TEST(StartupSeeding, SystemAlternateLanguageBecomesTheDeviceLanguage)
 {
     const QByteArray previous = qgetenv("LANGUAGE");
     qputenv("LANGUAGE", "zh_TW");
-    LogCapture log;
-    const Seeded s = seed({{"alternate_language", "system"}}, log);
+    const Seeded s = seed({{"alternate_language", "system"}});
     EXPECT_EQ(s.alternateLanguage, QStringLiteral("zh-Hant"));
     qputenv("LANGUAGE", "C");
     EXPECT_EQ(st::deviceLanguageTag(), QStringLiteral("en"));

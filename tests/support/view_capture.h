@@ -7,7 +7,9 @@
 #include "widgets/ui_module.h"
 #include "support/quick_items.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QImage>
 #include <QQmlEngine>
 #include <QQuickView>
@@ -35,6 +37,28 @@ inline std::unique_ptr<QQuickView> makeTestView(QStringList &warnings, const QSt
     if (!themeId.isEmpty())
         theme->setThemeId(themeId);
     return view;
+}
+
+// Loads `source` into `view` with the root's initial properties, at `size`, and shows it; fails
+// the test when the file does not load or the window is never exposed.
+inline void showTestView(QQuickView &view, const QUrl &source, const QVariantMap &properties, QSize size)
+{
+    view.setInitialProperties(properties);
+    view.resize(size);
+    view.setSource(source);
+    ASSERT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+}
+
+// The end of a view test, before its fixture lets go of the states the view shows: fails the
+// test when QML gave any warning, then deletes the view and what its scene handed to
+// deleteLater.
+inline void closeTestView(std::unique_ptr<QQuickView> &view, const QStringList &warnings)
+{
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+    view.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 } // namespace zolvi::test

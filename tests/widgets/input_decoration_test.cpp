@@ -4,12 +4,9 @@
 #include "support/quick_items.h"
 #include "support/test_environment.h"
 #include "support/test_files.h"
-
-#include "theme/theme_controller.h"
-#include "widgets/ui_module.h"
+#include "support/view_capture.h"
 
 #include <QDir>
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
@@ -32,13 +29,7 @@ protected:
     {
         const QString path = QDir(zolvi::test::testHome()).filePath(QStringLiteral("Scene.qml"));
         zolvi::test::writeBytes(path, "import QtQuick\nimport Zolvi.Ui\nColumn {\n width: 400\n spacing: 8\n" + body + "\n}\n");
-        view = std::make_unique<QQuickView>();
-        zolvi::ui::addUiImportPath(*view->engine());
-        QObject::connect(view->engine(), &QQmlEngine::warnings, view->engine(), [this](const QList<QQmlError> &list) {
-            for (const QQmlError &w : list)
-                warnings << w.toString();
-        });
-        zolvi::ui::ThemeController::of(view->engine())->setAnimationsEnabled(false);
+        view = zolvi::test::makeTestView(warnings);
         view->setSource(QUrl::fromLocalFile(path));
         ASSERT_EQ(view->status(), QQuickView::Ready) << view->errors().value(0).toString().toStdString();
         view->resize(400, 300);
@@ -56,18 +47,20 @@ protected:
         return image.pixelColor(field->mapToScene(at).toPoint());
     }
 
-    std::unique_ptr<QQuickView> view;
+    // Before the view, which reports into it until it goes.
     QStringList warnings;
+    std::unique_ptr<QQuickView> view;
 };
 
 TEST_F(InputDecoration, FilledWithTheDefaultOrTheGivenColourAndNeverOutlined)
 {
-    show(R"(
+    ASSERT_NO_FATAL_FAILURE(show(R"(
         GreyInputDecoration { objectName: "plain"; width: 300; hintText: "Folder name" }
         GreyInputDecoration { objectName: "tinted"; width: 300; hintText: "Name"; fillColor: "#FFE6EC" }
-    )");
+    )"));
     QQuickItem *plain = item("plain");
     QQuickItem *tinted = item("tinted");
+    ASSERT_TRUE(plain && tinted);
     // Sampled on the edge, where an outline would be drawn, and inside.
     const QPointF edge(plain->width() / 2, 0.5);
     const QPointF inside(plain->width() - 6, plain->height() / 2);
@@ -86,11 +79,13 @@ TEST_F(InputDecoration, FilledWithTheDefaultOrTheGivenColourAndNeverOutlined)
 
 TEST_F(InputDecoration, HintKeepsItsSizeAndHidesWithText)
 {
-    show(R"(
+    ASSERT_NO_FATAL_FAILURE(show(R"(
         GreyInputDecoration { objectName: "f"; width: 300; hintText: "Name"; hintStyle: ({ fontSize: 13 }) }
-    )");
+    )"));
     QQuickItem *f = item("f");
+    ASSERT_TRUE(f);
     QQuickItem *hint = item("inputHint", f);
+    ASSERT_TRUE(hint);
     EXPECT_TRUE(hint->isVisible());
     const qreal size = hint->property("font").value<QFont>().pixelSize();
     EXPECT_EQ(size, 13);
@@ -104,17 +99,40 @@ TEST_F(InputDecoration, HintKeepsItsSizeAndHidesWithText)
     EXPECT_EQ(f->height(), height);
 }
 
+// The icon leads in the reading direction, also when the field itself is the item mirrored,
+// and the hint starts after it on the same side.
 TEST_F(InputDecoration, SearchFieldLeadsWithItsIconInTheGivenColour)
 {
-    show(R"(
-        SearchInputDecoration { objectName: "s"; width: 300; hintText: "Search models"; iconColor: "#FF0000" }
-    )");
-    QQuickItem *s = item("s");
-    QQuickItem *icon = item("inputPrefixIcon", s);
-    ASSERT_TRUE(icon && icon->isVisible());
-    EXPECT_EQ(icon->property("color").value<QColor>(), QColor(Qt::red));
-    EXPECT_LT(icon->mapToScene(QPointF(icon->width(), 0)).x(), item("inputHint", s)->mapToScene(QPointF(0, 0)).x());
-    EXPECT_EQ(pixel(s, QPointF(s->width() - 6, s->height() / 2)), QColor(0xEB, 0xF1, 0xFA));
+    for (const bool rightToLeft : {false, true}) {
+        SCOPED_TRACE(rightToLeft ? "right to left" : "left to right");
+        ASSERT_NO_FATAL_FAILURE(show(QByteArray(R"(
+            SearchInputDecoration {
+                objectName: "s"; width: 300; hintText: "Search models"; iconColor: "#FF0000"
+                LayoutMirroring.enabled: )") + (rightToLeft ? "true" : "false") + R"(
+            }
+        )"));
+        QQuickItem *s = item("s");
+        QQuickItem *icon = item("inputPrefixIcon", s);
+        QQuickItem *hint = item("inputHint", s);
+        ASSERT_TRUE(icon && icon->isVisible());
+        ASSERT_TRUE(hint);
+        EXPECT_EQ(icon->property("color").value<QColor>(), QColor(Qt::red));
+        const qreal iconLeft = icon->mapToItem(s, QPointF(0, 0)).x();
+        const qreal iconRight = iconLeft + icon->width();
+        const qreal hintLeft = hint->mapToItem(s, QPointF(0, 0)).x();
+        const qreal hintRight = hintLeft + hint->width();
+        if (rightToLeft) {
+            EXPECT_GT(iconLeft, hintRight);
+            EXPECT_EQ(hint->property("effectiveHorizontalAlignment").toInt(), int(Qt::AlignRight));
+        } else {
+            EXPECT_LT(iconRight, hintLeft);
+            EXPECT_EQ(hint->property("effectiveHorizontalAlignment").toInt(), int(Qt::AlignLeft));
+        }
+        // The fill at the far end from the icon.
+        const qreal farEnd = rightToLeft ? 6 : s->width() - 6;
+        EXPECT_EQ(pixel(s, QPointF(farEnd, s->height() / 2)), QColor(0xEB, 0xF1, 0xFA));
+        view.reset();
+    }
 }
 
 } // namespace

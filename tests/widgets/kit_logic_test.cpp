@@ -1,7 +1,10 @@
 #include "support/qt_printers.h"
 
+#include "widgets/kit_glyphs.h"
 #include "widgets/popup_menu_layout.h"
 #include "widgets/provider_icons.h"
+
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -111,6 +114,25 @@ TEST(MenuForm, StoredValueChoosesPopupOrSheet)
     };
     for (const auto &c : cases)
         EXPECT_EQ(usePopupMenusFromStoredValue(c.value), c.popup) << (c.value ? c.value->toStdString() : "none");
+}
+
+// ---------------------------------------------------------------------------------------
+// Glyphs
+
+// Every glyph answers to one name only (a second entry of a name would never be drawn) and
+// has a drawing that starts with a move; any other name has none, so KitIcon takes it as an
+// image.
+TEST(KitGlyphs, EachNameOnceWithItsDrawing)
+{
+    const QStringList names = kitGlyphNames();
+    ASSERT_FALSE(names.isEmpty());
+    EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), names.size()) << names.join(u' ').toStdString();
+    for (const QString &name : names) {
+        EXPECT_FALSE(name.isEmpty());
+        EXPECT_TRUE(kitGlyphPath(name).startsWith(u'M')) << name.toStdString();
+    }
+    for (const char *unknown : {"", "Search", "qrc:/zolvi/assets/icons/openai.svg"})
+        EXPECT_TRUE(kitGlyphPath(QString::fromUtf8(unknown)).isEmpty()) << unknown;
 }
 
 // ---------------------------------------------------------------------------------------

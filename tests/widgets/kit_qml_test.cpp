@@ -3,15 +3,16 @@
 #include "support/qt_printers.h"
 #include "support/quick_items.h"
 #include "support/test_environment.h"
+#include "support/view_capture.h"
 
 #include "theme/theme_controller.h"
-#include "widgets/ui_module.h"
 
 #include <QAccessible>
+#include <QClipboard>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QQmlEngine>
+#include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QSignalSpy>
@@ -54,19 +55,10 @@ QList<QQuickItem *> allItems(QQuickItem *from)
 class Scene {
 public:
     explicit Scene(const QByteArray &body, QSize size = QSize(600, 800), double textScale = 1)
-        : m_owned(std::make_unique<QQuickView>())
+        : m_owned(zolvi::test::makeTestView(m_warnings))
         , m_view(*m_owned)
     {
-        m_view.setResizeMode(QQuickView::SizeRootObjectToView);
-        zolvi::ui::addUiImportPath(*m_view.engine());
-        QObject::connect(m_view.engine(), &QQmlEngine::warnings, m_view.engine(),
-                         [this](const QList<QQmlError> &warnings) {
-                             for (const QQmlError &w : warnings)
-                                 m_warnings.append(w.toString());
-                         });
-        ThemeController *theme = ThemeController::of(m_view.engine());
-        theme->setAnimationsEnabled(false);
-        theme->setTextScale(textScale);
+        ThemeController::of(m_view.engine())->setTextScale(textScale);
         const QString path = QDir(zolvi::test::testHome()).filePath(QStringLiteral("Scene.qml"));
         QFile file(path);
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -102,9 +94,10 @@ public:
     void call(const char *function) { QMetaObject::invokeMethod(root(), function); }
 
 private:
+    // Before the view, which reports into it until it goes.
+    QStringList m_warnings;
     std::unique_ptr<QQuickView> m_owned;
     QQuickView &m_view;
-    QStringList m_warnings;
     bool m_exposed = false;
 };
 
@@ -669,6 +662,45 @@ TEST_F(KitMenu, ANewMenuDismissesTheOpenOne)
     scene.click(named(QStringLiteral("sheetAction_delete")));
     ASSERT_TRUE(waitFinishes(2));
     EXPECT_EQ(scene.prop("results").toStringList(), (QStringList{"null", "delete"}));
+}
+
+// ---------------------------------------------------------------------------------------
+// Text fields
+
+// A masked line field draws dots and hands nothing to the clipboard, by copy or by cut, and
+// keeps its text; an unmasked one copies (so the clipboard itself works in the test).
+TEST(KitFields, MaskedLineFieldShowsDotsAndKeepsItsTextOffTheClipboard)
+{
+    Scene s(R"(Column {
+        width: 400
+        PlatformLineField { objectName: "plain"; width: 400; text: "sk-plain" }
+        PlatformLineField { objectName: "masked"; width: 400; masked: true; text: "sk-secret" }
+    })");
+    ASSERT_TRUE(s.ok());
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    const struct {
+        const char *name;
+        const char *text;
+        bool copies;
+    } cases[] = {{"plain", "sk-plain", true}, {"masked", "sk-secret", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QQuickItem *field = s.item(c.name);
+        ASSERT_TRUE(field);
+        clipboard->setText(QStringLiteral("before"));
+        field->forceActiveFocus();
+        ASSERT_TRUE(field->hasActiveFocus());
+        s.key(Qt::Key_A, Qt::ControlModifier);
+        ASSERT_EQ(field->property("selectedText").toString(), QLatin1String(c.text));
+        s.key(Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(clipboard->text(), c.copies ? QLatin1String(c.text) : QLatin1String("before"));
+        if (!c.copies) {
+            s.key(Qt::Key_X, Qt::ControlModifier);
+            EXPECT_EQ(clipboard->text(), QStringLiteral("before"));
+            EXPECT_EQ(field->property("text").toString(), QLatin1String(c.text));
+            EXPECT_FALSE(field->property("displayText").toString().contains(QStringLiteral("secret")));
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------

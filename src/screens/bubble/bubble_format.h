@@ -44,9 +44,6 @@ struct UsageLine {
     bool showModel = false;
     // "<message cost> / <conversation cost>".
     QString figures;
-
-    // Nothing to draw: the line takes no space.
-    bool isEmpty() const { return !showFigures && !showModel; }
 };
 
 UsageLine usageLine(const UsageLineInputs &in);

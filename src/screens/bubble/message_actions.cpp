@@ -47,14 +47,6 @@ QUrl mailDraftUrl(const QString &text)
 
 namespace {
 
-std::optional<QString> textOf(const QVariantMap &map, const char *key)
-{
-    const QVariant v = map.value(QLatin1String(key));
-    if (!v.isValid() || v.isNull())
-        return std::nullopt;
-    return v.toString();
-}
-
 std::optional<qint64> integerOf(const QVariantMap &map, const char *key)
 {
     const QVariant v = map.value(QLatin1String(key));
@@ -65,17 +57,25 @@ std::optional<qint64> integerOf(const QVariantMap &map, const char *key)
     return ok ? std::optional<qint64>(n) : std::nullopt;
 }
 
-std::optional<double> numberOf(const QVariantMap &map, const char *key)
+} // namespace
+
+std::optional<double> optionalNumber(const QVariant &value)
 {
-    const QVariant v = map.value(QLatin1String(key));
-    if (!v.isValid() || v.isNull())
+    if (!value.isValid() || value.isNull())
         return std::nullopt;
     bool ok = false;
-    const double n = v.toDouble(&ok);
-    return ok ? std::optional<double>(n) : std::nullopt;
+    const double number = value.toDouble(&ok);
+    if (!ok)
+        return std::nullopt;
+    return number;
 }
 
-} // namespace
+std::optional<QString> optionalText(const QVariant &value)
+{
+    if (!value.isValid() || value.isNull())
+        return std::nullopt;
+    return value.toString();
+}
 
 Message messageFromMap(const QVariantMap &map)
 {
@@ -90,18 +90,18 @@ Message messageFromMap(const QVariantMap &map)
     Message m(id, map.value(QStringLiteral("role")).toString(),
               map.value(QStringLiteral("content")).toString(), map.value(QStringLiteral("conversationId")).toString(),
               timestamp);
-    m.contentFormat = textOf(map, "contentFormat");
-    m.modelName = textOf(map, "modelName");
+    m.contentFormat = optionalText(map.value(QStringLiteral("contentFormat")));
+    m.modelName = optionalText(map.value(QStringLiteral("modelName")));
     if (m.modelName && m.modelName->isEmpty())
         m.modelName.reset();
-    m.provider = textOf(map, "provider");
+    m.provider = optionalText(map.value(QStringLiteral("provider")));
     if (m.provider && m.provider->isEmpty())
         m.provider.reset();
-    m.reasoningContent = textOf(map, "reasoningContent");
+    m.reasoningContent = optionalText(map.value(QStringLiteral("reasoningContent")));
     m.promptTokens = integerOf(map, "promptTokens");
     m.completionTokens = integerOf(map, "completionTokens");
     m.totalTokens = integerOf(map, "totalTokens");
-    m.actualTotalCost = numberOf(map, "actualTotalCost");
+    m.actualTotalCost = optionalNumber(map.value(QStringLiteral("actualTotalCost")));
     return m;
 }
 

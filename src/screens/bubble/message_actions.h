@@ -31,6 +31,11 @@ QString rawCopyText(const Message &message, const QString &conversationLabel);
 // the body or start another field ("&", "?", "#", line breaks) is percent-encoded.
 QUrl mailDraftUrl(const QString &text);
 
+// A number given from QML: none for null, undefined or anything that is not a number.
+std::optional<double> optionalNumber(const QVariant &value);
+// A text given from QML: none for null or undefined.
+std::optional<QString> optionalText(const QVariant &value);
+
 // A message as QML hands it over (the message list's row by role name): messageId (or id),
 // role, content, contentFormat, conversationId, timestamp, modelName, provider, promptTokens,
 // completionTokens, totalTokens, actualTotalCost; null or absent for none, and an empty model

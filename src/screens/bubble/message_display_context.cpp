@@ -9,9 +9,7 @@
 #include "screens/bubble/message_actions.h"
 #include "screens/bubble/message_info.h"
 #include "screens/bubble/message_menus.h"
-
-#include <QQmlComponent>
-#include <QQmlEngine>
+#include "widgets/ui_module.h"
 
 namespace zolvi {
 
@@ -24,14 +22,7 @@ MessageDisplayContext::~MessageDisplayContext() = default;
 
 MessageDisplayContext *MessageDisplayContext::of(QQmlEngine *engine)
 {
-    int id = qmlTypeId("Zolvi.Screens", 1, 0, "MessageDisplay");
-    if (id < 0) {
-        // The module registers its types when it is first imported.
-        QQmlComponent probe(engine);
-        probe.setData("import QtQml\nimport Zolvi.Screens\nQtObject {}", QUrl());
-        id = qmlTypeId("Zolvi.Screens", 1, 0, "MessageDisplay");
-    }
-    return id < 0 ? nullptr : engine->singletonInstance<MessageDisplayContext *>(id);
+    return ui::qmlSingletonOf<MessageDisplayContext>(engine, "Zolvi.Screens", "MessageDisplay");
 }
 
 void MessageDisplayContext::follow(std::shared_ptr<registry::Container> container)
@@ -137,13 +128,13 @@ QVariantMap MessageDisplayContext::usageLine(const QVariantMap &inputs) const
     bubble::UsageLineInputs in;
     in.isUser = inputs.value(QStringLiteral("isUser")).toBool();
     in.showUsage = inputs.value(QStringLiteral("showUsage")).toBool();
-    in.promptTokens = optionalNumber(inputs.value(QStringLiteral("promptTokens")));
-    in.completionTokens = optionalNumber(inputs.value(QStringLiteral("completionTokens")));
-    in.costCredits = optionalNumber(inputs.value(QStringLiteral("costCredits")));
-    in.conversationCostCredits = optionalNumber(inputs.value(QStringLiteral("conversationCostCredits")));
-    in.inputPricePerMillion = optionalNumber(inputs.value(QStringLiteral("inputPricePerMillion")));
-    in.outputPricePerMillion = optionalNumber(inputs.value(QStringLiteral("outputPricePerMillion")));
-    in.modelName = optionalText(inputs.value(QStringLiteral("modelName")));
+    in.promptTokens = bubble::optionalNumber(inputs.value(QStringLiteral("promptTokens")));
+    in.completionTokens = bubble::optionalNumber(inputs.value(QStringLiteral("completionTokens")));
+    in.costCredits = bubble::optionalNumber(inputs.value(QStringLiteral("costCredits")));
+    in.conversationCostCredits = bubble::optionalNumber(inputs.value(QStringLiteral("conversationCostCredits")));
+    in.inputPricePerMillion = bubble::optionalNumber(inputs.value(QStringLiteral("inputPricePerMillion")));
+    in.outputPricePerMillion = bubble::optionalNumber(inputs.value(QStringLiteral("outputPricePerMillion")));
+    in.modelName = bubble::optionalText(inputs.value(QStringLiteral("modelName")));
     in.showUsageStats = m_showUsageStats;
     in.showModelNames = m_showModelNames;
     in.creditsDisplayDisabled = creditsDisplayDisabled();
@@ -184,24 +175,6 @@ QVariantMap MessageDisplayContext::messageInfo(const QVariantMap &message) const
         {QStringLiteral("closeLabel"), info.closeLabel},
         {QStringLiteral("lines"), bubble::infoLinesForQml(info.lines)},
     };
-}
-
-std::optional<double> optionalNumber(const QVariant &value)
-{
-    if (!value.isValid() || value.isNull())
-        return std::nullopt;
-    bool ok = false;
-    const double number = value.toDouble(&ok);
-    if (!ok)
-        return std::nullopt;
-    return number;
-}
-
-std::optional<QString> optionalText(const QVariant &value)
-{
-    if (!value.isValid() || value.isNull())
-        return std::nullopt;
-    return value.toString();
 }
 
 } // namespace zolvi

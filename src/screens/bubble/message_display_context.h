@@ -103,9 +103,4 @@ private:
     std::vector<QMetaObject::Connection> m_watches;
 };
 
-// A number given from QML: none for null, undefined or anything that is not a number.
-std::optional<double> optionalNumber(const QVariant &value);
-// A text given from QML: none for null or undefined.
-std::optional<QString> optionalText(const QVariant &value);
-
 } // namespace zolvi

@@ -1,6 +1,7 @@
 #include "screens/bubble/message_info.h"
 
 #include "i18n/tr.h"
+#include "screens/models/conversation_cost.h"
 
 #include <QVariantMap>
 
@@ -35,20 +36,6 @@ InfoLine row(QString label, QString value, bool bold = false)
     return {InfoLine::Kind::Row, std::move(label), std::move(value), bold, false};
 }
 
-const Endpoint *priceEndpoint(const std::vector<Endpoint> &endpoints, const QString &model,
-                              const std::optional<QString> &provider)
-{
-    for (const Endpoint &e : endpoints) {
-        if (e.model() == model && (!provider || e.provider() == *provider))
-            return &e;
-    }
-    for (const Endpoint &e : endpoints) {
-        if (e.model() == model)
-            return &e;
-    }
-    return nullptr;
-}
-
 } // namespace
 
 QString formatInfoTimestamp(const QDateTime &timestamp)
@@ -78,7 +65,7 @@ MessageInfoContent messageInfo(const Message &message, const std::optional<std::
     std::optional<double> outputCost;
     std::optional<double> totalCost;
     if (catalogue && message.modelName && (message.promptTokens || message.completionTokens)) {
-        if (const Endpoint *e = priceEndpoint(*catalogue, *message.modelName, message.provider)) {
+        if (const Endpoint *e = conversation_cost::matchEndpoint(message, *catalogue)) {
             hasPricing = e->inputCost() || e->outputCost();
             if (message.promptTokens && e->inputCost())
                 inputCost = double(*message.promptTokens) / 1'000'000.0 * *e->inputCost();

@@ -242,26 +242,23 @@ void ChatMessageListModel::setStreamingId(const QString &id)
 
 void ChatMessageListModel::setError(const QString &id, bool error)
 {
-    const bool had = m_errorIds.contains(id);
-    if (had == error)
-        return;
-    if (error)
-        m_errorIds.insert(id);
-    else
-        m_errorIds.remove(id);
-    rowChanged(id, {IsErrorRole});
+    setFlag(m_errorIds, id, error, IsErrorRole);
 }
 
 void ChatMessageListModel::setSaveFailed(const QString &id, bool failed)
 {
-    const bool had = m_saveFailedIds.contains(id);
-    if (had == failed)
+    setFlag(m_saveFailedIds, id, failed, SaveFailedRole);
+}
+
+void ChatMessageListModel::setFlag(QSet<QString> &ids, const QString &id, bool on, int role)
+{
+    if (ids.contains(id) == on)
         return;
-    if (failed)
-        m_saveFailedIds.insert(id);
+    if (on)
+        ids.insert(id);
     else
-        m_saveFailedIds.remove(id);
-    rowChanged(id, {SaveFailedRole});
+        ids.remove(id);
+    rowChanged(id, {role});
 }
 
 void ChatMessageListModel::rowChanged(int row, const QList<int> &roles)

@@ -88,6 +88,8 @@ Q_SIGNALS:
     void countChanged();
 
 private:
+    // Puts `id` into or out of one of the flag sets, redrawing its row's `role` on a change.
+    void setFlag(QSet<QString> &ids, const QString &id, bool on, int role);
     void rowChanged(int row, const QList<int> &roles = {});
     void rowChanged(const QString &id, const QList<int> &roles);
 

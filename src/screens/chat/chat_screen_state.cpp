@@ -18,7 +18,6 @@
 #include "utils/exceptions.h"
 #include "utils/html_content_utils.h"
 #include "utils/ids.h"
-#include "utils/log.h"
 
 #include <QDateTime>
 
@@ -30,7 +29,6 @@ namespace {
 
 using namespace chat_turn;
 
-const QString kPrefix = QStringLiteral("[ChatScreen] ");
 const QString kVoice = QStringLiteral("voice");
 constexpr qint64 kDuplicateWindowMs = 1200;
 constexpr qint64 kRedrawIntervalMs = 250;
@@ -57,7 +55,7 @@ QCoro::Task<> guarded(QCoro::Task<> task, QString what)
     try {
         co_await std::move(task);
     } catch (...) {
-        logLine(kPrefix + what + QStringLiteral(" failed: ") + currentErrorText());
+        log(what + QStringLiteral(" failed: ") + currentErrorText());
     }
 }
 
@@ -187,10 +185,8 @@ void ChatScreenState::start()
         const auto &workspace = m_container->read(currentWorkspaceProvider);
         if (const auto *value = workspace.valueOrNull(); value && *value) {
             m_lastWorkspaceId = (*value)->id();
-            m_lastSeenWorkspaceId = (*value)->id();
-            m_lastSeenWorkspaceName = (*value)->name();
+            m_lastWorkspaceName = (*value)->name();
         }
-        m_lastWorkspaceKnown = true;
         m_connections.append(m_container->listen(currentWorkspaceProvider, this, [this] { onWorkspaceChanged(); }));
     } catch (...) {
         log(QStringLiteral("Workspace listener unavailable: ") + currentErrorText());
@@ -451,17 +447,14 @@ void ChatScreenState::onWorkspaceChanged()
         nextId = (*data)->id();
         nextName = (*data)->name();
     }
-    const std::optional<QString> previousId = m_lastSeenWorkspaceId;
-    const QString previousName = m_lastSeenWorkspaceName;
-    m_lastSeenWorkspaceId = nextId;
-    m_lastSeenWorkspaceName = nextName;
+    const std::optional<QString> previousId = m_lastWorkspaceId;
+    const QString previousName = m_lastWorkspaceName;
+    m_lastWorkspaceId = nextId;
+    m_lastWorkspaceName = nextName;
 
-    if (!m_lastWorkspaceId) {
-        m_lastWorkspaceId = nextId;
+    if (!previousId)
         return;
-    }
     if (previousId != nextId) {
-        m_lastWorkspaceId = nextId;
         if (hasNext) {
             QPointer<ChatScreenState> self(this);
             QTimer::singleShot(m_deps.workspaceSwitchDelay, this, [self] {
@@ -471,7 +464,7 @@ void ChatScreenState::onWorkspaceChanged()
         }
         return;
     }
-    if (previousId && hasNext && previousName.trimmed() != nextName.trimmed()) {
+    if (hasNext && previousName.trimmed() != nextName.trimmed()) {
         try {
             if (!m_conversationMeta.contains(conversation_record::kRootKey)) {
                 ChatConversationRecord root;
@@ -1017,16 +1010,31 @@ ChatScreenState::prepareRequest(std::shared_ptr<ChatTurnRequestOptions> options,
     co_return request;
 }
 
+QCoro::Task<ChatScreenState::OpenedTurn> ChatScreenState::openTurn(ApiConfig config, QString conversationId,
+                                                                   bool withTimeAndPlace, QList<ChatMessage> turn,
+                                                                   QString query)
+{
+    auto options = m_deps.requestOptions;
+    const bool webSearch = options->webSearchEnabled();
+    OpenedTurn opened;
+    opened.service = createChatService(config, conversationId, webSearch);
+    // Nothing of the screen is touched after this point: it may go while the request is shaped.
+    opened.request = co_await prepareRequest(options, false, withTimeAndPlace, std::move(turn), config.provider,
+                                             std::move(query), webSearch);
+    co_return opened;
+}
+
 QCoro::Task<StreamResult> ChatScreenState::runStream(std::shared_ptr<ChatService> service,
                                                      std::shared_ptr<StreamState> stream, QString messageId,
-                                                     std::optional<int> maxTokens, QList<ChatMessage> messages,
-                                                     std::optional<QString> effort)
+                                                     PreparedRequest prepared)
 {
     QPointer<ChatScreenState> self(this);
+    m_streamingBuffers.insert(messageId, stream);
+    stream->lastRedraw = now();
     ChatStreamRequest request;
-    request.maxTokens = maxTokens;
-    request.messages = std::move(messages);
-    request.reasoningEffort = std::move(effort);
+    request.maxTokens = prepared.maxTokens;
+    request.messages = std::move(prepared.messages);
+    request.reasoningEffort = std::move(prepared.effort);
     request.onChunk = [self, stream, messageId](const QString &piece) {
         ++stream->chunks;
         stream->answer += piece;
@@ -1257,7 +1265,7 @@ QCoro::Task<> ChatScreenState::sendTurn(std::optional<QString> textArg, QString 
         co_return;
     }
 
-    const bool usesMemory = !_isOpenClawProviderName(config.provider);
+    const bool usesMemory = _usesLocalConversationMemory(config.provider);
     auto options = m_deps.requestOptions;
     const bool webSearch = options->webSearchEnabled();
     std::shared_ptr<ChatService> service;
@@ -1278,11 +1286,8 @@ QCoro::Task<> ChatScreenState::sendTurn(std::optional<QString> textArg, QString 
         co_return;
     }
 
-    Message answer(newUniqueItemId(activeUserIdForIds()), kAssistant, QString(), conversationId,
-                   QDateTime::fromMSecsSinceEpoch(now()));
-    answer.modelName = config.model;
-    answer.provider = config.provider;
-    answer.contentFormat = kMarkdown;
+    Message answer = emptyAnswer(newUniqueItemId(activeUserIdForIds()), conversationId,
+                                 QDateTime::fromMSecsSinceEpoch(now()), config);
     m_messages->append(answer);
     setStreamingMessageId(answer.id);
     auto stream = std::make_shared<StreamState>();
@@ -1328,8 +1333,7 @@ QCoro::Task<> ChatScreenState::sendTurn(std::optional<QString> textArg, QString 
             co_await prepareRequest(options, source == kVoice, true, turn, config.provider, text, webSearch);
         if (!self)
             co_return;
-        stream->lastRedraw = now();
-        result = co_await runStream(service, stream, answer.id, request.maxTokens, request.messages, request.effort);
+        result = co_await runStream(service, stream, answer.id, request);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -1349,7 +1353,7 @@ QCoro::Task<> ChatScreenState::sendTurn(std::optional<QString> textArg, QString 
                     else
                         co_await turnStore->addMessage(answer);
                 } catch (...) {
-                    logLine(kPrefix + QStringLiteral("Failed to persist assistant message: ") + currentErrorText());
+                    log(QStringLiteral("Failed to persist assistant message: ") + currentErrorText());
                 }
             }
         }

@@ -93,7 +93,6 @@ public:
     // Aborts a running stream, gives up the hooks and the subscriptions and releases
     // read-aloud. After it nothing redraws; a turn in progress still stores its answer.
     void dispose();
-    bool isDisposed() const { return m_disposed; }
 
     ChatMessageListModel *messages() const { return m_messages; }
     QString currentConversationId() const { return m_currentConversationId; }
@@ -208,6 +207,14 @@ private:
     static QCoro::Task<PreparedRequest> prepareRequest(std::shared_ptr<ChatTurnRequestOptions> options, bool voice,
                                                        bool withTimeAndPlace, QList<ChatMessage> turn,
                                                        QString provider, QString query, bool webSearch);
+    // The client and the request of a continue or regenerate: the one-shot web search switch
+    // is read once for both. Throws what making either throws (the client is not active yet).
+    struct OpenedTurn {
+        std::shared_ptr<ChatService> service;
+        PreparedRequest request;
+    };
+    QCoro::Task<OpenedTurn> openTurn(ApiConfig config, QString conversationId, bool withTimeAndPlace,
+                                     QList<ChatMessage> turn, QString query);
 
     std::shared_ptr<SQLiteStorage> storage() const;
     bool mounted() const { return !m_disposed; }
@@ -256,10 +263,11 @@ private:
     void attachBalanceCallbacks(ChatService &service);
     std::shared_ptr<ChatService> createChatService(const ApiConfig &config, const QString &conversationId,
                                                    bool webSearch);
-    // Fills `stream` from one completion, redrawing `messageId` at most every 250 ms.
+    // Fills `stream` from one completion of `request`, redrawing `messageId` at most every
+    // 250 ms from now on. The stream is `messageId`'s buffer (a fresh read keeps its row) and
+    // the client the active one (Stop aborts it) while it runs.
     QCoro::Task<StreamResult> runStream(std::shared_ptr<ChatService> service, std::shared_ptr<StreamState> stream,
-                                        QString messageId, std::optional<int> maxTokens, QList<ChatMessage> messages,
-                                        std::optional<QString> effort);
+                                        QString messageId, PreparedRequest request);
     void onStreamChunk(StreamState &stream, const QString &messageId);
     // Puts a finished stream into its answer (text, reasoning, reported usage) and lets go of
     // the stream's buffer; whether the answer has content.
@@ -288,6 +296,8 @@ private:
     QHash<QString, ChatConversationRecord> m_conversationMeta;
     QStringList m_conversationIds;
     QString m_currentConversationId;
+    // The conversation open before the current one was picked or started: where the screen goes
+    // back to when a new, still empty conversation or note is discarded (nothing discards one yet).
     std::optional<QString> m_previousConversationId;
     std::optional<QString> m_selectedFolderId;
     QSet<QString> m_ephemeralConversationIds;
@@ -295,10 +305,10 @@ private:
     QSet<QString> m_unsavedMessageIds;
     QTimer m_conversationsDebounce;
     ConversationSnapshot m_pendingSnapshot;
+    // The workspace last seen (none before the first), and its name: a change of id is a
+    // switch, a change of name a rename.
     std::optional<QString> m_lastWorkspaceId;
-    bool m_lastWorkspaceKnown = false;
-    std::optional<QString> m_lastSeenWorkspaceId;
-    QString m_lastSeenWorkspaceName;
+    QString m_lastWorkspaceName;
     bool m_debugMode = false;
 
     // Messages.

@@ -4,12 +4,10 @@
 #include "screens/chat/chat_turn_rules.h"
 
 #include "i18n/tr.h"
-#include "services/conversation_memory.h"
 #include "storage/sqlite_storage.h"
 #include "utils/exceptions.h"
 #include "utils/html_content_utils.h"
 #include "utils/ids.h"
-#include "utils/log.h"
 
 namespace zolvi {
 
@@ -36,6 +34,16 @@ std::optional<qint64> addUsage(std::optional<qint64> a, std::optional<int> b)
     return a.value_or(0) + *b;
 }
 
+// Whether `message` is in a conversation the gateway lock keeps as it is; the refused
+// `action` is logged.
+bool refusedAsLocked(const ChatScreenState &state, const Message &message, const QString &action)
+{
+    if (!state.isOpenClawConversationMessageLocked(message))
+        return false;
+    log(QStringLiteral("Ignoring %1 for immutable OpenClaw conversation %2").arg(action, message.conversationId));
+    return true;
+}
+
 } // namespace
 
 
@@ -50,10 +58,8 @@ QCoro::Task<> ChatScreenState::continueGenerationTurn(QString messageId)
     }
     Message answer = m_messages->at(row);
     const QString conversationId = answer.conversationId;
-    if (isOpenClawConversationMessageLocked(answer)) {
-        log(QStringLiteral("Ignoring continue-generation for immutable OpenClaw conversation ") + conversationId);
+    if (refusedAsLocked(*this, answer, QStringLiteral("continue-generation")))
         co_return;
-    }
     const auto user = precedingUserMessage(m_messages->messages(), row, conversationId);
     const QString userText =
         user ? HtmlContentUtils::contentToPlainText(user->second.content, user->second.contentFormat.value_or(QString()))
@@ -81,14 +87,11 @@ QCoro::Task<> ChatScreenState::continueGenerationTurn(QString messageId)
         co_return;
     }
 
-    auto options = m_deps.requestOptions;
     auto stream = std::make_shared<StreamState>();
     std::shared_ptr<ChatService> service;
     std::optional<StreamResult> result;
     std::exception_ptr failure;
     try {
-        const bool webSearch = options->webSearchEnabled();
-        service = createChatService(config, conversationId, webSearch);
         const QString format = answer.contentFormat.value_or(QString());
         const QString existingPlain = HtmlContentUtils::contentToPlainText(answer.content, format);
         // The model reads the answer as plain text; the stored markdown stays the answer's start.
@@ -97,17 +100,15 @@ QCoro::Task<> ChatScreenState::continueGenerationTurn(QString messageId)
 
         const QList<ChatMessage> turn = {ChatMessage{kUser, userText}, ChatMessage{kAssistant, existingPlain},
                                          ChatMessage{kUser, QStringLiteral("Please continue from where you left off.")}};
-        const PreparedRequest request =
-            co_await prepareRequest(options, false, false, turn, config.provider, userText, webSearch);
+        OpenedTurn opened = co_await openTurn(config, conversationId, false, turn, userText);
         if (!self)
             co_return;
+        service = opened.service;
 
         stream->answer = prefix;
         stream->reasoning = answer.reasoningContent.value_or(QString()).trimmed();
         stream->separateReasoning = true;
-        m_streamingBuffers.insert(answer.id, stream);
-        stream->lastRedraw = now();
-        result = co_await runStream(service, stream, answer.id, request.maxTokens, request.messages, request.effort);
+        result = co_await runStream(service, stream, answer.id, std::move(opened.request));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -136,10 +137,8 @@ QCoro::Task<> ChatScreenState::continueGenerationTurn(QString messageId)
     if (!self)
         co_return;
     clearStreamingMessageId(answer.id);
-    if (usage.promptTokens || usage.completionTokens) {
-        recordUsage(answer, usage.promptTokens ? std::optional<qint64>(*usage.promptTokens) : std::optional<qint64>(0),
-                    usage.completionTokens ? std::optional<qint64>(*usage.completionTokens) : std::optional<qint64>(0));
-    }
+    // Only what this stream used is counted, not the answer's running totals.
+    recordUsage(answer, usage.promptTokens, usage.completionTokens);
     finishTurn(service, answer.id);
 }
 
@@ -154,10 +153,8 @@ QCoro::Task<> ChatScreenState::regenerateAssistantTurn(QString messageId)
     }
     const Message answer = m_messages->at(row);
     const QString conversationId = answer.conversationId;
-    if (isOpenClawConversationMessageLocked(answer)) {
-        log(QStringLiteral("Ignoring regenerate for immutable OpenClaw conversation ") + conversationId);
+    if (refusedAsLocked(*this, answer, QStringLiteral("regenerate")))
         co_return;
-    }
     if (answer.role != kAssistant) {
         // Notes, usage rows and system texts are not answers: there is nothing to generate.
         log(QStringLiteral("Ignoring regenerate for a message of role ") + answer.role);
@@ -177,10 +174,7 @@ QCoro::Task<> ChatScreenState::regenerateAssistantTurn(QString messageId)
     const ApiConfig config = co_await resolvedApiConfig();
     if (!self)
         co_return;
-    Message fresh(answer.id, kAssistant, QString(), conversationId, answer.timestamp);
-    fresh.modelName = config.model;
-    fresh.provider = config.provider;
-    fresh.contentFormat = kMarkdown;
+    Message fresh = emptyAnswer(answer.id, conversationId, answer.timestamp, config);
     m_messages->replace(fresh);
     setStreamingMessageId(fresh.id);
     if (!config.isUsable()) {
@@ -192,32 +186,27 @@ QCoro::Task<> ChatScreenState::regenerateAssistantTurn(QString messageId)
         co_return;
     }
 
-    auto options = m_deps.requestOptions;
     auto stream = std::make_shared<StreamState>();
     std::shared_ptr<ChatService> service;
     std::optional<StreamResult> result;
     std::exception_ptr failure;
     bool missing = false;
     try {
-        const bool webSearch = options->webSearchEnabled();
-        service = createChatService(config, conversationId, webSearch);
-        QList<Message> before = m_messages->messages();
         const int userRow = m_messages->indexOf(userMessageId);
-        before = before.mid(0, userRow < 0 ? 0 : userRow);
-        co_await LangchainMemory::ensureInitialized();
-        QList<ChatMessage> turn = LangchainMemory::messagesFromMessageList(before);
-        turn.append(ChatMessage{kUser, userText});
-        const PreparedRequest request =
-            co_await prepareRequest(options, false, true, turn, config.provider, userText, webSearch);
+        const QList<Message> before = m_messages->messages().mid(0, userRow < 0 ? 0 : userRow);
+        QList<ChatMessage> turn =
+            co_await ConversationMemoryState::_conversationMemoryMessagesForRequest(conversationId, before);
         if (!self)
             co_return;
-        if (!m_messages->contains(fresh.id)) {
+        turn.append(ChatMessage{kUser, userText});
+        OpenedTurn opened = co_await openTurn(config, conversationId, true, turn, userText);
+        if (!self)
+            co_return;
+        service = opened.service;
+        if (!m_messages->contains(fresh.id))
             missing = true;
-        } else {
-            m_streamingBuffers.insert(fresh.id, stream);
-            stream->lastRedraw = now();
-            result = co_await runStream(service, stream, fresh.id, request.maxTokens, request.messages, request.effort);
-        }
+        else
+            result = co_await runStream(service, stream, fresh.id, std::move(opened.request));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -282,10 +271,8 @@ QCoro::Task<> ChatScreenState::regenerateFromUserMessageTurn(QString messageId)
     if (row < 0)
         co_return;
     const Message message = m_messages->at(row);
-    if (isOpenClawConversationMessageLocked(message)) {
-        log(QStringLiteral("Ignoring regenerate for immutable OpenClaw conversation ") + message.conversationId);
+    if (refusedAsLocked(*this, message, QStringLiteral("regenerate")))
         co_return;
-    }
     std::optional<QString> answerId;
     for (int i = row + 1; i < m_messages->count(); ++i) {
         const Message &m = m_messages->at(i);
@@ -299,11 +286,8 @@ QCoro::Task<> ChatScreenState::regenerateFromUserMessageTurn(QString messageId)
         const ApiConfig config = co_await resolvedApiConfig();
         if (!self || !config.isUsable())
             co_return;
-        Message answer(newUniqueItemId(activeUserIdForIds()), kAssistant, QString(), message.conversationId,
-                       QDateTime::fromMSecsSinceEpoch(now()));
-        answer.modelName = config.model;
-        answer.provider = config.provider;
-        answer.contentFormat = kMarkdown;
+        const Message answer = emptyAnswer(newUniqueItemId(activeUserIdForIds()), message.conversationId,
+                                           QDateTime::fromMSecsSinceEpoch(now()), config);
         const int userRow = m_messages->indexOf(message.id);
         if (userRow < 0)
             m_messages->append(answer);
@@ -331,10 +315,8 @@ QCoro::Task<> ChatScreenState::deleteThisAndFollowingTurn(QString messageId)
     if (row < 0)
         co_return;
     const Message message = m_messages->at(row);
-    if (isOpenClawConversationMessageLocked(message)) {
-        log(QStringLiteral("Ignoring delete-following for immutable OpenClaw conversation ") + message.conversationId);
+    if (refusedAsLocked(*this, message, QStringLiteral("delete-following")))
         co_return;
-    }
     const QList<Message> victims = m_messages->messages().mid(row);
     std::shared_ptr<SQLiteStorage> store;
     try {

@@ -2,6 +2,7 @@
 
 // Small rules the chat screen's turns share.
 
+#include "models/api_config.h"
 #include "models/message.h"
 #include "services/chat_service.h"
 #include "utils/log.h"
@@ -28,6 +29,17 @@ inline std::optional<QString> trimmedOrNone(const QString &text)
 {
     const QString trimmed = text.trimmed();
     return trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
+}
+
+// The empty markdown answer of the configured model that a stream fills.
+inline Message emptyAnswer(const QString &id, const QString &conversationId, const QDateTime &timestamp,
+                           const ApiConfig &config)
+{
+    Message answer(id, kAssistant, QString(), conversationId, timestamp);
+    answer.modelName = config.model;
+    answer.provider = config.provider;
+    answer.contentFormat = kMarkdown;
+    return answer;
 }
 
 // An answer has content when its text or its reasoning is not blank.

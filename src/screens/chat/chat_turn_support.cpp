@@ -1,4 +1,5 @@
 #include "screens/chat/chat_turn_support.h"
+#include "screens/chat/chat_turn_rules.h"
 
 #include "models/chat_prompt_preset.h"
 #include "models/output_length_preset.h"
@@ -8,7 +9,6 @@
 #include "services/chat_request_options.h"
 #include "services/usage_tracking_service.h"
 #include "utils/exceptions.h"
-#include "utils/log.h"
 
 namespace zolvi {
 
@@ -54,7 +54,7 @@ QCoro::Task<ChatRequestContext> RegistryChatTurnRequestOptions::buildRequestCont
         deps.preferences = container->read(preferencesStorageProvider);
         deps.usageTracking = container->read(usageTrackingServiceProvider);
     } catch (...) {
-        logLine(QStringLiteral("[ChatScreen] Request context without settings: ") + currentErrorText());
+        chat_turn::log(QStringLiteral("Request context without settings: ") + currentErrorText());
         co_return ChatRequestContext{};
     }
     std::weak_ptr<registry::Container> weak = container;
@@ -88,7 +88,7 @@ QCoro::Task<std::optional<QString>> RegistryChatTurnRequestOptions::resolveReaso
     try {
         co_return co_await service()._resolveReasoningEffortForSelectedEndpoint();
     } catch (...) {
-        logLine(QStringLiteral("[ChatScreen] Reasoning effort unavailable: ") + currentErrorText());
+        chat_turn::log(QStringLiteral("Reasoning effort unavailable: ") + currentErrorText());
     }
     co_return std::nullopt;
 }

@@ -40,16 +40,17 @@ ChatScreenView::ChatScreenView(std::shared_ptr<registry::Container> container, C
     updateCosts();
 }
 
+const std::vector<Endpoint> &ChatScreenView::catalogue() const
+{
+    static const std::vector<Endpoint> none;
+    return m_modelSelector ? m_modelSelector->endpoints() : none;
+}
+
 void ChatScreenView::updateCosts()
 {
     std::optional<double> total;
-    if (m_chat) {
-        static const std::vector<Endpoint> none;
-        const std::vector<Endpoint> &endpoints = m_modelSelector ? m_modelSelector->endpoints() : none;
-        const QList<Message> &messages = m_chat->messages()->messages();
-        total = conversation_cost::conversationCosts(std::vector<Message>(messages.cbegin(), messages.cend()), endpoints)
-                    .preferredTotalCostDollars();
-    }
+    if (m_chat)
+        total = conversation_cost::conversationCosts(m_chat->messages()->messages(), catalogue()).preferredTotalCostDollars();
     m_conversationCostDollars = total;
     ++m_costRevision;
     Q_EMIT costsChanged();
@@ -66,9 +67,7 @@ QVariant ChatScreenView::messageCostCredits(int row) const
 {
     if (!m_chat || row < 0 || row >= m_chat->messages()->count())
         return {};
-    static const std::vector<Endpoint> none;
-    const std::vector<Endpoint> &endpoints = m_modelSelector ? m_modelSelector->endpoints() : none;
-    const std::optional<double> dollars = conversation_cost::messageCostDollars(m_chat->messages()->at(row), endpoints);
+    const std::optional<double> dollars = conversation_cost::messageCostDollars(m_chat->messages()->at(row), catalogue());
     if (!dollars)
         return {};
     return conversation_cost::creditsFromDollars(*dollars);
@@ -77,13 +76,13 @@ QVariant ChatScreenView::messageCostCredits(int row) const
 QVariantMap ChatScreenView::messagePrices(int row) const
 {
     QVariantMap prices{{QStringLiteral("input"), QVariant()}, {QStringLiteral("output"), QVariant()}};
-    if (!m_chat || !m_modelSelector || row < 0 || row >= m_chat->messages()->count())
+    if (!m_chat || row < 0 || row >= m_chat->messages()->count())
         return prices;
     const Message &message = m_chat->messages()->at(row);
     const QString model = message.modelName.value_or(QString());
     if (message.provider.value_or(QString()) != QLatin1String("vovovuz") || model.isEmpty())
         return prices;
-    for (const Endpoint &endpoint : m_modelSelector->endpoints()) {
+    for (const Endpoint &endpoint : catalogue()) {
         if (endpoint.model() != model)
             continue;
         if (endpoint.inputCost())

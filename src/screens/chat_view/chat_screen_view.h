@@ -63,6 +63,8 @@ Q_SIGNALS:
     void costsChanged();
 
 private:
+    // The loaded catalogue's endpoints; empty while it loads or without a model selector.
+    const std::vector<Endpoint> &catalogue() const;
     void update();
     void updateCosts();
 

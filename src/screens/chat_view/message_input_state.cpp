@@ -59,8 +59,8 @@ void MessageInputState::readFromContainer()
 {
     if (!m_container)
         return;
+    // updateLook reads the credits switch.
     MessageInputSettings s;
-    s.creditsDisplayDisabled = creditsDisplayDisabled();
     s.balance = m_container->read(cachedCreditBalanceProvider);
     s.cloudEnabled = m_container->read(enableZolviCloudProvider);
     s.webSearchToggle = m_container->read(webSearchEnabledProvider);
@@ -70,14 +70,6 @@ void MessageInputState::readFromContainer()
     m_language = m_container->read(effectiveLocaleProvider);
     m_settings = s;
     updateLook();
-    Q_EMIT changed();
-}
-
-void MessageInputState::setLanguage(const QString &language)
-{
-    if (m_language == language)
-        return;
-    m_language = language;
     Q_EMIT changed();
 }
 

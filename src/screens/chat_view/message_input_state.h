@@ -3,7 +3,6 @@
 #include "models/cached_credit_balance.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QtQmlIntegration/qqmlintegration.h>
 
@@ -71,7 +70,6 @@ public:
     explicit MessageInputState(std::shared_ptr<registry::Container> container = {}, QObject *parent = nullptr);
 
     QString language() const { return m_language; }
-    void setLanguage(const QString &language);
     const MessageInputSettings &settings() const { return m_settings; }
     void setSettings(const MessageInputSettings &settings);
 

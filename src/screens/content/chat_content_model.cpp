@@ -235,15 +235,16 @@ bool ChatContentModel::openLink(const QString &url) const
     return launcher->openLink(url);
 }
 
+QColor ChatContentModel::alertColor(const QString &kind) const
+{
+    return content::alertColor(kind).value_or(QColor());
+}
+
 void ChatContentModel::copyText(const QString &text) const
 {
     if (QClipboard *clipboard = QGuiApplication::clipboard())
         clipboard->setText(text);
 }
-
-} // namespace zolvi::content
-
-namespace zolvi::content {
 
 QString ChatContentModel::text(const QString &key) const
 {

@@ -89,6 +89,8 @@ public:
     Q_INVOKABLE bool openLink(const QString &url) const;
     // Puts plain text (a code block) on the clipboard.
     Q_INVOKABLE void copyText(const QString &text) const;
+    // The colour of an alert quote's bar (see content::alertColor); invalid for other kinds.
+    Q_INVOKABLE QColor alertColor(const QString &kind) const;
     // The interface text of a message key in the platform's language.
     Q_INVOKABLE QString text(const QString &key) const;
 

@@ -3,6 +3,8 @@
 #include "theme/app_fonts.h"
 #include "theme/color_utils.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -31,6 +33,19 @@ QString ruleBorder()
 }
 
 } // namespace
+
+std::optional<QColor> alertColor(const QString &kind)
+{
+    static const QHash<QString, QRgb> colors = {
+        {QStringLiteral("note"), 0xFF0969DA},      {QStringLiteral("tip"), 0xFF1A7F37},
+        {QStringLiteral("important"), 0xFF8250DF}, {QStringLiteral("warning"), 0xFF9A6700},
+        {QStringLiteral("caution"), 0xFFD1242F},
+    };
+    const auto found = colors.constFind(kind);
+    if (found == colors.cend())
+        return std::nullopt;
+    return QColor::fromRgba(*found);
+}
 
 const HeadingMetrics &headingMetrics(int level)
 {

@@ -91,9 +91,12 @@ ListMarker htmlListMarker(int depth, long long number, bool ordered);
 double listMarkerBoxWidth(double b);
 double listIndentStep(double b);
 
+// The colour of an alert quote ("note", "tip", "important", "warning", "caution"): its title
+// and its bar. None for any other kind.
+std::optional<QColor> alertColor(const QString &kind);
+
 // Colours of the rendered content.
 inline constexpr QRgb kRuleColor = 0xFFF0F0F0;
 inline constexpr QRgb kLinkColor = 0xFF0969DA;
-inline constexpr QRgb kCheckedColor = 0xFF4CAF50;
 
 } // namespace zolvi::content

@@ -37,150 +37,164 @@ QSet<QString> words(const char *list)
     return out;
 }
 
+// The word classes of a language, each a space-separated list.
+struct WordLists {
+    const char *keywords = "";
+    const char *literals = "";
+    const char *builtins = "";
+    const char *types = "";
+    const char *titleAfter = "";
+};
+
+// Adds the lists to the language's words (a language built on another keeps the other's).
+void addWords(LanguageDef &def, const WordLists &lists)
+{
+    def.keywords.unite(words(lists.keywords));
+    def.literals.unite(words(lists.literals));
+    def.builtins.unite(words(lists.builtins));
+    def.types.unite(words(lists.types));
+    def.titleAfter.unite(words(lists.titleAfter));
+}
+
+// A language commented with "//" to the line end and "/* */" blocks.
+LanguageDef slashCommented(const char *quotes)
+{
+    LanguageDef def;
+    def.lineComments = {QStringLiteral("//")};
+    def.blockOpen = QStringLiteral("/*");
+    def.blockClose = QStringLiteral("*/");
+    def.quotes = QString::fromLatin1(quotes);
+    return def;
+}
+
+// A language commented with `marker` to the line end.
+LanguageDef lineCommented(const char *marker, const char *quotes)
+{
+    LanguageDef def;
+    def.lineComments = {QString::fromLatin1(marker)};
+    def.quotes = QString::fromLatin1(quotes);
+    return def;
+}
+
 const QHash<QString, LanguageDef> &languages()
 {
     static const QHash<QString, LanguageDef> table = [] {
         QHash<QString, LanguageDef> t;
-        const QStringList slashes{QStringLiteral("//")};
-        const QString block1 = QStringLiteral("/*"), block2 = QStringLiteral("*/");
 
-        LanguageDef python;
-        python.lineComments = {QStringLiteral("#")};
-        python.quotes = QStringLiteral("\"'");
+        LanguageDef python = lineCommented("#", "\"'");
         python.tripleQuotes = true;
         python.decorators = true;
-        python.keywords = words("and as assert async await break class continue def del elif else except finally for "
-                                "from global if import in is lambda nonlocal not or pass raise return try while with yield match case");
-        python.literals = words("True False None");
-        python.builtins = words("print len range open int str float list dict set tuple bool type super isinstance "
-                                "enumerate zip map filter sorted sum min max abs any all self cls");
-        python.titleAfter = words("def class");
+        addWords(python, {.keywords = "and as assert async await break class continue def del elif else except finally for "
+                                      "from global if import in is lambda nonlocal not or pass raise return try while with "
+                                      "yield match case",
+                          .literals = "True False None",
+                          .builtins = "print len range open int str float list dict set tuple bool type super isinstance "
+                                      "enumerate zip map filter sorted sum min max abs any all self cls",
+                          .titleAfter = "def class"});
         t.insert(QStringLiteral("python"), python);
 
-        LanguageDef js;
-        js.lineComments = slashes;
-        js.blockOpen = block1;
-        js.blockClose = block2;
-        js.quotes = QStringLiteral("\"'`");
+        LanguageDef js = slashCommented("\"'`");
         js.multilineQuotes = true;
-        js.keywords = words("as async await break case catch class const continue debugger default delete do else export "
-                            "extends finally for from function get if import in instanceof let new of return set static "
-                            "super switch this throw try typeof var void while with yield");
-        js.literals = words("true false null undefined NaN Infinity");
-        js.builtins = words("console window document Math JSON Object Array String Number Promise Map Set Error "
-                            "require module exports process");
-        js.titleAfter = words("function class");
+        addWords(js, {.keywords = "as async await break case catch class const continue debugger default delete do else "
+                                  "export extends finally for from function get if import in instanceof let new of return "
+                                  "set static super switch this throw try typeof var void while with yield",
+                      .literals = "true false null undefined NaN Infinity",
+                      .builtins = "console window document Math JSON Object Array String Number Promise Map Set Error "
+                                  "require module exports process",
+                      .titleAfter = "function class"});
         t.insert(QStringLiteral("javascript"), js);
         LanguageDef ts = js;
-        ts.keywords.unite(words("interface type enum implements private public protected readonly declare namespace abstract keyof"));
-        ts.types = words("string number boolean any unknown never void object");
-        ts.titleAfter.unite(words("interface enum type"));
+        addWords(ts, {.keywords = "interface type enum implements private public protected readonly declare namespace "
+                                  "abstract keyof",
+                      .types = "string number boolean any unknown never void object",
+                      .titleAfter = "interface enum type"});
         t.insert(QStringLiteral("typescript"), ts);
 
-        LanguageDef c;
-        c.lineComments = slashes;
-        c.blockOpen = block1;
-        c.blockClose = block2;
-        c.quotes = QStringLiteral("\"'");
+        LanguageDef c = slashCommented("\"'");
         c.preprocessor = true;
-        c.keywords = words("break case const continue default do else enum extern for goto if inline register "
-                           "restrict return sizeof static struct switch typedef union volatile while");
-        c.types = words("int char float double long short signed unsigned void bool size_t int8_t int16_t int32_t "
-                        "int64_t uint8_t uint16_t uint32_t uint64_t");
-        c.literals = words("true false NULL");
-        c.builtins = words("printf malloc free memcpy strlen");
-        c.titleAfter = words("struct enum union");
+        addWords(c, {.keywords = "break case const continue default do else enum extern for goto if inline register "
+                                 "restrict return sizeof static struct switch typedef union volatile while",
+                     .literals = "true false NULL",
+                     .builtins = "printf malloc free memcpy strlen",
+                     .types = "int char float double long short signed unsigned void bool size_t int8_t int16_t int32_t "
+                              "int64_t uint8_t uint16_t uint32_t uint64_t",
+                     .titleAfter = "struct enum union"});
         t.insert(QStringLiteral("c"), c);
         LanguageDef cpp = c;
-        cpp.keywords.unite(words("alignas auto catch class co_await co_return co_yield concept constexpr consteval "
-                                 "decltype delete explicit export friend mutable namespace new noexcept operator "
-                                 "override final private protected public requires static_assert template this throw "
-                                 "try typename using virtual"));
-        cpp.literals.unite(words("nullptr"));
-        cpp.builtins.unite(words("std string vector map cout cin endl make_unique make_shared"));
-        cpp.titleAfter.unite(words("class namespace"));
+        addWords(cpp, {.keywords = "alignas auto catch class co_await co_return co_yield concept constexpr consteval "
+                                   "decltype delete explicit export friend mutable namespace new noexcept operator "
+                                   "override final private protected public requires static_assert template this throw "
+                                   "try typename using virtual",
+                       .literals = "nullptr",
+                       .builtins = "std string vector map cout cin endl make_unique make_shared",
+                       .titleAfter = "class namespace"});
         t.insert(QStringLiteral("cpp"), cpp);
 
-        LanguageDef java = c;
-        java.preprocessor = false;
+        LanguageDef java = slashCommented("\"'");
         java.decorators = true;
-        java.keywords = words("abstract assert break case catch class continue default do else enum extends final "
-                              "finally for if implements import instanceof interface native new package private "
-                              "protected public return static super switch synchronized this throw throws try var "
-                              "void volatile while record");
-        java.types = words("int long short byte char float double boolean String");
-        java.literals = words("true false null");
-        java.builtins = words("System Math Object List Map");
-        java.titleAfter = words("class interface enum record");
+        addWords(java, {.keywords = "abstract assert break case catch class continue default do else enum extends final "
+                                    "finally for if implements import instanceof interface native new package private "
+                                    "protected public return static super switch synchronized this throw throws try var "
+                                    "void volatile while record",
+                        .literals = "true false null",
+                        .builtins = "System Math Object List Map",
+                        .types = "int long short byte char float double boolean String",
+                        .titleAfter = "class interface enum record"});
         t.insert(QStringLiteral("java"), java);
 
-        LanguageDef go;
-        go.lineComments = slashes;
-        go.blockOpen = block1;
-        go.blockClose = block2;
-        go.quotes = QStringLiteral("\"'`");
+        LanguageDef go = slashCommented("\"'`");
         go.multilineQuotes = true;
-        go.keywords = words("break case chan const continue default defer else fallthrough for func go goto if import "
-                            "interface map package range return select struct switch type var");
-        go.types = words("int int8 int16 int32 int64 uint uint8 uint16 uint32 uint64 float32 float64 string bool byte rune error any");
-        go.literals = words("true false nil iota");
-        go.builtins = words("append cap close copy delete len make new panic print println recover fmt");
-        go.titleAfter = words("func type");
+        addWords(go, {.keywords = "break case chan const continue default defer else fallthrough for func go goto if "
+                                  "import interface map package range return select struct switch type var",
+                      .literals = "true false nil iota",
+                      .builtins = "append cap close copy delete len make new panic print println recover fmt",
+                      .types = "int int8 int16 int32 int64 uint uint8 uint16 uint32 uint64 float32 float64 string bool "
+                               "byte rune error any",
+                      .titleAfter = "func type"});
         t.insert(QStringLiteral("go"), go);
 
-        LanguageDef rust;
-        rust.lineComments = slashes;
-        rust.blockOpen = block1;
-        rust.blockClose = block2;
-        rust.quotes = QStringLiteral("\"");
-        rust.keywords = words("as async await break const continue crate dyn else enum extern fn for if impl in let "
-                              "loop match mod move mut pub ref return self Self static struct super trait type unsafe "
-                              "use where while");
-        rust.types = words("i8 i16 i32 i64 i128 isize u8 u16 u32 u64 u128 usize f32 f64 bool char str String Vec "
-                           "Option Result Box");
-        rust.literals = words("true false None Some Ok Err");
-        rust.builtins = words("println print format vec panic assert assert_eq");
-        rust.titleAfter = words("fn struct enum trait impl mod");
+        LanguageDef rust = slashCommented("\"");
+        addWords(rust, {.keywords = "as async await break const continue crate dyn else enum extern fn for if impl in let "
+                                    "loop match mod move mut pub ref return self Self static struct super trait type "
+                                    "unsafe use where while",
+                        .literals = "true false None Some Ok Err",
+                        .builtins = "println print format vec panic assert assert_eq",
+                        .types = "i8 i16 i32 i64 i128 isize u8 u16 u32 u64 u128 usize f32 f64 bool char str String Vec "
+                                 "Option Result Box",
+                        .titleAfter = "fn struct enum trait impl mod"});
         t.insert(QStringLiteral("rust"), rust);
 
-        LanguageDef bash;
-        bash.lineComments = {QStringLiteral("#")};
-        bash.quotes = QStringLiteral("\"'");
+        LanguageDef bash = lineCommented("#", "\"'");
         bash.shellVariables = true;
-        bash.keywords = words("if then else elif fi for while until do done case esac in function return local "
-                              "export declare readonly select break continue");
-        bash.literals = words("true false");
-        bash.builtins = words("echo cd ls cat grep sed awk printf read source exit set unset test sudo apt "
-                              "git make cmake mkdir rm cp mv chmod curl pip npm");
-        bash.titleAfter = words("function");
+        addWords(bash, {.keywords = "if then else elif fi for while until do done case esac in function return local "
+                                    "export declare readonly select break continue",
+                        .literals = "true false",
+                        .builtins = "echo cd ls cat grep sed awk printf read source exit set unset test sudo apt "
+                                    "git make cmake mkdir rm cp mv chmod curl pip npm",
+                        .titleAfter = "function"});
         t.insert(QStringLiteral("bash"), bash);
 
         LanguageDef json;
         json.quotes = QStringLiteral("\"");
         json.keyBeforeColon = true;
-        json.literals = words("true false null");
+        addWords(json, {.literals = "true false null"});
         t.insert(QStringLiteral("json"), json);
 
-        LanguageDef yaml;
-        yaml.lineComments = {QStringLiteral("#")};
-        yaml.quotes = QStringLiteral("\"'");
+        LanguageDef yaml = lineCommented("#", "\"'");
         yaml.keyBeforeColon = true;
-        yaml.literals = words("true false null yes no on off");
+        addWords(yaml, {.literals = "true false null yes no on off"});
         t.insert(QStringLiteral("yaml"), yaml);
 
-        LanguageDef sql;
+        LanguageDef sql = slashCommented("'\"");
         sql.lineComments = {QStringLiteral("--")};
-        sql.blockOpen = block1;
-        sql.blockClose = block2;
-        sql.quotes = QStringLiteral("'\"");
         sql.caseInsensitive = true;
-        sql.keywords = words("select from where and or not insert into values update set delete create table drop "
-                             "alter add index primary key foreign references join left right inner outer on as "
-                             "group by order having limit offset distinct union all case when then else end "
-                             "is in like between exists default unique view begin commit rollback");
-        sql.types = words("int integer bigint text varchar char real float double boolean blob date timestamp");
-        sql.literals = words("null true false");
-        sql.builtins = words("count sum avg min max coalesce now lower upper");
+        addWords(sql, {.keywords = "select from where and or not insert into values update set delete create table drop "
+                                   "alter add index primary key foreign references join left right inner outer on as "
+                                   "group by order having limit offset distinct union all case when then else end "
+                                   "is in like between exists default unique view begin commit rollback",
+                       .literals = "null true false",
+                       .builtins = "count sum avg min max coalesce now lower upper",
+                       .types = "int integer bigint text varchar char real float double boolean blob date timestamp"});
         t.insert(QStringLiteral("sql"), sql);
 
         LanguageDef xml;
@@ -486,10 +500,11 @@ QString canonicalLanguage(const QString &tag)
 
 QList<HighlightToken> highlightCode(const QString &code, const QString &language)
 {
-    QString canonical = canonicalLanguage(language);
+    const QString canonical = canonicalLanguage(language);
     if (canonical.isEmpty() || canonical == QLatin1String(kDefaultCodeLanguage))
         return {};
-    return Scanner(code, languages()[canonical]).run();
+    // constFind: operator[] of a const hash would copy the language's word sets.
+    return Scanner(code, *languages().constFind(canonical)).run();
 }
 
 QColor HighlightPalette::colorFor(const QString &cls) const

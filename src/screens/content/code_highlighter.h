@@ -38,7 +38,7 @@ struct HighlightPalette {
 };
 
 // The code as rich text: HTML-escaped, spaces kept, line breaks as <br>, each token in a
-// span with its colour (italic for emphasis, bold for strong).
+// span with its colour.
 QString highlightedHtml(const QString &code, const QString &language, const HighlightPalette &palette);
 
 } // namespace zolvi::content

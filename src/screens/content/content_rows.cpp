@@ -1,7 +1,7 @@
 #include "screens/content/content_rows.h"
 
 #include "screens/content/code_highlighter.h"
-#include "screens/content/gumbo_fragment.h"
+#include "utils/gumbo_fragment.h"
 #include "screens/content/prepare_chat_html.h"
 #include "theme/color_utils.h"
 
@@ -143,6 +143,13 @@ bool onlyImages(const GumboNode *node)
             return false;
     }
     return any;
+}
+
+// The marker of a task item: its box, ticked when the checkbox is checked.
+ListMarker taskMarker(const GumboNode *checkbox)
+{
+    const bool checked = gumbo_get_attribute(&checkbox->v.element.attributes, "checked") != nullptr;
+    return {checked ? ListMarkerKind::Checked : ListMarkerKind::Unchecked, {}};
 }
 
 class RowBuilder {
@@ -295,8 +302,9 @@ private:
         for (unsigned i = 0; i < element.children.length; ++i)
             inlineNode(childAt(element.children, i), html);
         if (hasClass(element, u"markdown-alert-title")) {
-            html = QStringLiteral("<span style=\"font-weight:600; color:") + cssColor(alertColor(context.alert))
-                + QStringLiteral("\">") + html + QStringLiteral("</span>");
+            const QColor title = alertColor(context.alert).value_or(m_options.textColor);
+            html = QStringLiteral("<span style=\"font-weight:600; color:") + cssColor(title) + QStringLiteral("\">") + html
+                + QStringLiteral("</span>");
         }
         textRow(html, context, 8, 8);
     }
@@ -391,15 +399,13 @@ private:
             if (const GumboNode *box = findCheckbox(item, true)) {
                 // A task item shows its box and its text flattened, inline formatting, links
                 // and nested items included.
-                m_pendingMarker = ListMarker{gumbo_get_attribute(&box->v.element.attributes, "checked")
-                                                 ? ListMarkerKind::Checked : ListMarkerKind::Unchecked, {}};
+                m_pendingMarker = taskMarker(box);
                 textRow(escaped(textContent(item).trimmed()), inner, 5, 5);
                 return;
             }
             m_pendingMarker = htmlListMarker(context.listDepth, number, ordered);
         } else if (const GumboNode *box = findCheckbox(item, false)) {
-            m_pendingMarker = ListMarker{gumbo_get_attribute(&box->v.element.attributes, "checked")
-                                             ? ListMarkerKind::Checked : ListMarkerKind::Unchecked, {}};
+            m_pendingMarker = taskMarker(box);
         } else {
             m_pendingMarker = markdownListMarker(context.listDepth, number, ordered);
         }
@@ -540,16 +546,6 @@ private:
         return widths;
     }
 
-    QColor alertColor(const QString &alert) const
-    {
-        static const QHash<QString, QRgb> colors = {
-            {QStringLiteral("note"), 0xFF0969DA},      {QStringLiteral("tip"), 0xFF1A7F37},
-            {QStringLiteral("important"), 0xFF8250DF}, {QStringLiteral("warning"), 0xFF9A6700},
-            {QStringLiteral("caution"), 0xFFD1242F},
-        };
-        return QColor::fromRgba(colors.value(alert, m_options.textColor.rgba()));
-    }
-
     QString inlineCodeStyle() const
     {
         QColor background = m_options.isUser ? m_options.textColor : m_options.colors.codeBlockBackground;
@@ -684,23 +680,11 @@ QString richTextPx(double size)
 
 QList<ContentRow> rowsFromHtml(const QString &html, SourceFormat format, const RenderOptions &options)
 {
-    const GumboFragment fragment(html.toUtf8());
+    const QByteArray utf8 = html.toUtf8();
+    const GumboFragment fragment(utf8);
     RowBuilder builder(format, options);
     builder.blocks(fragment.children(), {});
     return std::move(builder.rows);
-}
-
-void joinRows(QList<ContentRow> &rows, qsizetype from)
-{
-    for (qsizetype i = std::max<qsizetype>(from, 0); i < rows.size(); ++i) {
-        if (i == 0) {
-            rows[i].gapAbove = 0;
-            rows[i].barsFromAbove = 0;
-            continue;
-        }
-        rows[i].gapAbove = std::max(rows[i - 1].spaceBelow, rows[i].spaceAbove);
-        rows[i].barsFromAbove = std::min(rows[i - 1].quoteDepth, rows[i].quoteDepth);
-    }
 }
 
 std::optional<QUrl> allowedImageUrl(const QString &src)

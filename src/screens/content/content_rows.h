@@ -80,9 +80,6 @@ QString richTextPx(double size);
 // box followed by the item's plain text.
 QList<ContentRow> rowsFromHtml(const QString &html, SourceFormat format, const RenderOptions &options);
 
-// Sets gapAbove and barsFromAbove of rows[from..] from the rows before them.
-void joinRows(QList<ContentRow> &rows, qsizetype from);
-
 // Images load only from http and https addresses with a host: anything else (file:, data:,
 // relative addresses, qrc:) is refused.
 std::optional<QUrl> allowedImageUrl(const QString &src);

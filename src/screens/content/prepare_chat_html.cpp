@@ -1,6 +1,6 @@
 #include "screens/content/prepare_chat_html.h"
 
-#include "screens/content/gumbo_fragment.h"
+#include "utils/gumbo_fragment.h"
 
 #include <QRegularExpression>
 
@@ -45,7 +45,7 @@ void collect(const GumboNode *node, bool keep, Rewrites &out)
     const GumboElement &element = node->v.element;
     const bool keepBelow = keep || keepsSpaces(element);
     for (unsigned i = 0; i < element.children.length; ++i)
-        collect(static_cast<const GumboNode *>(element.children.data[i]), keepBelow, out);
+        collect(childAt(element.children, i), keepBelow, out);
 }
 
 void appendEscaped(QString &out, const QString &text, bool attribute)
@@ -107,7 +107,7 @@ void serialise(const GumboNode *node, const Rewrites &rewrites, bool raw, QStrin
         if (isVoidElement(element.tag))
             return;
         for (unsigned i = 0; i < element.children.length; ++i)
-            serialise(static_cast<const GumboNode *>(element.children.data[i]), rewrites, isRawText(element), out);
+            serialise(childAt(element.children, i), rewrites, isRawText(element), out);
         out += QStringLiteral("</") + name + QLatin1Char('>');
         return;
     }
@@ -146,17 +146,18 @@ QString prepareChatHtmlForDisplay(const QString &html)
 {
     if (html.isEmpty() || !html.contains(QLatin1String("  ")))
         return html;
-    const GumboFragment fragment(html.toUtf8());
+    const QByteArray utf8 = html.toUtf8();
+    const GumboFragment fragment(utf8);
     Rewrites rewrites;
     const GumboVector &top = fragment.children();
     for (unsigned i = 0; i < top.length; ++i)
-        collect(static_cast<const GumboNode *>(top.data[i]), false, rewrites);
+        collect(childAt(top, i), false, rewrites);
     if (rewrites.texts.isEmpty())
         return html;
     QString out;
     out.reserve(html.size() + 16);
     for (unsigned i = 0; i < top.length; ++i)
-        serialise(static_cast<const GumboNode *>(top.data[i]), rewrites, false, out);
+        serialise(childAt(top, i), rewrites, false, out);
     return out;
 }
 

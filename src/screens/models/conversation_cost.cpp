@@ -13,6 +13,27 @@ std::optional<double> ConversationCostSummary::preferredTotalCostDollars() const
 
 namespace conversation_cost {
 
+namespace {
+
+// The catalogue's estimate of each side of a message, in dollars; none where the tokens or the
+// price are unknown.
+struct Estimate {
+    std::optional<double> input;
+    std::optional<double> output;
+};
+
+Estimate estimate(const Message &message, const Endpoint &endpoint)
+{
+    const auto side = [](const std::optional<qint64> &tokens, const std::optional<double> &pricePerMillion) {
+        return tokens && pricePerMillion
+                   ? std::optional<double>(static_cast<double>(*tokens) / 1'000'000.0 * *pricePerMillion)
+                   : std::nullopt;
+    };
+    return {side(message.promptTokens, endpoint.inputCost()), side(message.completionTokens, endpoint.outputCost())};
+}
+
+} // namespace
+
 bool isCounted(const Message &message)
 {
     return message.role == QLatin1String("assistant") || message.role == QLatin1String("usage");
@@ -36,13 +57,6 @@ const Endpoint *matchEndpoint(const Message &message, const std::vector<Endpoint
     return nullptr;
 }
 
-std::optional<double> messageActualTotalCostDollars(const Message &message)
-{
-    if (!isCounted(message))
-        return std::nullopt;
-    return message.actualTotalCost;
-}
-
 std::optional<double> messageCostDollars(const Message &message, const std::vector<Endpoint> &endpoints)
 {
     if (!isCounted(message))
@@ -52,17 +66,14 @@ std::optional<double> messageCostDollars(const Message &message, const std::vect
     const Endpoint *endpoint = matchEndpoint(message, endpoints);
     if (!endpoint)
         return std::nullopt;
-    double cost = 0;
-    if (message.promptTokens && endpoint->inputCost())
-        cost += static_cast<double>(*message.promptTokens) / 1'000'000.0 * *endpoint->inputCost();
-    if (message.completionTokens && endpoint->outputCost())
-        cost += static_cast<double>(*message.completionTokens) / 1'000'000.0 * *endpoint->outputCost();
+    const Estimate e = estimate(message, *endpoint);
+    const double cost = e.input.value_or(0) + e.output.value_or(0);
     if (cost > 0)
         return cost;
     return std::nullopt;
 }
 
-ConversationCostSummary conversationCosts(const std::vector<Message> &messages, const std::vector<Endpoint> &endpoints)
+ConversationCostSummary conversationCosts(const QList<Message> &messages, const std::vector<Endpoint> &endpoints)
 {
     ConversationCostSummary s;
     for (const Message &m : messages) {
@@ -79,13 +90,14 @@ ConversationCostSummary conversationCosts(const std::vector<Message> &messages, 
         const Endpoint *endpoint = matchEndpoint(m, endpoints);
         if (!endpoint)
             continue;
-        if (m.promptTokens && endpoint->inputCost()) {
+        const Estimate e = estimate(m, *endpoint);
+        if (e.input) {
             s.hasInputCost = true;
-            s.inputCostDollars += static_cast<double>(*m.promptTokens) / 1'000'000.0 * *endpoint->inputCost();
+            s.inputCostDollars += *e.input;
         }
-        if (m.completionTokens && endpoint->outputCost()) {
+        if (e.output) {
             s.hasOutputCost = true;
-            s.outputCostDollars += static_cast<double>(*m.completionTokens) / 1'000'000.0 * *endpoint->outputCost();
+            s.outputCostDollars += *e.output;
         }
     }
     return s;

@@ -6,6 +6,8 @@
 #include "models/endpoint.h"
 #include "models/message.h"
 
+#include <QList>
+
 #include <optional>
 #include <vector>
 
@@ -39,11 +41,10 @@ bool isCounted(const Message &message);
 // lists it, else the first listing of the model. None without a model name or a listing.
 const Endpoint *matchEndpoint(const Message &message, const std::vector<Endpoint> &endpoints);
 
-// The reported cost of an answer or usage row.
-std::optional<double> messageActualTotalCostDollars(const Message &message);
 // The reported cost when there is one (0 included), else the estimate when it is above 0.
 std::optional<double> messageCostDollars(const Message &message, const std::vector<Endpoint> &endpoints);
-ConversationCostSummary conversationCosts(const std::vector<Message> &messages, const std::vector<Endpoint> &endpoints);
+// Takes the chat's own list, so that following every redraw of a streamed answer copies nothing.
+ConversationCostSummary conversationCosts(const QList<Message> &messages, const std::vector<Endpoint> &endpoints);
 
 } // namespace conversation_cost
 

@@ -3,6 +3,7 @@
 #include "screens/models/model_selection_rules.h"
 #include "services/local_llm_chat_service.h"
 #include "services/local_llm_model_catalog_service.h"
+#include "utils/exceptions.h"
 #include "utils/log.h"
 
 #include <QPointer>
@@ -13,17 +14,6 @@
 namespace zolvi {
 
 namespace {
-
-QString errorText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
 
 // Brings the stored list in line with what the host found usable; each write finishes before
 // the next starts.
@@ -131,21 +121,19 @@ QCoro::Task<> LocalModelRows::download(QString spec)
         self->m_progress.insert(spec, f);
         Q_EMIT self->specChanged(spec);
     };
-    std::exception_ptr failure;
-    bool finished = false;
+    std::optional<QString> failure;
     try {
         co_await host.download(spec, onProgress);
         co_await catalog->markModelDownloaded(spec, true);
-        finished = true;
     } catch (...) {
-        failure = std::current_exception();
+        failure = currentErrorText();
     }
-    if (finished && self) {
+    if (!failure && self) {
         self->m_downloaded.insert(spec);
         Q_EMIT self->specChanged(spec);
     }
     if (failure && self)
-        Q_EMIT self->downloadFailed(spec, model_selection::failureMessage(errorText(failure)));
+        Q_EMIT self->downloadFailed(spec, model_selection::failureMessage(*failure));
     if (self) {
         self->m_downloading.remove(spec);
         self->m_progress.remove(spec);
@@ -163,7 +151,6 @@ QCoro::Task<> LocalModelRows::remove(QString spec)
     m_deleting.insert(spec);
     Q_EMIT specChanged(spec);
 
-    std::exception_ptr failure;
     try {
         co_await host.remove(spec);
         co_await catalog->markModelDownloaded(spec, false);
@@ -172,10 +159,8 @@ QCoro::Task<> LocalModelRows::remove(QString spec)
             Q_EMIT self->specChanged(spec);
         }
     } catch (...) {
-        failure = std::current_exception();
+        logLine(QStringLiteral("[ModelSelector] Local model delete failed: ") + currentErrorText());
     }
-    if (failure)
-        logLine(QStringLiteral("[ModelSelector] Local model delete failed: ") + errorText(failure));
     if (self) {
         self->m_deleting.remove(spec);
         Q_EMIT self->specChanged(spec);

@@ -70,7 +70,6 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     int count() const { return static_cast<int>(m_rows.size()); }
-    const std::vector<Endpoint> &endpoints() const { return m_rows; }
     QStringList ids() const;
 
     // Brings the rows in line with `endpoints`, row by row.

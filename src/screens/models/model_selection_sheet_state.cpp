@@ -66,6 +66,8 @@ ModelSelectionSheetState::ModelSelectionSheetState(std::shared_ptr<registry::Con
     });
 
     loadProviderNames();
+    // The catalogue and the names stay as they are while the sheet is open.
+    m_providers = availableProviders(m_endpoints, m_providerNames);
     compose();
 
     QStringList specs;
@@ -176,7 +178,6 @@ QString ModelSelectionSheetState::tr(const QString &key) const { return i18n::tr
 
 void ModelSelectionSheetState::compose()
 {
-    m_providers = availableProviders(m_endpoints, m_providerNames);
     const QString filter = effectiveProviderFilter();
 
     m_favoriteIds = favoritesNotifier()->state();
@@ -324,23 +325,31 @@ QVariantMap ModelSelectionSheetState::modelInfo(const QString &endpointId) const
             {QStringLiteral("closeText"), tr(QStringLiteral("dismiss"))}};
 }
 
+std::optional<QString> ModelSelectionSheetState::localSpecOf(const QString &endpointId) const
+{
+    const Endpoint *e = findEndpoint(endpointId);
+    if (!e || !isLocalLlmEndpoint(*e))
+        return std::nullopt;
+    return localModelSpec(*e);
+}
+
 void ModelSelectionSheetState::downloadLocalModel(const QString &endpointId)
 {
-    if (const Endpoint *e = findEndpoint(endpointId); e && isLocalLlmEndpoint(*e))
-        m_local->download(localModelSpec(*e));
+    if (const std::optional<QString> spec = localSpecOf(endpointId))
+        m_local->download(*spec);
 }
 
 void ModelSelectionSheetState::requestDeleteLocalModel(const QString &endpointId)
 {
-    if (const Endpoint *e = findEndpoint(endpointId); e && isLocalLlmEndpoint(*e))
+    if (localSpecOf(endpointId))
         Q_EMIT deleteConfirmationRequested(endpointId, tr(QStringLiteral("deleteModel")),
                                            tr(QStringLiteral("deleteModelConfirmLocal")));
 }
 
 void ModelSelectionSheetState::deleteLocalModel(const QString &endpointId)
 {
-    if (const Endpoint *e = findEndpoint(endpointId); e && isLocalLlmEndpoint(*e))
-        m_local->remove(localModelSpec(*e));
+    if (const std::optional<QString> spec = localSpecOf(endpointId))
+        m_local->remove(*spec);
 }
 
 } // namespace zolvi

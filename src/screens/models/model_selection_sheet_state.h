@@ -13,6 +13,7 @@
 #include <QtQmlIntegration/qqmlintegration.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace zolvi {
@@ -114,6 +115,8 @@ private:
     LocalRow localRow(const Endpoint &endpoint) const override;
 
     const Endpoint *findEndpoint(const QString &endpointId) const;
+    // The on-device model spec of an endpoint; none for an unknown id or a cloud model.
+    std::optional<QString> localSpecOf(const QString &endpointId) const;
     std::shared_ptr<FavoriteModelsNotifier> favoritesNotifier() const;
     void loadProviderNames();
     void compose();

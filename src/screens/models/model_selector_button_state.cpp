@@ -58,28 +58,13 @@ void ModelSelectorButtonState::refresh()
     Q_EMIT changed();
 }
 
-QFont ModelSelectorButtonState::labelFont(QFont ambient)
-{
-    ambient.setPixelSize(14);
-    return ambient;
-}
-
-double ModelSelectorButtonState::textWidth(const QString &text, const QFont &font)
-{
-    return QFontMetricsF(font).horizontalAdvance(text);
-}
-
-QString ModelSelectorButtonState::ellipsizeLeft(const QString &text, const QFont &font, double maxWidth)
-{
-    const QFontMetricsF metrics(font);
-    return model_selection::ellipsizeLeft(text, maxWidth, [&metrics](const QString &t) { return metrics.horizontalAdvance(t); });
-}
-
 QVariantMap ModelSelectorButtonState::fitLabel(const QString &text, const QFont &font, double width)
 {
+    const QFontMetricsF metrics(font);
+    const auto widthOf = [&metrics](const QString &t) { return metrics.horizontalAdvance(t); };
     const double room = std::max(0.0, width - 2);
-    const bool fits = textWidth(text, font) <= room;
-    return {{QStringLiteral("text"), fits ? text : ellipsizeLeft(text, font, room)},
+    const bool fits = widthOf(text) <= room;
+    return {{QStringLiteral("text"), fits ? text : model_selection::ellipsizeLeft(text, room, widthOf)},
             {QStringLiteral("alignRight"), !fits}};
 }
 

@@ -56,13 +56,6 @@ public:
     // A new sheet over the loaded catalogue, owned by `parent`; null while it cannot open.
     Q_INVOKABLE zolvi::ModelSelectionSheetState *createSheet(QObject *parent);
 
-    // The button's label style: the ambient font at size 14.
-    static QFont labelFont(QFont ambient);
-    // The width of `text` on one line in `font`.
-    static double textWidth(const QString &text, const QFont &font);
-    // `text` shortened from the left to fit `maxWidth` in `font` (also the folder path label's).
-    static QString ellipsizeLeft(const QString &text, const QFont &font, double maxWidth);
-
 Q_SIGNALS:
     void changed();
 

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Templates as T
 import Zolvi.Ui
 import Zolvi.Screens
 
@@ -31,7 +30,6 @@ Item {
     }
 
     PlatformApp {
-        id: frame
         objectName: "appFrame"
         anchors.left: parent.left
         anchors.right: parent.right
@@ -107,15 +105,6 @@ Item {
                 return
             root.firstLaunchDialog = firstLaunchComponent.createObject(root, { setup: root.firstLaunch })
             root.firstLaunchDialog.open()
-        }
-    }
-
-    // The gate's first-launch check waits for the first frame.
-    Connections {
-        target: root.Window.window
-        enabled: target !== null
-        function onFrameSwapped() {
-            root.gate.afterFirstFrame()
         }
     }
 }

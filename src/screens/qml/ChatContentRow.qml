@@ -6,7 +6,6 @@ import Zolvi.Ui
 Item {
     id: row
 
-    required property int index
     required property string kind
     required property string html
     required property string code
@@ -53,26 +52,16 @@ Item {
         font.pixelSize: Math.round(row.fontSize > 0 ? row.fontSize : row.view.bodySize)
     }
 
-    function alertColor(kind) {
-        switch (kind) {
-        case "note": return "#0969da"
-        case "tip": return "#1a7f37"
-        case "important": return "#8250df"
-        case "warning": return "#9a6700"
-        case "caution": return "#d1242f"
-        }
-        return Theme.alpha(row.textColor, 0.3)
-    }
-
     Repeater {
         model: row.quoteDepth
         Rectangle {
             required property int index
+            objectName: "quoteBar"
             x: index * row.quoteStep
             y: index < row.barsFromAbove ? 0 : row.gapAbove
             width: 3
             height: row.height - y
-            color: index === row.quoteDepth - 1 && row.alert !== "" ? row.alertColor(row.alert)
+            color: index === row.quoteDepth - 1 && row.alert !== "" ? row.view.alertColor(row.alert)
                                                                     : Theme.alpha(row.textColor, 0.3)
         }
     }

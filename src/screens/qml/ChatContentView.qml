@@ -41,6 +41,9 @@ Item {
     function copyCode(code) {
         rows.copyText(code)
     }
+    function alertColor(kind) {
+        return rows.alertColor(kind)
+    }
     function copyLabel() {
         return rows.text("actionCopy")
     }

@@ -61,7 +61,6 @@ Item {
     readonly property bool isUser: role === "user"
     readonly property bool hasActions: canShare || canCopy || canSpeak || canEdit || canToggleReasoning || canMore
     readonly property bool hasReasoning: reasoningContent.trim() !== ""
-    readonly property color textColor: isUser ? Theme.colors.userBubbleText : Theme.colors.assistantBubbleText
     readonly property bool showsIndicatorOnly: isStreaming && content === ""
     readonly property bool showsActionColumn: !isUser && hasActions && !isStreaming
     readonly property var usage: MessageDisplay.revision, isUser ? ({ present: false })

@@ -31,7 +31,7 @@ Item {
     property var expandedReasoning: ({})
     readonly property bool inputShown: !isNoteConversation && !isEditing
     // The height the message input last reported (0 until it has).
-    property real messageInputHeight: 0
+    readonly property real messageInputHeight: input.lastReportedHeight
     readonly property real listBottom: ChatLayout.listBottom(inputShown, bottomAboveInput(16), bottomInset,
                                                              false, false, false)
     readonly property real nearBottomThreshold: ChatLayout.nearBottomThreshold(listBottom)
@@ -126,10 +126,6 @@ Item {
     }
     Connections {
         target: screen.input
-        function onHeightReported(height) {
-            if (Math.abs(height - screen.messageInputHeight) > 1)
-                screen.messageInputHeight = height
-        }
         function onSnackbarRequested(text) { screen.snackbarRequested(text) }
     }
 
@@ -273,7 +269,6 @@ Item {
 
         // The jump-to-end button: round, frosted, over the list's end.
         Item {
-            id: jumpToEnd
             objectName: "scrollToBottomButton"
             visible: screen.showScrollToBottom && !screen.isEditing && list.count > 0
             width: 40
@@ -292,7 +287,6 @@ Item {
                 color: Qt.rgba(0, 0, 0, 0.12)
             }
             FrostedPane {
-                id: jumpFrost
                 objectName: "scrollToBottomFrost"
                 anchors.fill: parent
                 source: column
@@ -373,14 +367,12 @@ Item {
             SyncIndicator {
                 objectName: "syncIndicator"
                 syncState: screen.view.syncIndicator
-                visible: shown
             }
         ]
 
         // The folder path in the model selector's label style: centred when it fits, else
         // shortened from the left and aligned right.
         Text {
-            id: title
             objectName: "folderPathTitle"
             readonly property real available: Math.max(0, Math.min(appBar.width, 1000) - 2 * (3 * 44 + 24))
             readonly property var fit: screen.view.modelSelector

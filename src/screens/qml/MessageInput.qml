@@ -18,7 +18,6 @@ Item {
     // Bottom safe-area inset of the window.
     property real bottomInset: 0
     readonly property alias text: field.text
-    readonly property alias field: field
 
     signal sendRequested(string text)
     signal stopRequested()
@@ -29,7 +28,6 @@ Item {
         field.text = value
         field.cursorPosition = field.length
     }
-    function clear() { field.clear() }
 
     implicitHeight: content.implicitHeight + 12 + 8 + bottomInset
 
@@ -93,7 +91,6 @@ Item {
             }
 
             Item {
-                id: fieldBox
                 readonly property real lineHeight: fieldMetrics.height
                 width: firstRow.width - (addFiles.visible ? addFiles.width + 4 : 0) - (webSearch.visible ? webSearch.width + 4 : 0)
                 // One to six lines; beyond that the field scrolls.

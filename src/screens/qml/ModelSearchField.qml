@@ -7,7 +7,6 @@ import Zolvi.Ui
 T.TextField {
     id: field
 
-    property string accessibleName
     // The icon's side follows the reading direction.
     property bool rightToLeft: false
 
@@ -27,7 +26,7 @@ T.TextField {
     font.pixelSize: 15
 
     Accessible.role: Accessible.EditableText
-    Accessible.name: accessibleName !== "" ? accessibleName : placeholderText
+    Accessible.name: placeholderText
 
     Text {
         x: field.leftPadding

@@ -37,7 +37,6 @@ SheetPopup {
     }
 
     contentItem: Loader {
-        id: loader
         active: sheet.visible && sheet.sheetState !== null
         sourceComponent: content
     }
@@ -251,7 +250,6 @@ SheetPopup {
             }
 
             Item {
-                id: body
                 anchors.top: header.bottom
                 anchors.left: parent.left
                 anchors.right: parent.right

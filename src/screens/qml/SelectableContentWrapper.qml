@@ -38,7 +38,6 @@ Item {
         z: 1
 
         PointHandler {
-            id: presses
             acceptedButtons: Qt.LeftButton | Qt.RightButton | Qt.MiddleButton
             // The point is reset when the handler lets go: keep where it was last seen.
             onPointChanged: if (active) wrapper._lastPosition = point.scenePosition

@@ -88,7 +88,6 @@ FocusScope {
         }
 
         PlatformSettingsPageScaffold {
-            id: frame
             objectName: "settingsPage"
             anchors.fill: parent
             visible: !screen.shell.isSubSection

@@ -1,5 +1,6 @@
 #include "screens/settings/settings_screen_state.h"
 
+#include "screens/settings_providers/provider_screens_context.h"
 #include "screens/settings_providers/providers_section_state.h"
 
 #include "config/environment_config.h"
@@ -35,6 +36,12 @@ const QString kSystemEngine = QStringLiteral("system");
 bool isOn(const QString &stored)
 {
     return stored.compare(QStringLiteral("true"), Qt::CaseInsensitive) == 0;
+}
+
+// A switch that stays on until the user turns it off: absent, "1" or "true" in any case.
+bool onUnlessTurnedOff(const std::optional<QString> &stored)
+{
+    return !stored || isOn(*stored) || *stored == QLatin1String("1");
 }
 
 QString flagText(bool on)
@@ -100,7 +107,7 @@ QVariantMap entry(const QString &id, const QString &title, const QString &icon)
 }
 
 // The texts the shell and its own sections show.
-constexpr const char *kTextKeys[] = {
+const QStringList kTextKeys{
     "settingsTitle", "backTooltip", "closeTooltip",
     // AI
     "chatPrompts", "chatPromptsDescription", "voicePrompts", "voicePromptsDescription", "includeDateTimeInPrompt",
@@ -376,10 +383,7 @@ QString SettingsScreenState::text(const QString &key) const
 
 QVariantMap SettingsScreenState::texts() const
 {
-    QVariantMap out;
-    for (const char *key : kTextKeys)
-        out.insert(QLatin1String(key), text(QLatin1String(key)));
-    return out;
+    return screenTexts(kTextKeys, m_language);
 }
 
 // ---- Overview ----------------------------------------------------------------------------------------
@@ -699,7 +703,7 @@ QCoro::Task<> SettingsScreenState::load()
     if (!self)
         co_return;
     if (location.ok) {
-        m_allowLocationUsage = !location.value || isOn(*location.value) || *location.value == QLatin1String("1");
+        m_allowLocationUsage = onUnlessTurnedOff(location.value);
         if (!location.value)
             co_await writeIgnoringFailure(prefs, QStringLiteral("allow_location_usage"), QStringLiteral("true"));
         if (!self)
@@ -711,7 +715,7 @@ QCoro::Task<> SettingsScreenState::load()
     if (!self)
         co_return;
     if (dateTime.ok)
-        m_includeDateTimeInPrompt = !dateTime.value || isOn(*dateTime.value) || *dateTime.value == QLatin1String("1");
+        m_includeDateTimeInPrompt = onUnlessTurnedOff(dateTime.value);
 
     // 7. Voice flags and output engines; the retired "edenai" engine falls back to the system.
     const StepRead testing = co_await read("voice_testing_mode");
@@ -787,7 +791,9 @@ QCoro::Task<> SettingsScreenState::load()
     const StepRead rtl = co_await read("use_rtl");
     if (!self)
         co_return;
-    flagInto(rtl, m_useRtl, &useRtlProvider);
+    // The screen's own direction follows the entry (rightToLeft).
+    if (rtl.value)
+        c->setState(useRtlProvider, isOn(*rtl.value));
 
     // 14. Font size offset, clamped; text that is no number counts as 0.
     const StepRead fontSize = co_await read("font_size_adjustment");

@@ -7,7 +7,6 @@
 
 #include <QCoro/QCoroTask>
 #include <QColor>
-#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -196,7 +195,6 @@ public:
     QCoro::Task<> disableZolviCloudProviders();
 
     // ---- Other loaded values ----
-    bool useRtl() const { return m_useRtl; }
     QString alternateLanguage() const { return m_alternateLanguage; }
     bool enableAlternateLanguage() const { return m_enableAlternateLanguage; }
     bool enableAlternateInterface() const { return m_enableAlternateInterface; }
@@ -274,7 +272,6 @@ private:
     bool m_showModelNames = true;
     bool m_showUsageStats = true;
     bool m_animationsEnabled = true;
-    bool m_useRtl = false;
     double m_fontSizeAdjustment = 0;
     bool m_chatMarkdownDebugMode = false;
     bool m_chatShowInternalMessagesDebugMode = false;

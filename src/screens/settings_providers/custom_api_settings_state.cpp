@@ -74,48 +74,20 @@ void CustomEndpointsModel::setEndpoints(QList<CustomApiModel> endpoints)
 }
 
 CustomApiSettingsState::CustomApiSettingsState(ProviderScreensContext context, QString language, QObject *parent)
-    : QObject(parent)
-    , m_context(std::move(context))
-    , m_language(std::move(language))
+    : ProviderPageState(kTextKeys, std::move(context), std::move(language), true, parent)
 {
 }
 
 CustomApiSettingsState::CustomApiSettingsState(QObject *parent)
-    : QObject(parent)
+    : ProviderPageState(kTextKeys, {}, {}, true, parent)
 {
 }
 
 CustomApiSettingsState::~CustomApiSettingsState() = default;
 
-void CustomApiSettingsState::setShell(SettingsScreenState *shell)
+void CustomApiSettingsState::bindToShell(SettingsScreenState &shell)
 {
-    if (shell == m_shell || !shell || !shell->container())
-        return;
-    m_shell = shell;
-    m_context = ProviderScreensContext::fromRegistry(*shell->container());
-    setLanguage(shell->language());
-    connect(shell, &SettingsScreenState::languageChanged, this, [this] { setLanguage(m_shell->language()); });
-    connect(this, &CustomApiSettingsState::back, shell, &SettingsScreenState::back);
-    Q_EMIT shellChanged();
-    refresh();
-}
-
-void CustomApiSettingsState::setLanguage(const QString &language)
-{
-    if (language == m_language)
-        return;
-    m_language = language;
-    Q_EMIT languageChanged();
-}
-
-QVariantMap CustomApiSettingsState::texts() const
-{
-    return screenTexts(kTextKeys, m_language);
-}
-
-QString CustomApiSettingsState::text(const QString &key) const
-{
-    return i18n::tr(key, m_language);
+    connect(this, &CustomApiSettingsState::back, &shell, &SettingsScreenState::back);
 }
 
 QCoro::Task<> CustomApiSettingsState::refresh()
@@ -139,7 +111,7 @@ QCoro::Task<> CustomApiSettingsState::refresh()
         m_loadError.clear();
         m_notice = repository->lastLoadProblem() ? text(QStringLiteral("storedSettingsUnreadable")) : QString();
     } else {
-        m_loadError = i18n::tr(QStringLiteral("errorWithDetails"), m_language, {{QStringLiteral("error"), failure}});
+        m_loadError = errorWithDetails(failure, language());
     }
     m_loading = false;
     Q_EMIT changed();
@@ -151,7 +123,7 @@ void CustomApiSettingsState::openDialog(std::optional<CustomApiModel> existing, 
         m_dialog->close();
         m_dialog->deleteLater();
     }
-    auto *dialog = new CustomEndpointDialogState(m_language, std::move(existing), this);
+    auto *dialog = new CustomEndpointDialogState(language(), std::move(existing), this);
     m_dialog = dialog;
     m_dialogIndex = index;
     connect(dialog, &CustomEndpointDialogState::saveRequested, this, [this] { saveDialog(); });
@@ -206,8 +178,7 @@ QCoro::Task<bool> CustomApiSettingsState::saveDialog()
     }
     if (failed) {
         if (dialog && self)
-            dialog->setSaving(false, i18n::tr(QStringLiteral("errorWithDetails"), m_language,
-                                              {{QStringLiteral("error"), failure}}));
+            dialog->setSaving(false, errorWithDetails(failure, language()));
         co_return false;
     }
     // Only after the write: the catalogue rebuild reads the new list.
@@ -229,7 +200,7 @@ QString CustomApiSettingsState::deleteQuestion(int index) const
 {
     const auto &list = m_model.endpoints();
     const QString name = index >= 0 && index < list.size() ? list.at(index).modelName() : QString();
-    return i18n::tr(QStringLiteral("removeCustomModelConfirm"), m_language, {{QStringLiteral("model"), name}});
+    return i18n::tr(QStringLiteral("removeCustomModelConfirm"), language(), {{QStringLiteral("model"), name}});
 }
 
 void CustomApiSettingsState::deleteModel(int index)
@@ -253,9 +224,7 @@ QCoro::Task<bool> CustomApiSettingsState::runDelete(int index)
     }
     if (failed) {
         if (self)
-            Q_EMIT messageShown(i18n::tr(QStringLiteral("errorWithDetails"), m_language,
-                                         {{QStringLiteral("error"), failure}}),
-                                true);
+            Q_EMIT messageShown(errorWithDetails(failure, language()), true);
         co_return false;
     }
     // Only after the write: the catalogue rebuild reads the new list.

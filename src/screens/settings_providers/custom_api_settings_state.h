@@ -2,8 +2,7 @@
 
 #include "models/custom_api_model.h"
 #include "screens/settings_providers/custom_endpoint_dialog_state.h"
-#include "screens/settings/settings_screen_state.h"
-#include "screens/settings_providers/provider_screens_context.h"
+#include "screens/settings_providers/provider_page_state.h"
 
 #include <QAbstractListModel>
 #include <QCoro/QCoroTask>
@@ -11,7 +10,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QVariantMap>
 #include <QtQmlIntegration/qqmlintegration.h>
 
 namespace zolvi {
@@ -38,21 +36,13 @@ private:
 };
 
 // The custom endpoints page: the user's OpenAI-compatible servers, added, edited and deleted
-// through the keychain repository. Every stored change makes the model catalogue rebuild. Made
-// by the page's view: given the settings screen (`shell`), it loads and goes back through it.
-class CustomApiSettingsState : public QObject {
+// through the keychain repository. Every stored change makes the model catalogue rebuild. Goes
+// back through the settings screen.
+class CustomApiSettingsState : public ProviderPageState {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(zolvi::SettingsScreenState *shell READ shell WRITE setShell NOTIFY shellChanged FINAL)
     Q_PROPERTY(zolvi::CustomEndpointsModel *endpoints READ endpoints CONSTANT FINAL)
-    Q_PROPERTY(bool loading READ isLoading NOTIFY changed FINAL)
-    // Why the stored endpoints could not be read; the list shown is the one read before.
-    Q_PROPERTY(QString loadError READ loadError NOTIFY changed FINAL)
-    // Set when the stored endpoints could not be read and were kept aside.
-    Q_PROPERTY(QString notice READ notice NOTIFY changed FINAL)
     Q_PROPERTY(zolvi::CustomEndpointDialogState *dialog READ dialog NOTIFY dialogChanged FINAL)
-    Q_PROPERTY(QString language READ language WRITE setLanguage NOTIFY languageChanged FINAL)
-    Q_PROPERTY(QVariantMap texts READ texts NOTIFY languageChanged FINAL)
 
 public:
     // For views: everything comes with `shell`.
@@ -60,17 +50,8 @@ public:
     CustomApiSettingsState(ProviderScreensContext context, QString language, QObject *parent = nullptr);
     ~CustomApiSettingsState() override;
 
-    SettingsScreenState *shell() const { return m_shell; }
-    void setShell(SettingsScreenState *shell);
-
     CustomEndpointsModel *endpoints() { return &m_model; }
-    bool isLoading() const { return m_loading; }
-    QString loadError() const { return m_loadError; }
-    QString notice() const { return m_notice; }
     CustomEndpointDialogState *dialog() const { return m_dialog; }
-    QString language() const { return m_language; }
-    void setLanguage(const QString &language);
-    QVariantMap texts() const;
 
     // Opens the dialog for a new endpoint, or for the one at `index` of the list.
     Q_INVOKABLE void addModel();
@@ -91,24 +72,15 @@ public:
     QCoro::Task<bool> runDelete(int index);
 
 Q_SIGNALS:
-    void shellChanged();
-    void changed();
     void dialogChanged();
-    void languageChanged();
     void back();
-    void messageShown(const QString &message, bool isError);
 
 private:
+    void bindToShell(SettingsScreenState &shell) override;
+    void startLoading() override { refresh(); }
     void openDialog(std::optional<CustomApiModel> existing, int index);
-    QString text(const QString &key) const;
 
-    QPointer<SettingsScreenState> m_shell;
-    ProviderScreensContext m_context;
-    QString m_language;
     CustomEndpointsModel m_model;
-    bool m_loading = true;
-    QString m_loadError;
-    QString m_notice;
     QPointer<CustomEndpointDialogState> m_dialog;
     int m_dialogIndex = -1;
 };

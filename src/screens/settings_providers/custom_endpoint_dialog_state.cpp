@@ -151,7 +151,7 @@ QCoro::Task<> CustomEndpointDialogState::runTest()
     if (status && *status >= 200 && *status < 300)
         setResult(i18n::tr(QStringLiteral("connectionSuccessful"), m_language), true);
     else
-        setResult(i18n::tr(QStringLiteral("errorWithDetails"), m_language, {{QStringLiteral("error"), error}}), false);
+        setResult(errorWithDetails(error, m_language), false);
 }
 
 } // namespace zolvi

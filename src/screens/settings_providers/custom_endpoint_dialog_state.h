@@ -69,7 +69,6 @@ public:
     // The endpoint made of the four trimmed texts.
     CustomApiModel entered() const;
     QCoro::Task<> runTest();
-    bool isClosed() const { return m_closed; }
     void setSaving(bool saving, QString error = {});
     // The limit of the test request (10 s).
     void setTestTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }

@@ -1,6 +1,5 @@
 #include "screens/settings_providers/provider_config_state.h"
 
-#include "i18n/tr.h"
 #include "providers/registry.h"
 #include "screens/settings/settings_screen_state.h"
 #include "services/chat_service_factory.h"
@@ -23,67 +22,40 @@ const QStringList kTextKeys{
 
 ProviderConfigState::ProviderConfigState(ProviderScreensContext context, QString providerId, QString language,
                                          QObject *parent)
-    : QObject(parent)
-    , m_context(std::move(context))
+    : ProviderPageState(kTextKeys, std::move(context), std::move(language), true, parent)
     , m_providerId(std::move(providerId))
-    , m_language(std::move(language))
 {
     m_details.displayName = m_providerId;
 }
 
 ProviderConfigState::ProviderConfigState(QObject *parent)
-    : QObject(parent)
+    : ProviderPageState(kTextKeys, {}, {}, true, parent)
 {
 }
 
 ProviderConfigState::~ProviderConfigState() = default;
 
-void ProviderConfigState::setShell(SettingsScreenState *shell)
+void ProviderConfigState::bindToShell(SettingsScreenState &shell)
 {
-    if (shell == m_shell || !shell || !shell->container())
-        return;
-    m_shell = shell;
-    m_context = ProviderScreensContext::fromRegistry(*shell->container());
-    m_providerId = shell->selectedProviderId();
+    m_providerId = shell.selectedProviderId();
     m_details.displayName = m_providerId;
-    setLanguage(shell->language());
-    connect(shell, &SettingsScreenState::languageChanged, this, [this] { setLanguage(m_shell->language()); });
-    connect(this, &ProviderConfigState::back, shell, &SettingsScreenState::back);
-    Q_EMIT shellChanged();
-    loadProviderData();
-}
-
-void ProviderConfigState::setLanguage(const QString &language)
-{
-    if (language == m_language)
-        return;
-    m_language = language;
-    Q_EMIT languageChanged();
-}
-
-QVariantMap ProviderConfigState::texts() const
-{
-    return screenTexts(kTextKeys, m_language);
-}
-
-QString ProviderConfigState::text(const QString &key) const
-{
-    return i18n::tr(key, m_language);
+    connect(this, &ProviderConfigState::back, &shell, &SettingsScreenState::back);
 }
 
 QCoro::Task<> ProviderConfigState::loadProviderData()
 {
     QPointer<ProviderConfigState> self(this);
     const auto repository = m_context.providerSettings;
+    // The page may be gone when the read ends: nothing of it is touched before `self` is checked.
+    const QString providerId = m_providerId;
     QString key;
     try {
         const ProviderSettings settings = co_await repository->loadModelProviderSettings(true);
-        key = settings.configFor(m_providerId).apiKey().value_or(QString());
+        key = settings.configFor(providerId).apiKey().value_or(QString());
     } catch (const std::exception &e) {
         logLine(QStringLiteral("[ProviderConfig] Loading provider settings failed: ") + errorText(e));
         if (self) {
-            m_loadError = i18n::tr(QStringLiteral("errorWithDetails"), m_language,
-                                   {{QStringLiteral("error"), userFacingError(e)}});
+            m_loadError = errorWithDetails(userFacingError(e), language());
             m_loading = false;
             Q_EMIT changed();
         }
@@ -208,8 +180,7 @@ QCoro::Task<bool> ProviderConfigState::runSave()
     Q_EMIT changed();
     if (failed) {
         // The page stays open with the key still in its field.
-        Q_EMIT messageShown(i18n::tr(QStringLiteral("errorWithDetails"), m_language, {{QStringLiteral("error"), failure}}),
-                            true);
+        Q_EMIT messageShown(errorWithDetails(failure, language()), true);
         co_return false;
     }
     // The model catalogue is rebuilt with or without this provider's models.

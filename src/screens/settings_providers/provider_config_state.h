@@ -1,14 +1,11 @@
 #pragma once
 
 #include "screens/settings_providers/provider_catalogue.h"
-#include "screens/settings/settings_screen_state.h"
-#include "screens/settings_providers/provider_screens_context.h"
+#include "screens/settings_providers/provider_page_state.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
-#include <QPointer>
 #include <QString>
-#include <QVariantMap>
 #include <QtQmlIntegration/qqmlintegration.h>
 
 namespace zolvi {
@@ -18,16 +15,10 @@ namespace zolvi {
 // into the provider settings in the keychain. The key is never logged and never shown: the view
 // only puts it into its masked field. Made by the page's view: given the settings screen
 // (`shell`), it reads the selected provider and goes back through the screen.
-class ProviderConfigState : public QObject {
+class ProviderConfigState : public ProviderPageState {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(zolvi::SettingsScreenState *shell READ shell WRITE setShell NOTIFY shellChanged FINAL)
     Q_PROPERTY(QString providerId READ providerId NOTIFY shellChanged FINAL)
-    Q_PROPERTY(bool loading READ isLoading NOTIFY changed FINAL)
-    // Why the stored settings could not be read; the page then shows it instead of the card.
-    Q_PROPERTY(QString loadError READ loadError NOTIFY changed FINAL)
-    // Set when the stored settings could not be read and were kept aside.
-    Q_PROPERTY(QString notice READ notice NOTIFY changed FINAL)
     Q_PROPERTY(bool testing READ isTesting NOTIFY changed FINAL)
     Q_PROPERTY(bool saving READ isSaving NOTIFY changed FINAL)
     Q_PROPERTY(QString testResult READ testResult NOTIFY changed FINAL)
@@ -36,8 +27,6 @@ class ProviderConfigState : public QObject {
     Q_PROPERTY(QString displayName READ displayName NOTIFY changed FINAL)
     Q_PROPERTY(QString defaultBaseUrl READ defaultBaseUrl NOTIFY changed FINAL)
     Q_PROPERTY(bool testSupported READ testSupported NOTIFY changed FINAL)
-    Q_PROPERTY(QString language READ language WRITE setLanguage NOTIFY languageChanged FINAL)
-    Q_PROPERTY(QVariantMap texts READ texts NOTIFY languageChanged FINAL)
 
 public:
     // For views: everything comes with `shell`.
@@ -46,13 +35,7 @@ public:
                         QObject *parent = nullptr);
     ~ProviderConfigState() override;
 
-    SettingsScreenState *shell() const { return m_shell; }
-    void setShell(SettingsScreenState *shell);
-
     QString providerId() const { return m_providerId; }
-    bool isLoading() const { return m_loading; }
-    QString loadError() const { return m_loadError; }
-    QString notice() const { return m_notice; }
     bool isTesting() const { return m_testing; }
     bool isSaving() const { return m_saving; }
     QString testResult() const { return m_testResult; }
@@ -61,9 +44,6 @@ public:
     QString displayName() const { return m_details.displayName; }
     QString defaultBaseUrl() const { return m_details.defaultBaseUrl; }
     bool testSupported() const { return m_details.testSupported; }
-    QString language() const { return m_language; }
-    void setLanguage(const QString &language);
-    QVariantMap texts() const;
 
     // The key as typed, for the masked field only.
     Q_INVOKABLE QString key() const { return m_key; }
@@ -85,26 +65,17 @@ public:
     QCoro::Task<bool> runSave();
 
 Q_SIGNALS:
-    void shellChanged();
-    void changed();
-    void languageChanged();
     // The key was replaced from outside the field (load, paste): the field shows key() again.
     void keyReplaced();
     void back();
     // After a save: the trimmed key and whether it is not empty.
     void saved(const QString &key, bool hasKey);
-    void messageShown(const QString &message, bool isError);
 
 private:
-    QString text(const QString &key) const;
+    void bindToShell(SettingsScreenState &shell) override;
+    void startLoading() override { loadProviderData(); }
 
-    QPointer<SettingsScreenState> m_shell;
-    ProviderScreensContext m_context;
     QString m_providerId;
-    QString m_language;
-    bool m_loading = true;
-    QString m_loadError;
-    QString m_notice;
     bool m_testing = false;
     bool m_saving = false;
     QString m_testResult;

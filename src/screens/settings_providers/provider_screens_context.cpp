@@ -73,4 +73,9 @@ QString userFacingError(const std::exception &error)
     return text.startsWith(QLatin1String("Exception: ")) ? text.mid(11) : text;
 }
 
+QString errorWithDetails(const QString &details, const QString &language)
+{
+    return i18n::tr(QStringLiteral("errorWithDetails"), language, {{QStringLiteral("error"), details}});
+}
+
 } // namespace zolvi

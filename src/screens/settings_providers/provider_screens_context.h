@@ -51,4 +51,7 @@ QVariantMap screenTexts(const QStringList &keys, const QString &language);
 // "Exception: " in front.
 QString userFacingError(const std::exception &error);
 
+// A failure as the pages show it ("Error: <details>"), in `language`.
+QString errorWithDetails(const QString &details, const QString &language);
+
 } // namespace zolvi

@@ -1,6 +1,5 @@
 #include "screens/settings_providers/providers_section_state.h"
 
-#include "i18n/tr.h"
 #include "providers/settings_providers.h"
 #include "screens/settings/settings_screen_state.h"
 #include "utils/exceptions.h"
@@ -19,57 +18,29 @@ const QStringList kTextKeys{
 
 ProvidersSectionState::ProvidersSectionState(ProviderScreensContext context, QString language, bool zolviCloudEnabled,
                                              QObject *parent)
-    : QObject(parent)
-    , m_context(std::move(context))
-    , m_language(std::move(language))
+    : ProviderPageState(kTextKeys, std::move(context), std::move(language), false, parent)
     , m_zolviCloudEnabled(zolviCloudEnabled)
 {
 }
 
 ProvidersSectionState::ProvidersSectionState(QObject *parent)
-    : QObject(parent)
+    : ProviderPageState(kTextKeys, {}, {}, false, parent)
 {
 }
 
 ProvidersSectionState::~ProvidersSectionState() = default;
 
-void ProvidersSectionState::setShell(SettingsScreenState *shell)
+void ProvidersSectionState::bindToShell(SettingsScreenState &shell)
 {
-    if (shell == m_shell || !shell || !shell->container())
-        return;
-    m_shell = shell;
-    const auto container = shell->container();
-    m_context = ProviderScreensContext::fromRegistry(*container);
+    const auto container = shell.container();
     m_zolviCloudEnabled = container->read(enableZolviCloudProvider);
-    setLanguage(shell->language());
-    connect(shell, &SettingsScreenState::languageChanged, this, [this] { setLanguage(m_shell->language()); });
     QPointer<registry::Container> weak(container.get());
     container->listen(enableZolviCloudProvider, this, [this, weak] {
         if (weak)
             setZolviCloudEnabled(weak->read(enableZolviCloudProvider));
     });
-    connect(this, &ProvidersSectionState::sectionRequested, shell,
+    connect(this, &ProvidersSectionState::sectionRequested, &shell,
             [this](const QString &section) { m_shell->openSectionFor(section, m_selectedProviderId); });
-    Q_EMIT shellChanged();
-    load();
-}
-
-void ProvidersSectionState::setLanguage(const QString &language)
-{
-    if (language == m_language)
-        return;
-    m_language = language;
-    Q_EMIT languageChanged();
-}
-
-QVariantMap ProvidersSectionState::texts() const
-{
-    return screenTexts(kTextKeys, m_language);
-}
-
-QString ProvidersSectionState::errorMessage(const std::exception &error) const
-{
-    return i18n::tr(QStringLiteral("errorWithDetails"), m_language, {{QStringLiteral("error"), userFacingError(error)}});
 }
 
 QCoro::Task<> ProvidersSectionState::load()
@@ -88,15 +59,13 @@ QCoro::Task<> ProvidersSectionState::load()
     } catch (const std::exception &e) {
         // Nothing is written from here until a read succeeds: every save reads again first.
         logLine(QStringLiteral("[Settings] Loading provider settings failed (non-fatal): ") + errorText(e));
-        loadError = errorMessage(e);
+        loadError = errorWithDetails(userFacingError(e), language());
     }
     if (!self)
         co_return;
     m_settings = settings;
     m_loadError = loadError;
-    m_notice = m_context.providerSettings->lastLoadProblem()
-                   ? i18n::tr(QStringLiteral("storedSettingsUnreadable"), m_language)
-                   : QString();
+    m_notice = m_context.providerSettings->lastLoadProblem() ? text(QStringLiteral("storedSettingsUnreadable")) : QString();
     QList<ProviderRowInfo> infos;
     try {
         infos = readProviderRows(m_context.assets(QStringLiteral("assets/providers.json")));
@@ -185,7 +154,7 @@ QCoro::Task<> ProvidersSectionState::switchProvider(QString providerId, bool ena
             // The switch shows what is stored, not what could not be stored.
             m_enabled.insert(providerId, before);
             m_rows.updateRow(rowFor(providerId));
-            Q_EMIT messageShown(errorMessage(e), true);
+            Q_EMIT messageShown(errorWithDetails(userFacingError(e), language()), true);
         }
     }
     if (!self || !stored)
@@ -240,15 +209,6 @@ QCoro::Task<> ProvidersSectionState::disableZolviCloudProvider()
     if (stored.enabled() && !*stored.enabled())
         co_return;
     co_await updateProviderSettings(id, false);
-}
-
-void ProvidersSectionState::applyImportedSettings(const ProviderSettings &settings)
-{
-    m_settings = settings;
-    QList<ProviderRowInfo> infos;
-    for (const QString &id : std::as_const(m_providerIds))
-        infos.append(m_infos.value(id));
-    fillFromSettings(infos);
 }
 
 } // namespace zolvi

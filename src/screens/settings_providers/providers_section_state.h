@@ -3,16 +3,13 @@
 #include "models/provider_settings.h"
 #include "screens/settings_providers/provider_catalogue.h"
 #include "screens/settings_providers/provider_rows_model.h"
-#include "screens/settings/settings_screen_state.h"
-#include "screens/settings_providers/provider_screens_context.h"
+#include "screens/settings_providers/provider_page_state.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QVariantMap>
 #include <QtQmlIntegration/qqmlintegration.h>
 
 namespace zolvi {
@@ -20,21 +17,13 @@ namespace zolvi {
 // The providers section of the settings screen: one row per provider of "assets/providers.json"
 // with its enabled switch and settings button (the key export and import come later). Holds the
 // stored provider settings, the key and base-address text per provider and the enabled flags;
-// the switches write the flags to the keychain. Made by the section's view: given the settings
-// screen (`shell`), it loads, follows the screen's language and opens sub-pages through it.
-class ProvidersSectionState : public QObject {
+// the switches write the flags to the keychain. Given the settings screen, it also follows the
+// product cloud switch and opens the sub-pages through the screen.
+class ProvidersSectionState : public ProviderPageState {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(zolvi::SettingsScreenState *shell READ shell WRITE setShell NOTIFY shellChanged FINAL)
     Q_PROPERTY(zolvi::ProviderRowsModel *rows READ rows CONSTANT FINAL)
-    Q_PROPERTY(bool loading READ isLoading NOTIFY changed FINAL)
-    // Why the stored provider settings could not be read; empty when they could.
-    Q_PROPERTY(QString loadError READ loadError NOTIFY changed FINAL)
-    // Set when the stored settings could not be read and were kept aside.
-    Q_PROPERTY(QString notice READ notice NOTIFY changed FINAL)
     Q_PROPERTY(QString selectedProviderId READ selectedProviderId NOTIFY changed FINAL)
-    Q_PROPERTY(QString language READ language WRITE setLanguage NOTIFY languageChanged FINAL)
-    Q_PROPERTY(QVariantMap texts READ texts NOTIFY languageChanged FINAL)
 
 public:
     static constexpr const char *kZolviCloudId = "vovovuz";
@@ -45,19 +34,8 @@ public:
                           QObject *parent = nullptr);
     ~ProvidersSectionState() override;
 
-    SettingsScreenState *shell() const { return m_shell; }
-    // Takes the registry, the language and the product cloud switch from the settings screen,
-    // loads, and from then on opens the sub-pages through it.
-    void setShell(SettingsScreenState *shell);
-
     ProviderRowsModel *rows() { return &m_rows; }
-    bool isLoading() const { return m_loading; }
-    QString loadError() const { return m_loadError; }
-    QString notice() const { return m_notice; }
     QString selectedProviderId() const { return m_selectedProviderId; }
-    QString language() const { return m_language; }
-    void setLanguage(const QString &language);
-    QVariantMap texts() const;
 
     // Reads the stored settings and builds the rows from the provider list. A failing read
     // leaves empty settings and sets loadError; a missing or malformed list leaves no rows.
@@ -77,8 +55,6 @@ public:
     QCoro::Task<> disableZolviCloudProvider();
     // Whether the product cloud's row is shown.
     void setZolviCloudEnabled(bool enabled);
-    // After an import: the key, base address and enabled flag of every row from `settings`.
-    void applyImportedSettings(const ProviderSettings &settings);
 
     // For the settings screen and the key export.
     const QStringList &providerIds() const { return m_providerIds; }
@@ -88,29 +64,19 @@ public:
     bool isProviderEnabled(const QString &providerId) const { return m_enabled.value(providerId); }
 
 Q_SIGNALS:
-    void shellChanged();
-    void changed();
-    void languageChanged();
     // "providerConfig", "localLlmModels" or "customApiModels".
     void sectionRequested(const QString &section);
-    // A short message for the user; `isError` draws it red.
-    void messageShown(const QString &message, bool isError);
 
 private:
+    void bindToShell(SettingsScreenState &shell) override;
+    void startLoading() override { load(); }
     QCoro::Task<> switchProvider(QString providerId, bool enabled);
     void fillFromSettings(const QList<ProviderRowInfo> &infos);
     void refreshRows();
     ProviderRow rowFor(const QString &providerId) const;
-    QString errorMessage(const std::exception &error) const;
 
-    QPointer<SettingsScreenState> m_shell;
-    ProviderScreensContext m_context;
-    QString m_language;
     bool m_zolviCloudEnabled = false;
     ProviderRowsModel m_rows;
-    bool m_loading = false;
-    QString m_loadError;
-    QString m_notice;
     QString m_selectedProviderId;
 
     ProviderSettings m_settings;

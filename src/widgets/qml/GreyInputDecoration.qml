@@ -22,6 +22,10 @@ T.TextField {
     readonly property real _errorSpace: errorText !== "" ? error.implicitHeight + 4 : 0
     readonly property real _prefixSpace: prefixIcon !== "" ? 20 + 8 : 0
 
+    // The hint, label, error and icon follow the field's own direction, also when the field is
+    // the item mirrored (a field in a popup, outside the mirroring of the page).
+    LayoutMirroring.childrenInherit: true
+
     implicitWidth: Math.max(200, contentWidth + leftPadding + rightPadding)
     implicitHeight: Math.max(contentHeight, hint.implicitHeight) + topPadding + bottomPadding
     topPadding: 12 + _labelSpace

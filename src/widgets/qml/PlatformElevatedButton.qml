@@ -37,11 +37,11 @@ T.Button {
 
     // The label sits in the middle, also when the button is stretched wider than it.
     contentItem: Item {
+        id: content
         readonly property real _iconSpace: control.iconName !== "" ? 18 + control.spacing : 0
         implicitWidth: _iconSpace + labelText.implicitWidth
         implicitHeight: Math.max(control.iconName !== "" ? 18 : 0, labelText.implicitHeight)
         Row {
-            id: label
             anchors.centerIn: parent
             spacing: control.spacing
             KitIcon {
@@ -55,7 +55,7 @@ T.Button {
                 id: labelText
                 objectName: "buttonLabel"
                 anchors.verticalCenter: parent.verticalCenter
-                width: Math.min(implicitWidth, label.parent.width - label.parent._iconSpace)
+                width: Math.min(implicitWidth, content.width - content._iconSpace)
                 text: control.text
                 font: control.font
                 color: control._foreground

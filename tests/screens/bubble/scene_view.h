@@ -1,33 +1,17 @@
 #pragma once
 
-// The window of the bubble's view tests: the app's QML modules importable, animations off, the
-// catalogue the usage lines and the information dialog look names up in, and every QML warning
-// collected.
+// The window of the bubble's view tests: the test view (the app's QML modules importable,
+// animations off, every QML warning collected) with the catalogue the usage lines and the
+// information dialog look names up in.
 
 #include "screens/bubble/message_display_context.h"
-#include "theme/theme_controller.h"
-#include "widgets/ui_module.h"
-
-#include <QQmlEngine>
-#include <QQuickView>
-#include <QStringList>
-
-#include <memory>
+#include "support/view_capture.h"
 
 namespace zolvi::test {
 
 inline std::unique_ptr<QQuickView> makeSceneView(QStringList &warnings, const QString &themeId = QStringLiteral("light-blue"))
 {
-    auto view = std::make_unique<QQuickView>();
-    view->setResizeMode(QQuickView::SizeRootObjectToView);
-    ui::addUiImportPath(*view->engine());
-    QObject::connect(view->engine(), &QQmlEngine::warnings, view->engine(), [&warnings](const QList<QQmlError> &list) {
-        for (const QQmlError &w : list)
-            warnings << w.toString();
-    });
-    auto *theme = ui::ThemeController::of(view->engine());
-    theme->setAnimationsEnabled(false);
-    theme->setThemeId(themeId);
+    auto view = makeTestView(warnings, themeId);
     MessageDisplayContext *display = MessageDisplayContext::of(view->engine());
     display->setLanguage(QStringLiteral("en"));
     display->setEndpoints(std::vector<Endpoint>{

@@ -99,6 +99,44 @@ TEST_F(ChatTurnActionsTest, RegenerateReplacesTheAnswerAndRestoresItWhenStoppedE
     }
 }
 
+TEST_F(ChatTurnActionsTest, AFailedContinueOrRegenerateWritesTheErrorIntoTheAnswer)
+{
+    struct Case {
+        const char *what;
+        bool viaContinue;
+        QString content; // how the answer's text starts after the failure
+        bool truncated;  // as shown (the mark is never stored)
+    };
+    const QList<Case> cases = {
+        // Continue keeps what the answer had, and its continue button, with the error below.
+        {"continue", true, QStringLiteral("Part one\n\n**Error**\n\n"), true},
+        // Regenerate writes the error in place of the old answer.
+        {"regenerate", false, QStringLiteral("**Error**\n\n"), false},
+    };
+    ChatScreenState &s = startState();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString conversation = sendFirstTurn(QStringLiteral("Write"), wire::answer({"Part one"}, "length"));
+        const QString answerId = s.messages()->at(1).id;
+        chatAnswers.append(ScriptedResponse::json(502, R"({"error":{"message":"Upstream overloaded","code":502}})"));
+        if (c.viaContinue)
+            await(s.continueGenerationTurn(answerId), kTurnTimeout);
+        else
+            await(s.regenerateAssistantTurn(answerId), kTurnTimeout);
+
+        const QList<Message> rows = stored(conversation);
+        ASSERT_EQ(rows.size(), 2);
+        EXPECT_EQ(rows.at(1).id, answerId);
+        EXPECT_TRUE(rows.at(1).content.startsWith(c.content)) << rows.at(1).content.toStdString();
+        EXPECT_EQ(shownContents().value(1), rows.at(1).content);
+        const QModelIndex shown = s.messages()->index(1);
+        EXPECT_EQ(shown.data(ChatMessageListModel::IsTruncatedRole).toBool(), c.truncated);
+        EXPECT_TRUE(shown.data(ChatMessageListModel::IsErrorRole).toBool());
+        EXPECT_FALSE(s.isStreaming());
+        EXPECT_EQ(s.canContinue(1), c.truncated);
+    }
+}
+
 TEST_F(ChatTurnActionsTest, RegenerateFromAUserMessageWithoutAnswerAddsOne)
 {
     ChatScreenState &s = startState();
@@ -201,9 +239,30 @@ TEST_F(ChatTurnActionsTest, MenusOfferOnlyWhatARowAllows)
     EXPECT_FALSE(s.canRegenerate(0));
     EXPECT_FALSE(s.canDeleteFollowing(1));
     EXPECT_TRUE(s.canDeleteFollowing(noteRow));
+    // Each turn action refuses a locked row: nothing changes and no request goes out.
+    const QString question = s.messages()->at(0).id;
+    const QString answer = s.messages()->at(1).id;
+    struct Action {
+        const char *what;
+        std::function<QCoro::Task<>()> run;
+    };
+    const QList<Action> actions = {
+        {"continue", [&] { return s.continueGenerationTurn(answer); }},
+        {"regenerate", [&] { return s.regenerateAssistantTurn(answer); }},
+        {"regenerate from the question", [&] { return s.regenerateFromUserMessageTurn(question); }},
+        {"delete following", [&] { return s.deleteThisAndFollowingTurn(question); }},
+    };
     const int before = s.messages()->count();
-    await(s.deleteThisAndFollowingTurn(s.messages()->at(0).id), kTurnTimeout);
-    EXPECT_EQ(s.messages()->count(), before);
+    const QStringList shown = shownContents();
+    const qsizetype requestsBefore = chatRequests().size();
+    for (const Action &a : actions) {
+        SCOPED_TRACE(a.what);
+        await(a.run(), kTurnTimeout);
+        EXPECT_EQ(s.messages()->count(), before);
+        EXPECT_EQ(shownContents(), shown);
+        EXPECT_EQ(chatRequests().size(), requestsBefore);
+        EXPECT_FALSE(s.isStreaming());
+    }
 }
 
 TEST_F(ChatTurnActionsTest, AMessageThatCannotBeStoredIsShownAsNotSaved)

@@ -134,6 +134,35 @@ TEST(ChatContentRows, BlocksBecomeRowsOfTheirKind)
     EXPECT_EQ(rows[4].barsFromAbove, 0);
 }
 
+TEST(ChatContentRows, AlertQuotesCarryTheirKindAndColourTheirTitle)
+{
+    struct Case {
+        const char *marker;
+        const char *kind;
+        QRgb colour;
+    };
+    for (const Case &c : {Case{"NOTE", "note", 0xFF0969DA}, Case{"TIP", "tip", 0xFF1A7F37},
+                          Case{"IMPORTANT", "important", 0xFF8250DF}, Case{"WARNING", "warning", 0xFF9A6700},
+                          Case{"CAUTION", "caution", 0xFFD1242F}}) {
+        SCOPED_TRACE(c.kind);
+        const QList<ContentRow> rows = markdownRows(QStringLiteral("> [!%1]\n> Careful\n").arg(QLatin1String(c.marker)));
+        ASSERT_EQ(rows.size(), 2);
+        for (const ContentRow &row : rows) {
+            EXPECT_EQ(row.quoteDepth, 1);
+            EXPECT_EQ(row.alert, QLatin1String(c.kind));
+        }
+        const QString colour = QColor::fromRgba(c.colour).name(QColor::HexArgb);
+        EXPECT_TRUE(rows[0].html.contains(colour)) << rows[0].html.toStdString();
+        EXPECT_FALSE(rows[1].html.contains(colour));
+        EXPECT_EQ(alertColor(QLatin1String(c.kind)), QColor::fromRgba(c.colour));
+    }
+    // A plain quote is no alert.
+    const QList<ContentRow> plain = markdownRows(QStringLiteral("> [!SOMETHING]\n> text\n"));
+    ASSERT_FALSE(plain.isEmpty());
+    EXPECT_EQ(plain[0].alert, QString());
+    EXPECT_EQ(alertColor(QStringLiteral("something")), std::nullopt);
+}
+
 TEST(ChatContentRows, UnsafeImagesAreRefusedAndLinksKeptAsText)
 {
     struct Case {

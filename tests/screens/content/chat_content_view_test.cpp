@@ -16,6 +16,8 @@
 #include "widgets/ui_module.h"
 
 #include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QDir>
 #include <QImage>
 #include <QPainter>
@@ -187,6 +189,18 @@ TEST_F(ChatContentViewTest, StoredHtmlInBothThemes)
     }
 }
 
+TEST_F(ChatContentViewTest, AlertQuoteBarsTakeTheAlertColour)
+{
+    load(QStringLiteral("> [!TIP]\n> Useful\n\n> plain quote\n"), QStringLiteral("markdown"), QStringLiteral("assistant"), false);
+    settle();
+    const QList<QQuickItem *> bars = findItems(host, QStringLiteral("quoteBar"));
+    ASSERT_EQ(bars.size(), 3); // the alert's title and text, then the plain quote
+    EXPECT_EQ(bars[0]->property("color").value<QColor>(), QColor::fromRgba(0xFF1A7F37));
+    EXPECT_EQ(bars[1]->property("color").value<QColor>(), QColor::fromRgba(0xFF1A7F37));
+    EXPECT_NE(bars[2]->property("color").value<QColor>(), QColor::fromRgba(0xFF1A7F37));
+    EXPECT_GT(bars[2]->property("color").value<QColor>().alpha(), 0);
+}
+
 TEST_F(ChatContentViewTest, StreamingKeepsTheRowsOfFinishedBlocks)
 {
     QString text;
@@ -236,6 +250,21 @@ TEST_F(ChatContentViewTest, LinksAreReportedAndOnlySafeOnesOpened)
     EXPECT_EQ(spy[1][0].toString(), QStringLiteral("file:///etc/passwd"));
     ASSERT_EQ(launcher->opened.size(), 1);
     EXPECT_EQ(launcher->opened[0], QUrl(QStringLiteral("https://example.com/a")));
+}
+
+TEST_F(ChatContentViewTest, CopyButtonPutsTheCodeOnTheClipboard)
+{
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    const QString code = QStringLiteral("int main() {\n    return 0; // <done>\n}");
+    load(QStringLiteral("Text\n\n```cpp\n") + code + QStringLiteral("\n```\n"), QStringLiteral("markdown"),
+         QStringLiteral("assistant"), false);
+    settle();
+    QQuickItem *button = findItem(host, QStringLiteral("copyCodeButton"));
+    ASSERT_TRUE(button);
+    const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre.toPoint());
+    // The source as written: no markup, no colour spans, no entities.
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), code);
 }
 
 TEST_F(ChatContentViewTest, ImagesLoadOnlyOverHttpWithinTheSizeLimit)

@@ -63,6 +63,8 @@ TEST(ConversationCost, OneMessage)
         {"no model name", {.prompt = 1000, .completion = 500}, std::nullopt},
         {"usage rows count", {.role = "usage", .model = "gpt-4o", .provider = "openai", .prompt = 1000000}, 2.0},
         {"user messages cost nothing", {.role = "user", .model = "gpt-4o", .prompt = 1000, .actual = 1.0}, std::nullopt},
+        {"notes cost nothing, whatever they carry", {.role = "note", .actual = 3.0}, std::nullopt},
+        {"a usage row's reported cost", {.role = "usage", .actual = 3.0}, 3.0},
     };
     for (const Case &c : cases) {
         const std::optional<double> got = messageCostDollars(make(c.message), kCatalogue);
@@ -76,15 +78,13 @@ TEST(ConversationCost, OneMessage)
                                                              .completion = 500}),
                                                         kCatalogue)),
                 6.0, 1e-9);
-    EXPECT_EQ(messageActualTotalCostDollars(make({.role = "note", .actual = 3.0})), std::nullopt);
-    EXPECT_EQ(messageActualTotalCostDollars(make({.role = "usage", .actual = 3.0})), 3.0);
 }
 
 TEST(ConversationCost, Totals)
 {
     // An actual cost anywhere wins over the estimates of the others.
     {
-        const std::vector<Message> messages{
+        const QList<Message> messages{
             make({.role = "user", .prompt = 99}),
             make({.model = "gpt-4o", .provider = "openai", .prompt = 1000, .completion = 500, .actual = 0.01}),
             make({.model = "gpt-4o", .provider = "openai", .prompt = 1000, .completion = 500}),

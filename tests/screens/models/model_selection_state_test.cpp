@@ -317,7 +317,9 @@ TEST_F(ModelSelectionState, ButtonWhileTheCatalogueLoadsOrFails)
 
 TEST_F(ModelSelectionState, LabelFitsWholeOrLosesItsStart)
 {
-    QFont font = ModelSelectorButtonState::labelFont(QFont());
+    // The button's label style.
+    QFont font;
+    font.setPixelSize(14);
     const QString name = u8("Claude Sonnet (OpenRouter)");
     const double full = QFontMetricsF(font).horizontalAdvance(name);
     // Width exactly the name plus 2: whole and centred.

@@ -4,18 +4,15 @@
 
 #include "screens/models/models_test_support.h"
 
-#include "support/quick_items.h"
+#include "support/view_capture.h"
 
 #include "providers/model_resolution.h"
 #include "screens/models/model_selection_sheet_state.h"
 #include "screens/models/model_selector_button_state.h"
 #include "screens/models/sync_indicator_state.h"
 #include "theme/app_fonts.h"
-#include "theme/theme_controller.h"
-#include "widgets/ui_module.h"
 
 #include <QDir>
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTemporaryDir>
@@ -136,16 +133,7 @@ protected:
         container = std::make_shared<registry::Container>(o);
         container->setState(selectedEndpointIdProvider, std::optional<QString>(u8("anthropic/claude")));
 
-        view = std::make_unique<QQuickView>();
-        view->setResizeMode(QQuickView::SizeRootObjectToView);
-        ui::addUiImportPath(*view->engine());
-        QObject::connect(view->engine(), &QQmlEngine::warnings, view->engine(), [this](const QList<QQmlError> &list) {
-            for (const QQmlError &w : list)
-                warnings << w.toString();
-        });
-        auto *theme = ui::ThemeController::of(view->engine());
-        theme->setAnimationsEnabled(false);
-        theme->setThemeId(u8(look.theme));
+        view = makeTestView(warnings, u8(look.theme));
         selector = new ModelSelectorButtonState(container, LocalModelHost::channel(), view.get());
         sync = new SyncIndicatorState(container, view.get());
         view->setInitialProperties({{u8("selector"), QVariant::fromValue(selector)},
@@ -166,6 +154,16 @@ protected:
     QQuickItem *item(const char *name) const { return findItem(view->contentItem(), QLatin1String(name)); }
     QPoint centre(QQuickItem *i) const { return i->mapToScene(QPointF(i->width() / 2, i->height() / 2)).toPoint(); }
     void click(QQuickItem *i) { QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre(i)); }
+    // The visible item of that name nearest the top of the window.
+    QQuickItem *topmostVisible(const QString &name) const
+    {
+        QQuickItem *top = nullptr;
+        for (QQuickItem *i : findItems(view->contentItem(), name)) {
+            if (i->isVisible() && (!top || i->mapToScene(QPointF(0, 0)).y() < top->mapToScene(QPointF(0, 0)).y()))
+                top = i;
+        }
+        return top;
+    }
     QObject *sheet() const { return view->rootObject()->findChild<QObject *>(u8("modelSelectionSheet")); }
     ModelSelectionSheetState *sheetState() const
     {
@@ -245,11 +243,7 @@ TEST_P(ModelViews, SheetTabsSearchAndInfo)
     savePng(*view, u8("model_sheet_search_") + suffix + u8(".png"));
 
     // The information dialog of the first row.
-    QQuickItem *info = nullptr;
-    for (QQuickItem *b : findItems(view->contentItem(), u8("infoButton"))) {
-        if (b->isVisible() && (!info || b->mapToScene(QPointF(0, 0)).y() < info->mapToScene(QPointF(0, 0)).y()))
-            info = b;
-    }
+    QQuickItem *info = topmostVisible(u8("infoButton"));
     ASSERT_TRUE(info);
     click(info);
     QObject *dialog = view->rootObject()->findChild<QObject *>(u8("modelInfoDialog"));
@@ -275,11 +269,7 @@ TEST_P(ModelViews, SheetTabsSearchAndInfo)
     ASSERT_TRUE(runUntil([&] { return !dialog->property("visible").toBool(); }));
 
     // A tap on a row selects it and closes the sheet.
-    QQuickItem *row = nullptr;
-    for (QQuickItem *m : findItems(view->contentItem(), u8("modelRowMain"))) {
-        if (m->isVisible() && (!row || m->mapToScene(QPointF(0, 0)).y() < row->mapToScene(QPointF(0, 0)).y()))
-            row = m;
-    }
+    QQuickItem *row = topmostVisible(u8("modelRowMain"));
     ASSERT_TRUE(row);
     click(row);
     ASSERT_TRUE(runUntil([&] { return !sheet()->property("visible").toBool(); }));

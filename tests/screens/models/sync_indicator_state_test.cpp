@@ -116,7 +116,9 @@ TEST_F(SyncIndicator, HiddenWhileCloudFeaturesAreOff)
     SyncIndicatorState indicator(c, [] { return kNow; });
     processEvents();
     service->publish({SyncState::Phase::error, 0, QString()});
-    processEvents();
+    // The error has arrived (a tap would start a sync were the icon shown).
+    ASSERT_TRUE(runUntil([&] { return indicator.status() == u8("error"); }));
+    EXPECT_TRUE(indicator.tappable());
     EXPECT_FALSE(indicator.shown());
     indicator.tap();
     processEvents();

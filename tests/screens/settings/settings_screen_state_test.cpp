@@ -276,32 +276,40 @@ TEST(SettingsNavigation, BackGoesOneLevelUp)
         S from;
         S gatewaysReturn;
         S expected;
+        // A sub-section draws its own page, without a title in the frame.
+        bool sub;
     };
     const Case cases[] = {
-        {S::userManagement, S::userManagement, S::overview},   {S::cloudSync, S::userManagement, S::overview},
-        {S::workspaceSettings, S::userManagement, S::overview}, {S::providerSettings, S::userManagement, S::overview},
-        {S::languageSettings, S::userManagement, S::overview},  {S::voiceSettings, S::userManagement, S::overview},
-        {S::aiSettings, S::userManagement, S::overview},         {S::appearanceSettings, S::userManagement, S::overview},
-        {S::interactionSettings, S::userManagement, S::overview}, {S::storageSettings, S::userManagement, S::overview},
-        {S::appUpdates, S::userManagement, S::overview},         {S::developer, S::userManagement, S::overview},
-        {S::providerConfig, S::userManagement, S::providerSettings},
-        {S::localLlmModels, S::userManagement, S::providerSettings},
-        {S::customApiModels, S::userManagement, S::providerSettings},
-        {S::openClawGateways, S::overview, S::overview},
-        {S::openClawGateways, S::openClawUserBinding, S::openClawUserBinding},
-        {S::openClawUserBinding, S::overview, S::userManagement},
-        {S::ttsVoiceSelection, S::userManagement, S::voiceSettings},
-        {S::whisperModels, S::userManagement, S::voiceSettings},
-        {S::sstModelSelection, S::userManagement, S::voiceSettings},
-        {S::chatPrompts, S::userManagement, S::aiSettings},
-        {S::voicePrompts, S::userManagement, S::aiSettings},
+        {S::userManagement, S::userManagement, S::overview, false},
+        {S::cloudSync, S::userManagement, S::overview, false},
+        {S::workspaceSettings, S::userManagement, S::overview, false},
+        {S::providerSettings, S::userManagement, S::overview, false},
+        {S::languageSettings, S::userManagement, S::overview, false},
+        {S::voiceSettings, S::userManagement, S::overview, false},
+        {S::aiSettings, S::userManagement, S::overview, false},
+        {S::appearanceSettings, S::userManagement, S::overview, false},
+        {S::interactionSettings, S::userManagement, S::overview, false},
+        {S::storageSettings, S::userManagement, S::overview, false},
+        {S::appUpdates, S::userManagement, S::overview, false},
+        {S::developer, S::userManagement, S::overview, false},
+        {S::providerConfig, S::userManagement, S::providerSettings, true},
+        {S::localLlmModels, S::userManagement, S::providerSettings, true},
+        {S::customApiModels, S::userManagement, S::providerSettings, true},
+        {S::openClawGateways, S::overview, S::overview, true},
+        {S::openClawGateways, S::openClawUserBinding, S::openClawUserBinding, true},
+        {S::openClawUserBinding, S::overview, S::userManagement, true},
+        {S::ttsVoiceSelection, S::userManagement, S::voiceSettings, true},
+        {S::whisperModels, S::userManagement, S::voiceSettings, true},
+        {S::sstModelSelection, S::userManagement, S::voiceSettings, true},
+        {S::chatPrompts, S::userManagement, S::aiSettings, true},
+        {S::voicePrompts, S::userManagement, S::aiSettings, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(settingsSectionName(c.from).toStdString());
         EXPECT_EQ(settingsBackTarget(c.from, c.gatewaysReturn), c.expected);
-        EXPECT_EQ(isSettingsSubSection(c.from), int(c.from) >= int(S::providerConfig));
+        EXPECT_EQ(isSettingsSubSection(c.from), c.sub);
         EXPECT_EQ(settingsSectionFromName(settingsSectionName(c.from)), c.from);
-        EXPECT_EQ(settingsSectionTitleKey(c.from).isEmpty(), isSettingsSubSection(c.from));
+        EXPECT_EQ(settingsSectionTitleKey(c.from).isEmpty(), c.sub);
     }
     EXPECT_EQ(settingsSectionFromName(QStringLiteral("Overview")), std::nullopt);
 }

@@ -4,17 +4,14 @@
 
 #include "screens/settings/settings_test_support.h"
 #include "support/quick_items.h"
+#include "support/view_capture.h"
 
 #include "screens/app_shell.h"
 #include "screens/settings/settings_sheet_launcher.h"
 #include "services/hosted_auth_client.h"
 #include "services/sync_service.h"
 #include "theme/app_fonts.h"
-#include "theme/theme_controller.h"
-#include "widgets/ui_module.h"
 
-#include <QDir>
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
@@ -45,31 +42,16 @@ protected:
     }
     void TearDown() override
     {
-        EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
-        view.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        closeTestView(view, warnings);
         SettingsScreenTest::TearDown();
     }
 
     void show(const QString &themeId, QSize size = QSize(560, 800))
     {
         openScreen();
-        view = std::make_unique<QQuickView>();
-        view->setResizeMode(QQuickView::SizeRootObjectToView);
-        ui::addUiImportPath(*view->engine());
-        QObject::connect(view->engine(), &QQmlEngine::warnings, view->engine(), [this](const QList<QQmlError> &list) {
-            for (const QQmlError &w : list)
-                warnings << w.toString();
-        });
-        ui::ThemeController *theme = ui::ThemeController::of(view->engine());
-        theme->setAnimationsEnabled(false);
-        theme->setThemeId(themeId);
-        view->setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(screen.get())}});
-        view->resize(size);
-        view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Zolvi/Screens/screens/qml/SettingsScreen.qml")));
-        ASSERT_EQ(view->status(), QQuickView::Ready) << view->errors().value(0).toString().toStdString();
-        view->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        view = makeTestView(warnings, themeId);
+        showTestView(*view, QUrl(QStringLiteral("qrc:/qt/qml/Zolvi/Screens/screens/qml/SettingsScreen.qml")),
+                     {{QStringLiteral("shell"), QVariant::fromValue(screen.get())}}, size);
     }
 
     QQuickItem *item(const QString &name) const { return findItem(view->contentItem(), name); }
@@ -206,10 +188,7 @@ TEST_F(SettingsView, ThemePickerAppliesAnotherThemeAndTheSliderLabelsItsValue)
 // The sheet as the window opens it: from the menu's Ctrl+comma, over the application's registry.
 TEST_F(SettingsView, TheMenuOpensTheSheetAndTheLauncherHearsItClose)
 {
-    view = std::make_unique<QQuickView>();
-    view->setResizeMode(QQuickView::SizeRootObjectToView);
-    ui::addUiImportPath(*view->engine());
-    ui::ThemeController::of(view->engine())->setAnimationsEnabled(false);
+    view = makeTestView(warnings);
     auto *settings = new RootAppState(view.get());
     settings->follow(container);
     auto *shell = new AppShell(*view, settings, view.get());

@@ -96,6 +96,19 @@ TEST_F(ProviderConfig, LoadsTheStoredKeyWithoutLoggingIt)
     EXPECT_FALSE(log.joined().contains(QStringLiteral("sk-secret")));
 }
 
+// The view may go (settings closed) while the keychain is still being read.
+TEST_F(ProviderConfig, APageClosedWhileItLoadsIsLeftAlone)
+{
+    listProvider(QStringLiteral("openai"), server.url("/v1").toString());
+    putStored(QStringLiteral("model_provider_settings"),
+              OrderedJson::parse(R"({"providers": {"openai": {"apiKey": "sk-secret-123"}}})"));
+    auto page = std::make_unique<ProviderConfigState>(context(), QStringLiteral("openai"), QStringLiteral("en"));
+    QCoro::Task<> loading = page->loadProviderData();
+    ASSERT_FALSE(loading.isReady());
+    page.reset();
+    await(std::move(loading));
+}
+
 TEST_F(ProviderConfig, AnUnlistedProviderOpensUnderItsIdAndCannotBeTested)
 {
     setProviderList(OrderedJson::parse(R"({"other": {"name": "Other"}})"));

@@ -59,9 +59,7 @@ protected:
     }
     void TearDown() override
     {
-        EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
-        view.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        closeTestView(view, warnings);
         ProviderScreensFixture::TearDown();
     }
 
@@ -70,12 +68,7 @@ protected:
         view = makeTestView(warnings, QString::fromLatin1(look.theme));
         QVariantMap initial = properties;
         initial.insert(QStringLiteral("rightToLeft"), look.rtl);
-        view->setInitialProperties(initial);
-        view->resize(560, 720);
-        view->setSource(source);
-        ASSERT_EQ(view->status(), QQuickView::Ready) << view->errors().value(0).toString().toStdString();
-        view->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        showTestView(*view, source, initial, QSize(560, 720));
     }
 
     static QUrl screenView(const char *name)

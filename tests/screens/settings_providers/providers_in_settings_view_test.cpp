@@ -41,9 +41,7 @@ protected:
     }
     void TearDown() override
     {
-        EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
-        view.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        closeTestView(view, warnings);
         SettingsScreenTest::TearDown();
     }
 
@@ -51,12 +49,8 @@ protected:
     {
         openScreen();
         view = makeTestView(warnings);
-        view->setInitialProperties({{QStringLiteral("shell"), QVariant::fromValue(screen.get())}});
-        view->resize(560, 800);
-        view->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Zolvi/Screens/screens/qml/SettingsScreen.qml")));
-        ASSERT_EQ(view->status(), QQuickView::Ready) << view->errors().value(0).toString().toStdString();
-        view->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        showTestView(*view, QUrl(QStringLiteral("qrc:/qt/qml/Zolvi/Screens/screens/qml/SettingsScreen.qml")),
+                     {{QStringLiteral("shell"), QVariant::fromValue(screen.get())}}, QSize(560, 800));
     }
 
     QQuickItem *item(const QString &name) const

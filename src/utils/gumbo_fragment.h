@@ -1,17 +1,18 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <gumbo.h>
 
-namespace zolvi::content {
+namespace zolvi {
 
-// HTML parsed the way a browser parses content put inside <body>.
+// HTML parsed the way a browser parses content put inside <body>. The parse points into
+// `html`: the bytes must outlive the fragment.
 class GumboFragment {
 public:
-    explicit GumboFragment(const QByteArray &html)
-        : m_html(html)
+    explicit GumboFragment(QByteArrayView html)
     {
         m_options = kGumboDefaultOptions;
         m_options.fragment_context = GUMBO_TAG_BODY;
@@ -19,17 +20,19 @@ public:
         // Gumbo keeps a copy of the open-element stack with every parse error: deeply nested
         // input would cost memory in the square of its depth.
         m_options.max_errors = 0;
-        m_output = gumbo_parse_with_options(&m_options, m_html.constData(), size_t(m_html.size()));
+        m_output = gumbo_parse_with_options(&m_options, html.data(), size_t(html.size()));
     }
+    // A temporary would be gone before the parse is read.
+    explicit GumboFragment(QByteArray &&) = delete;
     ~GumboFragment() { gumbo_destroy_output(&m_options, m_output); }
     GumboFragment(const GumboFragment &) = delete;
     GumboFragment &operator=(const GumboFragment &) = delete;
 
-    // The fragment's top-level nodes (children of the implied root element).
+    // The implied root element, and its children: the fragment's top-level nodes.
+    const GumboNode *root() const { return m_output->root; }
     const GumboVector &children() const { return m_output->root->v.element.children; }
 
 private:
-    QByteArray m_html; // gumbo points into it
     GumboOptions m_options;
     GumboOutput *m_output = nullptr;
 };
@@ -62,4 +65,4 @@ inline const GumboNode *childAt(const GumboVector &children, unsigned i)
     return static_cast<const GumboNode *>(children.data[i]);
 }
 
-} // namespace zolvi::content
+} // namespace zolvi
