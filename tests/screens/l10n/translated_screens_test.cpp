@@ -276,8 +276,9 @@ protected:
         const QFont font = label->property("font").value<QFont>();
         for (const char *key : {"selectModel", "noModel", "loadingLabel"}) {
             const QString text = i18n::tr(QLatin1String(key), GetParam());
-            const qreal need = ModelSelectorButtonState::textWidth(text, font) + 2;
-            if (need > room) {
+            const qreal need = QFontMetricsF(font).horizontalAdvance(text) + 2;
+            // The pill draws what this gives for its room.
+            if (ModelSelectorButtonState::fitLabel(text, font, room).value(QStringLiteral("text")).toString() != text) {
                 const QRectF at = label->mapRectToScene(QRectF(0, 0, need, label->height()));
                 cuts.append({QStringLiteral("chat window"),
                              {CutText::Kind::Elided, QStringLiteral("modelSelectorButton/selectorLabel"), text, at,
@@ -336,6 +337,27 @@ protected:
         std::cout << "[ fonts    ] " << GetParam().toStdString() << ": " << family.toStdString() << '\n';
         EXPECT_GT(checked, 0) << "no text in the language's script on screen";
         EXPECT_TRUE(missing.isEmpty()) << missing.size() << " characters without a glyph in " << family.toStdString();
+    }
+
+    // The font size slider's filled part runs from the slider's start in the reading direction
+    // (its smaller end) to the handle.
+    void checkSliderFillsFromItsStart(bool rtl)
+    {
+        QQuickItem *tile = item("fontSizeTile");
+        ASSERT_TRUE(tile);
+        QQuickItem *fill = findItem(tile, QStringLiteral("sliderFill"));
+        QQuickItem *handle = findItem(tile, QStringLiteral("sliderHandle"));
+        ASSERT_TRUE(fill && handle);
+        const auto sceneRect = [](QQuickItem *i) { return i->mapRectToScene(QRectF(0, 0, i->width(), i->height())); };
+        const QRectF filled = sceneRect(fill);
+        const QRectF track = sceneRect(fill->parentItem());
+        const qreal handleCentre = sceneRect(handle).center().x();
+        ASSERT_GT(filled.width(), 0);
+        const qreal start = rtl ? track.right() : track.left();
+        const qreal fillStart = rtl ? filled.right() : filled.left();
+        const qreal fillEnd = rtl ? filled.left() : filled.right();
+        EXPECT_NEAR(fillStart, start, 1.0);
+        EXPECT_NEAR(fillEnd, handleCentre, handle->width() / 2 + 1);
     }
 
     void savePng(const QString &name)
@@ -444,6 +466,8 @@ TEST_P(TranslatedScreens, PicturesReadInTheLanguagesDirection)
         click(item(QByteArray("settingsEntry_") + section));
         ASSERT_TRUE(runUntil([&] { return item("settingsBackButton")->isVisible(); })) << section;
         settle();
+        if (QByteArray(section) == "appearanceSettings")
+            checkSliderFillsFromItsStart(rtl);
         savePng(QStringLiteral("settings_%1_%2.png").arg(QLatin1String(section), tag));
         click(item("settingsBackButton"));
         ASSERT_TRUE(runUntil([&] { return item("settings-overview") != nullptr; }));
