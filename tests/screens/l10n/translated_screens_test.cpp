@@ -9,6 +9,7 @@
 #include "screens/models/models_test_support.h"
 #include "screens/settings/settings_test_support.h"
 #include "support/quick_items.h"
+#include "support/view_capture.h"
 
 #include "i18n/app_localizations.h"
 #include "models/conversation_record.h"
@@ -153,14 +154,7 @@ protected:
     // first-launch dialog is left open over it.
     void openWindow(bool firstLaunch = false)
     {
-        view = std::make_unique<QQuickView>();
-        view->setResizeMode(QQuickView::SizeRootObjectToView);
-        ui::addUiImportPath(*view->engine());
-        QObject::connect(view->engine(), &QQmlEngine::warnings, view->engine(), [this](const QList<QQmlError> &list) {
-            for (const QQmlError &w : list)
-                warnings << w.toString();
-        });
-        ui::ThemeController::of(view->engine())->setAnimationsEnabled(false);
+        view = makeTestView(warnings);
         auto *root = new RootAppState(view.get());
         root->follow(container);
         auto *shell = new AppShell(*view, root, view.get());
