@@ -425,12 +425,13 @@ TEST_P(TranslatedScreens, ControlsKeepTheirTextsWhole)
     EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
 }
 
-TEST_P(TranslatedScreens, PicturesReadInTheLanguagesDirection)
+using PicturedScreens = TranslatedScreens;
+
+TEST_P(PicturedScreens, ReadInTheLanguagesDirection)
 {
     const QString tag = GetParam();
     const Pictured *language = pictured(tag);
-    if (!language)
-        GTEST_SKIP() << "drawn only in ar, fa, ja, hi and de";
+    ASSERT_TRUE(language);
     const bool rtl = isRightToLeft(tag);
     openWindow();
     resize(kPictureWindow);
@@ -468,10 +469,21 @@ TEST_P(TranslatedScreens, PicturesReadInTheLanguagesDirection)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, TranslatedScreens, ::testing::ValuesIn(languageTags()),
-                         [](const ::testing::TestParamInfo<QString> &info) {
-                             QString name = info.param;
-                             return name.remove(QLatin1Char('-')).toStdString();
-                         });
+std::string testName(const ::testing::TestParamInfo<QString> &info)
+{
+    QString name = info.param;
+    return name.remove(QLatin1Char('-')).toStdString();
+}
+
+QStringList picturedTags()
+{
+    QStringList tags;
+    for (const Pictured &p : kPictured)
+        tags << QString::fromLatin1(p.tag);
+    return tags;
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, TranslatedScreens, ::testing::ValuesIn(languageTags()), testName);
+INSTANTIATE_TEST_SUITE_P(Languages, PicturedScreens, ::testing::ValuesIn(picturedTags()), testName);
 
 } // namespace
