@@ -103,7 +103,12 @@ QList<QQuickItem *> UiScript::visibleItems(const QString &name) const
 bool UiScript::runStep(const QString &step)
 {
     const QString command = step.section(QLatin1Char(' '), 0, 0);
-    const QString name = step.section(QLatin1Char(' '), 1, 1);
+    // A step with one argument takes the rest of the line, so a name may hold spaces (a menu
+    // titled "Zolvi AI"); a step with two takes the first word as the name.
+    const QString argument = step.section(QLatin1Char(' '), 1);
+    const bool oneArgument = command == QLatin1String("wait") || command == QLatin1String("click")
+                             || command == QLatin1String("grab");
+    const QString name = oneArgument ? argument : step.section(QLatin1Char(' '), 1, 1);
     QString rest = step.section(QLatin1Char(' '), 2);
     rest.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
 
@@ -145,9 +150,20 @@ bool UiScript::runStep(const QString &step)
         }
         return false;
     }
-    if (command == QLatin1String("type")) {
+    if (command == QLatin1String("clickText")) {
+        for (QQuickItem *item : items) {
+            if (itemText(item) == rest) {
+                click(item);
+                return true;
+            }
+        }
+        return false;
+    }
+    if (command == QLatin1String("type") || command == QLatin1String("retype")) {
         if (items.isEmpty())
             return false;
+        if (command == QLatin1String("retype"))
+            clearField(items.first());
         type(items.first(), rest);
         return true;
     }
@@ -181,6 +197,19 @@ void UiScript::type(QQuickItem *item, const QString &text)
         QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, typed);
         QGuiApplication::sendEvent(m_window, &release);
     }
+}
+
+void UiScript::clearField(QQuickItem *item)
+{
+    item->forceActiveFocus(Qt::OtherFocusReason);
+    const auto press = [this](int key, Qt::KeyboardModifiers modifiers) {
+        QKeyEvent down(QEvent::KeyPress, key, modifiers);
+        QGuiApplication::sendEvent(m_window, &down);
+        QKeyEvent up(QEvent::KeyRelease, key, modifiers);
+        QGuiApplication::sendEvent(m_window, &up);
+    };
+    press(Qt::Key_A, Qt::ControlModifier);
+    press(Qt::Key_Backspace, Qt::NoModifier);
 }
 
 void UiScript::fail(const QString &step)

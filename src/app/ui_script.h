@@ -14,14 +14,19 @@ namespace zolvi {
 // environment variable ZOLVI_UI_SCRIPT names a script file, which only tests set. One command
 // a line, each waiting (up to a generous limit) until it can act:
 //
-//     wait <objectName>                    an item of that name is visible
+//     wait <objectName>                    an item of that name is visible (the steps with one
+//                                          argument take the rest of the line: names may hold
+//                                          spaces)
 //     waitText <objectName> <text>         such an item's `text` or `content` contains <text>
 //     waitCount <objectName> <n>           exactly n visible items of that name
 //     type <objectName> <text>             focus the item and type the text as key events
 //                                          ("\n" in the text presses Return)
+//     retype <objectName> <text>           the same, after emptying the field (Ctrl+A, Backspace)
 //     click <objectName>                   a left click in the item's middle
 //     clickUntil <objectName> <shown>      click it (again every 2 s) until an item named
 //                                          <shown> is visible
+//     clickText <objectName> <text>        a left click on the visible item of that name whose
+//                                          `text` is <text>
 //     grab <file>                          save a PNG of the window
 //     quit                                 end the application with exit code 0
 //
@@ -42,6 +47,8 @@ private:
     QList<QQuickItem *> visibleItems(const QString &name) const;
     void click(QQuickItem *item);
     void type(QQuickItem *item, const QString &text);
+    // Select all and delete, as a user empties a field.
+    void clearField(QQuickItem *item);
     void fail(const QString &step);
 
     QPointer<QQuickView> m_window;

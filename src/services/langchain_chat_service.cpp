@@ -276,10 +276,12 @@ void LangChainChatService::abort()
 // ---------------------------------------------------------------------------------------------
 // Chunks
 
-QString LangChainChatService::_extractContent(const ChatResultChunk *chunk)
+const QString &LangChainChatService::_extractContent(const ChatResultChunk *chunk)
 {
-    // The chat models hand on typed chunks whose text is already the output's content.
-    return chunk ? chunk->content : QString();
+    // The chat models hand on typed chunks whose text is already the output's content. A
+    // reference: a copy per streamed chunk would cost two atomic reference counts.
+    static const QString none;
+    return chunk ? chunk->content : none;
 }
 
 void LangChainChatService::_reportUsageIfPresent(const ChatResultChunk &chunk, const UsageCallback &onUsage) const
@@ -389,7 +391,7 @@ QCoro::Task<StreamResult> LangChainChatService::streamChatCompletion(ChatStreamR
             if (subscription->isCancelled())
                 return;
             const int index = ++counters->chunkCount;
-            const QString text = _extractContent(&chunk);
+            const QString &text = _extractContent(&chunk);
             _reportUsageIfPresent(chunk, onUsage);
             if (text.isEmpty()) {
                 log(QStringLiteral("WARNING: Chunk %1 extracted to empty string").arg(index));

@@ -88,7 +88,7 @@ protected:
     // provider's base (an empty base means OpenAI's public API).
     virtual std::shared_ptr<ChatModel> _createLangChainModel();
 
-    static QString _extractContent(const ChatResultChunk *chunk);
+    static const QString &_extractContent(const ChatResultChunk *chunk);
     void _reportUsageIfPresent(const ChatResultChunk &chunk, const UsageCallback &onUsage) const;
     void _logEmptyStreamChunk(int index, const ChatResultChunk &chunk) const;
     static void _closeModel(const std::shared_ptr<ChatModel> &model);

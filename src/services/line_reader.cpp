@@ -10,6 +10,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zolvi {
 
 namespace {
@@ -19,6 +23,28 @@ constexpr char kBom[] = "\xEF\xBB\xBF";
 bool isContinuation(unsigned char c)
 {
     return (c & 0xC0) == 0x80;
+}
+
+// The first LF or CR in [begin, end): one pass instead of a search for each.
+const char *findLineBreak(const char *begin, const char *end)
+{
+    const char *p = begin;
+#if defined(__SSE2__)
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    const __m128i carriageReturn = _mm_set1_epi8('\r');
+    for (; end - p >= 16; p += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const int mask = _mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(block, lineFeed), _mm_cmpeq_epi8(block, carriageReturn)));
+        if (mask != 0)
+            return p + __builtin_ctz(unsigned(mask));
+    }
+#endif
+    for (; p < end; ++p) {
+        if (*p == '\n' || *p == '\r')
+            return p;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -114,6 +140,15 @@ void LineReader::lend(QByteArrayView bytes)
         bytes = bytes.sliced(cut);
     }
     m_lent = bytes;
+    // One check of the complete lines as a whole costs far less than one per line. When it
+    // fails, each line is checked on its own as before, so that only the bad ones are repaired.
+    m_lentChecked = 0;
+    const void *lastLineFeed = bytes.isEmpty() ? nullptr : memrchr(bytes.data(), '\n', std::size_t(bytes.size()));
+    if (lastLineFeed) {
+        const qsizetype lines = static_cast<const char *>(lastLineFeed) - bytes.data();
+        if (isValidUtf8(bytes.first(lines)))
+            m_lentChecked = lines;
+    }
 }
 
 void LineReader::keep()
@@ -125,7 +160,9 @@ void LineReader::keep()
         m_pos = 0;
         m_readingLent = false;
         m_lent = {};
+        m_lentChecked = 0;
     } else if (!m_lent.isEmpty()) {
+        m_lentChecked = 0;
         const QByteArrayView lent = std::exchange(m_lent, {});
         feed(lent);
     }
@@ -134,7 +171,10 @@ void LineReader::keep()
 std::optional<QByteArrayView> LineReader::checked(QByteArrayView line)
 {
     m_lastRepaired = false;
-    if (isValidUtf8(line))
+    // Line breaks are ASCII, so a line within well-formed bytes is well-formed itself.
+    const bool inCheckedLent = m_readingLent && line.data() >= m_lent.data()
+        && line.data() + line.size() <= m_lent.data() + m_lentChecked;
+    if (inCheckedLent || isValidUtf8(line))
         return line;
     if (m_errors == Utf8Errors::Fail)
         throw FormatException(QStringLiteral("Malformed UTF-8 in the response body"));
@@ -177,12 +217,8 @@ std::optional<QByteArrayView> LineReader::nextView()
     const qsizetype from = std::max(m_scan, m_pos);
     const char *begin = data + from;
     const std::size_t length = std::size_t(size - from);
-    const char *end = static_cast<const char *>(std::memchr(begin, '\n', length));
-    if (m_breaks == LineBreaks::Any) {
-        const std::size_t crRange = end ? std::size_t(end - begin) : length;
-        if (const char *cr = static_cast<const char *>(std::memchr(begin, '\r', crRange)))
-            end = cr;
-    }
+    const char *end = m_breaks == LineBreaks::Any ? findLineBreak(begin, begin + length)
+                                                  : static_cast<const char *>(std::memchr(begin, '\n', length));
     if (!end) {
         m_scan = size;
         return std::nullopt;

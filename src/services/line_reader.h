@@ -66,6 +66,7 @@ private:
 
     QByteArray m_buffer;
     QByteArrayView m_lent;      // lent bytes, read once the buffer is used up
+    qsizetype m_lentChecked = 0; // the first bytes of m_lent known to be well-formed UTF-8
     bool m_readingLent = false; // m_pos and m_scan are offsets into m_lent, not m_buffer
     qsizetype m_pos = 0;  // start of the first line not yet returned
     qsizetype m_scan = 0; // bytes before this offset hold no line break

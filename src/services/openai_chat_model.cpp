@@ -65,6 +65,7 @@ void OpenAIEventStreamDecoder::handle(QByteArrayView data)
     if (!chunk.finishReason.isEmpty())
         m_finishSeen = true;
     m_sink(chunk);
+    d->chunks.recycle(chunk);
     // The sink may have stopped the stream (Stop pressed inside a chunk callback): nothing more
     // is delivered, even from bytes that are already here.
     if (m_stop && m_stop->isTriggered())

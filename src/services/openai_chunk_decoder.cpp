@@ -1,5 +1,7 @@
 #include "services/openai_chunk_decoder.h"
 
+#include "services/openai_chunk_scan.h"
+
 #include "utils/exceptions.h"
 
 #include <nlohmann/json.hpp>
@@ -7,6 +9,7 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -252,24 +255,46 @@ struct OpenAIChunkDecoder::Impl {
     std::string buffer; // the event's bytes followed by the padding the parser reads past the end
     QByteArray raw;     // the last event, handed out as ChatResultChunk::raw
     ContentBuffer content;
+    openaichunk::UsualChunkScanner scanner;
 };
 
-OpenAIChunkDecoder::OpenAIChunkDecoder()
+namespace {
+constexpr std::size_t kPadding = std::max<std::size_t>(simdjson::SIMDJSON_PADDING, openaichunk::kScanPadding);
+} // namespace
+
+OpenAIChunkDecoder::OpenAIChunkDecoder(Reading reading)
     : d(std::make_unique<Impl>())
+    , m_reading(reading)
 {
 }
 
 OpenAIChunkDecoder::~OpenAIChunkDecoder() = default;
 
+void OpenAIChunkDecoder::recycle(ChatResultChunk &chunk)
+{
+    if (chunk.raw.isDetached())
+        d->raw.swap(chunk.raw);
+    d->scanner.recycle(chunk.content);
+}
+
 std::optional<StreamErrorEvent> OpenAIChunkDecoder::decode(QByteArrayView data, ChatResultChunk &chunk)
 {
+    // The storage moves into the chunk and back (recycle()) without touching a reference count.
     assignBytes(d->raw, data);
-    chunk.raw = d->raw;
+    chunk.raw.swap(d->raw);
     const std::size_t size = std::size_t(data.size());
-    if (d->buffer.size() < size + simdjson::SIMDJSON_PADDING)
-        d->buffer.resize(size + simdjson::SIMDJSON_PADDING);
-    std::memcpy(d->buffer.data(), data.constData(), size);
-    std::memset(d->buffer.data() + size, 0, simdjson::SIMDJSON_PADDING);
+    // Nearly every chunk has the usual shape, most often the very shape of the chunk before; the
+    // full parser takes the rest.
+    const bool fast = m_reading == Reading::Fast;
+    if (fast && d->scanner.scanSameShape(data.constData(), size, chunk))
+        return std::nullopt;
+    if (d->buffer.size() < size + kPadding)
+        d->buffer.resize(size + kPadding);
+    if (size > 0)
+        std::memcpy(d->buffer.data(), data.constData(), size);
+    std::memset(d->buffer.data() + size, 0, kPadding);
+    if (fast && d->scanner.scan(d->buffer.data(), size, chunk))
+        return std::nullopt;
 
     std::optional<StreamErrorEvent> error;
     try {

@@ -17,7 +17,12 @@ namespace zolvi {
 // rest without building a document tree. Keep one decoder per stream: it reuses its buffers.
 class OpenAIChunkDecoder {
 public:
-    OpenAIChunkDecoder();
+    enum class Reading {
+        Fast,           // the usual chunk shape in one pass, the full parser for everything else
+        FullParserOnly, // every chunk through the full parser, to check the fast pass against
+    };
+
+    explicit OpenAIChunkDecoder(Reading reading = Reading::Fast);
     ~OpenAIChunkDecoder();
     OpenAIChunkDecoder(const OpenAIChunkDecoder &) = delete;
     OpenAIChunkDecoder &operator=(const OpenAIChunkDecoder &) = delete;
@@ -32,9 +37,14 @@ public:
     // Throws FormatException ("Unexpected character ...") when `data` is not JSON.
     std::optional<StreamErrorEvent> decode(QByteArrayView data, ChatResultChunk &chunk);
 
+    // Takes back the storage of a chunk that decode() filled, once its receivers are done with
+    // it, for the next chunk; storage a receiver still shares stays with the chunk.
+    void recycle(ChatResultChunk &chunk);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> d;
+    Reading m_reading;
 };
 
 } // namespace zolvi

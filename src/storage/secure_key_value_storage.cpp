@@ -178,7 +178,10 @@ QString describeItem(const QString &service, const QString &key)
 
 std::shared_ptr<SecureKeyValueStorage> SecureKeyValueStorage::platformDefault()
 {
-    return std::make_shared<SecureKeyValueStorage>(QString::fromLatin1(kDefaultServiceName));
+    // Tests that run the application side by side give each run a service of its own.
+    const QString service = qEnvironmentVariable("ZOLVI_KEYCHAIN_SERVICE");
+    return std::make_shared<SecureKeyValueStorage>(service.isEmpty() ? QString::fromLatin1(kDefaultServiceName)
+                                                                     : service);
 }
 
 SecureKeyValueStorage::SecureKeyValueStorage(QString serviceName)

@@ -52,8 +52,9 @@ public:
     static constexpr const char *kDefaultServiceName = "app_secure_storage_service";
     static constexpr const char *kSchemaName = "ai.zolvi.SecureStorage";
 
-    // The application's keychain store (service "app_secure_storage_service"). A new instance each
-    // call; instances with one service name share their items and their ordering.
+    // The application's keychain store (service "app_secure_storage_service", or the one the
+    // environment variable ZOLVI_KEYCHAIN_SERVICE names, for tests). A new instance each call;
+    // instances with one service name share their items and their ordering.
     static std::shared_ptr<SecureKeyValueStorage> platformDefault();
 
     explicit SecureKeyValueStorage(QString serviceName);

@@ -1,8 +1,8 @@
 // The application from the outside: the real executable, a fresh HOME, a custom
-// OpenAI-compatible endpoint at a loopback server stored in the keychain and selected in the
-// settings file. The window is driven by the test-only UI script (ZOLVI_UI_SCRIPT): type,
-// press Send, watch the answer stream into the list; then a second run finds the conversation
-// again.
+// OpenAI-compatible endpoint at a loopback server, driven by the test-only UI script
+// (ZOLVI_UI_SCRIPT). A returning user, whose endpoint is stored and selected, types, presses
+// Send and watches the answer stream into the list; a second run finds the conversation again.
+// A new user adds the endpoint in settings, picks it in the model sheet and chats.
 
 #include "support/app_process.h"
 #include "support/await.h"
@@ -47,7 +47,7 @@ struct RunResult {
 
 // Runs the executable with the script until it ends; the loop keeps serving the loopback
 // server meanwhile.
-RunResult runApp(const QStringList &steps, const QString &name, const QString &loopback)
+RunResult runApp(const QStringList &steps, const QString &name, const QString &loopback, const QString &keychainService)
 {
     const QString scriptPath = testHome() + QStringLiteral("/") + name + QStringLiteral(".script");
     QFile script(scriptPath);
@@ -59,6 +59,9 @@ RunResult runApp(const QStringList &steps, const QString &name, const QString &l
     app.setProcessChannelMode(QProcess::MergedChannels);
     QProcessEnvironment env = loopbackAppEnvironment(loopback);
     env.insert(QStringLiteral("ZOLVI_UI_SCRIPT"), scriptPath);
+    env.insert(QStringLiteral("ZOLVI_KEYCHAIN_SERVICE"), keychainService);
+    // The application's log is the failure message when a step cannot act.
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zolvi.debug=true"));
     // Leaks at exit are the test process's concern, not this run's exit code.
     env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
     app.setProcessEnvironment(env);
@@ -82,6 +85,13 @@ protected:
     {
         ASSERT_TRUE(server.listen());
         QDir().mkpath(kPngDir);
+    }
+    void TearDown() override { await(keychain->deleteKey(CustomApiRepository::storageKey())); }
+
+    // A returning user: the data directory set up, the endpoint stored in the keychain and
+    // selected in the settings file.
+    void seedReturningUser()
+    {
         // No first-launch dialog: the data directory counts as set up (the default one).
         auto defaults = await(SharedPreferencesStorage::create());
         await(defaults->write(QStringLiteral("storage_setup_complete"), QStringLiteral("true")));
@@ -98,7 +108,6 @@ protected:
         const QList<CustomApiModel> models{model};
         await(repository.saveCustomApiModels(models));
     }
-    void TearDown() override { await(keychain->deleteKey(CustomApiRepository::storageKey())); }
 
     // The settings file as the application reads it at start-up (string values).
     void writeSettings(const QList<std::pair<const char *, const char *>> &values)
@@ -125,7 +134,10 @@ protected:
         return out;
     }
 
-    std::shared_ptr<SecureKeyValueStorage> keychain = SecureKeyValueStorage::platformDefault();
+    // A keychain service of this test's own: the cases run side by side.
+    const QString keychainService =
+        QStringLiteral("zolvi_e2e_") + QString::fromUtf8(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::shared_ptr<SecureKeyValueStorage> keychain = std::make_shared<SecureKeyValueStorage>(keychainService);
     LoopbackHttpServer server;
     QString settingsPath;
 };
@@ -143,6 +155,7 @@ TEST_F(ChatEndToEnd, SendStreamRestartAndFindTheConversation)
         "data: [DONE]",
     };
     server.route("POST", "/v1/chat/completions", ScriptedResponse::sse(events, 0, 300ms));
+    ASSERT_NO_FATAL_FAILURE(seedReturningUser());
 
     const RunResult first = runApp({
         QStringLiteral("wait messageField"),
@@ -166,7 +179,7 @@ TEST_F(ChatEndToEnd, SendStreamRestartAndFindTheConversation)
         QStringLiteral("waitCount stopButton 0"),
         QStringLiteral("grab %1/e2e_long_conversation_en.png").arg(kPngDir),
         QStringLiteral("quit"),
-    }, QStringLiteral("first"), loopback());
+    }, QStringLiteral("first"), loopback(), keychainService);
     ASSERT_EQ(first.exitCode, 0) << first.output.toStdString();
 
     // The request reached the endpoint with its key, model and the typed text.
@@ -189,9 +202,72 @@ TEST_F(ChatEndToEnd, SendStreamRestartAndFindTheConversation)
         QStringLiteral("type messageField \u0633\u0637\u0631 \u0623\u0648\u0644\\nsecond line\\nthird line"),
         QStringLiteral("grab %1/e2e_multiline_draft_ar.png").arg(kPngDir),
         QStringLiteral("quit"),
-    }, QStringLiteral("second"), loopback());
+    }, QStringLiteral("second"), loopback(), keychainService);
     EXPECT_EQ(second.exitCode, 0) << second.output.toStdString();
     EXPECT_EQ(chatRequests().size(), 3);
+}
+
+// A new user: the first-launch dialog, then the menu's Settings, the providers section, a custom
+// endpoint added with its address and key, settings closed, the endpoint chosen in the model
+// sheet, and a chat with it.
+TEST_F(ChatEndToEnd, NewUserAddsAnEndpointInSettingsAndChatsWithIt)
+{
+    const QList<QByteArray> events{chunk(QStringLiteral("Welcome, ")), chunk(QStringLiteral("new user.")),
+                                   "data: [DONE]"};
+    server.route("POST", "/v1/chat/completions", ScriptedResponse::sse(events, 0, 100ms));
+    const QString endpoint = server.baseUrl().toString() + QStringLiteral("/v1");
+
+    const RunResult run = runApp({
+        QStringLiteral("click getStartedButton"),
+        QStringLiteral("wait messageField"),
+        QStringLiteral("click menuTitle_Zolvi AI"),
+        QStringLiteral("click menuAction_0/4"),
+        QStringLiteral("click settingsEntry_providerSettings"),
+        // A row or button may still be loading what it opens: click until it shows.
+        QStringLiteral("clickUntil providerRow_custom_api noCustomModels"),
+        QStringLiteral("clickUntil addEndpointButton nameField"),
+        QStringLiteral("type nameField New Endpoint"),
+        QStringLiteral("retype modelIdField new-model-1"),
+        QStringLiteral("type baseUrlField ") + endpoint,
+        QStringLiteral("type apiKeyField sk-new-user"),
+        QStringLiteral("grab %1/e2e_new_user_endpoint_dialog_en.png").arg(kPngDir),
+        QStringLiteral("click saveButton"),
+        QStringLiteral("waitText endpointName New Endpoint"),
+        QStringLiteral("grab %1/e2e_new_user_endpoints_en.png").arg(kPngDir),
+        // Each close steps out one level: the endpoints page, the providers section, settings.
+        QStringLiteral("click closeButton"),
+        QStringLiteral("wait settings-provider"),
+        QStringLiteral("click settingsCloseButton"),
+        QStringLiteral("wait settings-overview"),
+        QStringLiteral("click settingsCloseButton"),
+        // The sheet opens once settings has gone.
+        QStringLiteral("clickUntil modelSelectorButton tab1"),
+        QStringLiteral("click tab1"),
+        QStringLiteral("clickText modelName New Endpoint"),
+        // The choice closes the sheet and shows in the selector.
+        QStringLiteral("waitCount tab1 0"),
+        QStringLiteral("waitText selectorLabel New Endpoint"),
+        QStringLiteral("type messageField Hello from a new user"),
+        QStringLiteral("click sendButton"),
+        QStringLiteral("waitText messageBubble Welcome, new user."),
+        QStringLiteral("waitCount stopButton 0"),
+        QStringLiteral("grab %1/e2e_new_user_chat_en.png").arg(kPngDir),
+        QStringLiteral("quit"),
+    }, QStringLiteral("new_user"), loopback(), keychainService);
+    ASSERT_EQ(run.exitCode, 0) << run.output.toStdString();
+
+    // The endpoint typed in settings answered, with its key and model id.
+    ASSERT_EQ(chatRequests().size(), 1);
+    const RecordedRequest request = chatRequests().first();
+    EXPECT_EQ(request.header("authorization"), "Bearer sk-new-user");
+    const QVariantMap body = QJsonDocument::fromJson(request.body).toVariant().toMap();
+    EXPECT_EQ(body.value(QStringLiteral("model")).toString(), QStringLiteral("new-model-1"));
+    EXPECT_TRUE(request.body.contains("Hello from a new user"));
+    // And it is kept in the keychain for the next start.
+    CustomApiRepository repository(keychain);
+    const QList<CustomApiModel> stored = await(repository.loadCustomApiModels());
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored.first().baseUrl(), endpoint);
 }
 
 } // namespace

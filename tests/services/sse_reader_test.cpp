@@ -356,6 +356,42 @@ TEST(LineReader, LineFeedBreaksKeepCarriageReturns)
     EXPECT_FALSE(reader.takeRest());
 }
 
+// Lines of every length over a few blocks of bytes, so that each kind of break falls at every
+// place in a block, a few of them with malformed UTF-8 among well-formed lines.
+TEST(LineReader, BreaksAndBadBytesAtEveryOffset)
+{
+    QByteArray input;
+    QList<QByteArray> expected;
+    for (const char *lineBreak : {"\n", "\r", "\r\n"}) {
+        for (int length = 0; length < 50; ++length) {
+            QByteArray line(length, 'x');
+            for (int i = 0; i < length; ++i)
+                line[i] = char('a' + i % 26);
+            QByteArray good = line;
+            if (length % 7 == 3) {
+                line[length / 2] = '\xFF';
+                good.replace(length / 2, 1, "\xEF\xBF\xBD");
+            }
+            input += line + lineBreak;
+            expected.append(good);
+        }
+    }
+    for (const bool lend : {false, true}) {
+        SCOPED_TRACE(lend ? "lent" : "fed");
+        LineReader reader;
+        QByteArray bytes = input;
+        if (lend)
+            reader.lend(bytes);
+        else
+            reader.feed(bytes);
+        QList<QByteArray> lines;
+        while (auto line = reader.nextView())
+            lines.append(line->toByteArray());
+        EXPECT_EQ(lines, expected);
+        EXPECT_FALSE(reader.takeRest());
+    }
+}
+
 TEST(LineReader, EveryCutOfALineGivesTheSameLines)
 {
     const QByteArray input = "a\xC3\xA9\n\xF0\x9F\x98\x80 b\r\nc\rd\n";

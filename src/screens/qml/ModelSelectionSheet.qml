@@ -182,7 +182,7 @@ SheetPopup {
                         id: search
                         objectName: "modelSearch"
                         width: parent.width
-                        placeholderText: "Search models"
+                        hintText: "Search models"
                         rightToLeft: sheet.rightToLeft
                         onTextChanged: page.st.searchQuery = text
                     }

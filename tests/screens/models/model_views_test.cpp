@@ -118,9 +118,7 @@ protected:
     }
     void TearDown() override
     {
-        EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
-        view.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        closeTestView(view, warnings);
         ModelsFixture::TearDown();
     }
 
@@ -136,19 +134,15 @@ protected:
         view = makeTestView(warnings, u8(look.theme));
         selector = new ModelSelectorButtonState(container, LocalModelHost::channel(), view.get());
         sync = new SyncIndicatorState(container, view.get());
-        view->setInitialProperties({{u8("selector"), QVariant::fromValue(selector)},
-                                    {u8("sync"), QVariant::fromValue(sync)},
-                                    {u8("rtl"), look.rtl}});
         const QString file = dir.filePath(u8("Harness.qml"));
         QFile out(file);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
         out.write(kHarness);
         out.close();
-        view->resize(900, 760);
-        view->setSource(QUrl::fromLocalFile(file));
-        ASSERT_EQ(view->status(), QQuickView::Ready) << view->errors().value(0).toString().toStdString();
-        view->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        showTestView(*view, QUrl::fromLocalFile(file), {{u8("selector"), QVariant::fromValue(selector)},
+                                                         {u8("sync"), QVariant::fromValue(sync)},
+                                                         {u8("rtl"), look.rtl}},
+                     QSize(900, 760));
     }
 
     QQuickItem *item(const char *name) const { return findItem(view->contentItem(), QLatin1String(name)); }
@@ -235,6 +229,16 @@ TEST_P(ModelViews, SheetTabsSearchAndInfo)
     // A search on the Advanced tab.
     click(item("tab1"));
     QQuickItem *search = item("modelSearch");
+    // The search icon leads in the reading direction, clear of the hint.
+    QQuickItem *searchIcon = findItem(search, u8("inputPrefixIcon"));
+    QQuickItem *searchHint = findItem(search, u8("inputHint"));
+    ASSERT_TRUE(searchIcon && searchHint);
+    const QRectF iconBox = searchIcon->mapRectToScene(QRectF(0, 0, searchIcon->width(), searchIcon->height()));
+    const QRectF hintBox = searchHint->mapRectToScene(QRectF(0, 0, searchHint->width(), searchHint->height()));
+    if (look.rtl)
+        EXPECT_GE(iconBox.left(), hintBox.right());
+    else
+        EXPECT_LE(iconBox.right(), hintBox.left());
     search->forceActiveFocus();
     for (const char c : std::string("claude"))
         QTest::keyClick(view.get(), c);
