@@ -85,8 +85,12 @@ Item {
                     radius: 2
                     color: Theme.alpha(Theme.primary, 0.24)
                 }
+                // The filled part runs from the slider's start to the handle: from the right
+                // end when the layout reads right to left.
                 Rectangle {
-                    width: slider.visualPosition * parent.width
+                    objectName: "sliderFill"
+                    x: slider.mirrored ? parent.width - width : 0
+                    width: slider.position * parent.width
                     height: parent.height
                     radius: 2
                     color: Theme.primary
@@ -94,6 +98,7 @@ Item {
             }
 
             handle: Item {
+                objectName: "sliderHandle"
                 x: slider.leftPadding + slider.visualPosition * (slider.availableWidth - width)
                 y: slider.topPadding + slider.availableHeight / 2 - height / 2
                 width: 16

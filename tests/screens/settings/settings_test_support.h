@@ -47,11 +47,13 @@ protected:
         preferences = awaitStore(AppPreferencesStorage::create(prefs));
         SQLiteStorage &store = openStore();
         const AssetReader reader = assetReaderOver(assets);
-        container = std::make_shared<registry::Container>(std::vector<registry::Override>{
+        std::vector<registry::Override> overrides{
             storageProvider.overrideWithValue(std::shared_ptr<SQLiteStorage>(&store, [](SQLiteStorage *) {})),
             preferencesStorageProvider.overrideWithValue(std::static_pointer_cast<KeyValueStorage>(preferences)),
             encryptedStorageProvider.overrideWithValue(std::static_pointer_cast<KeyValueStorage>(keychain)),
-            assetReaderProvider.overrideWithValue(reader)});
+            assetReaderProvider.overrideWithValue(reader)};
+        overrides.insert(overrides.end(), extraOverrides.begin(), extraOverrides.end());
+        container = std::make_shared<registry::Container>(overrides);
         startup::Context context;
         context.container = container;
         context.preferences = preferences;
@@ -112,6 +114,8 @@ protected:
     std::shared_ptr<registry::Container> container;
     std::unique_ptr<SettingsScreenState> screen;
     std::shared_ptr<QHash<QString, QString>> assets = std::make_shared<QHash<QString, QString>>();
+    // Entries a test puts in place of the application's own, applied at every start.
+    std::vector<registry::Override> extraOverrides;
     QString version = QStringLiteral("2.3.0");
     QString buildNumber = QStringLiteral("41");
     QString deviceLanguage = QStringLiteral("de");
