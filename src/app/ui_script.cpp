@@ -190,26 +190,23 @@ void UiScript::type(QQuickItem *item, const QString &text)
     item->forceActiveFocus(Qt::OtherFocusReason);
     for (const QChar c : text) {
         const bool newline = c == QLatin1Char('\n');
-        const int key = newline ? Qt::Key_Return : 0;
-        const QString typed = newline ? QStringLiteral("\r") : QString(c);
-        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, typed);
-        QGuiApplication::sendEvent(m_window, &press);
-        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, typed);
-        QGuiApplication::sendEvent(m_window, &release);
+        pressKey(newline ? Qt::Key_Return : 0, Qt::NoModifier, newline ? QStringLiteral("\r") : QString(c));
     }
+}
+
+void UiScript::pressKey(int key, Qt::KeyboardModifiers modifiers, const QString &text)
+{
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+    QGuiApplication::sendEvent(m_window, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+    QGuiApplication::sendEvent(m_window, &release);
 }
 
 void UiScript::clearField(QQuickItem *item)
 {
     item->forceActiveFocus(Qt::OtherFocusReason);
-    const auto press = [this](int key, Qt::KeyboardModifiers modifiers) {
-        QKeyEvent down(QEvent::KeyPress, key, modifiers);
-        QGuiApplication::sendEvent(m_window, &down);
-        QKeyEvent up(QEvent::KeyRelease, key, modifiers);
-        QGuiApplication::sendEvent(m_window, &up);
-    };
-    press(Qt::Key_A, Qt::ControlModifier);
-    press(Qt::Key_Backspace, Qt::NoModifier);
+    pressKey(Qt::Key_A, Qt::ControlModifier);
+    pressKey(Qt::Key_Backspace, Qt::NoModifier);
 }
 
 void UiScript::fail(const QString &step)

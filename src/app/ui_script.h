@@ -49,6 +49,8 @@ private:
     void type(QQuickItem *item, const QString &text);
     // Select all and delete, as a user empties a field.
     void clearField(QQuickItem *item);
+    // One key pressed and released, sent to the window.
+    void pressKey(int key, Qt::KeyboardModifiers modifiers, const QString &text = QString());
     void fail(const QString &step);
 
     QPointer<QQuickView> m_window;
