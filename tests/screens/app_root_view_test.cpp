@@ -2,6 +2,7 @@
 // shortcuts, the about dialog, right-to-left mirroring and the start-up failure view. Loaded
 // offscreen; PNGs of what was checked go to screens_png in the build tree.
 
+#include "screens/shell_test_support.h"
 #include "support/await.h"
 #include "support/qt_printers.h"
 #include "support/quick_items.h"
@@ -80,20 +81,13 @@ protected:
         settings->setLocale(language);
         settings->setUseRtl(rtl);
         shell = new AppShell(*view, settings, view.get());
-        AppShell::Options options;
-        options.hostedAuth = std::make_shared<SignedOutAuthClient>();
-        auto sync = std::make_shared<DisabledSyncService>();
-        options.sync = [sync] { return std::static_pointer_cast<SyncService>(sync); };
-        options.firstLaunchCheck = [firstLaunch] { return firstLaunch; };
+        AppShell::Options options = testShellOptions(firstLaunch);
         auto svc = service;
         options.makeFirstLaunch = [svc](QObject *parent, QString lang) {
             return new FirstLaunchSetupState(svc, lang, {}, parent);
         };
         options.quit = [this] { ++quits; };
-        view->resize(1100, 760);
-        ASSERT_TRUE(shell->showRootApp(std::move(options))) << view->errors().value(0).toString().toStdString();
-        view->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        showTestShell(*view, *shell, std::move(options), QSize(1100, 760));
     }
 
     QQuickItem *item(const char *name) const { return findItem(view->contentItem(), QLatin1String(name)); }

@@ -8,6 +8,7 @@
 #include "screens/l10n/text_fit.h"
 #include "screens/models/models_test_support.h"
 #include "screens/settings/settings_test_support.h"
+#include "screens/shell_test_support.h"
 #include "support/quick_items.h"
 #include "support/view_capture.h"
 
@@ -117,9 +118,7 @@ protected:
     }
     void TearDown() override
     {
-        EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
-        view.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        closeTestView(view, warnings);
         SettingsScreenTest::TearDown();
     }
 
@@ -158,11 +157,7 @@ protected:
         auto *root = new RootAppState(view.get());
         root->follow(container);
         auto *shell = new AppShell(*view, root, view.get());
-        AppShell::Options options;
-        options.hostedAuth = std::make_shared<SignedOutAuthClient>();
-        auto sync = std::make_shared<DisabledSyncService>();
-        options.sync = [sync] { return std::static_pointer_cast<SyncService>(sync); };
-        options.firstLaunchCheck = [firstLaunch] { return firstLaunch; };
+        AppShell::Options options = testShellOptions(firstLaunch);
         options.makeFirstLaunch = [](QObject *parent, QString language) {
             return new FirstLaunchSetupState(DataDirectoryService::instance(), language, {}, parent);
         };
@@ -175,10 +170,7 @@ protected:
             chat->start();
             return screen;
         };
-        view->resize(kMinimumWindow);
-        ASSERT_TRUE(shell->showRootApp(std::move(options))) << view->errors().value(0).toString().toStdString();
-        view->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        ASSERT_NO_FATAL_FAILURE(showTestShell(*view, *shell, std::move(options), kMinimumWindow));
         ASSERT_TRUE(runUntil([&] {
             QQuickItem *pill = item("modelSelectorButton");
             QQuickItem *list = item("messageList");

@@ -3,6 +3,7 @@
 // the mouse and the keyboard.
 
 #include "screens/settings/settings_test_support.h"
+#include "screens/shell_test_support.h"
 #include "support/quick_items.h"
 #include "support/view_capture.h"
 
@@ -192,15 +193,7 @@ TEST_F(SettingsView, TheMenuOpensTheSheetAndTheLauncherHearsItClose)
     auto *settings = new RootAppState(view.get());
     settings->follow(container);
     auto *shell = new AppShell(*view, settings, view.get());
-    AppShell::Options options;
-    options.hostedAuth = std::make_shared<SignedOutAuthClient>();
-    auto sync = std::make_shared<DisabledSyncService>();
-    options.sync = [sync] { return std::static_pointer_cast<SyncService>(sync); };
-    options.firstLaunchCheck = [] { return false; };
-    view->resize(900, 760);
-    ASSERT_TRUE(shell->showRootApp(std::move(options)));
-    view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_NO_FATAL_FAILURE(showTestShell(*view, *shell, testShellOptions(), QSize(900, 760)));
 
     SettingsSheetLauncher &launcher = SettingsSheetLauncher::instance();
     QTest::keyClick(view.get(), Qt::Key_Comma, Qt::ControlModifier);

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "screens/app_shell.h"
+#include "services/hosted_auth_client.h"
+#include "services/sync_service.h"
+
+#include <QQuickView>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace zolvi::test {
+
+// The shell's options as the view tests run it: signed out, sync disabled, and a first-launch
+// check that answers `firstLaunch`. Tests add the first-launch dialog, quit and chat screen
+// they need.
+inline AppShell::Options testShellOptions(bool firstLaunch = false)
+{
+    AppShell::Options options;
+    options.hostedAuth = std::make_shared<SignedOutAuthClient>();
+    auto sync = std::make_shared<DisabledSyncService>();
+    options.sync = [sync] { return std::static_pointer_cast<SyncService>(sync); };
+    options.firstLaunchCheck = [firstLaunch] { return firstLaunch; };
+    return options;
+}
+
+// Fills the window with the root app at `size` and shows it.
+inline void showTestShell(QQuickView &view, AppShell &shell, AppShell::Options options, QSize size)
+{
+    view.resize(size);
+    ASSERT_TRUE(shell.showRootApp(std::move(options))) << view.errors().value(0).toString().toStdString();
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+}
+
+} // namespace zolvi::test
