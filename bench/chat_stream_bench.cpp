@@ -1,9 +1,9 @@
 #include "bench_support.h"
 
-#include "services/chat_service.h"
-#include "services/http_stream_transport.h"
-#include "services/langchain_chat_service.h"
-#include "services/openai_chat_model.h"
+#include "services/chat/chat_service.h"
+#include "services/wire/http_stream_transport.h"
+#include "services/chat/langchain_chat_service.h"
+#include "services/chat/openai_chat_model.h"
 
 #include <QByteArray>
 #include <QEventLoop>

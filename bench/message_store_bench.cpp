@@ -1,7 +1,7 @@
 #include "bench_support.h"
 
-#include "services/data_directory_service.h"
-#include "services/encryption_service.h"
+#include "storage/data_directory_service.h"
+#include "storage/encryption_service.h"
 #include "storage/secure_key_value_storage.h"
 #include "storage/shared_preferences_storage.h"
 #include "storage/sqlite_storage.h"

@@ -2,9 +2,9 @@
 
 #include "models/conversation_record.h"
 #include "models/message.h"
-#include "services/app_startup.h"
-#include "services/data_directory_service.h"
-#include "services/encryption_service.h"
+#include "app/startup/app_startup.h"
+#include "storage/data_directory_service.h"
+#include "storage/encryption_service.h"
 #include "storage/sqlite_storage.h"
 
 #include <QCoreApplication>

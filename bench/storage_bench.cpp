@@ -1,6 +1,6 @@
 #include "bench_support.h"
 
-#include "services/data_directory_service.h"
+#include "storage/data_directory_service.h"
 #include "storage/app_preferences_storage.h"
 #include "storage/shared_preferences_storage.h"
 

@@ -9,9 +9,9 @@
 #include "screens/chat_view/chat_screen_view.h"
 #include "screens/first_launch_setup_state.h"
 #include "screens/root_app_state.h"
-#include "services/app_startup.h"
-#include "services/data_directory_service.h"
-#include "services/model_asset_sync_service.h"
+#include "app/startup/app_startup.h"
+#include "storage/data_directory_service.h"
+#include "services/cloud/model_asset_sync_service.h"
 #include "theme/app_fonts.h"
 #include "theme/chat_text_metrics.h"
 #include "theme/theme_loader.h"
@@ -119,7 +119,8 @@ startup::Steps applicationSteps(QQuickView *window, QPointer<startup::Zone> zone
             dataDirectory = DataDirectoryService::instance()->dataDirectory();
         } catch (...) {
         }
-        shell->showFailure(startup::describeFailure(startup::errorText(error), dataDirectory));
+        const startup::FailureDescription failure = startup::describeFailure(startup::errorText(error), dataDirectory);
+        shell->showFailure({failure.title, failure.detail, failure.advice});
         if (view)
             view->setProperty("zolviStarted", true);
     };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/rich_clipboard_service.h"
+#include "services/platform/rich_clipboard_service.h"
 
 #include <QPointer>
 

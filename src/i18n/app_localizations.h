@@ -1,7 +1,7 @@
 #pragma once
 
 #include "utils/exceptions.h"
-#include "utils/locale_utils.h"
+#include "i18n/locale_utils.h"
 
 #include <QHash>
 #include <QList>

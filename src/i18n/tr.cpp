@@ -1,6 +1,6 @@
 #include "i18n/tr.h"
 
-#include "utils/locale_utils.h"
+#include "i18n/locale_utils.h"
 
 namespace zolvi::i18n {
 

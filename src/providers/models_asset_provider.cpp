@@ -7,9 +7,9 @@
 #include "providers/settings_providers.h"
 #include "providers/store_providers.h"
 #include "providers/user_providers.h"
-#include "services/device_memory_service.h"
-#include "services/local_llm_model_catalog_service.h"
-#include "services/model_asset_sync_service.h"
+#include "services/platform/device_memory_service.h"
+#include "services/platform/local_llm_model_catalog_service.h"
+#include "services/cloud/model_asset_sync_service.h"
 #include "utils/exceptions.h"
 #include "utils/log.h"
 

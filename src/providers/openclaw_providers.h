@@ -2,7 +2,7 @@
 
 #include "models/user.h"
 #include "providers/registry.h"
-#include "services/openclaw_gateway_repository.h"
+#include "services/cloud/openclaw_gateway_repository.h"
 #include "utils/json_utils.h"
 
 #include <QCoro/QCoroTask>

@@ -2,7 +2,7 @@
 
 #include "config/environment_config.h"
 #include "providers/store_providers.h"
-#include "utils/locale_utils.h"
+#include "i18n/locale_utils.h"
 
 #include <atomic>
 

@@ -1,7 +1,7 @@
 #include "providers/store_providers.h"
 
 #include "providers/cached_credit_balance_notifier.h"
-#include "services/usage_tracking_service.h"
+#include "services/cloud/usage_tracking_service.h"
 #include "storage/secure_key_value_storage.h"
 #include "storage/sqlite_storage.h"
 #include "utils/bundled_assets.h"

@@ -1,7 +1,7 @@
 #include "screens/app_shell.h"
 
 #include "screens/settings/settings_sheet_launcher.h"
-#include "services/update_channel_service.h"
+#include "services/platform/update_channel_service.h"
 #include "utils/log.h"
 
 #include <QCoreApplication>
@@ -73,7 +73,7 @@ bool AppShell::showRootApp(Options options)
     return true;
 }
 
-bool AppShell::showFailure(const startup::FailureDescription &failure, std::function<void()> quit)
+bool AppShell::showFailure(const Failure &failure, std::function<void()> quit)
 {
     if (!m_window)
         return false;

@@ -5,7 +5,6 @@
 #include "screens/desktop_menu.h"
 #include "screens/first_launch_setup_state.h"
 #include "screens/root_app_state.h"
-#include "services/app_startup.h"
 
 #include <QObject>
 #include <QPointer>
@@ -45,8 +44,14 @@ public:
 
     // Fills the window with the root app. Returns false when its view did not load.
     bool showRootApp(Options options);
+    // What the failure view says: a title, what went wrong and what the user can do.
+    struct Failure {
+        QString title;
+        QString detail;
+        QString advice;
+    };
     // Fills the window with the failure view.
-    bool showFailure(const startup::FailureDescription &failure, std::function<void()> quit = {});
+    bool showFailure(const Failure &failure, std::function<void()> quit = {});
 
     // The menu's "Check for Updates...": asks, then shows the answer in the window.
     QCoro::Task<> checkForUpdatesFromMenu();

@@ -1,8 +1,8 @@
 #include "screens/auth_gate.h"
 
 #include "screens/first_launch_setup_state.h"
-#include "services/hosted_auth_client.h"
-#include "services/sync_service.h"
+#include "services/cloud/hosted_auth_client.h"
+#include "services/cloud/sync_service.h"
 #include "utils/log.h"
 
 namespace zolvi {

@@ -1,7 +1,7 @@
 #include "screens/first_launch_setup_state.h"
 
 #include "i18n/tr.h"
-#include "services/data_directory_service.h"
+#include "storage/data_directory_service.h"
 #include "storage/app_preferences_storage.h"
 #include "storage/app_settings_store.h"
 

@@ -5,7 +5,7 @@
 #include "providers/registry.h"
 #include "providers/settings_providers.h"
 #include "theme/theme_loader.h"
-#include "utils/locale_utils.h"
+#include "i18n/locale_utils.h"
 #include "utils/log.h"
 
 namespace zolvi {

@@ -1,7 +1,7 @@
 #include "storage/app_preferences_storage.h"
 
 #include "config/platform_paths.h"
-#include "services/data_directory_service.h"
+#include "storage/data_directory_service.h"
 #include "storage/shared_preferences_storage.h"
 #include "utils/exceptions.h"
 #include "utils/json_utils.h"

@@ -3,7 +3,7 @@
 
 #include "storage/sqlite_storage.h"
 
-#include "services/data_directory_service.h"
+#include "storage/data_directory_service.h"
 #include "storage/secure_key_value_storage.h"
 #include "utils/exceptions.h"
 #include "utils/ids.h"

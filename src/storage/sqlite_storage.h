@@ -4,7 +4,7 @@
 #include "models/message.h"
 #include "models/user.h"
 #include "models/workspace.h"
-#include "services/encryption_service.h"
+#include "storage/encryption_service.h"
 #include "storage/sqlite_database.h"
 #include "storage/sqlite_worker.h"
 #include "utils/json_utils.h"

@@ -11,7 +11,7 @@
 #include "support/test_environment.h"
 
 #include "models/custom_api_model.h"
-#include "services/data_directory_service.h"
+#include "storage/data_directory_service.h"
 #include "storage/app_preferences_storage.h"
 #include "storage/custom_api_repository.h"
 #include "storage/secure_key_value_storage.h"

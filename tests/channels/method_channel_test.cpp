@@ -1,7 +1,7 @@
 #include "support/await.h"
 
 #include "channels/method_channel.h"
-#include "utils/channel_call.h"
+#include "services/platform/channel_call.h"
 #include "utils/exceptions.h"
 
 #include <QTimer>

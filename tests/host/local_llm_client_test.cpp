@@ -9,8 +9,8 @@
 #include "device_memory_channel.h"
 #include "local_llm_channel.h"
 #include "main_window.h"
-#include "services/device_memory_service.h"
-#include "services/local_llm_chat_service.h"
+#include "services/platform/device_memory_service.h"
+#include "services/chat/local_llm_chat_service.h"
 #include "utils/exceptions.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 #include "i18n/catalogue_data.h"
 #include "i18n/tr.h"
 #include "support/qt_printers.h"
-#include "utils/locale_utils.h"
+#include "i18n/locale_utils.h"
 
 #include <QFile>
 

@@ -3,7 +3,7 @@
 #include "support/locale_environment.h"
 #include "support/qt_printers.h"
 #include "utils/exceptions.h"
-#include "utils/locale_utils.h"
+#include "i18n/locale_utils.h"
 
 #include <QByteArray>
 

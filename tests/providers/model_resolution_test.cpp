@@ -3,7 +3,7 @@
 #include "models/model_entry.h"
 #include "providers/model_resolution.h"
 #include "providers/models_asset_provider.h"
-#include "services/openclaw_gateway_repository.h"
+#include "services/cloud/openclaw_gateway_repository.h"
 
 #include <QCoro/QCoroTimer>
 

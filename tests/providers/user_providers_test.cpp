@@ -3,7 +3,7 @@
 #include "providers/cached_credit_balance_notifier.h"
 #include "providers/settings_providers.h"
 #include "providers/store_providers.h"
-#include "services/usage_tracking_service.h"
+#include "services/cloud/usage_tracking_service.h"
 #include "providers/user_providers.h"
 #include "storage/in_memory_key_value_storage.h"
 

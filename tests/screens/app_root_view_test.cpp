@@ -9,11 +9,12 @@
 #include "support/test_environment.h"
 
 #include "screens/about_dialog_state.h"
+#include "app/startup/app_startup.h"
 #include "screens/app_shell.h"
 #include "screens/screen_hooks.h"
-#include "services/data_directory_service.h"
-#include "services/hosted_auth_client.h"
-#include "services/sync_service.h"
+#include "storage/data_directory_service.h"
+#include "services/cloud/hosted_auth_client.h"
+#include "services/cloud/sync_service.h"
 #include "storage/shared_preferences_storage.h"
 #include "theme/app_fonts.h"
 #include "theme/theme_controller.h"
@@ -254,7 +255,7 @@ TEST_F(AppRootView, StartupFailureViewSaysWhatFailedAndWhatToDo)
         QStringLiteral("Exception: Keychain unavailable: Exception: Keychain error: Cannot read from a locked collection"), QString());
     int quitRequests = 0;
     view->resize(900, 600);
-    ASSERT_TRUE(failureShell.showFailure(d, [&] { ++quitRequests; }));
+    ASSERT_TRUE(failureShell.showFailure({d.title, d.detail, d.advice}, [&] { ++quitRequests; }));
     view->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
     EXPECT_EQ(item("failureTitle")->property("text").toString(), QStringLiteral("Zolvi AI cannot reach the keychain"));

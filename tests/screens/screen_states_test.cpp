@@ -10,9 +10,9 @@
 #include "screens/first_launch_setup_state.h"
 #include "screens/root_app_state.h"
 #include "screens/screen_hooks.h"
-#include "services/data_directory_service.h"
-#include "services/hosted_auth_client.h"
-#include "services/sync_service.h"
+#include "storage/data_directory_service.h"
+#include "services/cloud/hosted_auth_client.h"
+#include "services/cloud/sync_service.h"
 #include "storage/shared_preferences_storage.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "screens/app_shell.h"
-#include "services/hosted_auth_client.h"
-#include "services/sync_service.h"
+#include "services/cloud/hosted_auth_client.h"
+#include "services/cloud/sync_service.h"
 
 #include <QQuickView>
 #include <QTest>

@@ -3,7 +3,7 @@
 #include "support/test_environment.h"
 #include "support/test_files.h"
 
-#include "services/data_directory_service.h"
+#include "storage/data_directory_service.h"
 #include "storage/app_preferences_storage.h"
 #include "storage/shared_preferences_storage.h"
 #include "utils/exceptions.h"

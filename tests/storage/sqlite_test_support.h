@@ -8,8 +8,8 @@
 #include "support/qt_printers.h"
 #include "support/test_environment.h"
 
-#include "services/data_directory_service.h"
-#include "services/encryption_service.h"
+#include "storage/data_directory_service.h"
+#include "storage/encryption_service.h"
 #include "storage/in_memory_key_value_storage.h"
 #include "storage/secure_key_value_storage.h"
 #include "storage/shared_preferences_storage.h"

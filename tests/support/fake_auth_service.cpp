@@ -1,6 +1,6 @@
 #include "support/fake_auth_service.h"
 
-#include "services/hmac_auth_helper.h"
+#include "services/cloud/hmac_auth_helper.h"
 
 #include <QCoro/QCoroTimer>
 

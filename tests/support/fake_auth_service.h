@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/auth_service.h"
+#include "services/cloud/auth_service.h"
 
 #include <chrono>
 

@@ -1,8 +1,8 @@
 #include "screens/bubble/message_actions.h"
 
 #include "i18n/tr.h"
-#include "services/rich_clipboard_service.h"
-#include "services/url_launcher.h"
+#include "services/platform/rich_clipboard_service.h"
+#include "services/platform/url_launcher.h"
 #include "utils/atomic_file.h"
 #include "utils/exceptions.h"
 #include "utils/html_content_utils.h"

@@ -1,4 +1,5 @@
 #include "screens/chat/chat_screen_state.h"
+#include "providers/chat_service_wiring.h"
 #include "screens/chat/chat_turn_rules.h"
 
 #include "i18n/tr.h"
@@ -9,11 +10,11 @@
 #include "providers/store_providers.h"
 #include "providers/user_providers.h"
 #include "screens/screen_hooks.h"
-#include "services/conversation_memory.h"
-#include "services/streaming_error_message.h"
-#include "services/title_generation_service.h"
-#include "services/usage_tracking_service.h"
-#include "services/vovovuz_chat_service.h"
+#include "services/chat/conversation_memory.h"
+#include "services/chat/streaming_error_message.h"
+#include "services/chat/title_generation_service.h"
+#include "services/cloud/usage_tracking_service.h"
+#include "services/chat/vovovuz_chat_service.h"
 #include "storage/sqlite_storage.h"
 #include "utils/exceptions.h"
 #include "utils/html_content_utils.h"
@@ -144,7 +145,7 @@ TitleGenerator ChatScreenState::defaultTitleGenerator()
                 Q_EMIT self->conversationsChanged();
             return toStore;
         };
-        const TitleGenerationService service(TitleGenerationService::fromRegistry(*container));
+        const TitleGenerationService service(titleGenerationDependencies(*container));
         return service._generateTitleInBackground(std::move(request), std::move(hooks));
     };
 }

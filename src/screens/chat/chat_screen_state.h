@@ -5,8 +5,8 @@
 #include "models/message.h"
 #include "screens/chat/chat_message_list_model.h"
 #include "screens/chat/chat_turn_support.h"
-#include "services/chat_request_options.h"
-#include "services/chat_service.h"
+#include "services/chat/chat_request_options.h"
+#include "services/chat/chat_service.h"
 
 #include <QHash>
 #include <QObject>

@@ -4,7 +4,7 @@
 
 #include "models/api_config.h"
 #include "models/message.h"
-#include "services/chat_service.h"
+#include "services/chat/chat_service.h"
 #include "utils/log.h"
 
 #include <QString>

@@ -1,4 +1,5 @@
 #include "screens/chat/chat_turn_support.h"
+#include "providers/chat_service_wiring.h"
 #include "screens/chat/chat_turn_rules.h"
 
 #include "models/chat_prompt_preset.h"
@@ -6,8 +7,8 @@
 #include "providers/registry.h"
 #include "providers/settings_providers.h"
 #include "providers/store_providers.h"
-#include "services/chat_request_options.h"
-#include "services/usage_tracking_service.h"
+#include "services/chat/chat_request_options.h"
+#include "services/cloud/usage_tracking_service.h"
 #include "utils/exceptions.h"
 
 namespace zolvi {
@@ -79,7 +80,7 @@ QCoro::Task<ChatRequestContext> RegistryChatTurnRequestOptions::buildRequestCont
 ChatRequestOptionsService &RegistryChatTurnRequestOptions::service()
 {
     if (!m_service)
-        m_service = std::make_unique<ChatRequestOptionsService>(ChatRequestOptionsService::fromRegistry(*m_container));
+        m_service = std::make_unique<ChatRequestOptionsService>(chatRequestOptionsDependencies(*m_container));
     return *m_service;
 }
 

@@ -6,9 +6,9 @@
 // that the screen's state can be built and tested before, and apart from, the services that
 // fill them in.
 
-#include "services/chat_request_context_service.h"
-#include "services/chat_service.h"
-#include "services/title_generation_service.h"
+#include "services/chat/chat_request_context_service.h"
+#include "services/chat/chat_service.h"
+#include "services/chat/title_generation_service.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

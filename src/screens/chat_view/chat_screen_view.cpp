@@ -5,7 +5,7 @@
 #include "providers/settings_providers.h"
 #include "providers/user_providers.h"
 #include "screens/models/conversation_cost.h"
-#include "utils/display_names.h"
+#include "i18n/display_names.h"
 
 namespace zolvi {
 

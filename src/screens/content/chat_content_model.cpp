@@ -2,7 +2,7 @@
 
 #include "screens/content/chat_image_provider.h"
 #include "i18n/tr.h"
-#include "services/url_launcher.h"
+#include "services/platform/url_launcher.h"
 #include "theme/app_fonts.h"
 #include "utils/log.h"
 

@@ -1,8 +1,8 @@
 #include "screens/models/local_model_rows.h"
 
 #include "screens/models/model_selection_rules.h"
-#include "services/local_llm_chat_service.h"
-#include "services/local_llm_model_catalog_service.h"
+#include "services/chat/local_llm_chat_service.h"
+#include "services/platform/local_llm_model_catalog_service.h"
 #include "utils/exceptions.h"
 #include "utils/log.h"
 

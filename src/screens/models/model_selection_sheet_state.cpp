@@ -6,7 +6,7 @@
 #include "providers/settings_providers.h"
 #include "providers/store_providers.h"
 #include "providers/user_providers.h"
-#include "services/local_llm_model_catalog_service.h"
+#include "services/platform/local_llm_model_catalog_service.h"
 #include "utils/log.h"
 
 #include <QPointer>

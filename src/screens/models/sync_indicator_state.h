@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/sync_service.h"
+#include "services/cloud/sync_service.h"
 
 #include <QDateTime>
 #include <QObject>

@@ -8,7 +8,7 @@
 #include "providers/registry.h"
 #include "providers/settings_providers.h"
 #include "providers/store_providers.h"
-#include "services/app_startup.h"
+#include "app/startup/app_startup.h"
 #include "storage/key_value_storage.h"
 #include "theme/chat_text_metrics.h"
 #include "theme/theme_loader.h"

@@ -3,7 +3,7 @@
 #include "config/device_info.h"
 #include "screens/settings/settings_section.h"
 #include "screens/root_app_state.h"
-#include "services/update_channel_service.h"
+#include "services/platform/update_channel_service.h"
 
 #include <QCoro/QCoroTask>
 #include <QColor>

@@ -2,7 +2,7 @@
 
 #include "i18n/tr.h"
 #include "screens/settings_providers/provider_screens_context.h"
-#include "services/http_stream_transport.h"
+#include "services/wire/http_stream_transport.h"
 #include "utils/exceptions.h"
 
 #include <QPointer>

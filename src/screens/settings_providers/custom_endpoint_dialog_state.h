@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/custom_api_model.h"
-#include "services/abort_signal.h"
+#include "services/wire/abort_signal.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>

@@ -2,7 +2,7 @@
 
 #include "providers/registry.h"
 #include "screens/settings/settings_screen_state.h"
-#include "services/chat_service_factory.h"
+#include "services/chat/chat_service_factory.h"
 #include "utils/exceptions.h"
 #include "utils/log.h"
 

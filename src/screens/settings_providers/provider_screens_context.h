@@ -1,7 +1,7 @@
 #pragma once
 
 #include "providers/store_providers.h"
-#include "services/auth_service.h"
+#include "services/cloud/auth_service.h"
 #include "storage/custom_api_repository.h"
 #include "storage/provider_settings_repository.h"
 

@@ -13,7 +13,7 @@
 #include "providers/registry.h"
 #include "providers/store_providers.h"
 #include "screens/chat/chat_screen_state.h"
-#include "services/conversation_memory.h"
+#include "services/chat/conversation_memory.h"
 #include "utils/ids.h"
 #include "storage/in_memory_key_value_storage.h"
 

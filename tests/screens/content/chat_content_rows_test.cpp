@@ -7,7 +7,7 @@
 #include "screens/content/chat_content_document.h"
 #include "screens/content/code_highlighter.h"
 #include "screens/content/prepare_chat_html.h"
-#include "services/url_launcher.h"
+#include "services/platform/url_launcher.h"
 #include "utils/html_content_utils.h"
 
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@
 #include "support/test_environment.h"
 
 #include "screens/content/chat_image_provider.h"
-#include "services/url_launcher.h"
+#include "services/platform/url_launcher.h"
 #include "theme/app_fonts.h"
 #include "theme/theme_controller.h"
 #include "widgets/ui_module.h"

@@ -22,13 +22,13 @@
 #include "screens/chat_view/chat_screen_view.h"
 #include "screens/models/model_selector_button_state.h"
 #include "screens/settings/settings_sheet_launcher.h"
-#include "services/data_directory_service.h"
-#include "services/hosted_auth_client.h"
-#include "services/sync_service.h"
+#include "storage/data_directory_service.h"
+#include "services/cloud/hosted_auth_client.h"
+#include "services/cloud/sync_service.h"
 #include "theme/app_fonts.h"
 #include "theme/theme_controller.h"
 #include "utils/ids.h"
-#include "utils/locale_utils.h"
+#include "i18n/locale_utils.h"
 #include "widgets/ui_module.h"
 
 #include <QFontDatabase>

@@ -7,8 +7,8 @@
 #include "providers/model_resolution.h"
 #include "screens/models/model_selection_sheet_state.h"
 #include "screens/models/model_selector_button_state.h"
-#include "services/app_startup.h"
-#include "services/local_llm_model_catalog_service.h"
+#include "app/startup/app_startup.h"
+#include "services/platform/local_llm_model_catalog_service.h"
 
 #include <QCoro/QCoroTimer>
 #include <QFontMetricsF>

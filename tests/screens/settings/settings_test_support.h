@@ -12,7 +12,7 @@
 #include "providers/settings_providers.h"
 #include "providers/store_providers.h"
 #include "screens/settings/settings_screen_state.h"
-#include "services/app_startup.h"
+#include "app/startup/app_startup.h"
 #include "storage/app_preferences_storage.h"
 #include "utils/exceptions.h"
 

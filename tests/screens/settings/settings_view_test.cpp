@@ -9,8 +9,8 @@
 
 #include "screens/app_shell.h"
 #include "screens/settings/settings_sheet_launcher.h"
-#include "services/hosted_auth_client.h"
-#include "services/sync_service.h"
+#include "services/cloud/hosted_auth_client.h"
+#include "services/cloud/sync_service.h"
 #include "theme/app_fonts.h"
 
 #include <QQuickItem>

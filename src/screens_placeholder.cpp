@@ -1,1 +1,0 @@
-namespace zolvi::screens { int placeholder() { return 0; } }

@@ -1,0 +1,105 @@
+#include "services/chat/conversation_memory.h"
+
+#include "utils/html_content_utils.h"
+
+#include <algorithm>
+
+namespace zolvi {
+
+namespace {
+
+const QString kUser = QStringLiteral("user");
+const QString kAssistant = QStringLiteral("assistant");
+
+QString plainTextOf(const Message &message)
+{
+    return HtmlContentUtils::contentToPlainText(message.content, message.contentFormat.value_or(QString()));
+}
+
+} // namespace
+
+int LangchainMemory::s_windowTurns = LangchainMemory::kWindowTurns;
+
+QList<ChatMessage> &LangchainMemory::buffer()
+{
+    static QList<ChatMessage> entries;
+    return entries;
+}
+
+QCoro::Task<> LangchainMemory::ensureInitialized()
+{
+    s_windowTurns = kWindowTurns;
+    co_return;
+}
+
+QCoro::Task<> LangchainMemory::loadFromMessageList(QList<Message> messages)
+{
+    co_await ensureInitialized();
+    buffer() = messagesFromMessageList(messages);
+}
+
+QList<ChatMessage> LangchainMemory::messagesFromMessageList(const QList<Message> &messages)
+{
+    if (messages.isEmpty())
+        return {};
+    QList<const Message *> sorted;
+    sorted.reserve(messages.size());
+    for (const Message &message : messages)
+        sorted.append(&message);
+    // Stable, so two messages stored in the same millisecond keep the order they were given in.
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Message *a, const Message *b) { return a->timestamp < b->timestamp; });
+
+    QList<std::pair<QString, QString>> pairs;
+    qsizetype i = 0;
+    while (i < sorted.size() - 1) {
+        const Message &first = *sorted[i];
+        const Message &second = *sorted[i + 1];
+        if (first.role == kUser && second.role == kAssistant) {
+            const QString answer = plainTextOf(second);
+            // An unreadable message has no text of its own: its empty stand-in must never
+            // reach a model as if the user or the assistant had said nothing.
+            const bool readable = !first.isUndecryptable && !second.isUndecryptable;
+            if (readable && !answer.startsWith(QLatin1String("Error:")))
+                pairs.append({plainTextOf(first), answer});
+            i += 2;
+        } else {
+            i += 1;
+        }
+    }
+
+    const qsizetype keep = std::min<qsizetype>(pairs.size(), s_windowTurns);
+    QList<ChatMessage> entries;
+    entries.reserve(keep * 2);
+    for (qsizetype p = pairs.size() - keep; p < pairs.size(); ++p) {
+        entries.append({kUser, pairs[p].first});
+        entries.append({kAssistant, pairs[p].second});
+    }
+    return entries;
+}
+
+QCoro::Task<> LangchainMemory::saveTurn(QString userText, QString assistantText)
+{
+    QList<ChatMessage> &entries = buffer();
+    entries.append({kUser, std::move(userText)});
+    entries.append({kAssistant, std::move(assistantText)});
+    const qsizetype limit = qsizetype(s_windowTurns) * 2;
+    if (entries.size() > limit)
+        entries = entries.mid(entries.size() - limit);
+    co_return;
+}
+
+QCoro::Task<QList<ChatMessage>> LangchainMemory::getMessages()
+{
+    QList<ChatMessage> copy = buffer();
+    copy.detach();
+    co_return copy;
+}
+
+QCoro::Task<> LangchainMemory::clear()
+{
+    buffer() = QList<ChatMessage>();
+    co_return;
+}
+
+} // namespace zolvi

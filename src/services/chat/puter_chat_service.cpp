@@ -1,0 +1,256 @@
+#include "services/chat/puter_chat_service.h"
+
+#include "config/environment_config.h"
+#include "services/wire/http_errors.h"
+#include "services/wire/line_reader.h"
+#include "services/wire/stream_json.h"
+#include "utils/crypto.h"
+#include "utils/exceptions.h"
+#include "utils/log.h"
+
+namespace zolvi {
+
+namespace {
+
+using streamjson::Json;
+using streamjson::member;
+
+constexpr std::string_view kLineKeys[] = {"type", "text", "usage", "prompt_tokens", "completion_tokens",
+                                          "total_tokens"};
+
+void log(const QString &line)
+{
+    logLine(QStringLiteral("[Puter] ") + line);
+}
+
+// The application token of the process, with the hash of the user token it was obtained from:
+// a token changed in the settings must never run under the account of the previous one.
+struct CachedAppToken {
+    QByteArray userTokenHash;
+    QString appToken;
+};
+
+std::optional<CachedAppToken> &appTokenCache()
+{
+    static std::optional<CachedAppToken> cache;
+    return cache;
+}
+
+QByteArray userTokenHash(const QString &key)
+{
+    return crypto::sha256(key.toUtf8());
+}
+
+// The token of an exchange answer: "token" when the object has that key (null counts as no
+// token), else "value".
+std::optional<QString> tokenFromAnswer(const QByteArray &body)
+{
+    const OrderedJson answer = json::parse(QString::fromUtf8(body));
+    if (!answer.is_object())
+        return std::nullopt;
+    const char *key = answer.contains("token") ? "token" : answer.contains("value") ? "value" : nullptr;
+    if (!key)
+        return std::nullopt;
+    const OrderedJson &value = answer[key];
+    if (value.is_null())
+        return std::nullopt;
+    return json::stringValue(value, QString::fromLatin1(key));
+}
+
+// One line of the driver's answer. At the end of the body only text counts; a line that is not
+// readable is dropped.
+void handleLine(QByteArrayView line, const ChatStreamRequest &request, bool atEnd)
+{
+    const QByteArrayView data = line.trimmed();
+    if (data.isEmpty())
+        return;
+    const std::optional<Json> parsed = streamjson::parseKeeping(data, kLineKeys);
+    if (!parsed || !parsed->is_object())
+        return;
+    const Json *type = member(*parsed, "type");
+    if (!type || !type->is_string())
+        return;
+    const std::string &name = type->get_ref<const std::string &>();
+    if (name == "text") {
+        const Json *text = member(*parsed, "text");
+        if (!text || !text->is_string() || text->get_ref<const std::string &>().empty())
+            return;
+        if (request.onChunk)
+            request.onChunk(QString::fromStdString(text->get_ref<const std::string &>()));
+    } else if (name == "usage" && !atEnd) {
+        const Json *usage = member(*parsed, "usage");
+        if (!usage || !usage->is_object())
+            return;
+        UsageReport report;
+        report.promptTokens = streamjson::lenientInt(member(*usage, "prompt_tokens"));
+        report.completionTokens = streamjson::lenientInt(member(*usage, "completion_tokens"));
+        report.totalTokens = streamjson::lenientInt(member(*usage, "total_tokens"));
+        if (request.onUsage)
+            request.onUsage(report);
+    }
+}
+
+} // namespace
+
+PuterChatService::PuterChatService(QString baseUrl, QString apiKey, QString model)
+    : ChatService(std::move(baseUrl), std::move(apiKey), std::move(model))
+{
+}
+
+void PuterChatService::clearAppTokenCache()
+{
+    appTokenCache().reset();
+}
+
+bool PuterChatService::hasCachedAppTokenFor(const QString &key)
+{
+    const auto &cache = appTokenCache();
+    return cache && cache->userTokenHash == userTokenHash(key);
+}
+
+HttpRequest PuterChatService::driverRequest(const QString &path, const QString &bearer, QByteArray body) const
+{
+    const QByteArray origin(kWebOrigin);
+    HttpRequest http;
+    http.method = "POST";
+    http.url = QUrl(EnvironmentConfig::puterApiOrigin() + path);
+    http.headers.emplaceBack("Content-Type", "application/json");
+    http.headers.emplaceBack("Authorization", "Bearer " + bearer.toUtf8());
+    http.headers.emplaceBack("User-Agent", kUserAgent);
+    http.headers.emplaceBack("Origin", origin);
+    http.headers.emplaceBack("Referer", origin + '/');
+    http.body = std::move(body);
+    return http;
+}
+
+OrderedJson PuterChatService::_buildDriverCallBody(std::optional<int> maxTokens,
+                                                   const QList<ChatMessage> &messages) const
+{
+    OrderedJson list = OrderedJson::array();
+    for (const ChatMessage &message : messages)
+        list.push_back({{"role", json::toStd(message.role)}, {"content", json::toStd(message.content)}});
+    OrderedJson args;
+    args["model"] = json::toStd(model());
+    args["messages"] = std::move(list);
+    args["stream"] = true;
+    if (maxTokens)
+        args["max_tokens"] = *maxTokens;
+    return OrderedJson{{"interface", "puter-chat-completion"},
+                       {"driver", "openai-completion"},
+                       {"method", "complete"},
+                       {"args", std::move(args)}};
+}
+
+QCoro::Task<QString> PuterChatService::_exchangeAuthTokenForAppToken(QString key,
+                                                                    std::shared_ptr<AbortSignal> abortTrigger)
+{
+    HttpRequest http = driverRequest(QStringLiteral("/auth/get-user-app-token"), key, QByteArray());
+    http.abortTrigger = std::move(abortTrigger);
+    const HttpResponse response = co_await m_transport.fetch(std::move(http));
+    if (response.statusCode != 200)
+        throw HttpException(QStringLiteral("Failed to get app token: %1 %2")
+                                .arg(response.statusCode)
+                                .arg(QString::fromUtf8(response.body)));
+    const std::optional<QString> token = tokenFromAnswer(response.body);
+    if (!token)
+        throw Exception(QStringLiteral("No app_token in token response"));
+    co_return QString(*token);
+}
+
+QCoro::Task<QString> PuterChatService::_getAppToken(std::shared_ptr<AbortSignal> abortTrigger)
+{
+    const QString key = apiKey();
+    const QByteArray keyHash = userTokenHash(key);
+    if (const auto &cache = appTokenCache(); cache && cache->userTokenHash == keyHash)
+        co_return QString(cache->appToken);
+    if (key.isEmpty())
+        throw Exception(QStringLiteral("Puter requires an API Key (Auth Token). Please use the Token Fetcher."));
+
+    log(QStringLiteral("Attempting to exchange key for app token..."));
+    std::optional<QString> token;
+    QString failure;
+    try {
+        token = co_await _exchangeAuthTokenForAppToken(key, abortTrigger);
+    } catch (const std::exception &e) {
+        // A Stop during the exchange ends the request; it is no reason to fall back.
+        if (dynamic_cast<const RequestAbortedException *>(&e) || (abortTrigger && isAborted()))
+            throw;
+        failure = errorText(e);
+    }
+    if (!token) {
+        log(QStringLiteral("Exchange failed (") + failure + QStringLiteral("). Using provided key directly as fallback."));
+        co_return key;
+    }
+    appTokenCache() = CachedAppToken{keyHash, *token};
+    co_return QString(*token);
+}
+
+QCoro::Task<StreamResult> PuterChatService::streamChatCompletion(ChatStreamRequest request)
+{
+    auto self = shared_from_this();
+    AbortableRequest scope(*this);
+    try {
+        auto trigger = abortTrigger(); // a named local: GCC 12 destroys argument temporaries twice
+        const QString token = co_await _getAppToken(std::move(trigger));
+        const OrderedJson body = _buildDriverCallBody(request.maxTokens, request.messages);
+        HttpRequest http = driverRequest(QStringLiteral("/drivers/call"), token,
+                                         QByteArray::fromStdString(body.dump(-1, ' ', false, OrderedJson::error_handler_t::replace)));
+        http.abortTrigger = abortTrigger();
+
+        auto stream = co_await m_transport.open(std::move(http));
+        const int status = stream->statusCode();
+        if (status >= 400) {
+            const QByteArray text = co_await stream->readAll();
+            if (status == 401 || status == 403) {
+                if (auto &cache = appTokenCache(); cache && cache->userTokenHash == userTokenHash(apiKey()))
+                    cache.reset();
+            }
+            throw HttpException(QStringLiteral("Error from Puter API: %1 - %2").arg(status).arg(QString::fromUtf8(text)));
+        }
+
+        LineReader lines(LineBreaks::LineFeed, Utf8Errors::Fail);
+        while (auto bytes = co_await stream->read()) {
+            lines.feed(*bytes);
+            while (auto line = lines.nextView()) {
+                handleLine(*line, request, /*atEnd=*/false);
+                if (isAborted()) // Stop pressed inside a callback: nothing more goes out
+                    co_return StreamResult::cancelled();
+            }
+        }
+        if (auto rest = lines.takeRest())
+            handleLine(*rest, request, /*atEnd=*/true);
+        if (isAborted())
+            co_return StreamResult::cancelled();
+        co_return StreamResult(StreamFinishReason::stop);
+    } catch (const std::exception &e) {
+        if (isAbortException(e))
+            co_return StreamResult::cancelled();
+        log(QStringLiteral("Stream error: ") + errorText(e));
+        throw;
+    }
+}
+
+QCoro::Task<std::optional<QString>> PuterChatService::testConnection()
+{
+    auto self = shared_from_this();
+    try {
+        std::shared_ptr<AbortSignal> noTrigger;
+        const QString token = co_await _getAppToken(std::move(noTrigger));
+        const OrderedJson body{{"interface", "puter-chat-completion"},
+                               {"driver", "openai-completion"},
+                               {"method", "complete"},
+                               {"args",
+                                {{"model", "gpt-4o-mini"},
+                                 {"messages", OrderedJson::array({{{"role", "user"}, {"content", "Hello"}}})},
+                                 {"stream", false}}}};
+        HttpRequest http = driverRequest(QStringLiteral("/drivers/call"), token, QByteArray::fromStdString(body.dump()));
+        const HttpResponse response = co_await m_transport.fetch(std::move(http));
+        if (response.statusCode == 200)
+            co_return std::nullopt;
+        co_return QStringLiteral("Test failed: %1 - %2").arg(response.statusCode).arg(QString::fromUtf8(response.body));
+    } catch (const std::exception &e) {
+        co_return QStringLiteral("Test error: ") + errorText(e);
+    }
+}
+
+} // namespace zolvi

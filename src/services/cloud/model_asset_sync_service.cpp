@@ -1,0 +1,897 @@
+#include "services/cloud/model_asset_sync_service.h"
+
+#include "config/environment_config.h"
+#include "config/platform_paths.h"
+#include "models/model_entry.h"
+#include "storage/data_directory_service.h"
+#include "services/wire/http_errors.h"
+#include "services/wire/http_stream_transport.h"
+#include "storage/key_value_storage.h"
+#include "utils/atomic_file.h"
+#include "utils/bundled_assets.h"
+#include "utils/exceptions.h"
+#include "utils/log.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QStringDecoder>
+
+namespace zolvi {
+
+namespace {
+
+const QString kVersionFile = QStringLiteral("version");
+const QString kEtagSuffix = QStringLiteral(".etag");
+const QString kRepairSuffix = QStringLiteral(".repair");
+
+void log(const QString &line)
+{
+    logLine(QStringLiteral("[ModelAssetSync] ") + line);
+}
+
+bool isValidVersionMarker(const QString &trimmed)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9._-]+$"));
+    return !trimmed.isEmpty() && pattern.match(trimmed).hasMatch();
+}
+
+// Names of the files this service keeps: the catalogue files (the set and the others that
+// readModelFile() restores, such as the fallback "models.json"), their side files and the
+// version marker. Only these are moved between folders, and only such a name ever becomes a
+// path inside the local folder.
+bool isCatalogueFileName(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^models(\\.[A-Za-z0-9_-]+)*\\.json$"));
+    return pattern.match(name).hasMatch();
+}
+
+bool isOwnFileName(const QString &name)
+{
+    if (name == kVersionFile)
+        return true;
+    QString base = name;
+    if (base.endsWith(kEtagSuffix))
+        base.chop(kEtagSuffix.size());
+    else if (base.endsWith(kRepairSuffix))
+        base.chop(kRepairSuffix.size());
+    return isCatalogueFileName(base);
+}
+
+// Strict UTF-8: malformed bytes are an error, as for any text file read here.
+QString decodeUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        throw FormatException(QStringLiteral("Invalid UTF-8 byte sequence"));
+    return text;
+}
+
+QByteArray readFileBytes(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileSystemException(QStringLiteral("Cannot open file: ") + file.errorString(), path);
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw FileSystemException(QStringLiteral("Cannot read file: ") + file.errorString(), path);
+    return bytes;
+}
+
+QString readTextFile(const QString &path)
+{
+    return decodeUtf8(readFileBytes(path));
+}
+
+void removeQuietly(const QString &path)
+{
+    if (QFileInfo::exists(path))
+        QFile::remove(path);
+}
+
+std::optional<qint64> decimalInteger(const QByteArray &text)
+{
+    bool ok = false;
+    const qint64 value = text.trimmed().toLongLong(&ok, 10);
+    if (!ok)
+        return std::nullopt;
+    return value;
+}
+
+// Like Dart's Duration text: "H:MM:SS.ffffff".
+QString durationText(qint64 ms)
+{
+    const bool negative = ms < 0;
+    const qint64 total = negative ? -ms : ms;
+    const qint64 hours = total / 3'600'000;
+    const qint64 minutes = (total / 60'000) % 60;
+    const qint64 seconds = (total / 1000) % 60;
+    const qint64 micros = (total % 1000) * 1000;
+    return QStringLiteral("%1%2:%3:%4.%5")
+        .arg(negative ? QStringLiteral("-") : QString())
+        .arg(hours)
+        .arg(minutes, 2, 10, QLatin1Char('0'))
+        .arg(seconds, 2, 10, QLatin1Char('0'))
+        .arg(micros, 6, 10, QLatin1Char('0'));
+}
+
+QString timeText(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+}
+
+QString normalised(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+} // namespace
+
+ModelAssetSyncService &ModelAssetSyncService::instance()
+{
+    // Never destroyed: its hourly timer and the tasks it runs live as long as the process.
+    static auto *service = new ModelAssetSyncService();
+    return *service;
+}
+
+ModelAssetSyncService::ModelAssetSyncService(Options options, QObject *parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+{
+    if (m_options.remoteBase.isEmpty())
+        m_options.remoteBase = EnvironmentConfig::modelAssetsBaseUrl();
+    while (m_options.remoteBase.endsWith(QLatin1Char('/')))
+        m_options.remoteBase.chop(1);
+    if (!m_options.assetLoader)
+        m_options.assetLoader = [](const QString &path) { return assets::read(path); };
+    if (!m_options.modelAssetsDirectory) {
+        m_options.modelAssetsDirectory = []() -> QCoro::Task<QString> {
+            auto directories = DataDirectoryService::instance();
+            co_return co_await directories->getModelAssetsDirectory();
+        };
+    }
+    if (!m_options.legacyDirectory) {
+        // The per-application support folder of older versions, named like the application's
+        // own settings domain; never a folder shared with other programs.
+        m_options.legacyDirectory = []() -> std::optional<QString> {
+            const auto support = platform::applicationSupportDirectory();
+            if (!support)
+                return std::nullopt;
+            return *support + QLatin1Char('/') + QLatin1String(platform::kUserDefaultsDomain)
+                + QStringLiteral("/models");
+        };
+    }
+    if (!m_options.nowMs)
+        m_options.nowMs = [] { return QDateTime::currentMSecsSinceEpoch(); };
+}
+
+ModelAssetSyncService::~ModelAssetSyncService() = default;
+
+const QStringList &ModelAssetSyncService::modelFiles()
+{
+    static const QStringList files = {
+        QStringLiteral("models.aimlapi.json"),   QStringLiteral("models.anthropic.json"),
+        QStringLiteral("models.deepinfra.json"), QStringLiteral("models.edenai.json"),
+        QStringLiteral("models.vovovuz.json"),   QStringLiteral("models.google_gemini.json"),
+        QStringLiteral("models.groq.json"),      QStringLiteral("models.local_llm.json"),
+        QStringLiteral("models.mlx.json"),       QStringLiteral("models.mistral.json"),
+        QStringLiteral("models.openai.json"),    QStringLiteral("models.openrouter.json"),
+        QStringLiteral("models.pollinations.json"), QStringLiteral("models.puter.json"),
+        QStringLiteral("models.xai.json"),
+    };
+    return files;
+}
+
+bool ModelAssetSyncService::isUsableCatalogueText(const QString &text)
+{
+    const auto parsed = json::tryParse(text);
+    if (!parsed || !parsed->is_array())
+        return false;
+    // An array that parses but holds a record the catalogue cannot read would break the whole
+    // catalogue later, so such a file counts as unusable too.
+    try {
+        ModelEntry::fromJsonString(text);
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+void ModelAssetSyncService::setPreferencesStorage(std::shared_ptr<KeyValueStorage> storage)
+{
+    m_preferencesStorage = std::move(storage);
+}
+
+// ---- Initialisation and folders ----
+
+QCoro::Task<> ModelAssetSyncService::initialize()
+{
+    if (m_initialized)
+        co_return;
+    // Calls that arrive while the first one works wait for it instead of doing the work twice.
+    auto lock = co_await m_initMutex.lock();
+    if (m_initialized)
+        co_return;
+    bool failed = false;
+    QString error;
+    try {
+        co_await initializeLocked();
+    } catch (...) {
+        failed = true;
+        error = currentErrorText();
+    }
+    if (failed)
+        log(QStringLiteral("Initialize error: ") + error);
+}
+
+QCoro::Task<> ModelAssetSyncService::initializeLocked()
+{
+    const QString directory = co_await resolveLocalDirectory();
+    if (!QDir().mkpath(directory))
+        throw FileSystemException(QStringLiteral("Creation failed"), directory);
+    m_localDirectory = directory;
+    if (const auto legacy = legacyDirectory())
+        migrateDirectoryIfNeeded(*legacy, directory);
+    ensureBundledAssetsCopied();
+    m_localVersion = readLocalVersion();
+    m_initialized = true;
+    log(QStringLiteral("Initialized, local version: ") + m_localVersion.value_or(QStringLiteral("null")));
+}
+
+QCoro::Task<QString> ModelAssetSyncService::resolveLocalDirectory()
+{
+    std::optional<QString> resolved;
+    try {
+        resolved = co_await m_options.modelAssetsDirectory();
+    } catch (...) {
+        resolved.reset();
+    }
+    if (resolved && !resolved->isEmpty() && QDir::isAbsolutePath(*resolved))
+        co_return QDir::cleanPath(*resolved);
+    if (const auto legacy = legacyDirectory())
+        co_return *legacy;
+    throw StateError(QStringLiteral("No folder for the model catalogue: HOME is not set"));
+}
+
+std::optional<QString> ModelAssetSyncService::legacyDirectory() const
+{
+    auto legacy = m_options.legacyDirectory();
+    if (!legacy || legacy->isEmpty() || !QDir::isAbsolutePath(*legacy))
+        return std::nullopt;
+    return QDir::cleanPath(*legacy);
+}
+
+void ModelAssetSyncService::migrateDirectoryIfNeeded(const QString &from, const QString &to)
+{
+    if (!QFileInfo(from).isDir() || normalised(from) == normalised(to))
+        return;
+    QDir source(from);
+    // Links are listed but never followed: a link is not a file of ours and stays.
+    const QFileInfoList entries =
+        source.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    int moved = 0;
+    for (const QFileInfo &entry : entries) {
+        if (entry.isSymLink() || !entry.isFile() || !isOwnFileName(entry.fileName()))
+            continue;
+        const QString target = to + QLatin1Char('/') + entry.fileName();
+        if (!QDir().mkpath(to))
+            throw FileSystemException(QStringLiteral("Creation failed"), to);
+        if (!QFileInfo::exists(target)) {
+            if (!QFile::rename(entry.filePath(), target)) {
+                writeFileAtomically(target, readFileBytes(entry.filePath()));
+                if (!QFile::remove(entry.filePath()))
+                    throw FileSystemException(QStringLiteral("Cannot delete file"), entry.filePath());
+            }
+        } else {
+            QFile::remove(entry.filePath());
+        }
+        ++moved;
+    }
+    if (source.isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        QDir().rmdir(from);
+    if (moved > 0) {
+        log(QStringLiteral("Migrated %1 model asset file(s) from %2 to %3")
+                .arg(QString::number(moved), from, to));
+    }
+}
+
+std::optional<QString> ModelAssetSyncService::loadBundled(const QString &fileName) const
+{
+    const auto bytes = m_options.assetLoader(QStringLiteral("assets/models/") + fileName);
+    if (!bytes)
+        return std::nullopt;
+    try {
+        return decodeUtf8(*bytes);
+    } catch (const std::exception &) {
+        // Undecodable bytes are not usable text; the caller reports it as invalid.
+        return QString();
+    }
+}
+
+void ModelAssetSyncService::ensureBundledAssetsCopied()
+{
+    for (const QString &name : modelFiles()) {
+        if (isLocalModelFileHealthy(name))
+            continue;
+        const auto text = loadBundled(name);
+        if (!text) {
+            log(QStringLiteral("No bundled asset for ") + name);
+            continue;
+        }
+        if (!isUsableCatalogueText(*text)) {
+            log(QStringLiteral("Bundled asset for %1 was not valid model JSON").arg(name));
+            continue;
+        }
+        try {
+            writeModelFile(name, text->toUtf8());
+        } catch (const std::exception &) {
+            log(QStringLiteral("No bundled asset for ") + name);
+            continue;
+        }
+        markFileForRepair(name);
+        log(QStringLiteral("Restored bundled asset: ") + name);
+    }
+}
+
+// ---- Local files ----
+
+QString ModelAssetSyncService::localPath(const QString &name) const
+{
+    return *m_localDirectory + QLatin1Char('/') + name;
+}
+
+void ModelAssetSyncService::writeModelFile(const QString &fileName, const QByteArray &bytes)
+{
+    if (!m_localDirectory)
+        throw StateError(QStringLiteral("The model catalogue folder is not known"));
+    writeFileAtomically(localPath(fileName), bytes);
+}
+
+void ModelAssetSyncService::markFileForRepair(const QString &fileName)
+{
+    if (!m_localDirectory)
+        return;
+    try {
+        writeFileAtomically(localPath(fileName + kRepairSuffix), QByteArrayLiteral("repair"));
+    } catch (const std::exception &) {
+        // A missing mark only costs a later check against the server.
+    }
+    // An old tag must not make the next comparison trust the restored file.
+    removeQuietly(localPath(fileName + kEtagSuffix));
+}
+
+bool ModelAssetSyncService::isFileMarkedForRepair(const QString &fileName) const
+{
+    return m_localDirectory && QFileInfo::exists(localPath(fileName + kRepairSuffix));
+}
+
+bool ModelAssetSyncService::hasPendingRepair() const
+{
+    if (!m_localDirectory)
+        return false;
+    for (const QString &name : modelFiles()) {
+        if (isFileMarkedForRepair(name))
+            return true;
+    }
+    return false;
+}
+
+void ModelAssetSyncService::clearFileRepairMarker(const QString &fileName)
+{
+    if (m_localDirectory)
+        removeQuietly(localPath(fileName + kRepairSuffix));
+}
+
+bool ModelAssetSyncService::isLocalModelFileHealthy(const QString &fileName) const
+{
+    if (!m_localDirectory)
+        return false;
+    const QString path = localPath(fileName);
+    if (!QFileInfo(path).isFile())
+        return false;
+    try {
+        return isUsableCatalogueText(readTextFile(path));
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+bool ModelAssetSyncService::areLocalModelFilesHealthy() const
+{
+    for (const QString &name : modelFiles()) {
+        if (!isLocalModelFileHealthy(name))
+            return false;
+    }
+    return true;
+}
+
+std::optional<QString> ModelAssetSyncService::readLocalVersion()
+{
+    if (!m_localDirectory)
+        return std::nullopt;
+    const QString path = localPath(kVersionFile);
+    if (!QFileInfo::exists(path))
+        return std::nullopt;
+    QString marker;
+    try {
+        marker = readTextFile(path).trimmed();
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+    if (isValidVersionMarker(marker))
+        return marker;
+    log(QStringLiteral("Local version marker was invalid; treating cache version as unknown."));
+    QFile::remove(path);
+    return std::nullopt;
+}
+
+void ModelAssetSyncService::writeLocalVersion(const QString &version)
+{
+    try {
+        if (!m_localDirectory)
+            throw StateError(QStringLiteral("The model catalogue folder is not known"));
+        writeFileAtomically(localPath(kVersionFile), version.toUtf8());
+    } catch (const std::exception &e) {
+        log(QStringLiteral("Error writing local version: ") + errorText(e));
+    }
+}
+
+std::optional<QString> ModelAssetSyncService::readStoredEtag(const QString &fileName) const
+{
+    if (!m_localDirectory)
+        return std::nullopt;
+    const QString path = localPath(fileName + kEtagSuffix);
+    if (!QFileInfo::exists(path))
+        return std::nullopt;
+    try {
+        return readTextFile(path).trimmed();
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+void ModelAssetSyncService::writeEtag(const QString &fileName, const QByteArray &etag)
+{
+    try {
+        if (!m_localDirectory)
+            throw StateError(QStringLiteral("The model catalogue folder is not known"));
+        writeFileAtomically(localPath(fileName + kEtagSuffix), etag);
+    } catch (const std::exception &e) {
+        log(QStringLiteral("Error writing etag for %1: %2").arg(fileName, errorText(e)));
+    }
+}
+
+QCoro::Task<> ModelAssetSyncService::recordSyncTime()
+{
+    if (!m_preferencesStorage)
+        co_return;
+    QString error;
+    try {
+        const qint64 now = m_options.nowMs();
+        co_await m_preferencesStorage->write(QString::fromLatin1(kLastSyncTimeKey), QString::number(now));
+        log(QStringLiteral("Recorded sync time: ") + timeText(now));
+    } catch (...) {
+        error = currentErrorText();
+    }
+    if (!error.isEmpty())
+        log(QStringLiteral("Error recording sync time: ") + error);
+}
+
+// ---- Due rule ----
+
+QCoro::Task<bool> ModelAssetSyncService::shouldSync()
+{
+    co_await initialize();
+    m_localVersion = readLocalVersion();
+    if (!m_localVersion) {
+        log(QStringLiteral("Local version marker missing or invalid, sync needed"));
+        co_return true;
+    }
+    if (hasPendingRepair()) {
+        log(QStringLiteral("Pending model repair detected, sync needed"));
+        co_return true;
+    }
+    if (!m_preferencesStorage) {
+        log(QStringLiteral("Storage not set, assuming sync needed"));
+        co_return true;
+    }
+    std::optional<QString> stored;
+    QString error;
+    try {
+        stored = co_await m_preferencesStorage->read(QString::fromLatin1(kLastSyncTimeKey));
+    } catch (...) {
+        error = currentErrorText();
+    }
+    if (!error.isEmpty()) {
+        log(QStringLiteral("Error checking last sync time: ") + error);
+        co_return true;
+    }
+    if (!stored || stored->isEmpty()) {
+        log(QStringLiteral("No last sync time found, sync needed"));
+        co_return true;
+    }
+    bool ok = false;
+    const qint64 last = stored->toLongLong(&ok, 10);
+    if (!ok) {
+        log(QStringLiteral("Invalid last sync time, sync needed"));
+        co_return true;
+    }
+    const qint64 elapsed = m_options.nowMs() - last;
+    // A clock set back gives a negative time, which is not due.
+    const bool due = elapsed >= std::chrono::duration_cast<std::chrono::milliseconds>(kSyncInterval).count();
+    log(QStringLiteral("Last sync: %1, elapsed: %2, should sync: %3")
+            .arg(timeText(last), durationText(elapsed), due ? QStringLiteral("true") : QStringLiteral("false")));
+    co_return due;
+}
+
+// ---- Network ----
+
+QUrl ModelAssetSyncService::remoteUrl(const QString &name) const
+{
+    return QUrl(m_options.remoteBase + QLatin1Char('/') + name);
+}
+
+QCoro::Task<HttpResponse> ModelAssetSyncService::request(QByteArray method, QUrl url,
+                                                         std::chrono::milliseconds timeout)
+{
+    // Nothing of `this` is used after the first suspension.
+    if (!url.isValid() || (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http")))
+        throw ArgumentError(QStringLiteral("The catalogue address is not a valid http or https URL"));
+    HttpRequest httpRequest;
+    httpRequest.method = method;
+    httpRequest.url = url;
+    httpRequest.timeouts.total = timeout;
+    const HttpStreamTransport transport;
+    HttpResponse response = co_await transport.fetch(std::move(httpRequest));
+    co_return response;
+}
+
+QCoro::Task<std::optional<QString>> ModelAssetSyncService::fetchRemoteVersion()
+{
+    std::optional<QString> version;
+    QString error;
+    try {
+        const HttpResponse answer =
+            co_await request(QByteArrayLiteral("GET"), remoteUrl(kVersionFile), m_options.metadataTimeout);
+        if (answer.statusCode == 200) {
+            const QString marker = decodeUtf8(answer.body).trimmed();
+            if (isValidVersionMarker(marker))
+                version = marker;
+            else
+                log(QStringLiteral("Remote version marker was invalid; ignoring response."));
+        }
+    } catch (...) {
+        error = currentErrorText();
+    }
+    if (!error.isEmpty())
+        log(QStringLiteral("Error fetching remote version: ") + error);
+    co_return version;
+}
+
+std::optional<QString> ModelAssetSyncService::validateDownloadedModelJson(const QString &fileName,
+                                                                          const QByteArray &bytes,
+                                                                          const QUrl &url) const
+{
+    QString text;
+    try {
+        text = decodeUtf8(bytes);
+    } catch (const std::exception &e) {
+        log(QStringLiteral("Ignoring undecodable model payload for %1 from %2: %3")
+                .arg(fileName, url.toString(), errorText(e)));
+        return std::nullopt;
+    }
+    if (!isUsableCatalogueText(text)) {
+        log(QStringLiteral("Ignoring invalid model JSON for %1 from %2.").arg(fileName, url.toString()));
+        return std::nullopt;
+    }
+    return text;
+}
+
+// ---- Sync ----
+
+QCoro::Task<ModelAssetSyncService::ModelFileSyncResult> ModelAssetSyncService::syncFileIfChanged(QString fileName)
+{
+    const bool healthy = isLocalModelFileHealthy(fileName);
+    const bool marked = isFileMarkedForRepair(fileName);
+    const QUrl url = remoteUrl(fileName);
+
+    const HttpResponse head = co_await request(QByteArrayLiteral("HEAD"), url, m_options.metadataTimeout);
+    if (head.statusCode != 200) {
+        log(QStringLiteral("HEAD failed for %1: %2").arg(fileName, QString::number(head.statusCode)));
+        co_return ModelFileSyncResult::failed;
+    }
+    const std::optional<qint64> remoteSize = decimalInteger(head.header(QByteArrayLiteral("content-length")));
+    std::optional<QByteArray> remoteTag;
+    for (const auto &[key, value] : head.headers) {
+        if (key.compare(QByteArrayLiteral("etag"), Qt::CaseInsensitive) == 0) {
+            remoteTag = value;
+            break;
+        }
+    }
+
+    const bool exists = m_localDirectory && QFileInfo(localPath(fileName)).isFile();
+    if (marked) {
+        log(QStringLiteral("Local %1 was restored from bundled assets; forcing remote verification.").arg(fileName));
+    } else if (exists && healthy) {
+        const auto storedTag = readStoredEtag(fileName);
+        if (remoteTag && storedTag && QString::fromUtf8(*remoteTag) == *storedTag) {
+            log(QStringLiteral("%1 unchanged (ETag match)").arg(fileName));
+            co_return ModelFileSyncResult::unchanged;
+        }
+        const qint64 localLength = QFileInfo(localPath(fileName)).size();
+        if (remoteSize && *remoteSize == localLength) {
+            log(QStringLiteral("%1 unchanged (size match: %2 bytes)").arg(fileName, QString::number(localLength)));
+            co_return ModelFileSyncResult::unchanged;
+        }
+    } else if (exists) {
+        log(QStringLiteral("Local %1 is invalid/corrupt; forcing redownload.").arg(fileName));
+    }
+
+    log(QStringLiteral("Downloading %1...").arg(fileName));
+    const HttpResponse get = co_await request(QByteArrayLiteral("GET"), url, m_options.downloadTimeout);
+    if (get.statusCode != 200) {
+        log(QStringLiteral("GET failed for %1: %2").arg(fileName, QString::number(get.statusCode)));
+        co_return ModelFileSyncResult::failed;
+    }
+    const auto text = validateDownloadedModelJson(fileName, get.body, url);
+    if (!text)
+        co_return ModelFileSyncResult::failed;
+    writeModelFile(fileName, get.body);
+    if (remoteTag)
+        writeEtag(fileName, *remoteTag);
+    clearFileRepairMarker(fileName);
+    log(QStringLiteral("Downloaded %1 (%2 bytes)").arg(fileName, QString::number(get.body.size())));
+    co_return ModelFileSyncResult::updated;
+}
+
+QCoro::Task<bool> ModelAssetSyncService::sync()
+{
+    if (m_syncing)
+        co_return false;
+    m_syncing = true;
+    auto clearFlag = qScopeGuard([this] { m_syncing = false; });
+
+    bool updatedAny = false;
+    QString error;
+    try {
+        co_await initialize();
+        const auto remote = co_await fetchRemoteVersion();
+        if (!remote) {
+            log(QStringLiteral("Could not fetch remote version, skipping sync"));
+            co_return false;
+        }
+        const auto local = readLocalVersion();
+        m_localVersion = local;
+        log(QStringLiteral("Remote version: ") + *remote);
+        log(QStringLiteral("Local version: ") + local.value_or(QStringLiteral("null")));
+
+        const bool sameVersion = local && *local == *remote;
+        if (sameVersion) {
+            if (areLocalModelFilesHealthy() && !hasPendingRepair()) {
+                log(QStringLiteral("Versions match, no sync needed"));
+                co_await recordSyncTime();
+                co_return false;
+            }
+            log(QStringLiteral("Local model assets need repair despite matching version marker; forcing repair sync."));
+        }
+
+        int updated = 0;
+        bool failed = false;
+        for (const QString &name : modelFiles()) {
+            QString fileError;
+            try {
+                const ModelFileSyncResult result = co_await syncFileIfChanged(name);
+                if (result == ModelFileSyncResult::updated)
+                    ++updated;
+                else if (result == ModelFileSyncResult::failed)
+                    failed = true;
+            } catch (...) {
+                fileError = currentErrorText();
+            }
+            if (!fileError.isEmpty()) {
+                log(QStringLiteral("Error syncing %1: %2").arg(name, fileError));
+                failed = true;
+            }
+        }
+
+        if (failed || !areLocalModelFilesHealthy()) {
+            log(QStringLiteral("Sync incomplete; local assets are still unhealthy or downloads failed."));
+        } else {
+            writeLocalVersion(*remote);
+            m_localVersion = *remote;
+            co_await recordSyncTime();
+            log(QStringLiteral("Sync completed, updated %1 files").arg(updated));
+        }
+        updatedAny = updated > 0;
+    } catch (...) {
+        error = currentErrorText();
+    }
+    if (!error.isEmpty()) {
+        log(QStringLiteral("Sync error: ") + error);
+        co_return false;
+    }
+    co_return updatedAny;
+}
+
+QCoro::Task<int> ModelAssetSyncService::forceSync()
+{
+    if (m_syncing)
+        co_return 0;
+    m_syncing = true;
+    auto clearFlag = qScopeGuard([this] { m_syncing = false; });
+
+    co_await initialize();
+    int count = 0;
+    for (const QString &name : modelFiles()) {
+        QString fileError;
+        try {
+            const QUrl url = remoteUrl(name);
+            const HttpResponse get = co_await request(QByteArrayLiteral("GET"), url, m_options.downloadTimeout);
+            if (get.statusCode == 200) {
+                if (validateDownloadedModelJson(name, get.body, url)) {
+                    writeModelFile(name, get.body);
+                    const bool hasTag = std::any_of(get.headers.cbegin(), get.headers.cend(), [](const auto &h) {
+                        return h.first.compare(QByteArrayLiteral("etag"), Qt::CaseInsensitive) == 0;
+                    });
+                    if (hasTag)
+                        writeEtag(name, get.header(QByteArrayLiteral("etag")));
+                    log(QStringLiteral("Force downloaded ") + name);
+                    ++count;
+                }
+            }
+        } catch (...) {
+            fileError = currentErrorText();
+        }
+        if (!fileError.isEmpty())
+            log(QStringLiteral("Error force syncing %1: %2").arg(name, fileError));
+    }
+
+    if (count > 0 && areLocalModelFilesHealthy()) {
+        if (const auto remote = co_await fetchRemoteVersion()) {
+            writeLocalVersion(*remote);
+            m_localVersion = *remote;
+        }
+        co_await recordSyncTime();
+        log(QStringLiteral("Force sync completed: %1 files updated").arg(count));
+    } else {
+        log(QStringLiteral("Force sync incomplete: files were missing, invalid, or failed to download"));
+    }
+    co_return count;
+}
+
+// ---- Hourly check ----
+
+void ModelAssetSyncService::startPeriodicSync(std::function<void()> onUpdated)
+{
+    m_onUpdated = std::move(onUpdated);
+    if (m_periodicTimer) {
+        m_periodicTimer->stop();
+        delete m_periodicTimer.data();
+    }
+    auto *timer = new QTimer(this);
+    timer->setInterval(m_options.periodicInterval);
+    connect(timer, &QTimer::timeout, this, [this] { runPeriodicCheck(); });
+    timer->start();
+    m_periodicTimer = timer;
+    const auto hours = std::chrono::duration_cast<std::chrono::hours>(m_options.periodicInterval).count();
+    log(QStringLiteral("Started periodic sync checks every %1 hour(s)").arg(hours));
+}
+
+QCoro::Task<> ModelAssetSyncService::runPeriodicCheck()
+{
+    // Ticks do not wait for each other; one that comes during a sync gets false from sync().
+    QPointer<ModelAssetSyncService> self(this);
+    QString error;
+    try {
+        const bool due = co_await shouldSync();
+        if (!self)
+            co_return;
+        if (!due) {
+            log(QStringLiteral("Periodic check: No sync needed yet"));
+        } else {
+            log(QStringLiteral("Periodic check: Starting sync..."));
+            const bool updated = co_await sync();
+            if (!self)
+                co_return;
+            if (updated && m_onUpdated) {
+                log(QStringLiteral("Periodic sync found updates, invoking callback"));
+                m_onUpdated();
+            }
+        }
+    } catch (...) {
+        error = currentErrorText();
+    }
+    if (!error.isEmpty())
+        log(QStringLiteral("Periodic sync check failed: ") + error);
+}
+
+// ---- Folder change ----
+
+QCoro::Task<> ModelAssetSyncService::refreshStorageLocation()
+{
+    co_await initialize();
+    QString error;
+    try {
+        const QString directory = co_await resolveLocalDirectory();
+        if (!QDir().mkpath(directory))
+            throw FileSystemException(QStringLiteral("Creation failed"), directory);
+        const auto previous = m_localDirectory;
+        m_localDirectory = directory;
+        if (previous)
+            migrateDirectoryIfNeeded(*previous, directory);
+        if (const auto legacy = legacyDirectory())
+            migrateDirectoryIfNeeded(*legacy, directory);
+        ensureBundledAssetsCopied();
+        m_localVersion = readLocalVersion();
+        log(QStringLiteral("Storage location refreshed: ") + directory);
+    } catch (...) {
+        error = currentErrorText();
+    }
+    if (!error.isEmpty())
+        log(QStringLiteral("Failed to refresh storage location: ") + error);
+}
+
+// ---- Reading ----
+
+QCoro::Task<std::optional<QString>> ModelAssetSyncService::readModelFile(QString fileName)
+{
+    co_await initialize();
+    // The name becomes a path in the local folder and among the assets: only a catalogue
+    // file name of ours is accepted.
+    if (!isCatalogueFileName(fileName)) {
+        log(QStringLiteral("No bundled asset for ") + fileName);
+        co_return std::nullopt;
+    }
+    if (m_localDirectory && QFileInfo(localPath(fileName)).isFile()) {
+        try {
+            QString text = readTextFile(localPath(fileName));
+            if (isUsableCatalogueText(text))
+                co_return text;
+            markFileForRepair(fileName);
+            log(QStringLiteral("Local %1 was invalid; falling back to bundled asset.").arg(fileName));
+        } catch (const std::exception &e) {
+            log(QStringLiteral("Error reading local %1: %2").arg(fileName, errorText(e)));
+        }
+    }
+    const auto bundled = loadBundled(fileName);
+    if (!bundled) {
+        log(QStringLiteral("No bundled asset for ") + fileName);
+        co_return std::nullopt;
+    }
+    if (!isUsableCatalogueText(*bundled)) {
+        log(QStringLiteral("Bundled asset for %1 was invalid").arg(fileName));
+        co_return std::nullopt;
+    }
+    if (m_localDirectory) {
+        try {
+            writeModelFile(fileName, bundled->toUtf8());
+        } catch (const std::exception &) {
+            // The text is still served; the next read tries the copy again.
+        }
+    }
+    markFileForRepair(fileName);
+    co_return QString(*bundled);
+}
+
+QCoro::Task<std::optional<OrderedJson>> ModelAssetSyncService::readModelJson(QString fileName)
+{
+    const auto text = co_await readModelFile(fileName);
+    if (!text)
+        co_return std::nullopt;
+    try {
+        OrderedJson parsed = json::parse(*text);
+        if (parsed.is_array())
+            co_return parsed;
+    } catch (const std::exception &e) {
+        log(QStringLiteral("Error parsing %1: %2").arg(fileName, errorText(e)));
+    }
+    co_return std::nullopt;
+}
+
+} // namespace zolvi
