@@ -250,4 +250,16 @@ const Locale &resolveLanguageSetting(QStringView setting)
     return resolveSupportedLocaleTag(setting);
 }
 
+QString deviceLanguageTag()
+{
+    try {
+        const std::optional<Locale> device = platformPreferredLocale();
+        if (!device)
+            return QStringLiteral("en");
+        return localeToTag(resolveSupportedLocale(*device));
+    } catch (...) {
+        return QStringLiteral("en");
+    }
+}
+
 } // namespace zolvi

@@ -60,4 +60,7 @@ std::optional<Locale> platformPreferredLocale();
 // as a tag by resolveSupportedLocaleTag.
 const Locale &resolveLanguageSetting(QStringView setting);
 
+// The language tag of the device locale after supported-locale resolution; "en" on failure.
+QString deviceLanguageTag();
+
 } // namespace zolvi

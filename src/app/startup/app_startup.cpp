@@ -157,18 +157,6 @@ QCoro::Task<> Zone::forceSignOut()
 
 // ---- Seeding -------------------------------------------------------------------------------------
 
-QString deviceLanguageTag()
-{
-    try {
-        const std::optional<Locale> device = platformPreferredLocale();
-        if (!device)
-            return QStringLiteral("en");
-        return localeToTag(resolveSupportedLocale(*device));
-    } catch (...) {
-        return QStringLiteral("en");
-    }
-}
-
 QCoro::Task<> seedFromPreferences(std::shared_ptr<KeyValueStorage> preferences, SeedTargets targets,
                                   std::optional<OrderedJson> *favoritesOut)
 {

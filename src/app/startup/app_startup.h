@@ -104,9 +104,6 @@ SeedTargets registrySeedTargets(const Context &context, QPointer<Zone> zone,
 // Sets the container's model target to the empty one.
 void setEmptyApiConfig(const Context &context);
 
-// The language tag of the device locale after supported-locale resolution; "en" on failure.
-QString deviceLanguageTag();
-
 // What the start-up failure window says: what failed, the error, and what the user can do.
 struct FailureDescription {
     QString title;

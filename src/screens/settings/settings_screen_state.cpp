@@ -4,11 +4,11 @@
 #include "screens/settings_providers/providers_section_state.h"
 
 #include "config/environment_config.h"
+#include "i18n/locale_utils.h"
 #include "i18n/tr.h"
 #include "providers/registry.h"
 #include "providers/settings_providers.h"
 #include "providers/store_providers.h"
-#include "app/startup/app_startup.h"
 #include "storage/key_value_storage.h"
 #include "theme/chat_text_metrics.h"
 #include "theme/theme_loader.h"
@@ -127,7 +127,7 @@ SettingsScreenPlatform SettingsScreenState::defaultPlatform()
     SettingsScreenPlatform p;
     p.packageInfo = &platform::packageInfo;
     p.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
-    p.deviceLanguageTag = &startup::deviceLanguageTag;
+    p.deviceLanguageTag = &deviceLanguageTag;
     p.offeredThemes = [] {
         const ui::ThemeSet &themes = ui::loadThemes();
         QList<std::pair<QString, QString>> out;

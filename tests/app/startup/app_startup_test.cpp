@@ -5,6 +5,7 @@
 #include "support/await.h"
 #include "support/test_environment.h"
 
+#include "i18n/locale_utils.h"
 #include "models/api_config.h"
 #include "providers/model_resolution.h"
 #include "providers/models_asset_provider.h"
@@ -561,7 +562,7 @@ TEST(StartupSeeding, SystemAlternateLanguageBecomesTheDeviceLanguage)
     const Seeded s = seed({{"alternate_language", "system"}});
     EXPECT_EQ(s.alternateLanguage, QStringLiteral("zh-Hant"));
     qputenv("LANGUAGE", "C");
-    EXPECT_EQ(st::deviceLanguageTag(), QStringLiteral("en"));
+    EXPECT_EQ(deviceLanguageTag(), QStringLiteral("en"));
     qputenv("LANGUAGE", previous);
 }
 
