@@ -2,6 +2,7 @@
 
 #include "models/local_llm_custom_model.h"
 #include "models/provider_settings.h"
+#include "providers/data_directory_providers.h"
 #include "providers/future_watch.h"
 #include "providers/openclaw_providers.h"
 #include "providers/settings_providers.h"
@@ -225,13 +226,16 @@ std::vector<ModelEntry> groupCatalogueRecords(const std::vector<OrderedJson> &re
 }
 
 const Provider<ModelFileReader> modelFileReaderProvider(
-    QStringLiteral("modelFileReaderProvider"), [](Ref &) -> ModelFileReader {
-        return [](QString fileName) { return ModelAssetSyncService::instance().readModelFile(std::move(fileName)); };
+    QStringLiteral("modelFileReaderProvider"), [](Ref &ref) -> ModelFileReader {
+        const std::shared_ptr<ModelAssetSyncService> sync = ref.read(modelAssetSyncServiceProvider);
+        return [sync](QString fileName) { return sync->readModelFile(std::move(fileName)); };
     });
 
 const Provider<DeviceAnswers> deviceAnswersProvider(QStringLiteral("deviceAnswersProvider"), [](Ref &) {
-    return DeviceAnswers{[] { return DeviceMemoryService::instance().getMacosPhysicalMemoryBytes(); },
-                         [] { return DeviceMemoryService::instance().getIsAppleSiliconMac(); }};
+    // Kept with the entry: the host is asked each question once for the life of the container.
+    const auto device = std::make_shared<DeviceMemoryService>();
+    return DeviceAnswers{[device] { return device->getMacosPhysicalMemoryBytes(); },
+                         [device] { return device->getIsAppleSiliconMac(); }};
 });
 
 const FutureProvider<std::vector<ModelEntry>> modelsAssetProvider(

@@ -249,8 +249,11 @@ struct ConversationsRead {
 
 // ---- Construction -----------------------------------------------------------------------------
 
-SQLiteStorage::SQLiteStorage(QObject *parent)
+SQLiteStorage::SQLiteStorage(std::shared_ptr<DataDirectoryService> dataDirectory,
+                             std::shared_ptr<EncryptionService> encryption, QObject *parent)
     : QObject(parent)
+    , m_dataDirectory(std::move(dataDirectory))
+    , m_encryption(std::move(encryption))
     , m_worker(new SqliteWorker(QStringLiteral("zolvi-sqlite")))
     , m_conversationsSnapshot(std::make_shared<const ConversationMap>())
 {
@@ -320,16 +323,12 @@ QCoro::Task<QString> SQLiteStorage::_getDbPath(QString fileName)
     QPointer<SQLiteStorage> self(this);
     QString directory;
     try {
-        auto service = DataDirectoryService::instance();
+        const std::shared_ptr<DataDirectoryService> service = m_dataDirectory;
         directory = co_await service->getDatabaseDirectory();
     } catch (...) {
         // Never a fallback folder: the data would land where no one looks for it and the user's
         // real data would seem gone.
-        QString where;
-        try {
-            where = DataDirectoryService::instance()->dataDirectory();
-        } catch (...) {
-        }
+        const QString where = self ? m_dataDirectory->dataDirectory() : QString();
         const QString folder = where.isEmpty() ? QStringLiteral("no data directory is set")
                                                : where + QStringLiteral("/databases");
         throw StorageException(QStringLiteral("Database folder unavailable for %1 (%2): %3")
@@ -552,7 +551,7 @@ QCoro::Task<> SQLiteStorage::generateUserKeyNotingKeychain(QString userId)
     QPointer<SQLiteStorage> self(this);
     bool keychainFailed = false;
     try {
-        co_await EncryptionService::generateUserKey(userId);
+        co_await m_encryption->generateUserKey(userId);
     } catch (...) {
         if (!isKeychainFailure(std::current_exception()))
             throw;
@@ -684,7 +683,7 @@ QCoro::Task<bool> SQLiteStorage::checkUserHasKey(QString userId)
     QPointer<SQLiteStorage> self(this);
     bool hasKey = false;
     try {
-        hasKey = co_await EncryptionService::userHasKey(userId);
+        hasKey = co_await m_encryption->userHasKey(userId);
     } catch (...) {
         if (self && isKeychainFailure(std::current_exception()))
             noteKeychainFailure(currentErrorText());
@@ -703,7 +702,7 @@ QCoro::Task<std::optional<ContentKey>> SQLiteStorage::keyForReading(QString user
     QPointer<SQLiteStorage> self(this);
     std::optional<ContentKey> key;
     try {
-        key = co_await EncryptionService::existingUserKey(userId);
+        key = co_await m_encryption->existingUserKey(userId);
     } catch (...) {
         if (!isKeychainFailure(std::current_exception()))
             throw;
@@ -724,7 +723,7 @@ QCoro::Task<ContentKey> SQLiteStorage::requireMessageKey(QString userId, QString
         throw StorageException(refusal + userId);
     std::optional<ContentKey> key;
     try {
-        key = co_await EncryptionService::existingUserKey(userId);
+        key = co_await m_encryption->existingUserKey(userId);
     } catch (...) {
         if (self && isKeychainFailure(std::current_exception()))
             noteKeychainFailure(currentErrorText());

@@ -23,6 +23,8 @@
 
 namespace zolvi {
 
+class DataDirectoryService;
+
 // A failure of the store itself (not of one statement): a database folder that cannot be
 // resolved, an id that cannot name a database file, a refused message write.
 // Text form "Exception: <message>", like the store's other failures.
@@ -59,7 +61,7 @@ using SyncCursors = OrderedMap<QString, qint64>;
 // user or workspace switch, and an empty list as a bare "messages changed" after a single message
 // is written; listeners treat any messages event as a change and re-read what they show.
 //
-// One store per process: start-up creates it, calls init() once and stops when that fails.
+// One store per data directory: start-up creates it, calls init() once and stops when that fails.
 //
 // The implementation is split by area: sqlite_storage.cpp (opening, schemas, settings, snapshots),
 // sqlite_storage_users.cpp, sqlite_storage_messages.cpp, sqlite_storage_usage.cpp and
@@ -67,7 +69,10 @@ using SyncCursors = OrderedMap<QString, qint64>;
 class SQLiteStorage : public QObject {
     Q_OBJECT
 public:
-    explicit SQLiteStorage(QObject *parent = nullptr);
+    // The databases live in `dataDirectory`'s "databases" folder; `encryption` holds the users'
+    // content keys.
+    SQLiteStorage(std::shared_ptr<DataDirectoryService> dataDirectory, std::shared_ptr<EncryptionService> encryption,
+                  QObject *parent = nullptr);
     ~SQLiteStorage() override;
 
     // ---- Lifecycle ----------------------------------------------------------------------------
@@ -95,6 +100,9 @@ public:
     // The last full messages snapshot: every message row of the current workspace, soft-deleted
     // ones included, oldest first. Not changed by the bare change signal.
     QList<Message> messagesSnapshot() const { return m_messagesSnapshot; }
+
+    // The users' content keys, for what works with them beside the store (recovery phrases).
+    const std::shared_ptr<EncryptionService> &encryption() const { return m_encryption; }
 
     // ---- Keychain state -------------------------------------------------------------------------
 
@@ -305,6 +313,8 @@ private:
     void requireCommonDb() const;
     void requireCurrentUserIs(const QString &userId, const char *operation) const;
 
+    const std::shared_ptr<DataDirectoryService> m_dataDirectory;
+    std::shared_ptr<EncryptionService> m_encryption;
     SqliteWorker *m_worker;
     DatabasePtr m_commonDb;
     DatabasePtr m_userDb;

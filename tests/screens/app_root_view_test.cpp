@@ -53,9 +53,8 @@ class AppRootView : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        DataDirectoryService::resetForTests();
         prefs = std::make_shared<SharedPreferencesStorage>(testHome() + QStringLiteral("/prefs/defaults.ini"));
-        service = await(DataDirectoryService::initialize(prefs));
+        service = await(DataDirectoryService::create(prefs));
         AboutDialogState::setDefaultSourceForTests([] { return platform::PackageInfo{QStringLiteral("1.4.0"), QStringLiteral("57")}; });
         ui::AppFonts::applyApplicationFont();
     }
@@ -65,7 +64,6 @@ protected:
         view.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         AboutDialogState::setDefaultSourceForTests({});
-        DataDirectoryService::resetForTests();
     }
 
     void open(const QString &language, bool rtl, bool firstLaunch)

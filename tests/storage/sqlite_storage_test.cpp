@@ -385,7 +385,7 @@ TEST_F(SQLiteStorageTest, FirstStartMakesAUserWithAKeyAndAWorkspaceAndEmitsEachS
     EXPECT_EQ(user->userType(), QStringLiteral("standard"));
     EXPECT_EQ(user->id().size(), 36);
     EXPECT_NE(user->uuid(), user->id());
-    EXPECT_TRUE(awaitStore(EncryptionService::userHasKey(user->id())));
+    EXPECT_TRUE(awaitStore(encryption->userHasKey(user->id())));
     EXPECT_EQ(awaitStore(store.getSetting(QStringLiteral("current_user_id"))), OrderedJson(json::toStd(user->id())));
 
     const auto workspace = store.getCurrentWorkspace();
@@ -670,7 +670,7 @@ TEST_F(SQLiteStorageTest, MessagesSnapshotDecryptsEveryRowAndMarksWhatItCannotOp
     settle();
     const QString userId = first.getCurrentUser()->id();
     const QString path = workspacePath(userId, first.getCurrentWorkspace()->id());
-    const ContentKey key = *awaitStore(EncryptionService::existingUserKey(userId));
+    const ContentKey key = *awaitStore(encryption->existingUserKey(userId));
     awaitStore(first.close());
     {
         const QByteArray otherKey(32, 'k');
@@ -757,7 +757,11 @@ TEST_F(SQLiteStorageTest, TheChangeSignalIsAnEmptyListAndLeavesTheSnapshot)
 
 TEST_F(SQLiteStorageTest, NoDataDirectoryIsAFatalErrorNotAFallbackFolder)
 {
-    DataDirectoryService::resetForTests();
+    // Without HOME no default folder exists, and none was chosen.
+    qunsetenv("HOME");
+    qunsetenv("XDG_DATA_HOME");
+    directories = awaitStore(DataDirectoryService::create(std::make_shared<SharedPreferencesStorage>(
+        testHome() + QStringLiteral("/prefs/other-defaults.ini"))));
     SQLiteStorage &store = newStore();
     const QString failure = failureOf(store.init());
     EXPECT_TRUE(failure.startsWith(QStringLiteral("Exception: Database folder unavailable for zolvi_chat_common.db "
@@ -834,15 +838,14 @@ TEST_F(SQLiteStorageTest, AKeychainFailureAtOpenNeverReplacesTheStoredKeyAndBloc
     const QString phraseItem = QStringLiteral("user_%1_encryption_mnemonic").arg(userId);
     const std::optional<QString> phrase = awaitStore(keychain->inner().read(phraseItem));
     ASSERT_TRUE(phrase && !phrase->isEmpty());
-    const ContentKey key = *awaitStore(EncryptionService::existingUserKey(userId));
+    const ContentKey key = *awaitStore(encryption->existingUserKey(userId));
     const QString path = workspacePath(userId, first.getCurrentWorkspace()->id());
     awaitStore(first.close());
     rawOpen(path)->execute(QStringLiteral("INSERT INTO messages (id, content, timestamp) VALUES ('m', ?, 1)"),
                            {content_cipher::encrypt(*key, QStringLiteral("secret words"))});
 
     // The next start finds the keychain locked.
-    EncryptionService::resetForTests();
-    EncryptionService::initialize(keychain);
+    restartEncryption();
     keychain->failReads = true;
     keychain->failWrites = true;
     const int writesBefore = keychain->writeAttempts;
@@ -889,12 +892,11 @@ TEST_F(SQLiteStorageTest, AFreshInstallMakesAKeyOnlyOnceTheKeychainCanKeepIt)
     EXPECT_TRUE(first.isEncryptionUnavailable());
     const QString userId = first.getCurrentUser()->id();
     EXPECT_EQ(awaitStore(keychain->inner().read(QStringLiteral("user_%1_encryption_mnemonic").arg(userId))), std::nullopt);
-    EXPECT_FALSE(awaitStore(EncryptionService::userHasKey(userId))); // nothing kept in memory either
+    EXPECT_FALSE(awaitStore(encryption->userHasKey(userId))); // nothing kept in memory either
     awaitStore(first.close());
 
     keychain->failWrites = false;
-    EncryptionService::resetForTests();
-    EncryptionService::initialize(keychain);
+    restartEncryption();
     SQLiteStorage &second = openStore();
     settle();
     EXPECT_FALSE(second.isEncryptionUnavailable());
@@ -909,15 +911,14 @@ TEST_F(SQLiteStorageTest, AKeyMissingFromAWorkingKeychainIsReplaced)
     const QString userId = first.getCurrentUser()->id();
     awaitStore(first.close());
     awaitStore(keychain->inner().deleteAll());
-    EncryptionService::resetForTests();
-    EncryptionService::initialize(keychain);
+    restartEncryption();
 
     LogCapture log;
     SQLiteStorage &second = openStore();
     settle();
     EXPECT_TRUE(log.contains(
         QStringLiteral("[SQLiteStorage] Missing encryption key for existing user %1; generating replacement key.").arg(userId)));
-    EXPECT_TRUE(awaitStore(EncryptionService::userHasKey(userId)));
+    EXPECT_TRUE(awaitStore(encryption->userHasKey(userId)));
     EXPECT_FALSE(second.isEncryptionUnavailable());
 }
 
@@ -944,8 +945,8 @@ TEST_F(SQLiteStorageTest, MessageWritesNeedAStoredKeyAndNeverStoreAnUnreadablePl
     EXPECT_THROW(SQLiteStorageTestPeer::encrypt(key, message), StorageException);
 
     awaitStore(keychain->inner().deleteAll());
-    EncryptionService::resetForTests();
-    EncryptionService::initialize(keychain);
+    restartEncryption();
+    SQLiteStorageTestPeer::replaceEncryption(store, encryption);
     EXPECT_EQ(failureOf(SQLiteStorageTestPeer::requireMessageKey(store, userId, refusal)),
               QStringLiteral("Exception: ") + refusal + userId);
 }

@@ -133,14 +133,8 @@ QString normalised(const QString &path)
 
 } // namespace
 
-ModelAssetSyncService &ModelAssetSyncService::instance()
-{
-    // Never destroyed: its hourly timer and the tasks it runs live as long as the process.
-    static auto *service = new ModelAssetSyncService();
-    return *service;
-}
-
-ModelAssetSyncService::ModelAssetSyncService(Options options, QObject *parent)
+ModelAssetSyncService::ModelAssetSyncService(std::shared_ptr<DataDirectoryService> dataDirectory, Options options,
+                                             QObject *parent)
     : QObject(parent)
     , m_options(std::move(options))
 {
@@ -151,9 +145,8 @@ ModelAssetSyncService::ModelAssetSyncService(Options options, QObject *parent)
     if (!m_options.assetLoader)
         m_options.assetLoader = [](const QString &path) { return assets::read(path); };
     if (!m_options.modelAssetsDirectory) {
-        m_options.modelAssetsDirectory = []() -> QCoro::Task<QString> {
-            auto directories = DataDirectoryService::instance();
-            co_return co_await directories->getModelAssetsDirectory();
+        m_options.modelAssetsDirectory = [dataDirectory = std::move(dataDirectory)] {
+            return dataDirectory->getModelAssetsDirectory();
         };
     }
     if (!m_options.legacyDirectory) {

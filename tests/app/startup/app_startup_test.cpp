@@ -6,6 +6,7 @@
 #include "support/test_environment.h"
 
 #include "models/api_config.h"
+#include "providers/data_directory_providers.h"
 #include "providers/model_resolution.h"
 #include "providers/models_asset_provider.h"
 #include "providers/settings_providers.h"
@@ -68,7 +69,7 @@ struct Recorder {
         st::Steps s;
         s.initBindings = [this] { ran << "bindings"; };
         s.hmacInit = [this] { ran << "hmac"; };
-        s.tempFiles = [this]() -> QCoro::Task<> {
+        s.tempFiles = [this](st::Context &) -> QCoro::Task<> {
             ran << "tempFiles";
             co_return;
         };
@@ -194,7 +195,9 @@ TEST(StartupFailures, NonFatalStepsLogTheirFailureAndStartUpGoesOn)
          {"[Startup] HmacAuthHelper.init failed (non-fatal): Exception: no key"}},
         {"temp files",
          [](st::Steps &s) {
-             s.tempFiles = []() -> QCoro::Task<> { throw FileSystemException(QStringLiteral("read-only"), QStringLiteral("/tmp/x")); };
+             s.tempFiles = [](st::Context &) -> QCoro::Task<> {
+                 throw FileSystemException(QStringLiteral("read-only"), QStringLiteral("/tmp/x"));
+             };
          },
          {"[Startup] TempFileManager initialization/sweep failed (non-fatal): ", "[Startup] TempFileManager stack: "}},
         {"system ui", [&](st::Steps &s) { s.systemUi = fail("no overlay"); }, {}},
@@ -769,18 +772,11 @@ TEST(StartupRegistrySeeding, FavouritesResolveAgainstTheCatalogue)
 
 class StartupStoresTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        DataDirectoryService::resetForTests();
-        EncryptionService::resetForTests();
-    }
     void TearDown() override
     {
         if (context->storage && context->storage->isInitialized())
             await(context->storage->close());
         EXPECT_TRUE(runUntil([] { return SQLiteStorage::backgroundTasksInFlight() == 0; }, 60s));
-        EncryptionService::resetForTests();
-        DataDirectoryService::resetForTests();
         AppSettingsStore::setStorage(std::make_shared<InMemoryKeyValueStorage>());
     }
 
@@ -788,13 +784,7 @@ protected:
     st::Steps realSteps(std::shared_ptr<KeyValueStorage> keychain = {})
     {
         st::Steps steps;
-        steps.createStores = [keychain](st::Context &c) -> QCoro::Task<> {
-            co_await st::createStores(c);
-            if (keychain) {
-                EncryptionService::resetForTests();
-                EncryptionService::initialize(keychain);
-            }
-        };
+        steps.createStores = [keychain](st::Context &c) { return st::createStores(c, keychain); };
         steps.openStorage = [](st::Context &c) { return st::openStorage(c); };
         steps.initCatalogueSync = st::defaultSteps().initCatalogueSync;
         steps.startRootApp = [this](st::Context &) { rootStarted = true; };
@@ -819,8 +809,10 @@ TEST_F(StartupStoresTest, OpensTheRealStoresInOrder)
                         "[Startup] SQLiteStorage initialized @", "[Startup] ModelAssetSyncService initialized @"});
     EXPECT_EQ(AppSettingsStore::storage(), context->preferences);
     // The catalogue sync keeps its last sync time in the preferences store and has its folder ready.
-    EXPECT_EQ(ModelAssetSyncService::instance().preferencesStorage(), context->preferences);
-    EXPECT_TRUE(ModelAssetSyncService::instance().isInitialized());
+    ASSERT_TRUE(context->container);
+    const auto sync = context->container->read(modelAssetSyncServiceProvider);
+    EXPECT_EQ(sync->preferencesStorage(), context->preferences);
+    EXPECT_TRUE(sync->isInitialized());
     EXPECT_TRUE(std::dynamic_pointer_cast<AppPreferencesStorage>(context->preferences));
     // The registry hands out the very stores start-up made.
     ASSERT_TRUE(context->container);

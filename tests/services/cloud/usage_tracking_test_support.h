@@ -50,7 +50,7 @@ protected:
     // An opened store owned by a shared pointer, as the registry hands it out.
     std::shared_ptr<SQLiteStorage> sharedStore()
     {
-        auto store = std::make_shared<SQLiteStorage>();
+        auto store = makeStore();
         store->setClockForTests([this] { return clock += 1000; });
         awaitStore(store->init());
         settle();

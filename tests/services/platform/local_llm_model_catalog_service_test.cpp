@@ -22,13 +22,11 @@ class LocalLLMModelCatalogServiceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        DataDirectoryService::resetForTests();
         auto defaults =
             std::make_shared<SharedPreferencesStorage>(test::testHome() + QStringLiteral("/prefs/defaults.ini"));
-        test::await(DataDirectoryService::initialize(defaults));
-        preferences = test::await(AppPreferencesStorage::create(defaults));
+        auto directories = test::await(DataDirectoryService::create(defaults));
+        preferences = test::await(AppPreferencesStorage::create(defaults, directories));
     }
-    void TearDown() override { DataDirectoryService::resetForTests(); }
 
     // Named locals only: a temporary argument of a coroutine call can be destroyed twice.
     static void mark(LocalLLMModelCatalogService &service, const QString &model, bool downloaded)
