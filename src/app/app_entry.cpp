@@ -1,7 +1,7 @@
 #include "app/rich_clipboard_service_qt.h"
 #include "app/ui_script.h"
 #include "app/url_launcher_qt.h"
-#include "providers/data_directory_providers.h"
+#include "providers/app_object_providers.h"
 #include "providers/store_providers.h"
 #include "screens/app_shell.h"
 #include "screens/bubble/message_actions.h"

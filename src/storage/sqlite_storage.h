@@ -7,6 +7,7 @@
 #include "storage/encryption_service.h"
 #include "storage/sqlite_database.h"
 #include "storage/sqlite_worker.h"
+#include "utils/async_mutex.h"
 #include "utils/json_utils.h"
 #include "utils/ordered_map.h"
 
@@ -63,9 +64,9 @@ using SyncCursors = OrderedMap<QString, qint64>;
 //
 // One store per data directory: start-up creates it, calls init() once and stops when that fails.
 //
-// The implementation is split by area: sqlite_storage.cpp (opening, schemas, settings, snapshots),
-// sqlite_storage_users.cpp, sqlite_storage_messages.cpp, sqlite_storage_usage.cpp and
-// sqlite_storage_sync.cpp.
+// The implementation is split by area: sqlite_storage.cpp (opening, settings, snapshots),
+// sqlite_storage_schema.cpp, sqlite_storage_users.cpp, sqlite_storage_messages.cpp,
+// sqlite_storage_usage.cpp and sqlite_storage_sync.cpp.
 class SQLiteStorage : public QObject {
     Q_OBJECT
 public:
@@ -173,6 +174,9 @@ public:
     QCoro::Task<QList<OrderedJson>> getUploadableVoiceSessions();
     QCoro::Task<> markUsageStatsUploaded(QList<qint64> ids);
     QCoro::Task<> markVoiceSessionsUploaded(QList<qint64> ids);
+    // Held by an uploader from reading the uploadable rows to marking them uploaded, so that two
+    // uploaders over this store never send the same rows.
+    AsyncMutex &usageUploadLock() { return m_usageUploadLock; }
 
     // ---- Sync support (sqlite_storage_sync.cpp) ------------------------------------------------
 
@@ -329,6 +333,7 @@ private:
     QList<Workspace> m_workspacesSnapshot;
     std::optional<QString> m_encryptionError;
     std::function<qint64()> m_clock;
+    AsyncMutex m_usageUploadLock;
 
     static std::atomic<int> s_backgroundTasks;
 };

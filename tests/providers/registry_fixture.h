@@ -7,7 +7,7 @@
 #include "support/fake_auth_service.h"
 #include "support/test_environment.h"
 
-#include "providers/data_directory_providers.h"
+#include "providers/app_object_providers.h"
 #include "providers/store_providers.h"
 #include "storage/data_directory_service.h"
 #include "storage/in_memory_key_value_storage.h"

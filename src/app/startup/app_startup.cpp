@@ -1,7 +1,7 @@
 #include "app/startup/app_startup.h"
 
 #include "config/environment_config.h"
-#include "providers/data_directory_providers.h"
+#include "providers/app_object_providers.h"
 #include "providers/registry.h"
 #include "models/api_config.h"
 #include "providers/model_resolution.h"
@@ -473,6 +473,7 @@ QCoro::Task<> createStores(Context &context, std::shared_ptr<KeyValueStorage> ke
     overrides.push_back(preferencesStorageProvider.overrideWithValue(ctx->preferences));
     overrides.push_back(encryptedStorageProvider.overrideWithValue(ctx->secureStorage));
     overrides.push_back(dataDirectoryProvider.overrideWithValue(ctx->dataDirectory));
+    overrides.push_back(appSigningProvider.overrideWithValue(std::shared_ptr<const HmacAuthHelper>(ctx->signing)));
     ctx->container = std::make_shared<registry::Container>(std::move(overrides));
 }
 
@@ -493,7 +494,7 @@ QCoro::Task<> reportVersionAndUploadUsage(Context &context)
     // Built here rather than through the registry, from the stores start-up opened.
     std::shared_ptr<AuthService> auth = context.container ? context.container->read(authServiceProvider) : nullptr;
     const std::shared_ptr<UsageTrackingService> usage =
-        UsageTrackingService::create(context.storage, context.secureStorage, context.preferences, auth);
+        UsageTrackingService::create(context.storage, context.secureStorage, context.preferences, auth, context.signing);
     co_await usage->checkVersionAndReport();
     co_await usage->uploadStats();
 }
@@ -526,7 +527,7 @@ QCoro::Task<> syncCatalogue(Context &context)
 Steps defaultSteps()
 {
     Steps steps;
-    steps.hmacInit = [] { HmacAuthHelper::init(); };
+    steps.hmacInit = [](Context &c) { c.signing->init(); };
     steps.tempFiles = [](Context &c) -> QCoro::Task<> {
         const auto manager = std::make_shared<TempFileManager>();
         c.tempFiles = manager;
@@ -552,8 +553,8 @@ Steps defaultSteps()
                                    [](Context &c) { return reportVersionAndUploadUsage(c); },
                                    QStringLiteral("[Main] Version check/report failed (non-fatal): ")});
     steps.deferredTasks.push_back({QStringLiteral("version policy ping"), std::chrono::seconds(5),
-                                   [](Context &) -> QCoro::Task<> {
-                                       VersionPolicyService service;
+                                   [](Context &c) -> QCoro::Task<> {
+                                       VersionPolicyService service(c.signing);
                                        co_await service.sendPing();
                                    },
                                    QStringLiteral("[Main] Startup ping failed (non-fatal): ")});
@@ -702,7 +703,7 @@ QCoro::Task<> run(Steps steps, std::shared_ptr<Context> context, QPointer<Zone> 
     std::exception_ptr error;
     if (steps.hmacInit) {
         try {
-            steps.hmacInit();
+            steps.hmacInit(*context);
         } catch (...) {
             error = std::current_exception();
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/cloud/hmac_auth_helper.h"
 #include "utils/json_utils.h"
 
 #include <QCoro/QCoroTask>
@@ -50,6 +51,8 @@ struct Context {
     std::shared_ptr<DataDirectoryService> dataDirectory;
     // The one temporary-file manager of this run (one session folder per run).
     std::shared_ptr<TempFileManager> tempFiles;
+    // The signer of product-cloud requests; step 2 initialises it.
+    std::shared_ptr<HmacAuthHelper> signing = std::make_shared<HmacAuthHelper>();
     // None when the hosted-auth client failed to initialise.
     std::shared_ptr<HostedAuthClient> hostedAuth;
 };
@@ -141,7 +144,7 @@ struct DeferredTask {
 // The steps of start-up, in order. Tests replace any of them; an empty step is skipped.
 struct Steps {
     std::function<void()> initBindings;                                  // 1
-    std::function<void()> hmacInit;                                      // 2, own guard
+    std::function<void(Context &)> hmacInit;                             // 2, own guard
     std::function<QCoro::Task<>(Context &)> tempFiles;                   // 3, own guard
     std::function<void()> registerClipboard;                             // 4
     std::function<void()> systemUi;                                      // 5, own guard

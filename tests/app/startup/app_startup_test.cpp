@@ -6,7 +6,7 @@
 #include "support/test_environment.h"
 
 #include "models/api_config.h"
-#include "providers/data_directory_providers.h"
+#include "providers/app_object_providers.h"
 #include "providers/model_resolution.h"
 #include "providers/models_asset_provider.h"
 #include "providers/settings_providers.h"
@@ -68,7 +68,7 @@ struct Recorder {
     {
         st::Steps s;
         s.initBindings = [this] { ran << "bindings"; };
-        s.hmacInit = [this] { ran << "hmac"; };
+        s.hmacInit = [this](st::Context &) { ran << "hmac"; };
         s.tempFiles = [this](st::Context &) -> QCoro::Task<> {
             ran << "tempFiles";
             co_return;
@@ -191,7 +191,7 @@ TEST(StartupFailures, NonFatalStepsLogTheirFailureAndStartUpGoesOn)
     };
     const auto fail = [](const char *text) { return [text] { throw Exception(QString::fromLatin1(text)); }; };
     const QList<Case> cases = {
-        {"hmac", [&](st::Steps &s) { s.hmacInit = fail("no key"); },
+        {"hmac", [](st::Steps &s) { s.hmacInit = [](st::Context &) { throw Exception(QStringLiteral("no key")); }; },
          {"[Startup] HmacAuthHelper.init failed (non-fatal): Exception: no key"}},
         {"temp files",
          [](st::Steps &s) {

@@ -10,7 +10,7 @@
 
 #include "models/api_config.h"
 #include "providers/model_resolution.h"
-#include "providers/data_directory_providers.h"
+#include "providers/app_object_providers.h"
 #include "providers/registry.h"
 #include "providers/store_providers.h"
 #include "screens/chat/chat_screen_state.h"

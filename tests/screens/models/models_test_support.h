@@ -9,7 +9,7 @@
 
 #include "channels/method_channel.h"
 #include "models/model_entry.h"
-#include "providers/data_directory_providers.h"
+#include "providers/app_object_providers.h"
 #include "providers/favorite_models_notifier.h"
 #include "providers/models_asset_provider.h"
 #include "providers/registry.h"

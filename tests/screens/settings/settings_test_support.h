@@ -8,7 +8,7 @@
 #include "providers/registry_fixture.h"
 #include "storage/sqlite_test_support.h"
 
-#include "providers/data_directory_providers.h"
+#include "providers/app_object_providers.h"
 #include "providers/registry.h"
 #include "providers/settings_providers.h"
 #include "providers/store_providers.h"

@@ -8,6 +8,7 @@
 #include "support/fake_auth_service.h"
 #include "support/loopback_http_server.h"
 
+#include "services/cloud/hmac_auth_helper.h"
 #include "services/cloud/usage_tracking_service.h"
 #include "storage/in_memory_key_value_storage.h"
 
@@ -35,6 +36,7 @@ protected:
         deps.keychain = oldKeychain;
         deps.preferences = preferences;
         deps.authService = auth;
+        deps.signing = std::make_shared<HmacAuthHelper>();
         deps.usageBaseUrl = server.url("/api/usage").toString();
         deps.ipLocationServiceUrls = {server.url("/one").toString(), server.url("/two").toString(),
                                       server.url("/three").toString()};

@@ -76,14 +76,12 @@ TEST_F(LocalLLMModelCatalogServiceTest, MarkingRewritesTheSortedList)
     EXPECT_EQ(test::await(service.loadDownloadedModels()), QSet<QString>({QStringLiteral("/Users/x/Model"), QStringLiteral("org/b")}));
 }
 
-TEST_F(LocalLLMModelCatalogServiceTest, OverlappingMarksFromTwoServicesAreAllKept)
+TEST_F(LocalLLMModelCatalogServiceTest, OverlappingMarksAreAllKept)
 {
-    // The model sheet and the local models screen each make their own service over one store.
-    LocalLLMModelCatalogService sheet(preferences);
-    LocalLLMModelCatalogService screen(preferences);
+    // The model sheet and the local models screen mark through the registry's one service.
+    LocalLLMModelCatalogService service(preferences);
     std::vector<QCoro::Task<>> marks;
     for (int i = 0; i < 6; ++i) {
-        LocalLLMModelCatalogService &service = i % 2 ? sheet : screen;
         const QString model = QStringLiteral("org/m%1").arg(i);
         marks.push_back(service.markModelDownloaded(model, true));
     }
