@@ -188,14 +188,6 @@ QCoro::Task<> SQLiteStorage::_openCommonDb()
     co_await _ensureCommonDbSchema();
 }
 
-QCoro::Task<> SQLiteStorage::_ensureCommonDbSchema()
-{
-    if (!m_commonDb)
-        co_return;
-    auto job = [db = m_commonDb]() { addUserTypeColumnIfMissing(*db); };
-    co_await onWorker(std::move(job));
-}
-
 QCoro::Task<> SQLiteStorage::_openUserDb(QString userId)
 {
     if (m_userDb)

@@ -235,4 +235,12 @@ SqliteDatabase::Schema SQLiteStorage::workspaceSchema()
     return schema;
 }
 
+QCoro::Task<> SQLiteStorage::_ensureCommonDbSchema()
+{
+    if (!m_commonDb)
+        co_return;
+    auto job = [db = m_commonDb]() { addUserTypeColumnIfMissing(*db); };
+    co_await onWorker(std::move(job));
+}
+
 } // namespace zolvi

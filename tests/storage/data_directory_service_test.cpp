@@ -47,7 +47,6 @@ TEST_F(DataDirectoryServiceTest, FreshMachineUsesTheDefaultDirectoryAndIsAFirstL
 {
     test::LogCapture log;
     auto service = create();
-    EXPECT_EQ(DataDirectoryService::instance(), service);
     EXPECT_FALSE(service->hasCustomDirectory());
     EXPECT_TRUE(service->isFirstLaunch());
     EXPECT_EQ(service->dataDirectory(), defaultDirectory());

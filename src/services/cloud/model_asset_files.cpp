@@ -27,10 +27,6 @@ bool isValidVersionMarker(const QString &trimmed)
     return !trimmed.isEmpty() && pattern.match(trimmed).hasMatch();
 }
 
-// Names of the files this service keeps: the catalogue files (the set and the others that
-// readModelFile() restores, such as the fallback "models.json"), their side files and the
-// version marker. Only these are moved between folders, and only such a name ever becomes a
-// path inside the local folder.
 bool isCatalogueFileName(const QString &name)
 {
     static const QRegularExpression pattern(QStringLiteral("^models(\\.[A-Za-z0-9_-]+)*\\.json$"));
@@ -49,7 +45,6 @@ bool isOwnFileName(const QString &name)
     return isCatalogueFileName(base);
 }
 
-// Strict UTF-8: malformed bytes are an error, as for any text file read here.
 QString decodeUtf8(const QByteArray &bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -90,7 +85,6 @@ std::optional<qint64> decimalInteger(const QByteArray &text)
     return value;
 }
 
-// Like Dart's Duration text: "H:MM:SS.ffffff".
 QString durationText(qint64 ms)
 {
     const bool negative = ms < 0;
