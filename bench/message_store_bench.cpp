@@ -60,14 +60,11 @@ public:
         : m_service(QStringLiteral("zolvi-bench-messages-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
     {
         auto prefs = std::make_shared<SharedPreferencesStorage>(m_dir.path() + QStringLiteral("/defaults.ini"));
-        DataDirectoryService::resetForTests();
-        auto service = bench::run(DataDirectoryService::initialize(prefs));
+        auto service = bench::run(DataDirectoryService::create(prefs));
         const std::optional<QString> custom = m_dir.path() + QStringLiteral("/data");
         bench::run(service->setCustomDirectory(custom));
         m_keychain = std::make_shared<SecureKeyValueStorage>(m_service);
-        EncryptionService::resetForTests();
-        EncryptionService::initialize(m_keychain);
-        m_store = std::make_unique<SQLiteStorage>();
+        m_store = std::make_unique<SQLiteStorage>(service, std::make_shared<EncryptionService>(m_keychain));
         bench::run(m_store->init());
         // init starts the messages snapshot without waiting for it.
         while (SQLiteStorage::backgroundTasksInFlight() > 0)
@@ -78,8 +75,6 @@ public:
         bench::run(m_store->close());
         m_store.reset();
         bench::run(m_keychain->deleteAll());
-        EncryptionService::resetForTests();
-        DataDirectoryService::resetForTests();
     }
 
     SQLiteStorage &store() { return *m_store; }

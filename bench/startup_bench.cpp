@@ -55,7 +55,7 @@ private:
         auto context = std::make_shared<startup::Context>();
         co_await startup::createStores(*context);
         co_await startup::openStorage(*context);
-        co_await DataDirectoryService::instance()->markSetupComplete();
+        co_await context->dataDirectory->markSetupComplete();
         SQLiteStorage &store = *context->storage;
         const QDateTime start = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000);
         for (int c = 0; c < kConversations; ++c) {

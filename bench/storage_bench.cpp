@@ -24,10 +24,9 @@ QString keyAt(int i)
 std::shared_ptr<AppPreferencesStorage> openSettings(const QString &dataDir)
 {
     auto legacy = std::make_shared<SharedPreferencesStorage>(dataDir + QStringLiteral("/defaults.ini"));
-    DataDirectoryService::resetForTests();
-    auto service = bench::run(DataDirectoryService::initialize(legacy));
+    auto service = bench::run(DataDirectoryService::create(legacy));
     bench::run(service->setCustomDirectory(dataDir));
-    return bench::run(AppPreferencesStorage::create(legacy));
+    return bench::run(AppPreferencesStorage::create(legacy, service));
 }
 
 // Each write rewrites the whole file, as the store does for every change.

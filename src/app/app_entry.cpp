@@ -1,6 +1,7 @@
 #include "app/rich_clipboard_service_qt.h"
 #include "app/ui_script.h"
 #include "app/url_launcher_qt.h"
+#include "providers/app_object_providers.h"
 #include "providers/store_providers.h"
 #include "screens/app_shell.h"
 #include "screens/bubble/message_actions.h"
@@ -89,10 +90,14 @@ startup::Steps applicationSteps(QQuickView *window, QPointer<startup::Zone> zone
         AppShell::Options options;
         options.hostedAuth = context.hostedAuth;
         options.sync = [container = context.container] { return container->read(syncServiceProvider); };
-        options.makeFirstLaunch = [](QObject *parent, QString language) -> FirstLaunchSetupState * {
+        const std::shared_ptr<DataDirectoryService> dataDirectory = context.dataDirectory;
+        options.firstLaunchCheck = [dataDirectory] { return FirstLaunchSetupState::isNeeded(dataDirectory); };
+        options.makeFirstLaunch = [dataDirectory, container = context.container](QObject *parent,
+                                                                                QString language) -> FirstLaunchSetupState * {
             try {
-                FirstLaunchSetupState::RefreshHook refresh = [] { return ModelAssetSyncService::instance().refreshStorageLocation(); };
-                return new FirstLaunchSetupState(DataDirectoryService::instance(), language, refresh, parent);
+                const std::shared_ptr<ModelAssetSyncService> sync = container->read(modelAssetSyncServiceProvider);
+                FirstLaunchSetupState::RefreshHook refresh = [sync] { return sync->refreshStorageLocation(); };
+                return new FirstLaunchSetupState(dataDirectory, language, refresh, parent);
             } catch (const std::exception &e) {
                 logLine(QStringLiteral("[Startup] First-launch dialog unavailable: ") + QString::fromUtf8(e.what()));
                 return nullptr;
@@ -113,12 +118,8 @@ startup::Steps applicationSteps(QQuickView *window, QPointer<startup::Zone> zone
             UiScript::startFromEnvironment(view);
         }
     };
-    steps.showStartupFailure = [shell, view](startup::Context &, std::exception_ptr error) {
-        QString dataDirectory;
-        try {
-            dataDirectory = DataDirectoryService::instance()->dataDirectory();
-        } catch (...) {
-        }
+    steps.showStartupFailure = [shell, view](startup::Context &context, std::exception_ptr error) {
+        const QString dataDirectory = context.dataDirectory ? context.dataDirectory->dataDirectory() : QString();
         const startup::FailureDescription failure = startup::describeFailure(startup::errorText(error), dataDirectory);
         shell->showFailure({failure.title, failure.detail, failure.advice});
         if (view)

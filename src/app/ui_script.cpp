@@ -173,15 +173,14 @@ bool UiScript::runStep(const QString &step)
 
 void UiScript::click(QQuickItem *item)
 {
-    static int timestamp = 0;
     const QPointF scene = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     const QPointF global = m_window->mapToGlobal(scene);
     qt_handleMouseEvent(m_window, scene, global, Qt::NoButton, Qt::NoButton, QEvent::MouseMove, Qt::NoModifier,
-                        timestamp += 20);
+                        m_eventTime += 20);
     qt_handleMouseEvent(m_window, scene, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress,
-                        Qt::NoModifier, timestamp += 20);
+                        Qt::NoModifier, m_eventTime += 20);
     qt_handleMouseEvent(m_window, scene, global, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease,
-                        Qt::NoModifier, timestamp += 20);
+                        Qt::NoModifier, m_eventTime += 20);
     QCoreApplication::processEvents();
 }
 

@@ -58,6 +58,8 @@ private:
     int m_next = 0;
     qint64 m_stepStarted = 0;
     qint64 m_lastClick = 0;
+    // The time stamp of the last synthetic mouse event; Qt wants it to grow.
+    int m_eventTime = 0;
     QTimer m_timer;
 };
 

@@ -2,6 +2,7 @@
 
 #include "models/local_llm_custom_model.h"
 #include "models/provider_settings.h"
+#include "providers/app_object_providers.h"
 #include "providers/future_watch.h"
 #include "providers/openclaw_providers.h"
 #include "providers/settings_providers.h"
@@ -140,16 +141,15 @@ struct CatalogueInputs {
     Ref ref;
     ModelFileReader reader;
     AssetReader assets;
-    std::shared_ptr<KeyValueStorage> preferences;
+    std::shared_ptr<LocalLLMModelCatalogService> localModels;
     std::optional<qint64> memory;
     std::optional<bool> appleSilicon;
 };
 
 // The catalogue records of the user's own local models, in their order.
-QCoro::Task<std::vector<OrderedJson>> loadCustomLocalLlmModelData(std::shared_ptr<KeyValueStorage> preferences)
+QCoro::Task<std::vector<OrderedJson>> loadCustomLocalLlmModelData(std::shared_ptr<LocalLLMModelCatalogService> catalog)
 {
-    LocalLLMModelCatalogService catalog(std::move(preferences));
-    const QList<LocalLLMCustomModel> models = co_await catalog.loadCustomModels();
+    const QList<LocalLLMCustomModel> models = co_await catalog->loadCustomModels();
     std::vector<OrderedJson> records;
     for (const auto &model : models)
         records.push_back(model.toEndpointJson());
@@ -189,7 +189,7 @@ QCoro::Task<> collectProvider(CatalogueInputs &in, QString providerId, std::vect
     }
     if (isLocal) {
         // The user's own local models come with the local-model catalogue, whatever the machine.
-        const std::vector<OrderedJson> own = co_await loadCustomLocalLlmModelData(in.preferences);
+        const std::vector<OrderedJson> own = co_await loadCustomLocalLlmModelData(in.localModels);
         records.insert(records.end(), own.begin(), own.end());
     }
 }
@@ -225,13 +225,20 @@ std::vector<ModelEntry> groupCatalogueRecords(const std::vector<OrderedJson> &re
 }
 
 const Provider<ModelFileReader> modelFileReaderProvider(
-    QStringLiteral("modelFileReaderProvider"), [](Ref &) -> ModelFileReader {
-        return [](QString fileName) { return ModelAssetSyncService::instance().readModelFile(std::move(fileName)); };
+    QStringLiteral("modelFileReaderProvider"), [](Ref &ref) -> ModelFileReader {
+        const std::shared_ptr<ModelAssetSyncService> sync = ref.read(modelAssetSyncServiceProvider);
+        return [sync](QString fileName) { return sync->readModelFile(std::move(fileName)); };
     });
 
+const Provider<std::shared_ptr<LocalLLMModelCatalogService>> localLlmModelCatalogProvider(
+    QStringLiteral("localLlmModelCatalogProvider"),
+    [](Ref &ref) { return std::make_shared<LocalLLMModelCatalogService>(ref.read(preferencesStorageProvider)); });
+
 const Provider<DeviceAnswers> deviceAnswersProvider(QStringLiteral("deviceAnswersProvider"), [](Ref &) {
-    return DeviceAnswers{[] { return DeviceMemoryService::instance().getMacosPhysicalMemoryBytes(); },
-                         [] { return DeviceMemoryService::instance().getIsAppleSiliconMac(); }};
+    // Kept with the entry: the host is asked each question once for the life of the container.
+    const auto device = std::make_shared<DeviceMemoryService>();
+    return DeviceAnswers{[device] { return device->getMacosPhysicalMemoryBytes(); },
+                         [device] { return device->getIsAppleSiliconMac(); }};
 });
 
 const FutureProvider<std::vector<ModelEntry>> modelsAssetProvider(
@@ -248,7 +255,7 @@ const FutureProvider<std::vector<ModelEntry>> modelsAssetProvider(
         CatalogueInputs in{r,
                            r.read(modelFileReaderProvider),
                            r.read(assetReaderProvider),
-                           r.read(preferencesStorageProvider),
+                           r.read(localLlmModelCatalogProvider),
                            std::nullopt,
                            std::nullopt};
         const DeviceAnswers device = r.read(deviceAnswersProvider);

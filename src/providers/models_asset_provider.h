@@ -29,7 +29,11 @@ struct DeviceAnswers {
     std::function<QCoro::Task<std::optional<bool>>()> isAppleSilicon;
 };
 
+class LocalLLMModelCatalogService;
+
 extern const registry::Provider<ModelFileReader> modelFileReaderProvider;
+// The lists of downloaded on-device models and of the user's own local models.
+extern const registry::Provider<std::shared_ptr<LocalLLMModelCatalogService>> localLlmModelCatalogProvider;
 extern const registry::Provider<DeviceAnswers> deviceAnswersProvider;
 
 extern const registry::FutureProvider<std::vector<ModelEntry>> modelsAssetProvider;

@@ -1,5 +1,6 @@
 #include "providers/store_providers.h"
 
+#include "providers/app_object_providers.h"
 #include "providers/cached_credit_balance_notifier.h"
 #include "services/cloud/usage_tracking_service.h"
 #include "storage/secure_key_value_storage.h"
@@ -84,7 +85,8 @@ const StreamProvider<SyncState> syncStateProvider(QStringLiteral("syncStateProvi
 const Provider<std::shared_ptr<UsageTrackingService>> usageTrackingServiceProvider(
     QStringLiteral("usageTrackingServiceProvider"), [](Ref &ref) {
         return UsageTrackingService::create(ref.read(storageProvider), ref.read(encryptedStorageProvider),
-                                            ref.read(preferencesStorageProvider), ref.read(authServiceProvider));
+                                            ref.read(preferencesStorageProvider), ref.read(authServiceProvider),
+                                            ref.read(appSigningProvider));
     });
 
 const NotifierProvider<CachedCreditBalanceNotifier> cachedCreditBalanceProvider(

@@ -4,21 +4,11 @@
 
 namespace zolvi {
 
-namespace {
-
-AboutDialogState::PackageInfoSource &defaultSource()
-{
-    static AboutDialogState::PackageInfoSource source;
-    return source;
-}
-
-} // namespace
-
 AboutDialogState::AboutDialogState(QObject *parent)
     : QObject(parent)
 {
     logLine(QStringLiteral("[AboutDialog] Building dialog"));
-    load(defaultSource() ? defaultSource() : PackageInfoSource(&platform::packageInfo));
+    load(&platform::packageInfo);
 }
 
 AboutDialogState::AboutDialogState(PackageInfoSource source, QObject *parent)
@@ -56,11 +46,6 @@ void AboutDialogState::toggleBuild()
         return;
     m_showBuild = !m_showBuild;
     Q_EMIT changed();
-}
-
-void AboutDialogState::setDefaultSourceForTests(PackageInfoSource source)
-{
-    defaultSource() = std::move(source);
 }
 
 } // namespace zolvi

@@ -37,9 +37,6 @@ public:
 
     Q_INVOKABLE void toggleBuild();
 
-    // Test hook: the source the QML-created dialogs read; empty restores the platform's.
-    static void setDefaultSourceForTests(PackageInfoSource source);
-
 Q_SIGNALS:
     void changed();
 

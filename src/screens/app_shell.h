@@ -24,7 +24,7 @@ public:
     struct Options {
         std::shared_ptr<HostedAuthClient> hostedAuth;
         AuthGate::SyncSource sync;
-        // Empty: the data directory service decides.
+        // Empty: the first-launch dialog is never asked for.
         AuthGate::FirstLaunchCheck firstLaunchCheck;
         // Null: no first-launch dialog can be offered.
         std::function<FirstLaunchSetupState *(QObject *parent, QString language)> makeFirstLaunch;

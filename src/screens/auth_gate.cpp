@@ -1,6 +1,5 @@
 #include "screens/auth_gate.h"
 
-#include "screens/first_launch_setup_state.h"
 #include "services/cloud/hosted_auth_client.h"
 #include "services/cloud/sync_service.h"
 #include "utils/log.h"
@@ -12,7 +11,7 @@ AuthGate::AuthGate(std::shared_ptr<HostedAuthClient> client, SyncSource sync, Fi
     : QObject(parent)
     , m_client(std::move(client))
     , m_sync(std::move(sync))
-    , m_firstLaunch(firstLaunch ? std::move(firstLaunch) : FirstLaunchCheck(&FirstLaunchSetupState::isNeeded))
+    , m_firstLaunch(std::move(firstLaunch))
 {
     listenToAuthChanges();
 }
@@ -65,7 +64,7 @@ void AuthGate::afterFirstFrame()
     m_firstLaunchChecked = true;
     bool needed = false;
     try {
-        needed = m_firstLaunch();
+        needed = m_firstLaunch && m_firstLaunch();
     } catch (const std::exception &e) {
         logLine(QStringLiteral("[AuthWrapper] First-launch check failed: ") + QString::fromUtf8(e.what()));
         return;

@@ -26,8 +26,7 @@ class AuthGate : public QObject {
 public:
     // The sync service is looked up when a user signs in, not before.
     using SyncSource = std::function<std::shared_ptr<SyncService>()>;
-    // Whether the first-launch dialog is needed; may throw (the default asks the data
-    // directory service).
+    // Whether the first-launch dialog is needed; may throw. Without one it is never needed.
     using FirstLaunchCheck = std::function<bool()>;
 
     AuthGate(std::shared_ptr<HostedAuthClient> client, SyncSource sync, FirstLaunchCheck firstLaunch = {},

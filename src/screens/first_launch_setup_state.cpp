@@ -4,6 +4,7 @@
 #include "storage/data_directory_service.h"
 #include "storage/app_preferences_storage.h"
 #include "storage/app_settings_store.h"
+#include "utils/exceptions.h"
 
 #include <QPointer>
 
@@ -19,9 +20,11 @@ FirstLaunchSetupState::FirstLaunchSetupState(std::shared_ptr<DataDirectoryServic
     m_selectedPath = m_service ? m_service->defaultDirectory().value_or(QString()) : QString();
 }
 
-bool FirstLaunchSetupState::isNeeded()
+bool FirstLaunchSetupState::isNeeded(const std::shared_ptr<DataDirectoryService> &service)
 {
-    return DataDirectoryService::instance()->isFirstLaunch();
+    if (!service)
+        throw StateError(QStringLiteral("DataDirectoryService not initialized. Call initialize() first."));
+    return service->isFirstLaunch();
 }
 
 QString FirstLaunchSetupState::text(const QString &key) const

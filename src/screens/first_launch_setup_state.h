@@ -32,8 +32,8 @@ public:
                           RefreshHook refreshModelAssets = {}, QObject *parent = nullptr);
 
     // Whether the dialog is to be offered: the data directory has not been set up yet. Throws
-    // StateError when the data directory service was never initialised.
-    static bool isNeeded();
+    // StateError without a data directory service.
+    static bool isNeeded(const std::shared_ptr<DataDirectoryService> &service);
 
     QString selectedPath() const { return m_selectedPath; }
     bool isCustom() const { return m_custom; }

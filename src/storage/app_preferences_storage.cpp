@@ -161,9 +161,10 @@ FileFailure removeFile(const QString &path)
 } // namespace
 
 QCoro::Task<std::shared_ptr<AppPreferencesStorage>>
-AppPreferencesStorage::create(std::shared_ptr<SharedPreferencesStorage> legacy)
+AppPreferencesStorage::create(std::shared_ptr<SharedPreferencesStorage> legacy,
+                              std::shared_ptr<DataDirectoryService> dataDirectory)
 {
-    auto store = std::make_shared<AppPreferencesStorage>(Token{}, std::move(legacy));
+    auto store = std::make_shared<AppPreferencesStorage>(Token{}, std::move(legacy), std::move(dataDirectory));
     {
         auto lock = co_await store->m_mutex.lock();
         co_await store->ensureReady();
@@ -171,8 +172,10 @@ AppPreferencesStorage::create(std::shared_ptr<SharedPreferencesStorage> legacy)
     co_return store;
 }
 
-AppPreferencesStorage::AppPreferencesStorage(Token, std::shared_ptr<SharedPreferencesStorage> legacy)
+AppPreferencesStorage::AppPreferencesStorage(Token, std::shared_ptr<SharedPreferencesStorage> legacy,
+                                             std::shared_ptr<DataDirectoryService> dataDirectory)
     : m_legacy(std::move(legacy))
+    , m_dataDirectory(std::move(dataDirectory))
 {
 }
 
@@ -196,7 +199,7 @@ QString AppPreferencesStorage::bootstrapLocationDescription()
 
 QString AppPreferencesStorage::resolveCurrentFilePath() const
 {
-    QString directory = DataDirectoryService::instance()->dataDirectory();
+    QString directory = m_dataDirectory->dataDirectory();
     if (directory.isEmpty()) {
         const auto support = platform::applicationSupportDirectory();
         if (!support)

@@ -9,6 +9,7 @@
 
 namespace zolvi {
 
+class DataDirectoryService;
 class SharedPreferencesStorage;
 
 // The store of all ordinary settings: one flat JSON object of text values in
@@ -22,11 +23,12 @@ class AppPreferencesStorage : public KeyValueStorage, public std::enable_shared_
 public:
     using Values = OrderedMap<QString, QString>;
 
-    // Builds the store and loads it. DataDirectoryService must have been initialised: the
-    // file's place comes from it.
-    static QCoro::Task<std::shared_ptr<AppPreferencesStorage>> create(std::shared_ptr<SharedPreferencesStorage> legacy);
+    // Builds the store and loads it. The file's place comes from `dataDirectory`.
+    static QCoro::Task<std::shared_ptr<AppPreferencesStorage>> create(std::shared_ptr<SharedPreferencesStorage> legacy,
+                                                                      std::shared_ptr<DataDirectoryService> dataDirectory);
 
-    AppPreferencesStorage(Token, std::shared_ptr<SharedPreferencesStorage> legacy);
+    AppPreferencesStorage(Token, std::shared_ptr<SharedPreferencesStorage> legacy,
+                          std::shared_ptr<DataDirectoryService> dataDirectory);
     ~AppPreferencesStorage() override;
 
     QCoro::Task<std::optional<QString>> read(QString key) override;
@@ -56,6 +58,7 @@ private:
     QCoro::Task<> adoptLegacy(Values legacy);
 
     std::shared_ptr<SharedPreferencesStorage> m_legacy;
+    std::shared_ptr<DataDirectoryService> m_dataDirectory;
     Values m_values;
     std::optional<QString> m_currentFilePath;
     bool m_ready = false;

@@ -22,12 +22,6 @@ const QString kCustomDirectoryKey = QStringLiteral("custom_data_directory");
 const QString kSetupCompleteKey = QStringLiteral("storage_setup_complete");
 const QString kProbeFileName = QStringLiteral(".vovovuz_write_test");
 
-std::shared_ptr<DataDirectoryService> &singleton()
-{
-    static std::shared_ptr<DataDirectoryService> service;
-    return service;
-}
-
 QString join(const QString &directory, const QString &name)
 {
     return directory + QLatin1Char('/') + name;
@@ -76,31 +70,11 @@ SizeOutcome sumRegularFiles(const QString &directory)
 } // namespace
 
 QCoro::Task<std::shared_ptr<DataDirectoryService>>
-DataDirectoryService::initialize(std::shared_ptr<SharedPreferencesStorage> store)
+DataDirectoryService::create(std::shared_ptr<SharedPreferencesStorage> store)
 {
-    if (auto existing = singleton())
-        co_return existing;
-    auto service = std::make_shared<DataDirectoryService>(std::move(store));
+    std::shared_ptr<DataDirectoryService> service(new DataDirectoryService(std::move(store)));
     co_await service->init();
-    // Published only once its state is read, so no caller sees a half-made service.
-    if (!singleton())
-        singleton() = service;
-    // A copy: QCoro 0.8 moves from a non-const lvalue given to co_return, which would empty
-    // the singleton itself.
-    std::shared_ptr<DataDirectoryService> published = singleton();
-    co_return published;
-}
-
-std::shared_ptr<DataDirectoryService> DataDirectoryService::instance()
-{
-    if (!singleton())
-        throw StateError(QStringLiteral("DataDirectoryService not initialized. Call initialize() first."));
-    return singleton();
-}
-
-void DataDirectoryService::resetForTests()
-{
-    singleton().reset();
+    co_return service;
 }
 
 DataDirectoryService::DataDirectoryService(std::shared_ptr<SharedPreferencesStorage> store)
@@ -110,10 +84,6 @@ DataDirectoryService::DataDirectoryService(std::shared_ptr<SharedPreferencesStor
 
 QCoro::Task<> DataDirectoryService::init()
 {
-    if (m_initialized)
-        co_return;
-    auto self = shared_from_this();
-
     const auto custom = co_await m_store->read(kCustomDirectoryKey);
     if (custom && !custom->isEmpty() && !QDir::isAbsolutePath(*custom)) {
         // Only absolute paths are ever stored; a relative one would put the data wherever
@@ -136,7 +106,6 @@ QCoro::Task<> DataDirectoryService::init()
             m_defaultDirectory = productFolderIn(*documents);
     }
 
-    m_initialized = true;
     logLine(QStringLiteral("[DataDirectoryService] Initialized. Custom: %1, Default: %2, FirstLaunch: %3")
                 .arg(textOrNull(m_customDirectory), textOrNull(m_defaultDirectory),
                      m_isFirstLaunch ? QStringLiteral("true") : QStringLiteral("false")));

@@ -13,17 +13,13 @@ class SharedPreferencesStorage;
 // Decides where the application keeps its data: the user's chosen folder, or the default under
 // the per-user application data folder. The chosen folder and whether first-launch setup was
 // confirmed live in the user-defaults store, because they must be known before the data
-// directory is. One instance per process, created by start-up before any store that lives in
-// the data directory.
+// directory is. Start-up makes one before any store that lives in the data directory and hands
+// it to every store and service that works in it; a second one over the same defaults would not
+// see the first one's changes.
 class DataDirectoryService : public std::enable_shared_from_this<DataDirectoryService> {
 public:
-    // Creates the service and reads its state, once; later calls return the same instance and
-    // re-read nothing.
-    static QCoro::Task<std::shared_ptr<DataDirectoryService>> initialize(std::shared_ptr<SharedPreferencesStorage> store);
-    // The instance; throws StateError before initialize() has finished.
-    static std::shared_ptr<DataDirectoryService> instance();
-    // Forgets the instance so that a test can initialise a fresh one.
-    static void resetForTests();
+    // A service over `store` with its state read.
+    static QCoro::Task<std::shared_ptr<DataDirectoryService>> create(std::shared_ptr<SharedPreferencesStorage> store);
 
     // A custom folder is set and not empty.
     bool hasCustomDirectory() const;
@@ -55,16 +51,14 @@ public:
     // "1023 B", "1.5 KB", "1.0 MB", "1.00 GB".
     static QString formatBytes(qint64 bytes);
 
-    explicit DataDirectoryService(std::shared_ptr<SharedPreferencesStorage> store);
-
 private:
+    explicit DataDirectoryService(std::shared_ptr<SharedPreferencesStorage> store);
     QCoro::Task<> init();
     QCoro::Task<QString> subdirectory(QString name);
 
     std::shared_ptr<SharedPreferencesStorage> m_store;
     std::optional<QString> m_customDirectory;
     std::optional<QString> m_defaultDirectory;
-    bool m_initialized = false;
     bool m_isFirstLaunch = false;
 };
 

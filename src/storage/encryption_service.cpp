@@ -25,8 +25,11 @@ constexpr qsizetype kBlockSize = 16;
 
 const QString kLogPrefix = QStringLiteral("[EncryptionService] ");
 
+} // namespace
+
 // Everything lives on the UI thread; only the key derivation leaves it, and it touches none of this.
-struct State {
+// Every operation holds it through a shared pointer of its own, so the service may go first.
+struct EncryptionService::State {
     std::shared_ptr<KeyValueStorage> store;
     QHash<QString, ContentKey> keyCache;
     QHash<QString, bool> hasKeyCache;
@@ -35,11 +38,10 @@ struct State {
     QHash<QString, std::shared_ptr<AsyncMutex>> userLocks;
 };
 
-State &state()
-{
-    static State s;
-    return s;
-}
+namespace {
+
+using State = EncryptionService::State;
+using StatePtr = std::shared_ptr<State>;
 
 QString mnemonicItem(const QString &userId)
 {
@@ -51,24 +53,24 @@ QString derivedKeyItem(const QString &userId)
     return QStringLiteral("user_") + userId + QStringLiteral("_derived_key");
 }
 
-std::shared_ptr<AsyncMutex> userLock(const QString &userId)
+std::shared_ptr<AsyncMutex> userLock(State &state, const QString &userId)
 {
-    auto &lock = state().userLocks[userId];
+    auto &lock = state.userLocks[userId];
     if (!lock)
         lock = std::make_shared<AsyncMutex>();
     return lock;
 }
 
-void cacheKey(const QString &userId, const ContentKey &key)
+void cacheKey(State &state, const QString &userId, const ContentKey &key)
 {
-    state().keyCache.insert(userId, key);
-    state().hasKeyCache.insert(userId, true);
+    state.keyCache.insert(userId, key);
+    state.hasKeyCache.insert(userId, true);
 }
 
-void forgetUser(const QString &userId)
+void forgetUser(State &state, const QString &userId)
 {
-    state().keyCache.remove(userId);
-    state().hasKeyCache.remove(userId);
+    state.keyCache.remove(userId);
+    state.hasKeyCache.remove(userId);
 }
 
 // --- Keychain items. A failure is logged and becomes a KeyUnavailableException: there is no
@@ -82,9 +84,9 @@ void forgetUser(const QString &userId)
     throw KeyUnavailableException(message);
 }
 
-std::shared_ptr<KeyValueStorage> storeFor(const char *operation, const QString &item)
+std::shared_ptr<KeyValueStorage> storeFor(const State &state, const char *operation, const QString &item)
 {
-    auto store = state().store;
+    auto store = state.store;
     if (!store)
         keychainFailure(operation, item,
                         Exception(QStringLiteral(
@@ -93,9 +95,9 @@ std::shared_ptr<KeyValueStorage> storeFor(const char *operation, const QString &
     return store;
 }
 
-QCoro::Task<std::optional<QString>> readItem(QString item)
+QCoro::Task<std::optional<QString>> readItem(StatePtr state, QString item)
 {
-    const auto store = storeFor("read", item);
+    const auto store = storeFor(*state, "read", item);
     std::optional<QString> value;
     try {
         value = co_await store->read(item);
@@ -106,15 +108,15 @@ QCoro::Task<std::optional<QString>> readItem(QString item)
 }
 
 // The item's text, empty when the item is absent.
-QCoro::Task<QString> readText(QString item)
+QCoro::Task<QString> readText(StatePtr state, QString item)
 {
-    const std::optional<QString> value = co_await readItem(std::move(item));
+    const std::optional<QString> value = co_await readItem(std::move(state), std::move(item));
     co_return value.value_or(QString());
 }
 
-QCoro::Task<> writeItem(QString item, QString value)
+QCoro::Task<> writeItem(StatePtr state, QString item, QString value)
 {
-    const auto store = storeFor("write", item);
+    const auto store = storeFor(*state, "write", item);
     std::optional<QString> stored(std::move(value));
     try {
         co_await store->write(item, std::move(stored));
@@ -123,9 +125,9 @@ QCoro::Task<> writeItem(QString item, QString value)
     }
 }
 
-QCoro::Task<> deleteItem(QString item)
+QCoro::Task<> deleteItem(StatePtr state, QString item)
 {
-    const auto store = storeFor("delete", item);
+    const auto store = storeFor(*state, "delete", item);
     try {
         co_await store->deleteKey(item);
     } catch (...) {
@@ -168,18 +170,18 @@ QCoro::Task<ContentKey> deriveInBackground(QString phrase)
 
 // The key from the cache, the derived-key item, or derived from the stored phrase (and then
 // stored); none when the user has no key material.
-QCoro::Task<std::optional<ContentKey>> findKeyLocked(QString userId)
+QCoro::Task<std::optional<ContentKey>> findKeyLocked(StatePtr state, QString userId)
 {
-    if (const auto it = state().keyCache.constFind(userId); it != state().keyCache.constEnd())
+    if (const auto it = state->keyCache.constFind(userId); it != state->keyCache.constEnd())
         co_return std::optional<ContentKey>(ContentKey(*it));
 
-    const QString derivedText = co_await readText(derivedKeyItem(userId));
+    const QString derivedText = co_await readText(state, derivedKeyItem(userId));
     bool derivedUnreadable = false;
     if (!derivedText.isEmpty()) {
         const std::optional<QByteArray> bytes = crypto::fromBase64(derivedText);
         if (bytes && bytes->size() == kKeySize) {
             const ContentKey key = std::make_shared<const QByteArray>(*bytes);
-            cacheKey(userId, key);
+            cacheKey(*state, userId, key);
             co_return std::optional<ContentKey>(key);
         }
         // The phrase, when there is one, is the source the item was made from: make it again.
@@ -187,13 +189,13 @@ QCoro::Task<std::optional<ContentKey>> findKeyLocked(QString userId)
         logLine(kLogPrefix + QStringLiteral("Stored derived key for user ") + userId + QStringLiteral(" is malformed"));
     }
 
-    const QString phrase = co_await readText(mnemonicItem(userId));
+    const QString phrase = co_await readText(state, mnemonicItem(userId));
     if (!phrase.isEmpty()) {
         logLine(kLogPrefix + QStringLiteral("Deriving key from mnemonic (in background)"));
         const ContentKey key = co_await deriveInBackground(phrase);
         logLine(kLogPrefix + QStringLiteral("Key derivation complete"));
-        co_await writeItem(derivedKeyItem(userId), crypto::toBase64(*key));
-        cacheKey(userId, key);
+        co_await writeItem(state, derivedKeyItem(userId), crypto::toBase64(*key));
+        cacheKey(*state, userId, key);
         co_return std::optional<ContentKey>(key);
     }
     if (derivedUnreadable) {
@@ -212,10 +214,10 @@ struct MadeKey {
 
 // A new phrase and its key, both stored, then cached. When either cannot be stored the error
 // propagates, nothing is cached, and the phrase is taken back if it was written.
-QCoro::Task<MadeKey> createKeyLocked(QString userId)
+QCoro::Task<MadeKey> createKeyLocked(StatePtr state, QString userId)
 {
     const QString phrase = bip39::generateMnemonic(32);
-    co_await writeItem(mnemonicItem(userId), phrase);
+    co_await writeItem(state, mnemonicItem(userId), phrase);
 
     ContentKey key;
     std::exception_ptr failure;
@@ -224,7 +226,7 @@ QCoro::Task<MadeKey> createKeyLocked(QString userId)
                 + QStringLiteral(" (in background)"));
         key = co_await deriveInBackground(phrase);
         logLine(kLogPrefix + QStringLiteral("Key generation complete for user ") + userId);
-        co_await writeItem(derivedKeyItem(userId), crypto::toBase64(*key));
+        co_await writeItem(state, derivedKeyItem(userId), crypto::toBase64(*key));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -232,13 +234,13 @@ QCoro::Task<MadeKey> createKeyLocked(QString userId)
         // The caller is told that no key was made; a phrase left behind would be found and
         // used by the next lookup all the same.
         try {
-            co_await deleteItem(mnemonicItem(userId));
+            co_await deleteItem(state, mnemonicItem(userId));
         } catch (...) {
             // Logged by deleteItem; the first failure is the one to report.
         }
         std::rethrow_exception(failure);
     }
-    cacheKey(userId, key);
+    cacheKey(*state, userId, key);
     co_return MadeKey{phrase, key};
 }
 
@@ -304,64 +306,71 @@ bool looksLikeCiphertext(const QString &stored)
 
 // --- EncryptionService
 
-void EncryptionService::initialize(std::shared_ptr<KeyValueStorage> store)
+EncryptionService::EncryptionService(std::shared_ptr<KeyValueStorage> keychain)
+    : m_state(std::make_shared<State>())
 {
-    state().store = std::move(store);
+    m_state->store = std::move(keychain);
 }
+
+EncryptionService::~EncryptionService() = default;
 
 QCoro::Task<QString> EncryptionService::generateUserKey(QString userId)
 {
-    const auto lock = userLock(userId);
+    const StatePtr state = m_state;
+    const auto lock = userLock(*state, userId);
     const auto guard = co_await lock->lock();
     // A caller that held the lock before us may have made the user's key already: that pair
     // stays, and a phrase is never replaced by this call.
-    const QString existing = co_await readText(mnemonicItem(userId));
+    const QString existing = co_await readText(state, mnemonicItem(userId));
     if (!existing.isEmpty()) {
-        co_await findKeyLocked(userId);
+        co_await findKeyLocked(state, userId);
         co_return existing;
     }
-    const MadeKey made = co_await createKeyLocked(userId);
+    const MadeKey made = co_await createKeyLocked(state, userId);
     co_return made.phrase;
 }
 
 QCoro::Task<bool> EncryptionService::userHasKey(QString userId)
 {
-    if (const auto it = state().hasKeyCache.constFind(userId); it != state().hasKeyCache.constEnd())
+    const StatePtr state = m_state;
+    if (const auto it = state->hasKeyCache.constFind(userId); it != state->hasKeyCache.constEnd())
         co_return bool(*it);
     // Under the lock, so that an answer read before a key was made or removed is not cached
     // after it.
-    const auto lock = userLock(userId);
+    const auto lock = userLock(*state, userId);
     const auto guard = co_await lock->lock();
-    if (const auto it = state().hasKeyCache.constFind(userId); it != state().hasKeyCache.constEnd())
+    if (const auto it = state->hasKeyCache.constFind(userId); it != state->hasKeyCache.constEnd())
         co_return bool(*it);
-    if (state().keyCache.contains(userId)) {
-        state().hasKeyCache.insert(userId, true);
+    if (state->keyCache.contains(userId)) {
+        state->hasKeyCache.insert(userId, true);
         co_return true;
     }
-    const bool answer = !(co_await readText(mnemonicItem(userId))).isEmpty();
-    state().hasKeyCache.insert(userId, answer);
+    const bool answer = !(co_await readText(state, mnemonicItem(userId))).isEmpty();
+    state->hasKeyCache.insert(userId, answer);
     co_return answer;
 }
 
 QCoro::Task<ContentKey> EncryptionService::userKey(QString userId)
 {
-    if (const auto it = state().keyCache.constFind(userId); it != state().keyCache.constEnd())
+    const StatePtr state = m_state;
+    if (const auto it = state->keyCache.constFind(userId); it != state->keyCache.constEnd())
         co_return ContentKey(*it);
-    const auto lock = userLock(userId);
+    const auto lock = userLock(*state, userId);
     const auto guard = co_await lock->lock();
-    if (const std::optional<ContentKey> found = co_await findKeyLocked(userId))
+    if (const std::optional<ContentKey> found = co_await findKeyLocked(state, userId))
         co_return ContentKey(*found);
-    const MadeKey made = co_await createKeyLocked(userId);
+    const MadeKey made = co_await createKeyLocked(state, userId);
     co_return made.key;
 }
 
 QCoro::Task<std::optional<ContentKey>> EncryptionService::existingUserKey(QString userId)
 {
-    if (const auto it = state().keyCache.constFind(userId); it != state().keyCache.constEnd())
+    const StatePtr state = m_state;
+    if (const auto it = state->keyCache.constFind(userId); it != state->keyCache.constEnd())
         co_return std::optional<ContentKey>(ContentKey(*it));
-    const auto lock = userLock(userId);
+    const auto lock = userLock(*state, userId);
     const auto guard = co_await lock->lock();
-    co_return co_await findKeyLocked(userId);
+    co_return co_await findKeyLocked(state, userId);
 }
 
 QCoro::Task<QString> EncryptionService::encryptString(QString userId, QString plain)
@@ -397,21 +406,22 @@ QCoro::Task<QString> EncryptionService::decryptString(QString userId, QString st
 
 QCoro::Task<> EncryptionService::replaceUserKey(QString userId, QString phrase)
 {
+    const StatePtr state = m_state;
     const QString normalized = phrase.simplified();
     if (!bip39::isValidMnemonic(normalized))
         throw Exception(QStringLiteral("Invalid encryption key; please re-enter the 24 words."));
 
-    const auto lock = userLock(userId);
+    const auto lock = userLock(*state, userId);
     const auto guard = co_await lock->lock();
     const ContentKey key = co_await deriveInBackground(normalized);
     // The old derived key goes first. Whichever step fails, the keychain then holds a phrase
     // whose key is stored beside it or missing (and derived again from it when needed), never
     // a phrase beside another phrase's key.
-    co_await deleteItem(derivedKeyItem(userId));
-    forgetUser(userId);
-    co_await writeItem(mnemonicItem(userId), normalized);
-    co_await writeItem(derivedKeyItem(userId), crypto::toBase64(*key));
-    cacheKey(userId, key);
+    co_await deleteItem(state, derivedKeyItem(userId));
+    forgetUser(*state, userId);
+    co_await writeItem(state, mnemonicItem(userId), normalized);
+    co_await writeItem(state, derivedKeyItem(userId), crypto::toBase64(*key));
+    cacheKey(*state, userId, key);
 }
 
 bool EncryptionService::isValidMnemonic(const QString &text)
@@ -421,29 +431,26 @@ bool EncryptionService::isValidMnemonic(const QString &text)
 
 QCoro::Task<std::optional<QString>> EncryptionService::getUserMnemonic(QString userId)
 {
-    co_return co_await readItem(mnemonicItem(userId));
+    const StatePtr state = m_state;
+    co_return co_await readItem(state, mnemonicItem(userId));
 }
 
 QCoro::Task<> EncryptionService::deleteUserKey(QString userId)
 {
-    const auto lock = userLock(userId);
+    const StatePtr state = m_state;
+    const auto lock = userLock(*state, userId);
     const auto guard = co_await lock->lock();
     std::exception_ptr failure;
     try {
-        co_await deleteItem(mnemonicItem(userId));
-        co_await deleteItem(derivedKeyItem(userId));
+        co_await deleteItem(state, mnemonicItem(userId));
+        co_await deleteItem(state, derivedKeyItem(userId));
     } catch (...) {
         failure = std::current_exception();
     }
     // Whatever is left in the keychain is read again next time.
-    forgetUser(userId);
+    forgetUser(*state, userId);
     if (failure)
         std::rethrow_exception(failure);
-}
-
-void EncryptionService::resetForTests()
-{
-    state() = State{};
 }
 
 } // namespace zolvi

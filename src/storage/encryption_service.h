@@ -53,33 +53,40 @@ bool looksLikeCiphertext(const QString &stored);
 } // namespace content_cipher
 
 // Owns every local user's recovery phrase (24 BIP-39 English words) and the content key derived
-// from it, both kept in the keychain. Process-wide: static members only. Runs on the UI thread;
-// key derivation (PBKDF2-HMAC-SHA512, 2048 rounds) runs on a worker.
+// from it, both kept in the keychain store it is given, and caches them. The store that holds the
+// encrypted content owns it; two services over one keychain would keep caches that disagree. Runs
+// on the UI thread; key derivation (PBKDF2-HMAC-SHA512, 2048 rounds) runs on a worker. An
+// operation still running when the service is destroyed completes against the state it started
+// with.
 class EncryptionService {
 public:
-    // Gives the service its keychain store; called once at start-up before the store opens.
-    static void initialize(std::shared_ptr<KeyValueStorage> store);
+    explicit EncryptionService(std::shared_ptr<KeyValueStorage> keychain);
+    ~EncryptionService();
+    EncryptionService(const EncryptionService &) = delete;
+    EncryptionService &operator=(const EncryptionService &) = delete;
 
     // Makes, stores and caches a new phrase and key; returns the phrase. Fails (and caches nothing)
     // when the keychain cannot store them. Key creation for one user runs one at a time.
-    static QCoro::Task<QString> generateUserKey(QString userId);
+    QCoro::Task<QString> generateUserKey(QString userId);
     // Whether a phrase is stored for the user. A keychain that cannot be read is an error, never "no".
-    static QCoro::Task<bool> userHasKey(QString userId);
-    static QCoro::Task<QString> encryptString(QString userId, QString plain);
+    QCoro::Task<bool> userHasKey(QString userId);
+    QCoro::Task<QString> encryptString(QString userId, QString plain);
     // Never fails: what cannot be decrypted comes back unchanged.
-    static QCoro::Task<QString> decryptString(QString userId, QString stored);
-    static QCoro::Task<> replaceUserKey(QString userId, QString phrase);
+    QCoro::Task<QString> decryptString(QString userId, QString stored);
+    QCoro::Task<> replaceUserKey(QString userId, QString phrase);
     static bool isValidMnemonic(const QString &text);
-    static QCoro::Task<std::optional<QString>> getUserMnemonic(QString userId);
-    static QCoro::Task<> deleteUserKey(QString userId);
+    QCoro::Task<std::optional<QString>> getUserMnemonic(QString userId);
+    QCoro::Task<> deleteUserKey(QString userId);
 
     // The user's key as encryptString finds or makes it, for batch work off the UI thread.
-    static QCoro::Task<ContentKey> userKey(QString userId);
+    QCoro::Task<ContentKey> userKey(QString userId);
     // The user's key when one is stored (or derivable from the stored phrase); none otherwise.
-    static QCoro::Task<std::optional<ContentKey>> existingUserKey(QString userId);
+    QCoro::Task<std::optional<ContentKey>> existingUserKey(QString userId);
 
-    // Forgets the store and every cache (tests only).
-    static void resetForTests();
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
 };
 
 } // namespace zolvi

@@ -7,6 +7,7 @@
 #include "storage/encryption_service.h"
 #include "storage/sqlite_database.h"
 #include "storage/sqlite_worker.h"
+#include "utils/async_mutex.h"
 #include "utils/json_utils.h"
 #include "utils/ordered_map.h"
 
@@ -22,6 +23,8 @@
 #include <optional>
 
 namespace zolvi {
+
+class DataDirectoryService;
 
 // A failure of the store itself (not of one statement): a database folder that cannot be
 // resolved, an id that cannot name a database file, a refused message write.
@@ -59,15 +62,18 @@ using SyncCursors = OrderedMap<QString, qint64>;
 // user or workspace switch, and an empty list as a bare "messages changed" after a single message
 // is written; listeners treat any messages event as a change and re-read what they show.
 //
-// One store per process: start-up creates it, calls init() once and stops when that fails.
+// One store per data directory: start-up creates it, calls init() once and stops when that fails.
 //
-// The implementation is split by area: sqlite_storage.cpp (opening, schemas, settings, snapshots),
-// sqlite_storage_users.cpp, sqlite_storage_messages.cpp, sqlite_storage_usage.cpp and
-// sqlite_storage_sync.cpp.
+// The implementation is split by area: sqlite_storage.cpp (opening, settings, snapshots),
+// sqlite_storage_schema.cpp, sqlite_storage_users.cpp, sqlite_storage_messages.cpp,
+// sqlite_storage_usage.cpp and sqlite_storage_sync.cpp.
 class SQLiteStorage : public QObject {
     Q_OBJECT
 public:
-    explicit SQLiteStorage(QObject *parent = nullptr);
+    // The databases live in `dataDirectory`'s "databases" folder; `encryption` holds the users'
+    // content keys.
+    SQLiteStorage(std::shared_ptr<DataDirectoryService> dataDirectory, std::shared_ptr<EncryptionService> encryption,
+                  QObject *parent = nullptr);
     ~SQLiteStorage() override;
 
     // ---- Lifecycle ----------------------------------------------------------------------------
@@ -95,6 +101,9 @@ public:
     // The last full messages snapshot: every message row of the current workspace, soft-deleted
     // ones included, oldest first. Not changed by the bare change signal.
     QList<Message> messagesSnapshot() const { return m_messagesSnapshot; }
+
+    // The users' content keys, for what works with them beside the store (recovery phrases).
+    const std::shared_ptr<EncryptionService> &encryption() const { return m_encryption; }
 
     // ---- Keychain state -------------------------------------------------------------------------
 
@@ -165,6 +174,9 @@ public:
     QCoro::Task<QList<OrderedJson>> getUploadableVoiceSessions();
     QCoro::Task<> markUsageStatsUploaded(QList<qint64> ids);
     QCoro::Task<> markVoiceSessionsUploaded(QList<qint64> ids);
+    // Held by an uploader from reading the uploadable rows to marking them uploaded, so that two
+    // uploaders over this store never send the same rows.
+    AsyncMutex &usageUploadLock() { return m_usageUploadLock; }
 
     // ---- Sync support (sqlite_storage_sync.cpp) ------------------------------------------------
 
@@ -305,6 +317,8 @@ private:
     void requireCommonDb() const;
     void requireCurrentUserIs(const QString &userId, const char *operation) const;
 
+    const std::shared_ptr<DataDirectoryService> m_dataDirectory;
+    std::shared_ptr<EncryptionService> m_encryption;
     SqliteWorker *m_worker;
     DatabasePtr m_commonDb;
     DatabasePtr m_userDb;
@@ -319,6 +333,7 @@ private:
     QList<Workspace> m_workspacesSnapshot;
     std::optional<QString> m_encryptionError;
     std::function<qint64()> m_clock;
+    AsyncMutex m_usageUploadLock;
 
     static std::atomic<int> s_backgroundTasks;
 };

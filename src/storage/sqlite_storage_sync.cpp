@@ -159,6 +159,53 @@ QString boolText(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
+// A workspace row from the cloud; `name` is required unless it is deleted.
+struct RemoteWorkspace {
+    QString id;
+    std::optional<QString> name;
+    qint64 updatedAt = 0;
+    qint64 createdAt = 0;
+    std::optional<qint64> deletedAt;
+};
+
+struct RemoteWorkspaceOutcome {
+    enum class Decision { Skipped, Upserted, Deleted, NameMissing };
+    std::optional<qint64> localUpdated;
+    bool localDirty = false;
+    Decision decision = Decision::Skipped;
+};
+
+// Writes the row unless the local one is newer (worker thread).
+RemoteWorkspaceOutcome writeRemoteWorkspace(SqliteDatabase &db, const RemoteWorkspace &remote,
+                                            const std::optional<QString> &userId)
+{
+    using Decision = RemoteWorkspaceOutcome::Decision;
+    RemoteWorkspaceOutcome outcome;
+    const auto local = db.queryFirst(QStringLiteral("SELECT updatedAt, isDirty FROM profiles WHERE id = ?"), {remote.id});
+    if (local) {
+        outcome.localUpdated = localUpdatedAt(*local);
+        outcome.localDirty = local->integer(QStringLiteral("isDirty")).value_or(0) != 0;
+        if (remote.updatedAt < *outcome.localUpdated)
+            return outcome;
+    }
+    if (!remote.deletedAt) {
+        if (!remote.name) {
+            outcome.decision = Decision::NameMissing;
+            return outcome;
+        }
+        db.execute(QStringLiteral("INSERT OR REPLACE INTO profiles (id, name, userId, createdAt, lastAccessedAt, "
+                                  "updatedAt, deletedAt, isDirty) VALUES (?, ?, ?, ?, ?, ?, NULL, 0)"),
+                   {remote.id, *remote.name, userId.value_or(QString()), remote.createdAt, remote.updatedAt,
+                    remote.updatedAt});
+        outcome.decision = Decision::Upserted;
+        return outcome;
+    }
+    db.execute(QStringLiteral("UPDATE profiles SET deletedAt = ?, updatedAt = ?, isDirty = 0 WHERE id = ?"),
+               {*remote.deletedAt, remote.updatedAt, remote.id});
+    outcome.decision = Decision::Deleted;
+    return outcome;
+}
+
 } // namespace
 
 // ---- Push ---------------------------------------------------------------------------------------
@@ -294,39 +341,10 @@ QCoro::Task<> SQLiteStorage::applyRemoteWorkspace(OrderedJson row)
         m_currentWorkspace ? std::optional<QString>(m_currentWorkspace->id()) : std::nullopt;
     const QString openWorkspacePath = m_workspaceDb ? m_workspaceDb->path() : QString();
 
-    enum class Decision { Skipped, Upserted, Deleted, NameMissing };
-    struct Outcome {
-        std::optional<qint64> localUpdated;
-        bool localDirty = false;
-        Decision decision = Decision::Skipped;
-    };
-    auto job = [db = m_userDb, id, name, remoteUpdated, createdAt, deletedAt, userId]() {
-        Outcome outcome;
-        const auto local =
-            db->queryFirst(QStringLiteral("SELECT updatedAt, isDirty FROM profiles WHERE id = ?"), {id});
-        if (local) {
-            outcome.localUpdated = localUpdatedAt(*local);
-            outcome.localDirty = local->integer(QStringLiteral("isDirty")).value_or(0) != 0;
-            if (remoteUpdated < *outcome.localUpdated)
-                return outcome;
-        }
-        if (!deletedAt) {
-            if (!name) {
-                outcome.decision = Decision::NameMissing;
-                return outcome;
-            }
-            db->execute(QStringLiteral("INSERT OR REPLACE INTO profiles (id, name, userId, createdAt, lastAccessedAt, "
-                                       "updatedAt, deletedAt, isDirty) VALUES (?, ?, ?, ?, ?, ?, NULL, 0)"),
-                        {id, *name, userId.value_or(QString()), createdAt, remoteUpdated, remoteUpdated});
-            outcome.decision = Decision::Upserted;
-            return outcome;
-        }
-        db->execute(QStringLiteral("UPDATE profiles SET deletedAt = ?, updatedAt = ?, isDirty = 0 WHERE id = ?"),
-                    {*deletedAt, remoteUpdated, id});
-        outcome.decision = Decision::Deleted;
-        return outcome;
-    };
-    const Outcome outcome = co_await onWorker(std::move(job));
+    const RemoteWorkspace remote{id, name, remoteUpdated, createdAt, deletedAt};
+    auto job = [db = m_userDb, remote, userId]() { return writeRemoteWorkspace(*db, remote, userId); };
+    const RemoteWorkspaceOutcome outcome = co_await onWorker(std::move(job));
+    using Decision = RemoteWorkspaceOutcome::Decision;
 
     if (outcome.localUpdated)
         logLine(QStringLiteral("[SQLiteStorage] applyRemoteWorkspace: existing localUpdatedAt=%1, isDirty=%2")

@@ -49,7 +49,7 @@ QCoro::Task<User> SQLiteStorage::createUser(QString username, QString userType)
 
     std::exception_ptr keyError;
     try {
-        co_await EncryptionService::generateUserKey(id);
+        co_await m_encryption->generateUserKey(id);
     } catch (...) {
         keyError = std::current_exception();
     }
@@ -131,7 +131,7 @@ QCoro::Task<> SQLiteStorage::deleteUser(QString userId)
     };
     co_await onWorker(std::move(removeRow));
     QPointer<SQLiteStorage> self(this);
-    co_await EncryptionService::deleteUserKey(userId);
+    co_await m_encryption->deleteUserKey(userId);
     if (!self)
         throw StateError(QStringLiteral("The store was destroyed"));
     co_await _emitUsersSnapshot();

@@ -96,11 +96,9 @@ protected:
         auto defaults = await(SharedPreferencesStorage::create());
         await(defaults->write(QStringLiteral("storage_setup_complete"), QStringLiteral("true")));
         // The endpoint is the selected model, as the model sheet stores a choice.
-        DataDirectoryService::resetForTests();
-        auto directories = await(DataDirectoryService::initialize(defaults));
+        auto directories = await(DataDirectoryService::create(defaults));
         ASSERT_TRUE(directories->defaultDirectory().has_value());
         settingsPath = AppPreferencesStorage::settingsFilePathForDataDirectory(*directories->defaultDirectory());
-        DataDirectoryService::resetForTests();
         writeSettings({{"selected_endpoint_id", "custom_api_Loopback Model"}});
         CustomApiRepository repository(keychain);
         const CustomApiModel model(QStringLiteral("Loopback Model"), QStringLiteral("loop-1"),

@@ -7,8 +7,11 @@
 #include "support/fake_auth_service.h"
 #include "support/test_environment.h"
 
+#include "providers/app_object_providers.h"
 #include "providers/store_providers.h"
+#include "storage/data_directory_service.h"
 #include "storage/in_memory_key_value_storage.h"
+#include "storage/shared_preferences_storage.h"
 #include "utils/exceptions.h"
 #include "utils/json_utils.h"
 
@@ -42,13 +45,19 @@ protected:
     std::shared_ptr<InMemoryKeyValueStorage> keychain = std::make_shared<InMemoryKeyValueStorage>();
     std::shared_ptr<InMemoryKeyValueStorage> preferences = std::make_shared<InMemoryKeyValueStorage>();
     std::shared_ptr<FakeAuthService> auth = std::make_shared<FakeAuthService>();
+    // The default data directory under the test's HOME, made by the first baseOverrides().
+    std::shared_ptr<DataDirectoryService> dataDirectory;
     // "assets/..." name -> contents; a missing name fails like a missing resource.
     std::shared_ptr<QHash<QString, QString>> assets = std::make_shared<QHash<QString, QString>>();
 
     std::vector<registry::Override> baseOverrides()
     {
         const AssetReader reader = assetReaderOver(assets);
-        return {encryptedStorageProvider.overrideWithValue(keychain),
+        if (!dataDirectory) {
+            auto defaults = std::make_shared<SharedPreferencesStorage>(testHome() + QStringLiteral("/prefs/registry.ini"));
+            dataDirectory = await(DataDirectoryService::create(defaults));
+        }
+        return {dataDirectoryProvider.overrideWithValue(dataDirectory), encryptedStorageProvider.overrideWithValue(keychain),
                 preferencesStorageProvider.overrideWithValue(preferences),
                 authServiceProvider.overrideWithValue(auth), assetReaderProvider.overrideWithValue(reader)};
     }

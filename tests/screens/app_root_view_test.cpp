@@ -8,7 +8,6 @@
 #include "support/quick_items.h"
 #include "support/test_environment.h"
 
-#include "screens/about_dialog_state.h"
 #include "app/startup/app_startup.h"
 #include "screens/app_shell.h"
 #include "screens/screen_hooks.h"
@@ -53,10 +52,11 @@ class AppRootView : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        DataDirectoryService::resetForTests();
         prefs = std::make_shared<SharedPreferencesStorage>(testHome() + QStringLiteral("/prefs/defaults.ini"));
-        service = await(DataDirectoryService::initialize(prefs));
-        AboutDialogState::setDefaultSourceForTests([] { return platform::PackageInfo{QStringLiteral("1.4.0"), QStringLiteral("57")}; });
+        service = await(DataDirectoryService::create(prefs));
+        // The about dialog shows the application's version.
+        previousVersion = QCoreApplication::applicationVersion();
+        QCoreApplication::setApplicationVersion(QStringLiteral("1.4.0"));
         ui::AppFonts::applyApplicationFont();
     }
     void TearDown() override
@@ -64,8 +64,7 @@ protected:
         EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
         view.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        AboutDialogState::setDefaultSourceForTests({});
-        DataDirectoryService::resetForTests();
+        QCoreApplication::setApplicationVersion(previousVersion);
     }
 
     void open(const QString &language, bool rtl, bool firstLaunch)
@@ -104,6 +103,7 @@ protected:
 
     std::shared_ptr<SharedPreferencesStorage> prefs;
     std::shared_ptr<DataDirectoryService> service;
+    QString previousVersion;
     std::unique_ptr<QQuickView> view;
     RootAppState *settings = nullptr;
     AppShell *shell = nullptr;

@@ -142,11 +142,9 @@ class FirstLaunchTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        DataDirectoryService::resetForTests();
         prefs = std::make_shared<SharedPreferencesStorage>(testHome() + QStringLiteral("/prefs/defaults.ini"));
-        service = await(DataDirectoryService::initialize(prefs));
+        service = await(DataDirectoryService::create(prefs));
     }
-    void TearDown() override { DataDirectoryService::resetForTests(); }
 
     std::shared_ptr<SharedPreferencesStorage> prefs;
     std::shared_ptr<DataDirectoryService> service;
@@ -154,21 +152,19 @@ protected:
 
 TEST_F(FirstLaunchTest, OfferedOnlyUntilSetupIsConfirmed)
 {
-    DataDirectoryService::resetForTests();
     try {
-        FirstLaunchSetupState::isNeeded();
+        FirstLaunchSetupState::isNeeded(nullptr);
         ADD_FAILURE() << "no error without the service";
     } catch (const std::exception &e) {
         EXPECT_STREQ(e.what(), "Bad state: DataDirectoryService not initialized. Call initialize() first.");
     }
-    service = await(DataDirectoryService::initialize(prefs));
-    EXPECT_TRUE(FirstLaunchSetupState::isNeeded());
+    EXPECT_TRUE(FirstLaunchSetupState::isNeeded(service));
 
     FirstLaunchSetupState state(service, QStringLiteral("en"));
     EXPECT_EQ(state.selectedPath(), *service->defaultDirectory());
     EXPECT_FALSE(state.isCustom());
     EXPECT_TRUE(await(state.confirmSetup()));
-    EXPECT_FALSE(FirstLaunchSetupState::isNeeded());
+    EXPECT_FALSE(FirstLaunchSetupState::isNeeded(service));
     // The default kept: nothing but the completion mark.
     EXPECT_EQ(service->customDirectory(), std::nullopt);
     EXPECT_EQ(await(prefs->read(QStringLiteral("storage_setup_complete"))), QStringLiteral("true"));

@@ -39,13 +39,11 @@ class AppPreferencesStorageTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        DataDirectoryService::resetForTests();
         prefs = std::make_shared<SharedPreferencesStorage>(test::testHome() + QStringLiteral("/prefs/defaults.ini"));
-        service = test::await(DataDirectoryService::initialize(prefs));
+        service = test::await(DataDirectoryService::create(prefs));
     }
-    void TearDown() override { DataDirectoryService::resetForTests(); }
 
-    std::shared_ptr<AppPreferencesStorage> create() { return test::await(AppPreferencesStorage::create(prefs)); }
+    std::shared_ptr<AppPreferencesStorage> create() { return test::await(AppPreferencesStorage::create(prefs, service)); }
 
     static std::optional<QString> read(const std::shared_ptr<AppPreferencesStorage> &store, const QString &key)
     {
@@ -311,19 +309,11 @@ TEST_F(AppPreferencesStorageTest, DeleteAllRemovesTheFileButNotTheUserDefaults)
     EXPECT_EQ(fileEntries(settingsPath()), (Entries{{"c", "3"}}));
 }
 
-TEST_F(AppPreferencesStorageTest, NeedsAnInitializedDataDirectoryWithAnAbsolutePath)
+TEST_F(AppPreferencesStorageTest, NeedsADataDirectoryWithAnAbsolutePath)
 {
-    DataDirectoryService::resetForTests();
-    try {
-        create();
-        FAIL() << "created without a data directory service";
-    } catch (const StateError &e) {
-        EXPECT_EQ(e.message(), QStringLiteral("DataDirectoryService not initialized. Call initialize() first."));
-    }
-
     qunsetenv("HOME");
     qunsetenv("XDG_DATA_HOME");
-    test::await(DataDirectoryService::initialize(prefs));
+    service = test::await(DataDirectoryService::create(prefs));
     const QString cwd = QDir::currentPath();
     try {
         create();

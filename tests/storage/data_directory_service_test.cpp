@@ -25,12 +25,11 @@ class DataDirectoryServiceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        DataDirectoryService::resetForTests();
         prefs = std::make_shared<SharedPreferencesStorage>(test::testHome() + QStringLiteral("/prefs/defaults.ini"));
     }
-    void TearDown() override { DataDirectoryService::resetForTests(); }
 
-    std::shared_ptr<DataDirectoryService> initialize() { return test::await(DataDirectoryService::initialize(prefs)); }
+    // A service as a start of the application makes it, reading what the defaults store holds.
+    std::shared_ptr<DataDirectoryService> create() { return test::await(DataDirectoryService::create(prefs)); }
     void setPref(const QString &key, const QString &value)
     {
         const std::optional<QString> v = value;
@@ -44,21 +43,10 @@ protected:
     std::shared_ptr<SharedPreferencesStorage> prefs;
 };
 
-TEST_F(DataDirectoryServiceTest, InstanceBeforeInitializeIsAStateError)
-{
-    try {
-        DataDirectoryService::instance();
-        FAIL() << "instance() returned before initialize()";
-    } catch (const StateError &e) {
-        EXPECT_EQ(e.message(), QStringLiteral("DataDirectoryService not initialized. Call initialize() first."));
-    }
-}
-
 TEST_F(DataDirectoryServiceTest, FreshMachineUsesTheDefaultDirectoryAndIsAFirstLaunch)
 {
     test::LogCapture log;
-    auto service = initialize();
-    EXPECT_EQ(DataDirectoryService::instance(), service);
+    auto service = create();
     EXPECT_FALSE(service->hasCustomDirectory());
     EXPECT_TRUE(service->isFirstLaunch());
     EXPECT_EQ(service->dataDirectory(), defaultDirectory());
@@ -69,13 +57,14 @@ TEST_F(DataDirectoryServiceTest, FreshMachineUsesTheDefaultDirectoryAndIsAFirstL
     EXPECT_FALSE(QFileInfo::exists(defaultDirectory()));
 }
 
-TEST_F(DataDirectoryServiceTest, InitializeTwiceReturnsTheSameServiceWithoutRereading)
+TEST_F(DataDirectoryServiceTest, TheStateIsReadOnceWhenTheServiceIsMade)
 {
-    auto first = initialize();
+    auto first = create();
     setPref(kSetupKey, QStringLiteral("true"));
-    auto second = initialize();
-    EXPECT_EQ(first, second);
-    EXPECT_TRUE(second->isFirstLaunch());
+    EXPECT_TRUE(first->isFirstLaunch());
+    auto second = create();
+    EXPECT_NE(first, second);
+    EXPECT_FALSE(second->isFirstLaunch());
 }
 
 TEST_F(DataDirectoryServiceTest, OnlyTheExactTextTrueCompletesSetup)
@@ -86,9 +75,8 @@ TEST_F(DataDirectoryServiceTest, OnlyTheExactTextTrueCompletesSetup)
     } cases[] = {{"true", false}, {"TRUE", true}, {"1", true}, {"", true}, {" true", true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.stored);
-        DataDirectoryService::resetForTests();
         setPref(kSetupKey, QString::fromLatin1(c.stored));
-        EXPECT_EQ(initialize()->isFirstLaunch(), c.firstLaunch);
+        EXPECT_EQ(create()->isFirstLaunch(), c.firstLaunch);
     }
 }
 
@@ -96,13 +84,12 @@ TEST_F(DataDirectoryServiceTest, StoredCustomDirectoryIsUsedAndAnEmptyOneMeansTh
 {
     const QString custom = under(QStringLiteral("custom data"));
     setPref(kCustomKey, custom);
-    auto service = initialize();
+    auto service = create();
     EXPECT_TRUE(service->hasCustomDirectory());
     EXPECT_EQ(service->dataDirectory(), custom);
 
-    DataDirectoryService::resetForTests();
     setPref(kCustomKey, QString());
-    service = initialize();
+    service = create();
     EXPECT_FALSE(service->hasCustomDirectory());
     EXPECT_EQ(service->dataDirectory(), defaultDirectory());
 }
@@ -111,7 +98,7 @@ TEST_F(DataDirectoryServiceTest, StoredRelativeCustomDirectoryIsIgnored)
 {
     setPref(kCustomKey, QStringLiteral("relative/data"));
     test::LogCapture log;
-    auto service = initialize();
+    auto service = create();
     EXPECT_FALSE(service->hasCustomDirectory());
     EXPECT_EQ(service->dataDirectory(), defaultDirectory());
     EXPECT_TRUE(log.contains(QStringLiteral("Ignoring relative custom data directory: relative/data")));
@@ -119,7 +106,7 @@ TEST_F(DataDirectoryServiceTest, StoredRelativeCustomDirectoryIsIgnored)
 
 TEST_F(DataDirectoryServiceTest, SetCustomDirectoryCreatesRemembersAndResets)
 {
-    auto service = initialize();
+    auto service = create();
     const QString custom = under(QStringLiteral("picked/deep/folder"));
     {
         test::LogCapture log;
@@ -131,8 +118,7 @@ TEST_F(DataDirectoryServiceTest, SetCustomDirectoryCreatesRemembersAndResets)
     EXPECT_EQ(pref(kCustomKey), custom);
 
     // The choice survives a restart.
-    DataDirectoryService::resetForTests();
-    service = initialize();
+    service = create();
     EXPECT_EQ(service->dataDirectory(), custom);
 
     // The empty text and none both return to the default.
@@ -149,7 +135,7 @@ TEST_F(DataDirectoryServiceTest, SetCustomDirectoryCreatesRemembersAndResets)
 
 TEST_F(DataDirectoryServiceTest, SetCustomDirectoryRejectsARelativePath)
 {
-    auto service = initialize();
+    auto service = create();
     EXPECT_THROW(test::await(service->setCustomDirectory(QStringLiteral("data/here"))), ArgumentError);
     EXPECT_FALSE(service->hasCustomDirectory());
     EXPECT_EQ(pref(kCustomKey), std::nullopt);
@@ -157,7 +143,7 @@ TEST_F(DataDirectoryServiceTest, SetCustomDirectoryRejectsARelativePath)
 
 TEST_F(DataDirectoryServiceTest, SetCustomDirectoryFailsWhenTheFolderCannotBeCreated)
 {
-    auto service = initialize();
+    auto service = create();
     const QString blocker = under(QStringLiteral("a-file"));
     writeBytes(blocker, "x");
     EXPECT_THROW(test::await(service->setCustomDirectory(blocker + QStringLiteral("/sub"))), FileSystemException);
@@ -167,7 +153,7 @@ TEST_F(DataDirectoryServiceTest, SetCustomDirectoryFailsWhenTheFolderCannotBeCre
 
 TEST_F(DataDirectoryServiceTest, SubdirectoriesAreCreatedUnderTheDataDirectory)
 {
-    auto service = initialize();
+    auto service = create();
     const QString custom = under(QStringLiteral("custom"));
     test::await(service->setCustomDirectory(custom));
     const struct {
@@ -189,7 +175,7 @@ TEST_F(DataDirectoryServiceTest, WithoutHomeThereIsNoDataDirectoryAndNoRelativeP
     qunsetenv("HOME");
     qunsetenv("XDG_DATA_HOME");
     test::LogCapture log;
-    auto service = initialize();
+    auto service = create();
     EXPECT_EQ(service->defaultDirectory(), std::nullopt);
     EXPECT_EQ(service->dataDirectory(), QString());
     EXPECT_TRUE(log.contains(QStringLiteral("Failed to get default data directory: ")));
@@ -217,7 +203,7 @@ TEST_F(DataDirectoryServiceTest, WithoutHomeThereIsNoDataDirectoryAndNoRelativeP
 
 TEST_F(DataDirectoryServiceTest, SetupCompleteAndBootstrapReset)
 {
-    auto service = initialize();
+    auto service = create();
     const QString custom = under(QStringLiteral("custom"));
     test::await(service->setCustomDirectory(custom));
     setPref(QStringLiteral("other_setting"), QStringLiteral("kept"));
@@ -247,7 +233,7 @@ TEST_F(DataDirectoryServiceTest, SetupCompleteAndBootstrapReset)
 
 TEST_F(DataDirectoryServiceTest, ValidateDirectory)
 {
-    auto service = initialize();
+    auto service = create();
     const QString good = under(QStringLiteral("new/writable"));
     EXPECT_TRUE(test::await(service->validateDirectory(good)));
     EXPECT_TRUE(QFileInfo(good).isDir());
@@ -269,7 +255,7 @@ TEST_F(DataDirectoryServiceTest, ValidateDirectory)
 
 TEST_F(DataDirectoryServiceTest, CalculateDataSizeCountsRegularFilesWithoutFollowingLinks)
 {
-    auto service = initialize();
+    auto service = create();
     EXPECT_EQ(test::await(service->calculateDataSize()), 0); // default folder does not exist yet
 
     const QString data = under(QStringLiteral("data"));

@@ -213,13 +213,11 @@ protected:
     {
         service = QStringLiteral("zolvi-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
         keychain = std::make_shared<SecureKeyValueStorage>(service);
-        EncryptionService::resetForTests();
-        EncryptionService::initialize(keychain);
+        encryption = std::make_shared<EncryptionService>(keychain);
         user = newUuidV4();
     }
     void TearDown() override
     {
-        EncryptionService::resetForTests();
         try {
             await(SecureKeyValueStorage(service).deleteAll());
         } catch (const std::exception &e) {
@@ -230,49 +228,49 @@ protected:
     // A new run of the application: empty caches, the same keychain.
     void restart()
     {
-        EncryptionService::resetForTests();
-        EncryptionService::initialize(keychain);
+        encryption = std::make_shared<EncryptionService>(keychain);
     }
 
     std::optional<QString> item(const QString &name) { return await(keychain->read(name)); }
 
     QString service;
     std::shared_ptr<SecureKeyValueStorage> keychain;
+    std::shared_ptr<EncryptionService> encryption;
     QString user;
 };
 
 TEST_F(EncryptionServiceTest, RoundTripsTextAndNeverRepeatsACiphertext)
 {
     const QString plain = QStringLiteral("Grüße aus Köln 👋\nsecond line");
-    const QString first = await(EncryptionService::encryptString(user, plain));
-    const QString second = await(EncryptionService::encryptString(user, plain));
+    const QString first = await(encryption->encryptString(user, plain));
+    const QString second = await(encryption->encryptString(user, plain));
     EXPECT_NE(first, second);
     EXPECT_NE(first, plain);
-    EXPECT_EQ(await(EncryptionService::decryptString(user, first)), plain);
-    EXPECT_EQ(await(EncryptionService::decryptString(user, second)), plain);
+    EXPECT_EQ(await(encryption->decryptString(user, first)), plain);
+    EXPECT_EQ(await(encryption->decryptString(user, second)), plain);
 
     // And in a later run, from the keychain alone.
     restart();
-    EXPECT_EQ(await(EncryptionService::decryptString(user, first)), plain);
+    EXPECT_EQ(await(encryption->decryptString(user, first)), plain);
 
-    EXPECT_EQ(await(EncryptionService::encryptString(user, QString())), QString());
-    EXPECT_EQ(await(EncryptionService::decryptString(user, QString())), QString());
+    EXPECT_EQ(await(encryption->encryptString(user, QString())), QString());
+    EXPECT_EQ(await(encryption->decryptString(user, QString())), QString());
 }
 
 TEST_F(EncryptionServiceTest, EncryptionMakesTheKeyOfAUserWhoHasNone)
 {
-    EXPECT_FALSE(await(EncryptionService::userHasKey(user)));
+    EXPECT_FALSE(await(encryption->userHasKey(user)));
     LogCapture log;
-    const QString stored = await(EncryptionService::encryptString(user, QStringLiteral("hello")));
+    const QString stored = await(encryption->encryptString(user, QStringLiteral("hello")));
 
-    EXPECT_TRUE(await(EncryptionService::userHasKey(user)));
+    EXPECT_TRUE(await(encryption->userHasKey(user)));
     const std::optional<QString> phrase = item(mnemonicItem(user));
     ASSERT_TRUE(phrase);
     EXPECT_EQ(phrase->split(QLatin1Char(' ')).size(), 24);
     EXPECT_TRUE(EncryptionService::isValidMnemonic(*phrase));
-    EXPECT_EQ(await(EncryptionService::getUserMnemonic(user)), phrase);
+    EXPECT_EQ(await(encryption->getUserMnemonic(user)), phrase);
     EXPECT_EQ(item(derivedItem(user)), crypto::toBase64(keyOf(*phrase)));
-    EXPECT_EQ(*await(EncryptionService::userKey(user)), keyOf(*phrase));
+    EXPECT_EQ(*await(encryption->userKey(user)), keyOf(*phrase));
     EXPECT_EQ(content_cipher::decrypt(keyOf(*phrase), stored).text, QStringLiteral("hello"));
 
     EXPECT_EQ(countLines(log, QStringLiteral("[EncryptionService] Generating new key for user ") + user), 1);
@@ -285,30 +283,30 @@ TEST_F(EncryptionServiceTest, WhatCannotBeDecryptedComesBackUnchanged)
 {
     const QString plain = QStringLiteral("This message was written by another user and is long enough.");
     const QString otherUser = newUuidV4();
-    const QString foreign = await(EncryptionService::encryptString(otherUser, plain));
-    await(EncryptionService::generateUserKey(user));
+    const QString foreign = await(encryption->encryptString(otherUser, plain));
+    await(encryption->generateUserKey(user));
 
     for (const QString &stored : {QStringLiteral("plain legacy text"), QStringLiteral("QUJD"),
                                   crypto::toBase64(QByteArray(16, 'x')), foreign}) {
         LogCapture log;
-        EXPECT_EQ(await(EncryptionService::decryptString(user, stored)), stored);
+        EXPECT_EQ(await(encryption->decryptString(user, stored)), stored);
         EXPECT_EQ(countLines(log, QStringLiteral("Decryption error: ")), 1) << stored.toStdString();
         EXPECT_FALSE(log.joined().contains(plain));
     }
-    EXPECT_EQ(await(EncryptionService::decryptString(otherUser, foreign)), plain);
+    EXPECT_EQ(await(encryption->decryptString(otherUser, foreign)), plain);
 }
 
 TEST_F(EncryptionServiceTest, AMissingDerivedKeyIsDerivedAgainFromThePhrase)
 {
-    const QString phrase = await(EncryptionService::generateUserKey(user));
-    const QString stored = await(EncryptionService::encryptString(user, QStringLiteral("kept")));
+    const QString phrase = await(encryption->generateUserKey(user));
+    const QString stored = await(encryption->encryptString(user, QStringLiteral("kept")));
     const std::optional<QString> derived = item(derivedItem(user));
     ASSERT_TRUE(derived);
     await(keychain->deleteKey(derivedItem(user)));
 
     restart();
     LogCapture log;
-    EXPECT_EQ(await(EncryptionService::decryptString(user, stored)), QStringLiteral("kept"));
+    EXPECT_EQ(await(encryption->decryptString(user, stored)), QStringLiteral("kept"));
     EXPECT_EQ(item(derivedItem(user)), derived);
     EXPECT_EQ(item(mnemonicItem(user)), phrase);
     EXPECT_EQ(countLines(log, QStringLiteral("[EncryptionService] Deriving key from mnemonic")), 1);
@@ -346,55 +344,55 @@ TEST_F(EncryptionServiceTest, IsValidMnemonicNormalisesWhiteSpaceButNotCase)
 
 TEST_F(EncryptionServiceTest, ReplaceUserKeyInstallsAValidPhraseAndRefusesAnInvalidOne)
 {
-    const QString oldPhrase = await(EncryptionService::generateUserKey(user));
-    const QString oldStored = await(EncryptionService::encryptString(user, QStringLiteral("under the old key")));
+    const QString oldPhrase = await(encryption->generateUserKey(user));
+    const QString oldStored = await(encryption->encryptString(user, QStringLiteral("under the old key")));
 
     try {
-        await(EncryptionService::replaceUserKey(user, kPhrase24.section(QLatin1Char(' '), 0, 22)));
+        await(encryption->replaceUserKey(user, kPhrase24.section(QLatin1Char(' '), 0, 22)));
         ADD_FAILURE() << "23 words were accepted";
     } catch (const Exception &e) {
         EXPECT_STREQ(e.what(), "Exception: Invalid encryption key; please re-enter the 24 words.");
     }
     EXPECT_EQ(item(mnemonicItem(user)), oldPhrase);
-    EXPECT_EQ(await(EncryptionService::decryptString(user, oldStored)), QStringLiteral("under the old key"));
+    EXPECT_EQ(await(encryption->decryptString(user, oldStored)), QStringLiteral("under the old key"));
 
     const QString spaced =
         QStringLiteral("\n ") + QString(kPhrase24).replace(QStringLiteral(" "), QStringLiteral("  "));
-    await(EncryptionService::replaceUserKey(user, spaced));
-    EXPECT_EQ(await(EncryptionService::getUserMnemonic(user)), kPhrase24);
+    await(encryption->replaceUserKey(user, spaced));
+    EXPECT_EQ(await(encryption->getUserMnemonic(user)), kPhrase24);
     EXPECT_EQ(item(derivedItem(user)), crypto::toBase64(keyOf(kPhrase24)));
-    EXPECT_EQ(*await(EncryptionService::userKey(user)), keyOf(kPhrase24));
-    EXPECT_TRUE(await(EncryptionService::userHasKey(user)));
+    EXPECT_EQ(*await(encryption->userKey(user)), keyOf(kPhrase24));
+    EXPECT_TRUE(await(encryption->userHasKey(user)));
     // Text under the old key no longer opens; it comes back as stored.
-    EXPECT_EQ(await(EncryptionService::decryptString(user, oldStored)), oldStored);
+    EXPECT_EQ(await(encryption->decryptString(user, oldStored)), oldStored);
 
     restart();
-    EXPECT_EQ(*await(EncryptionService::userKey(user)), keyOf(kPhrase24));
+    EXPECT_EQ(*await(encryption->userKey(user)), keyOf(kPhrase24));
 }
 
 TEST_F(EncryptionServiceTest, DeleteUserKeyRemovesBothItemsAndTheCaches)
 {
-    await(EncryptionService::generateUserKey(user));
-    ASSERT_TRUE(await(EncryptionService::userHasKey(user)));
+    await(encryption->generateUserKey(user));
+    ASSERT_TRUE(await(encryption->userHasKey(user)));
 
-    await(EncryptionService::deleteUserKey(user));
+    await(encryption->deleteUserKey(user));
     EXPECT_EQ(item(mnemonicItem(user)), std::nullopt);
     EXPECT_EQ(item(derivedItem(user)), std::nullopt);
-    EXPECT_FALSE(await(EncryptionService::userHasKey(user)));
-    EXPECT_EQ(await(EncryptionService::getUserMnemonic(user)), std::nullopt);
-    EXPECT_EQ(await(EncryptionService::existingUserKey(user)), std::nullopt);
+    EXPECT_FALSE(await(encryption->userHasKey(user)));
+    EXPECT_EQ(await(encryption->getUserMnemonic(user)), std::nullopt);
+    EXPECT_EQ(await(encryption->existingUserKey(user)), std::nullopt);
     // Deleting what is not there is no error.
-    EXPECT_NO_THROW(await(EncryptionService::deleteUserKey(user)));
+    EXPECT_NO_THROW(await(encryption->deleteUserKey(user)));
 }
 
 TEST_F(EncryptionServiceTest, ExistingUserKeyNeverMakesOne)
 {
-    EXPECT_EQ(await(EncryptionService::existingUserKey(user)), std::nullopt);
+    EXPECT_EQ(await(encryption->existingUserKey(user)), std::nullopt);
     EXPECT_EQ(item(mnemonicItem(user)), std::nullopt);
     EXPECT_EQ(item(derivedItem(user)), std::nullopt);
 
     await(keychain->write(mnemonicItem(user), std::optional<QString>(kPhrase12)));
-    const std::optional<ContentKey> key = await(EncryptionService::existingUserKey(user));
+    const std::optional<ContentKey> key = await(encryption->existingUserKey(user));
     ASSERT_TRUE(key);
     EXPECT_EQ(**key, keyOf(kPhrase12));
 }
@@ -403,11 +401,11 @@ TEST_F(EncryptionServiceTest, ConcurrentKeyCreationForOneUserMakesOnePair)
 {
     LogCapture log;
     // Tasks start at once and run side by side on the event loop.
-    QCoro::Task<QString> first = EncryptionService::generateUserKey(user);
-    QCoro::Task<ContentKey> lookup = EncryptionService::userKey(user);
-    QCoro::Task<QString> second = EncryptionService::generateUserKey(user);
-    QCoro::Task<QString> encrypted = EncryptionService::encryptString(user, QStringLiteral("racing"));
-    QCoro::Task<bool> hasKey = EncryptionService::userHasKey(user);
+    QCoro::Task<QString> first = encryption->generateUserKey(user);
+    QCoro::Task<ContentKey> lookup = encryption->userKey(user);
+    QCoro::Task<QString> second = encryption->generateUserKey(user);
+    QCoro::Task<QString> encrypted = encryption->encryptString(user, QStringLiteral("racing"));
+    QCoro::Task<bool> hasKey = encryption->userHasKey(user);
 
     const QString phrase = await(std::move(first));
     const ContentKey key = await(std::move(lookup));
@@ -421,15 +419,15 @@ TEST_F(EncryptionServiceTest, ConcurrentKeyCreationForOneUserMakesOnePair)
     EXPECT_EQ(countLines(log, QStringLiteral("Generating new key for user")), 1);
 
     restart();
-    EXPECT_EQ(await(EncryptionService::decryptString(user, stored)), QStringLiteral("racing"));
+    EXPECT_EQ(await(encryption->decryptString(user, stored)), QStringLiteral("racing"));
 }
 
 TEST_F(EncryptionServiceTest, ConcurrentLookupsDeriveAMissingKeyOnce)
 {
     await(keychain->write(mnemonicItem(user), std::optional<QString>(kPhrase24)));
     LogCapture log;
-    QCoro::Task<ContentKey> a = EncryptionService::userKey(user);
-    QCoro::Task<std::optional<ContentKey>> b = EncryptionService::existingUserKey(user);
+    QCoro::Task<ContentKey> a = encryption->userKey(user);
+    QCoro::Task<std::optional<ContentKey>> b = encryption->existingUserKey(user);
     EXPECT_EQ(*await(std::move(a)), keyOf(kPhrase24));
     const std::optional<ContentKey> fromB = await(std::move(b));
     ASSERT_TRUE(fromB);
@@ -444,11 +442,9 @@ protected:
     void SetUp() override
     {
         keychain = std::make_shared<ScriptedKeychain>();
-        EncryptionService::resetForTests();
-        EncryptionService::initialize(keychain);
+        encryption = std::make_shared<EncryptionService>(keychain);
         user = newUuidV4();
     }
-    void TearDown() override { EncryptionService::resetForTests(); }
 
     void failWhen(const QString &operation, const QString &itemOrEmpty = {})
     {
@@ -469,6 +465,7 @@ protected:
     }
 
     std::shared_ptr<ScriptedKeychain> keychain;
+    std::shared_ptr<EncryptionService> encryption;
     QString user;
 };
 
@@ -479,12 +476,12 @@ TEST_F(EncryptionServiceKeychainFailureTest, AnUnreadableKeychainIsAnErrorAndNoK
     failWhen(QStringLiteral("read"));
     LogCapture log;
 
-    EXPECT_THROW(await(EncryptionService::userHasKey(user)), KeyUnavailableException);
-    EXPECT_THROW(await(EncryptionService::generateUserKey(user)), KeyUnavailableException);
-    EXPECT_THROW(await(EncryptionService::encryptString(user, QStringLiteral("secret"))), KeyUnavailableException);
-    EXPECT_THROW(await(EncryptionService::existingUserKey(user)), KeyUnavailableException);
-    EXPECT_THROW(await(EncryptionService::getUserMnemonic(user)), KeyUnavailableException);
-    EXPECT_EQ(await(EncryptionService::decryptString(user, QStringLiteral("c3RvcmVk"))), QStringLiteral("c3RvcmVk"));
+    EXPECT_THROW(await(encryption->userHasKey(user)), KeyUnavailableException);
+    EXPECT_THROW(await(encryption->generateUserKey(user)), KeyUnavailableException);
+    EXPECT_THROW(await(encryption->encryptString(user, QStringLiteral("secret"))), KeyUnavailableException);
+    EXPECT_THROW(await(encryption->existingUserKey(user)), KeyUnavailableException);
+    EXPECT_THROW(await(encryption->getUserMnemonic(user)), KeyUnavailableException);
+    EXPECT_EQ(await(encryption->decryptString(user, QStringLiteral("c3RvcmVk"))), QStringLiteral("c3RvcmVk"));
     EXPECT_TRUE(keychain->writtenKeys.isEmpty());
 
     EXPECT_TRUE(log.contains(QStringLiteral("Secure storage read failed for ") + mnemonicItem(user)
@@ -496,8 +493,8 @@ TEST_F(EncryptionServiceKeychainFailureTest, AnUnreadableKeychainIsAnErrorAndNoK
 
     // Once the keychain answers again, the stored pair is found as it was: nothing was cached.
     healKeychain();
-    EXPECT_TRUE(await(EncryptionService::userHasKey(user)));
-    EXPECT_EQ(*await(EncryptionService::userKey(user)), keyOf(kPhrase24));
+    EXPECT_TRUE(await(encryption->userHasKey(user)));
+    EXPECT_EQ(*await(encryption->userKey(user)), keyOf(kPhrase24));
     EXPECT_EQ(keychain->values.value(mnemonicItem(user)), kPhrase24);
 }
 
@@ -505,7 +502,7 @@ TEST_F(EncryptionServiceKeychainFailureTest, TheExceptionNamesTheOperationAndIte
 {
     failWhen(QStringLiteral("read"));
     try {
-        await(EncryptionService::userHasKey(user));
+        await(encryption->userHasKey(user));
         ADD_FAILURE() << "no exception";
     } catch (const KeyUnavailableException &e) {
         EXPECT_EQ(e.text(), QStringLiteral("Exception: Secure storage read failed for ") + mnemonicItem(user)
@@ -531,8 +528,7 @@ TEST_F(EncryptionServiceKeychainFailureTest, AFailedWriteLeavesNoHalfPairAndCach
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EncryptionService::resetForTests();
-        EncryptionService::initialize(keychain);
+        encryption = std::make_shared<EncryptionService>(keychain);
         keychain->values.clear();
         failWhen(QStringLiteral("write"), c.failingWrite);
         if (c.failDeletesToo)
@@ -540,7 +536,7 @@ TEST_F(EncryptionServiceKeychainFailureTest, AFailedWriteLeavesNoHalfPairAndCach
 
         LogCapture log;
         try {
-            await(EncryptionService::generateUserKey(user));
+            await(encryption->generateUserKey(user));
             ADD_FAILURE() << "no exception";
         } catch (const KeyUnavailableException &e) {
             // The first failure is reported, not that of the clean-up.
@@ -553,8 +549,8 @@ TEST_F(EncryptionServiceKeychainFailureTest, AFailedWriteLeavesNoHalfPairAndCach
 
         // Nothing was cached: the next questions go to the keychain.
         healKeychain();
-        EXPECT_EQ(await(EncryptionService::userHasKey(user)), c.phraseLeftBehind);
-        const std::optional<ContentKey> key = await(EncryptionService::existingUserKey(user));
+        EXPECT_EQ(await(encryption->userHasKey(user)), c.phraseLeftBehind);
+        const std::optional<ContentKey> key = await(encryption->existingUserKey(user));
         if (c.phraseLeftBehind) {
             // A phrase without its key is whole again: the key is derived from it.
             ASSERT_TRUE(key);
@@ -566,15 +562,24 @@ TEST_F(EncryptionServiceKeychainFailureTest, AFailedWriteLeavesNoHalfPairAndCach
     }
 }
 
+TEST_F(EncryptionServiceKeychainFailureTest, AnOperationStillRunningOutlivesTheService)
+{
+    QCoro::Task<QString> made = encryption->generateUserKey(user);
+    encryption.reset();
+    const QString phrase = await(std::move(made));
+    EXPECT_EQ(keychain->values.value(mnemonicItem(user)), phrase);
+    EXPECT_EQ(keychain->values.value(derivedItem(user)), crypto::toBase64(keyOf(phrase)));
+}
+
 TEST_F(EncryptionServiceKeychainFailureTest, EncryptionFailsWhenTheNewKeyCannotBeStored)
 {
     failWhen(QStringLiteral("write"));
     LogCapture log;
-    EXPECT_THROW(await(EncryptionService::encryptString(user, QStringLiteral("secret"))), KeyUnavailableException);
+    EXPECT_THROW(await(encryption->encryptString(user, QStringLiteral("secret"))), KeyUnavailableException);
     EXPECT_TRUE(log.contains(QStringLiteral("Encryption error: Exception: Secure storage write failed for ")));
     EXPECT_TRUE(keychain->values.isEmpty());
     healKeychain();
-    EXPECT_FALSE(await(EncryptionService::userHasKey(user)));
+    EXPECT_FALSE(await(encryption->userHasKey(user)));
 }
 
 TEST_F(EncryptionServiceKeychainFailureTest, AFailedReplaceNeverPairsAPhraseWithAnotherPhrasesKey)
@@ -594,56 +599,55 @@ TEST_F(EncryptionServiceKeychainFailureTest, AFailedReplaceNeverPairsAPhraseWith
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EncryptionService::resetForTests();
-        EncryptionService::initialize(keychain);
+        encryption = std::make_shared<EncryptionService>(keychain);
         keychain->values = {{phraseItem, kPhrase12}, {keyItem, crypto::toBase64(keyOf(kPhrase12))}};
-        ASSERT_EQ(*await(EncryptionService::userKey(user)), keyOf(kPhrase12));
+        ASSERT_EQ(*await(encryption->userKey(user)), keyOf(kPhrase12));
 
         failWhen(c.operation, c.item);
-        EXPECT_THROW(await(EncryptionService::replaceUserKey(user, kPhrase24)), KeyUnavailableException);
+        EXPECT_THROW(await(encryption->replaceUserKey(user, kPhrase24)), KeyUnavailableException);
         healKeychain();
 
         EXPECT_EQ(keychain->values.value(phraseItem), c.phraseAfter);
         if (keychain->values.contains(keyItem)) {
             EXPECT_EQ(keychain->values.value(keyItem), crypto::toBase64(keyOf(c.phraseAfter)));
         }
-        EXPECT_EQ(*await(EncryptionService::userKey(user)), keyOf(c.phraseAfter));
+        EXPECT_EQ(*await(encryption->userKey(user)), keyOf(c.phraseAfter));
     }
 }
 
 TEST_F(EncryptionServiceKeychainFailureTest, AMalformedDerivedKeyIsRemadeFromThePhraseOrRefused)
 {
     keychain->values.insert(derivedItem(user), QStringLiteral("not a key"));
-    EXPECT_THROW(await(EncryptionService::userKey(user)), KeyUnavailableException);
+    EXPECT_THROW(await(encryption->userKey(user)), KeyUnavailableException);
     EXPECT_EQ(keychain->values.value(derivedItem(user)), QStringLiteral("not a key"));
     EXPECT_FALSE(keychain->values.contains(mnemonicItem(user)));
 
     keychain->values.insert(mnemonicItem(user), kPhrase12);
-    EXPECT_EQ(*await(EncryptionService::userKey(user)), keyOf(kPhrase12));
+    EXPECT_EQ(*await(encryption->userKey(user)), keyOf(kPhrase12));
     EXPECT_EQ(keychain->values.value(derivedItem(user)), crypto::toBase64(keyOf(kPhrase12)));
 }
 
 TEST_F(EncryptionServiceKeychainFailureTest, DeleteFailureIsReportedAndTheCachesAreDropped)
 {
     keychain->values = {{mnemonicItem(user), kPhrase12}, {derivedItem(user), crypto::toBase64(keyOf(kPhrase12))}};
-    ASSERT_TRUE(await(EncryptionService::userHasKey(user)));
+    ASSERT_TRUE(await(encryption->userHasKey(user)));
     failWhen(QStringLiteral("delete"), derivedItem(user));
     LogCapture log;
-    EXPECT_THROW(await(EncryptionService::deleteUserKey(user)), KeyUnavailableException);
+    EXPECT_THROW(await(encryption->deleteUserKey(user)), KeyUnavailableException);
     EXPECT_TRUE(log.contains(QStringLiteral("Secure storage delete failed for ") + derivedItem(user)));
     healKeychain();
     // The phrase went, the key stayed: the answers come from the keychain, not a stale cache.
-    EXPECT_FALSE(await(EncryptionService::userHasKey(user)));
+    EXPECT_FALSE(await(encryption->userHasKey(user)));
 }
 
-TEST(EncryptionServiceWithoutKeychain, EveryKeyOperationFailsBeforeInitialize)
+TEST(EncryptionServiceWithoutKeychain, EveryKeyOperationFailsWithoutAKeychainStore)
 {
-    EncryptionService::resetForTests();
+    const auto encryption = std::make_shared<EncryptionService>(nullptr);
     const QString user = newUuidV4();
     LogCapture log;
-    EXPECT_THROW(await(EncryptionService::userHasKey(user)), KeyUnavailableException);
-    EXPECT_THROW(await(EncryptionService::generateUserKey(user)), KeyUnavailableException);
-    EXPECT_EQ(await(EncryptionService::decryptString(user, QStringLiteral("x"))), QStringLiteral("x"));
+    EXPECT_THROW(await(encryption->userHasKey(user)), KeyUnavailableException);
+    EXPECT_THROW(await(encryption->generateUserKey(user)), KeyUnavailableException);
+    EXPECT_EQ(await(encryption->decryptString(user, QStringLiteral("x"))), QStringLiteral("x"));
     EXPECT_TRUE(log.contains(QStringLiteral("Secure storage read failed for ") + mnemonicItem(user)
                              + QStringLiteral(": Exception: EncryptionService not initialized. Call "
                                               "EncryptionService.initialize() first.")));

@@ -53,9 +53,9 @@ protected:
     {
         return workspacePath(store.getCurrentUser()->id(), store.getCurrentWorkspace()->id());
     }
-    static ContentKey keyOf(const SQLiteStorage &store)
+    ContentKey keyOf(const SQLiteStorage &store) const
     {
-        return *awaitStore(EncryptionService::existingUserKey(store.getCurrentUser()->id()));
+        return *awaitStore(encryption->existingUserKey(store.getCurrentUser()->id()));
     }
     static SqlRow messageRow(const QString &path, const QString &id)
     {
@@ -70,12 +70,16 @@ protected:
         return row.value_or(SqlRow());
     }
     // The keychain answers nothing any more, and nothing is cached in front of it.
-    void lockKeychain()
+    void lockKeychain(SQLiteStorage &store)
     {
         keychain->failReads = true;
         keychain->failWrites = true;
-        EncryptionService::resetForTests();
-        EncryptionService::initialize(keychain);
+        forgetCachedKeys(store);
+    }
+    void forgetCachedKeys(SQLiteStorage &store)
+    {
+        restartEncryption();
+        SQLiteStorageTestPeer::replaceEncryption(store, encryption);
     }
 };
 
@@ -292,13 +296,12 @@ TEST_F(SQLiteMessagesTest, MessageWritesAreRefusedWithoutAUsableKey)
     for (const Case &c : {Case{"keychain locked", true}, Case{"no key stored", false}}) {
         SCOPED_TRACE(c.name);
         if (c.keychainLocked) {
-            lockKeychain();
+            lockKeychain(store);
         } else {
             keychain->failReads = false;
             keychain->failWrites = false;
             awaitStore(keychain->inner().deleteAll());
-            EncryptionService::resetForTests();
-            EncryptionService::initialize(keychain);
+            forgetCachedKeys(store);
         }
         StreamRecorder recorder(store);
         Message fresh = makeMessage(QStringLiteral("new"), QStringLiteral("c"), QStringLiteral("not stored"), 2);
@@ -328,7 +331,7 @@ TEST_F(SQLiteMessagesTest, ReadingWhileTheKeychainIsLockedMarksCiphertextUndecry
     awaitStore(store.addMessage(secret));
     rawOpen(path)->execute(QStringLiteral("INSERT INTO messages (id, content, timestamp, conversationId) "
                                           "VALUES ('p', 'plain words', 1, 'c')"));
-    lockKeychain();
+    lockKeychain(store);
     QSignalSpy unavailable(&store, &SQLiteStorage::encryptionUnavailable);
     const QList<Message> read = awaitStore(store.getMessagesForConversation(QStringLiteral("c")));
     ASSERT_EQ(idsOf(read), (QList<QString>{"p", "s"}));
@@ -608,11 +611,10 @@ TEST_F(SQLiteMessagesTest, DISABLED_BurstWriterChild)
     if (dataDir.isEmpty())
         GTEST_SKIP() << "runs only as the child of AKilledWriterLeavesAnIntactDatabaseWithEveryCompletedWrite";
     const std::optional<QString> custom = dataDir;
-    awaitStore(DataDirectoryService::instance()->setCustomDirectory(custom));
+    awaitStore(directories->setCustomDirectory(custom));
     keychain = std::make_shared<SwitchableKeychain>(
         std::make_shared<SecureKeyValueStorage>(qEnvironmentVariable(kBurstServiceEnv)));
-    EncryptionService::resetForTests();
-    EncryptionService::initialize(keychain);
+    restartEncryption();
     SQLiteStorage &store = ready();
 
     const QByteArray recordPath = QFile::encodeName(qEnvironmentVariable(kBurstRecordEnv));
@@ -635,8 +637,7 @@ TEST_F(SQLiteMessagesTest, AKilledWriterLeavesAnIntactDatabaseWithEveryCompleted
     const QString service = QStringLiteral("zolvi-sqlite-burst-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     realKeychain = true; // the items are removed when the test ends
     keychain = std::make_shared<SwitchableKeychain>(std::make_shared<SecureKeyValueStorage>(service));
-    EncryptionService::resetForTests();
-    EncryptionService::initialize(keychain);
+    restartEncryption();
 
     // The user, the key and the workspace exist before the child starts.
     SQLiteStorage &first = ready();

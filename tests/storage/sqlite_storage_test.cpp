@@ -1,266 +1,15 @@
-// The SQLite layer (connection, statements, schema step, worker thread) and the store's opening,
-// schemas, upgrades, settings tables, snapshots and keychain handling.
+// The store's opening, schemas and upgrades, current user and workspace, settings tables,
+// snapshots, data directory and reopening.
 
 #include "storage/sqlite_test_support.h"
 
-#include "storage/sqlite_worker.h"
-
-#include <QCoreApplication>
 #include <QFile>
 #include <QSignalSpy>
-#include <QThread>
-
-#include <sqlite3.h>
-
-#include <atomic>
-#include <chrono>
-#include <csignal>
-#include <thread>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace zolvi;
 using namespace zolvi::test;
 
 namespace {
-
-QString tempDbPath(const QString &name)
-{
-    QDir().mkpath(testHome() + QStringLiteral("/db"));
-    return testHome() + QStringLiteral("/db/") + name;
-}
-
-// ---- SqliteDatabase ---------------------------------------------------------------------------
-
-TEST(SqliteDatabaseTest, ValuesComeBackWithTheirTypes)
-{
-    auto db = SqliteDatabase::open(tempDbPath(QStringLiteral("values.db")));
-    db->executeScript(QStringLiteral("CREATE TABLE t (v)")); // no affinity: values keep their type
-    const QList<SqlValue> cases{
-        SqlValue(),
-        SqlValue(qint64(-9'007'199'254'740'993)),
-        SqlValue(0),
-        SqlValue(2.5),
-        SqlValue(QStringLiteral("naïve ☕ text")),
-        SqlValue(QString()),
-        SqlValue(QByteArray("\x00\x01\xff", 3)),
-    };
-    for (const SqlValue &value : cases) {
-        db->execute(QStringLiteral("DELETE FROM t"));
-        db->execute(QStringLiteral("INSERT INTO t (v) VALUES (?)"), {value});
-        const auto row = db->queryFirst(QStringLiteral("SELECT v FROM t"));
-        ASSERT_TRUE(row);
-        EXPECT_TRUE(row->at(0) == value) << value.toJson().dump();
-    }
-    // The empty text is text, not NULL.
-    db->execute(QStringLiteral("DELETE FROM t"));
-    db->execute(QStringLiteral("INSERT INTO t (v) VALUES (?)"), {QString()});
-    EXPECT_EQ(db->queryFirst(QStringLiteral("SELECT typeof(v) AS type FROM t"))->text(QStringLiteral("type")),
-              QStringLiteral("text"));
-}
-
-TEST(SqliteDatabaseTest, TypedReadsRefuseOtherTypes)
-{
-    auto db = SqliteDatabase::open(tempDbPath(QStringLiteral("typed.db")));
-    const auto row = db->queryFirst(QStringLiteral("SELECT 7 AS i, 'x' AS s, NULL AS n, 1.5 AS r"));
-    ASSERT_TRUE(row);
-    EXPECT_EQ(row->integer(QStringLiteral("i")), 7);
-    EXPECT_EQ(row->number(QStringLiteral("i")), 7.0);
-    EXPECT_EQ(row->number(QStringLiteral("r")), 1.5);
-    EXPECT_EQ(row->text(QStringLiteral("n")), std::nullopt);
-    EXPECT_EQ(row->text(QStringLiteral("missing")), std::nullopt);
-    EXPECT_THROW(row->text(QStringLiteral("i")), TypeError);
-    EXPECT_THROW(row->integer(QStringLiteral("s")), TypeError);
-    EXPECT_THROW(row->integer(QStringLiteral("r")), TypeError);
-    EXPECT_THROW(row->requireText(QStringLiteral("n")), TypeError);
-    EXPECT_THROW(row->requireInteger(QStringLiteral("missing")), TypeError);
-    EXPECT_EQ(row->toJson().dump(), R"({"i":7,"s":"x","n":null,"r":1.5})");
-}
-
-TEST(SqliteDatabaseTest, FailuresCarrySqlitesMessageAndCode)
-{
-    auto db = SqliteDatabase::open(tempDbPath(QStringLiteral("errors.db")));
-    db->executeScript(QStringLiteral("CREATE TABLE t (id TEXT PRIMARY KEY)"));
-    db->execute(QStringLiteral("INSERT INTO t (id) VALUES (?)"), {QStringLiteral("a")});
-    try {
-        db->execute(QStringLiteral("INSERT INTO t (id) VALUES (?)"), {QStringLiteral("a")});
-        FAIL() << "duplicate key accepted";
-    } catch (const SqliteException &e) {
-        EXPECT_EQ(e.code(), SQLITE_CONSTRAINT_PRIMARYKEY);
-        EXPECT_EQ(e.primaryCode(), SQLITE_CONSTRAINT);
-        EXPECT_EQ(e.sqliteMessage(), QStringLiteral("UNIQUE constraint failed: t.id"));
-        EXPECT_TRUE(e.text().startsWith(QStringLiteral("SqliteException: UNIQUE constraint failed: t.id (code 1555)")))
-            << e.what();
-    }
-    try {
-        db->query(QStringLiteral("SELEC nothing"));
-        FAIL() << "bad SQL accepted";
-    } catch (const SqliteException &e) {
-        EXPECT_EQ(e.primaryCode(), SQLITE_ERROR);
-        EXPECT_TRUE(e.sqliteMessage().contains(QStringLiteral("syntax error"))) << e.what();
-    }
-    EXPECT_THROW(SqliteDatabase::open(tempDbPath(QStringLiteral("absent.db")), SqliteDatabase::OpenMode::ReadWrite),
-                 SqliteException);
-    EXPECT_FALSE(QFileInfo::exists(tempDbPath(QStringLiteral("absent.db"))));
-}
-
-TEST(SqliteDatabaseTest, SchemaStepRunsOnceForANewFileAndRollsBackWhenItFails)
-{
-    const QString path = tempDbPath(QStringLiteral("schema.db"));
-    int creates = 0;
-    SqliteDatabase::Schema schema;
-    schema.version = 4;
-    schema.onCreate = [&](SqliteDatabase &db) {
-        ++creates;
-        db.executeScript(QStringLiteral("CREATE TABLE a (x)"));
-    };
-    SqliteDatabase::openWithSchema(path, schema)->close();
-    SqliteDatabase::openWithSchema(path, schema)->close();
-    EXPECT_EQ(creates, 1);
-    EXPECT_EQ(SqliteDatabase::open(path)->userVersion(), 4);
-
-    const QString broken = tempDbPath(QStringLiteral("broken.db"));
-    SqliteDatabase::Schema failing;
-    failing.version = 2;
-    failing.onCreate = [](SqliteDatabase &db) {
-        db.executeScript(QStringLiteral("CREATE TABLE half (x)"));
-        throw StateError(QStringLiteral("creation failed"));
-    };
-    EXPECT_THROW(SqliteDatabase::openWithSchema(broken, failing), StateError);
-    auto db = SqliteDatabase::open(broken);
-    EXPECT_EQ(db->userVersion(), 0);
-    EXPECT_FALSE(db->hasTable(QStringLiteral("half")));
-}
-
-TEST(SqliteDatabaseTest, NewerFileRunsNoStepAndTakesTheExpectedNumber)
-{
-    const QString path = tempDbPath(QStringLiteral("newer.db"));
-    SqliteDatabase::open(path)->setUserVersion(9);
-    bool ran = false;
-    SqliteDatabase::Schema schema;
-    schema.version = 8;
-    schema.onCreate = [&](SqliteDatabase &) { ran = true; };
-    schema.onUpgrade = [&](SqliteDatabase &, int, int) { ran = true; };
-    SqliteDatabase::openWithSchema(path, schema)->close();
-    EXPECT_FALSE(ran);
-    EXPECT_EQ(SqliteDatabase::open(path)->userVersion(), 8);
-}
-
-TEST(SqliteDatabaseTest, FilesUseWriteAheadLoggingWithNormalSync)
-{
-    auto db = SqliteDatabase::open(tempDbPath(QStringLiteral("wal.db")));
-    EXPECT_EQ(db->queryFirst(QStringLiteral("PRAGMA journal_mode"))->at(0), SqlValue(QStringLiteral("wal")));
-    EXPECT_EQ(db->queryFirst(QStringLiteral("PRAGMA synchronous"))->at(0), SqlValue(1)); // NORMAL
-}
-
-TEST(SqliteDatabaseTest, ACompletedWriteSurvivesTheProcessBeingKilled)
-{
-    const QString path = tempDbPath(QStringLiteral("killed.db"));
-    {
-        auto db = SqliteDatabase::open(path);
-        db->executeScript(QStringLiteral("CREATE TABLE t (v TEXT)"));
-    }
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // The child writes and is killed at once: no close, no exit handlers, no checkpoint.
-        auto db = SqliteDatabase::open(path);
-        db->execute(QStringLiteral("INSERT INTO t (v) VALUES (?)"), {QStringLiteral("kept")});
-        raise(SIGKILL);
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGKILL);
-    auto db = SqliteDatabase::open(path);
-    const auto rows = db->query(QStringLiteral("SELECT v FROM t"));
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].text(QStringLiteral("v")), QStringLiteral("kept"));
-}
-
-// ---- SqliteWorker -----------------------------------------------------------------------------
-
-TEST(SqliteWorkerTest, JobsRunOnTheWorkerInOrderAndResumeOnTheAwaitingThread)
-{
-    SqliteWorker worker;
-    auto order = std::make_shared<std::vector<int>>();
-    auto threads = std::make_shared<std::vector<QThread *>>();
-    auto body = [](SqliteWorker *worker, std::shared_ptr<std::vector<int>> order,
-                   std::shared_ptr<std::vector<QThread *>> threads) -> QCoro::Task<QList<QThread *>> {
-        QList<QThread *> resumedOn;
-        for (int i = 0; i < 20; ++i) {
-            auto job = [order, threads, i]() {
-                order->push_back(i);
-                threads->push_back(QThread::currentThread());
-                return i * 2;
-            };
-            const int doubled = co_await worker->run(std::move(job));
-            EXPECT_EQ(doubled, i * 2);
-            resumedOn.append(QThread::currentThread());
-        }
-        co_return resumedOn;
-    };
-    const QList<QThread *> resumedOn = awaitStore(body(&worker, order, threads));
-    ASSERT_EQ(order->size(), 20u);
-    for (int i = 0; i < 20; ++i)
-        EXPECT_EQ((*order)[std::size_t(i)], i);
-    for (QThread *thread : *threads)
-        EXPECT_NE(thread, QCoreApplication::instance()->thread());
-    for (QThread *thread : resumedOn)
-        EXPECT_EQ(thread, QCoreApplication::instance()->thread());
-}
-
-TEST(SqliteWorkerTest, AJobsExceptionComesBackWithItsType)
-{
-    SqliteWorker worker;
-    auto job = []() -> int { throw SqliteException(SQLITE_BUSY, QStringLiteral("database is locked")); };
-    try {
-        awaitStore(worker.run(std::move(job)));
-        FAIL() << "no exception";
-    } catch (const SqliteException &e) {
-        EXPECT_EQ(e.code(), SQLITE_BUSY);
-    }
-    auto fine = []() { return QStringLiteral("after"); };
-    EXPECT_EQ(awaitStore(worker.run(std::move(fine))), QStringLiteral("after"));
-}
-
-TEST(SqliteWorkerTest, TheUiThreadRunsWhileAJobWaits)
-{
-    SqliteWorker worker;
-    auto released = std::make_shared<std::atomic<bool>>(false);
-    // The job finishes only once the UI thread has run an event: were it run on the UI thread,
-    // or were the UI thread blocked waiting for it, it would time out.
-    auto job = [released]() {
-        for (int i = 0; i < 5000 && !released->load(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return released->load();
-    };
-    QTimer::singleShot(0, [released]() { released->store(true); });
-    EXPECT_TRUE(awaitStore(worker.run(std::move(job))));
-}
-
-TEST(SqliteWorkerTest, DestroyingTheWorkerRunsPostedJobsAndStillResumesTheirAwaiters)
-{
-    auto worker = std::make_unique<SqliteWorker>();
-    auto ran = std::make_shared<std::atomic<int>>(0);
-    auto finished = std::make_shared<int>(0);
-    auto awaitOne = [](SqliteWorker *worker, std::shared_ptr<std::atomic<int>> ran,
-                       std::shared_ptr<int> finished) -> QCoro::Task<> {
-        auto job = [ran]() {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            ++*ran;
-        };
-        co_await worker->run(std::move(job));
-        ++*finished;
-    };
-    for (int i = 0; i < 3; ++i)
-        awaitOne(worker.get(), ran, finished);
-    worker.reset();
-    EXPECT_EQ(ran->load(), 3);
-    EXPECT_TRUE(runUntil([&] { return *finished == 3; }));
-}
 
 // ---- The store: schemas and versions ----------------------------------------------------------
 
@@ -385,7 +134,7 @@ TEST_F(SQLiteStorageTest, FirstStartMakesAUserWithAKeyAndAWorkspaceAndEmitsEachS
     EXPECT_EQ(user->userType(), QStringLiteral("standard"));
     EXPECT_EQ(user->id().size(), 36);
     EXPECT_NE(user->uuid(), user->id());
-    EXPECT_TRUE(awaitStore(EncryptionService::userHasKey(user->id())));
+    EXPECT_TRUE(awaitStore(encryption->userHasKey(user->id())));
     EXPECT_EQ(awaitStore(store.getSetting(QStringLiteral("current_user_id"))), OrderedJson(json::toStd(user->id())));
 
     const auto workspace = store.getCurrentWorkspace();
@@ -670,7 +419,7 @@ TEST_F(SQLiteStorageTest, MessagesSnapshotDecryptsEveryRowAndMarksWhatItCannotOp
     settle();
     const QString userId = first.getCurrentUser()->id();
     const QString path = workspacePath(userId, first.getCurrentWorkspace()->id());
-    const ContentKey key = *awaitStore(EncryptionService::existingUserKey(userId));
+    const ContentKey key = *awaitStore(encryption->existingUserKey(userId));
     awaitStore(first.close());
     {
         const QByteArray otherKey(32, 'k');
@@ -757,7 +506,11 @@ TEST_F(SQLiteStorageTest, TheChangeSignalIsAnEmptyListAndLeavesTheSnapshot)
 
 TEST_F(SQLiteStorageTest, NoDataDirectoryIsAFatalErrorNotAFallbackFolder)
 {
-    DataDirectoryService::resetForTests();
+    // Without HOME no default folder exists, and none was chosen.
+    qunsetenv("HOME");
+    qunsetenv("XDG_DATA_HOME");
+    directories = awaitStore(DataDirectoryService::create(std::make_shared<SharedPreferencesStorage>(
+        testHome() + QStringLiteral("/prefs/other-defaults.ini"))));
     SQLiteStorage &store = newStore();
     const QString failure = failureOf(store.init());
     EXPECT_TRUE(failure.startsWith(QStringLiteral("Exception: Database folder unavailable for zolvi_chat_common.db "
@@ -821,133 +574,6 @@ TEST_F(SQLiteStorageTest, CloseSilencesTheSignalsAndReopeningKeepsEverything)
     expected.sort();
     EXPECT_EQ(userIds, expected);
     EXPECT_EQ(awaitStore(second.getSetting(QStringLiteral("show_navigation_labels"))), labels);
-}
-
-// ---- Keys and the keychain --------------------------------------------------------------------
-
-TEST_F(SQLiteStorageTest, AKeychainFailureAtOpenNeverReplacesTheStoredKeyAndBlocksMessageWrites)
-{
-    useRealKeychain();
-    SQLiteStorage &first = openStore();
-    settle();
-    const QString userId = first.getCurrentUser()->id();
-    const QString phraseItem = QStringLiteral("user_%1_encryption_mnemonic").arg(userId);
-    const std::optional<QString> phrase = awaitStore(keychain->inner().read(phraseItem));
-    ASSERT_TRUE(phrase && !phrase->isEmpty());
-    const ContentKey key = *awaitStore(EncryptionService::existingUserKey(userId));
-    const QString path = workspacePath(userId, first.getCurrentWorkspace()->id());
-    awaitStore(first.close());
-    rawOpen(path)->execute(QStringLiteral("INSERT INTO messages (id, content, timestamp) VALUES ('m', ?, 1)"),
-                           {content_cipher::encrypt(*key, QStringLiteral("secret words"))});
-
-    // The next start finds the keychain locked.
-    EncryptionService::resetForTests();
-    EncryptionService::initialize(keychain);
-    keychain->failReads = true;
-    keychain->failWrites = true;
-    const int writesBefore = keychain->writeAttempts;
-    LogCapture log;
-    SQLiteStorage &second = newStore();
-    QSignalSpy unavailable(&second, &SQLiteStorage::encryptionUnavailable);
-    QSignalSpy restored(&second, &SQLiteStorage::encryptionRestored);
-    awaitStore(second.init());
-    settle();
-    EXPECT_TRUE(second.isInitialized());
-    EXPECT_TRUE(second.isEncryptionUnavailable());
-    EXPECT_EQ(unavailable.count(), 1);
-    EXPECT_EQ(keychain->writeAttempts, writesBefore); // no replacement key was even tried
-    EXPECT_FALSE(log.contains(QStringLiteral("generating replacement key")));
-    EXPECT_TRUE(second.messagesSnapshot().isEmpty());
-    EXPECT_TRUE(log.contains(QStringLiteral("Error emitting messages: ")));
-    const QString refusal = QStringLiteral("ENCRYPTION VIOLATION: Cannot store message - no encryption key for user ");
-    EXPECT_FALSE(failureOf(SQLiteStorageTestPeer::requireMessageKey(second, userId, refusal)).isEmpty());
-
-    // Unlocked again: the same key serves, and the old message opens.
-    keychain->failReads = false;
-    keychain->failWrites = false;
-    EXPECT_EQ(awaitStore(keychain->inner().read(phraseItem)), phrase);
-    const ContentKey again = awaitStore(SQLiteStorageTestPeer::requireMessageKey(second, userId, refusal));
-    EXPECT_EQ(*again, *key);
-    EXPECT_FALSE(second.isEncryptionUnavailable());
-    EXPECT_EQ(restored.count(), 1);
-    awaitStore(second.close());
-
-    SQLiteStorage &third = openStore();
-    settle();
-    ASSERT_EQ(third.messagesSnapshot().size(), 1);
-    EXPECT_EQ(third.messagesSnapshot()[0].content, QStringLiteral("secret words"));
-    EXPECT_FALSE(third.messagesSnapshot()[0].isUndecryptable);
-}
-
-TEST_F(SQLiteStorageTest, AFreshInstallMakesAKeyOnlyOnceTheKeychainCanKeepIt)
-{
-    useRealKeychain();
-    keychain->failWrites = true; // reads work and find nothing; writes fail
-    SQLiteStorage &first = openStore();
-    settle();
-    EXPECT_TRUE(first.isInitialized());
-    EXPECT_TRUE(first.isEncryptionUnavailable());
-    const QString userId = first.getCurrentUser()->id();
-    EXPECT_EQ(awaitStore(keychain->inner().read(QStringLiteral("user_%1_encryption_mnemonic").arg(userId))), std::nullopt);
-    EXPECT_FALSE(awaitStore(EncryptionService::userHasKey(userId))); // nothing kept in memory either
-    awaitStore(first.close());
-
-    keychain->failWrites = false;
-    EncryptionService::resetForTests();
-    EncryptionService::initialize(keychain);
-    SQLiteStorage &second = openStore();
-    settle();
-    EXPECT_FALSE(second.isEncryptionUnavailable());
-    EXPECT_EQ(second.getCurrentUser()->id(), userId);
-    EXPECT_TRUE(awaitStore(keychain->inner().read(QStringLiteral("user_%1_encryption_mnemonic").arg(userId))).has_value());
-}
-
-TEST_F(SQLiteStorageTest, AKeyMissingFromAWorkingKeychainIsReplaced)
-{
-    SQLiteStorage &first = openStore();
-    settle();
-    const QString userId = first.getCurrentUser()->id();
-    awaitStore(first.close());
-    awaitStore(keychain->inner().deleteAll());
-    EncryptionService::resetForTests();
-    EncryptionService::initialize(keychain);
-
-    LogCapture log;
-    SQLiteStorage &second = openStore();
-    settle();
-    EXPECT_TRUE(log.contains(
-        QStringLiteral("[SQLiteStorage] Missing encryption key for existing user %1; generating replacement key.").arg(userId)));
-    EXPECT_TRUE(awaitStore(EncryptionService::userHasKey(userId)));
-    EXPECT_FALSE(second.isEncryptionUnavailable());
-}
-
-TEST_F(SQLiteStorageTest, MessageWritesNeedAStoredKeyAndNeverStoreAnUnreadablePlaceholder)
-{
-    SQLiteStorage &store = openStore();
-    settle();
-    const QString userId = store.getCurrentUser()->id();
-    const QString refusal = QStringLiteral("ENCRYPTION VIOLATION: Cannot store message - no encryption key for user ");
-    const ContentKey key = awaitStore(SQLiteStorageTestPeer::requireMessageKey(store, userId, refusal));
-
-    Message message(QStringLiteral("m"), QStringLiteral("assistant"), QStringLiteral("answer"), QStringLiteral("c"));
-    message.reasoningContent = QString();
-    auto columns = SQLiteStorageTestPeer::encrypt(key, message);
-    EXPECT_EQ(content_cipher::decrypt(*key, columns.content).text, QStringLiteral("answer"));
-    EXPECT_EQ(columns.reasoning, std::nullopt);
-    message.content = QString();
-    message.reasoningContent = QStringLiteral("thinking");
-    columns = SQLiteStorageTestPeer::encrypt(key, message);
-    EXPECT_EQ(columns.content, QString());
-    ASSERT_TRUE(columns.reasoning);
-    EXPECT_EQ(content_cipher::decrypt(*key, *columns.reasoning).text, QStringLiteral("thinking"));
-    message.isUndecryptable = true;
-    EXPECT_THROW(SQLiteStorageTestPeer::encrypt(key, message), StorageException);
-
-    awaitStore(keychain->inner().deleteAll());
-    EncryptionService::resetForTests();
-    EncryptionService::initialize(keychain);
-    EXPECT_EQ(failureOf(SQLiteStorageTestPeer::requireMessageKey(store, userId, refusal)),
-              QStringLiteral("Exception: ") + refusal + userId);
 }
 
 } // namespace

@@ -45,6 +45,11 @@ public:
         return SQLiteStorage::_workspaceDbFileName(userId, workspaceId);
     }
     static void sendMessagesChangeSignal(SQLiteStorage &store) { store.sendMessagesChangeSignal(); }
+    // Puts another encryption service behind an open store, as if its caches had been dropped.
+    static void replaceEncryption(SQLiteStorage &store, std::shared_ptr<EncryptionService> encryption)
+    {
+        store.m_encryption = std::move(encryption);
+    }
 };
 
 namespace test {
@@ -178,15 +183,13 @@ class StoreTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        DataDirectoryService::resetForTests();
-        EncryptionService::resetForTests();
         prefs = std::make_shared<SharedPreferencesStorage>(testHome() + QStringLiteral("/prefs/defaults.ini"));
-        auto service = awaitStore(DataDirectoryService::initialize(prefs));
+        directories = awaitStore(DataDirectoryService::create(prefs));
         dataDirectory = testHome() + QStringLiteral("/data");
         const std::optional<QString> custom = dataDirectory;
-        awaitStore(service->setCustomDirectory(custom));
+        awaitStore(directories->setCustomDirectory(custom));
         keychain = std::make_shared<SwitchableKeychain>(std::make_shared<InMemoryKeyValueStorage>());
-        EncryptionService::initialize(keychain);
+        encryption = std::make_shared<EncryptionService>(keychain);
     }
 
     void TearDown() override
@@ -200,8 +203,6 @@ protected:
             keychain->failWrites = false;
             awaitStore(keychain->deleteAll());
         }
-        EncryptionService::resetForTests();
-        DataDirectoryService::resetForTests();
     }
 
     // The real Secret Service, under a service name of this test's own.
@@ -210,14 +211,20 @@ protected:
         realKeychain = true;
         const QString service = QStringLiteral("zolvi-sqlite-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
         keychain = std::make_shared<SwitchableKeychain>(std::make_shared<SecureKeyValueStorage>(service));
-        EncryptionService::resetForTests();
-        EncryptionService::initialize(keychain);
+        encryption = std::make_shared<EncryptionService>(keychain);
     }
+
+    // What a restart of the application keeps: the keychain, not the encryption service's caches.
+    // Stores made after it use the new service.
+    void restartEncryption() { encryption = std::make_shared<EncryptionService>(keychain); }
+
+    // A store over the fixture's data directory and encryption service.
+    std::shared_ptr<SQLiteStorage> makeStore() const { return std::make_shared<SQLiteStorage>(directories, encryption); }
 
     // A store with the test clock, not yet initialised. Lives until the test ends.
     SQLiteStorage &newStore()
     {
-        stores.push_back(std::make_unique<SQLiteStorage>());
+        stores.push_back(std::make_unique<SQLiteStorage>(directories, encryption));
         SQLiteStorage &store = *stores.back();
         store.setClockForTests([this] { return clock += 1000; });
         return store;
@@ -252,7 +259,9 @@ protected:
     static const qint64 kClockStart = 1'700'000'000'000;
 
     std::shared_ptr<SharedPreferencesStorage> prefs;
+    std::shared_ptr<DataDirectoryService> directories;
     std::shared_ptr<SwitchableKeychain> keychain;
+    std::shared_ptr<EncryptionService> encryption;
     QString dataDirectory;
     qint64 clock = kClockStart;
     bool realKeychain = false;

@@ -57,7 +57,7 @@ TEST_F(SQLiteUsersTest, CreateUserMakesAStandardUserWithAKeyWithoutMakingItCurre
     EXPECT_EQ(user.createdAt(), user.lastAccessedAt());
     EXPECT_EQ(user.passwordHash(), std::nullopt);
     EXPECT_NE(user.uuid(), user.id());
-    EXPECT_TRUE(awaitStore(EncryptionService::userHasKey(user.id())));
+    EXPECT_TRUE(awaitStore(encryption->userHasKey(user.id())));
     EXPECT_EQ(store.getCurrentUser()->id(), current);
     // Last accessed first: the new user's time is the latest.
     EXPECT_EQ(idsOf(recorder.users), (QStringList{user.id(), current}));
@@ -131,7 +131,7 @@ TEST_F(SQLiteUsersTest, TheCurrentUserCannotBeDeleted)
               QStringLiteral("Exception: Cannot delete active user. Switch to another user first."));
     EXPECT_TRUE(recorder.events.isEmpty());
     EXPECT_TRUE(QFileInfo::exists(userPath(current)));
-    EXPECT_TRUE(awaitStore(EncryptionService::userHasKey(current)));
+    EXPECT_TRUE(awaitStore(encryption->userHasKey(current)));
     EXPECT_EQ(store.getAllUsers().size(), 1);
 }
 
@@ -175,8 +175,8 @@ TEST_F(SQLiteUsersTest, DeleteUserRemovesTheirFilesRowAndKeyOnly)
     EXPECT_TRUE(QFileInfo::exists(stray));
     EXPECT_TRUE(QFileInfo::exists(userPath(keeper)));
     EXPECT_TRUE(QFileInfo::exists(workspacePath(keeper, keeperWorkspace)));
-    EXPECT_FALSE(awaitStore(EncryptionService::userHasKey(doomed.id())));
-    EXPECT_TRUE(awaitStore(EncryptionService::userHasKey(keeper)));
+    EXPECT_FALSE(awaitStore(encryption->userHasKey(doomed.id())));
+    EXPECT_TRUE(awaitStore(encryption->userHasKey(keeper)));
     EXPECT_EQ(idsOf(recorder.users), QStringList{keeper});
     EXPECT_FALSE(rawOpen(commonPath())->queryFirst(QStringLiteral("SELECT 1 FROM users WHERE id = ?"), {doomed.id()}));
 }

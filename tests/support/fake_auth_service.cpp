@@ -17,7 +17,8 @@ QCoro::Task<std::optional<QMap<QString, QString>>> FakeAuthService::getCloudflar
 
 QMap<QString, QString> FakeAuthService::signedWithBearer(const QString &token)
 {
-    QMap<QString, QString> out = HmacAuthHelper::generateHeaders();
+    // A signer that start-up has not initialised: the timestamp and signature only.
+    QMap<QString, QString> out = HmacAuthHelper().generateHeaders();
     out.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token);
     return out;
 }

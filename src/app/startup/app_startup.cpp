@@ -1,6 +1,7 @@
 #include "app/startup/app_startup.h"
 
 #include "config/environment_config.h"
+#include "providers/app_object_providers.h"
 #include "providers/registry.h"
 #include "models/api_config.h"
 #include "providers/model_resolution.h"
@@ -442,25 +443,26 @@ FailureDescription describeFailure(const QString &errorText, const QString &data
 
 // ---- Stores --------------------------------------------------------------------------------------
 
-QCoro::Task<> createStores(Context &context)
+QCoro::Task<> createStores(Context &context, std::shared_ptr<KeyValueStorage> keychain)
 {
     Context *ctx = &context;
-    ctx->storage = std::make_shared<SQLiteStorage>();
     ctx->sharedPreferences = co_await SharedPreferencesStorage::create();
     say(QStringLiteral("[Startup] SharedPreferencesStorage ready") + timeStamp());
-    co_await DataDirectoryService::initialize(ctx->sharedPreferences);
+    ctx->dataDirectory = co_await DataDirectoryService::create(ctx->sharedPreferences);
     say(QStringLiteral("[Startup] DataDirectoryService ready") + timeStamp());
-    ctx->preferences = co_await AppPreferencesStorage::create(ctx->sharedPreferences);
+    ctx->preferences = co_await AppPreferencesStorage::create(ctx->sharedPreferences, ctx->dataDirectory);
     say(QStringLiteral("[Startup] AppPreferencesStorage ready") + timeStamp());
     AppSettingsStore::setStorage(ctx->preferences);
-    ctx->secureStorage = SecureKeyValueStorage::platformDefault();
+    ctx->secureStorage = keychain ? std::move(keychain) : SecureKeyValueStorage::platformDefault();
     say(QStringLiteral("[Startup] Secure storage ready") + timeStamp());
+    ctx->storage = std::make_shared<SQLiteStorage>(ctx->dataDirectory, std::make_shared<EncryptionService>(ctx->secureStorage));
     std::vector<registry::Override> overrides;
     overrides.push_back(storageProvider.overrideWithValue(ctx->storage));
     overrides.push_back(preferencesStorageProvider.overrideWithValue(ctx->preferences));
     overrides.push_back(encryptedStorageProvider.overrideWithValue(ctx->secureStorage));
+    overrides.push_back(dataDirectoryProvider.overrideWithValue(ctx->dataDirectory));
+    overrides.push_back(appSigningProvider.overrideWithValue(std::shared_ptr<const HmacAuthHelper>(ctx->signing)));
     ctx->container = std::make_shared<registry::Container>(std::move(overrides));
-    EncryptionService::initialize(ctx->secureStorage);
 }
 
 QCoro::Task<> openStorage(Context &context)
@@ -480,14 +482,17 @@ QCoro::Task<> reportVersionAndUploadUsage(Context &context)
     // Built here rather than through the registry, from the stores start-up opened.
     std::shared_ptr<AuthService> auth = context.container ? context.container->read(authServiceProvider) : nullptr;
     const std::shared_ptr<UsageTrackingService> usage =
-        UsageTrackingService::create(context.storage, context.secureStorage, context.preferences, auth);
+        UsageTrackingService::create(context.storage, context.secureStorage, context.preferences, auth, context.signing);
     co_await usage->checkVersionAndReport();
     co_await usage->uploadStats();
 }
 
 QCoro::Task<> syncCatalogue(Context &context)
 {
-    ModelAssetSyncService &sync = ModelAssetSyncService::instance();
+    if (!context.container)
+        throw StateError(QStringLiteral("the provider container was not created"));
+    const std::shared_ptr<ModelAssetSyncService> service = context.container->read(modelAssetSyncServiceProvider);
+    ModelAssetSyncService &sync = *service;
     std::weak_ptr<registry::Container> weak = context.container;
     auto refreshModels = [weak] {
         if (const auto container = weak.lock())
@@ -510,10 +515,12 @@ QCoro::Task<> syncCatalogue(Context &context)
 Steps defaultSteps()
 {
     Steps steps;
-    steps.hmacInit = [] { HmacAuthHelper::init(); };
-    steps.tempFiles = []() -> QCoro::Task<> {
-        co_await TempFileManager::instance().initialize();
-        co_await TempFileManager::instance().startupSweep();
+    steps.hmacInit = [](Context &c) { c.signing->init(); };
+    steps.tempFiles = [](Context &c) -> QCoro::Task<> {
+        const auto manager = std::make_shared<TempFileManager>();
+        c.tempFiles = manager;
+        co_await manager->initialize();
+        co_await manager->startupSweep();
     };
     steps.installDatabaseFactory = [] {
         say(QStringLiteral("[Startup] SQLite runs on the store's worker thread") + timeStamp());
@@ -522,9 +529,10 @@ Steps defaultSteps()
     steps.createStores = [](Context &c) { return createStores(c); };
     steps.openStorage = [](Context &c) { return openStorage(c); };
     steps.initCatalogueSync = [](Context &c) -> QCoro::Task<> {
-        ModelAssetSyncService &sync = ModelAssetSyncService::instance();
-        sync.setPreferencesStorage(c.preferences);
-        co_await sync.initialize();
+        if (!c.container)
+            throw StateError(QStringLiteral("the provider container was not created"));
+        const std::shared_ptr<ModelAssetSyncService> sync = c.container->read(modelAssetSyncServiceProvider);
+        co_await sync->initialize();
     };
     steps.deferredTasks.push_back({QStringLiteral("update channel"), std::nullopt,
                                    [](Context &) { return UpdateChannelService::initOnStartup(); },
@@ -533,8 +541,8 @@ Steps defaultSteps()
                                    [](Context &c) { return reportVersionAndUploadUsage(c); },
                                    QStringLiteral("[Main] Version check/report failed (non-fatal): ")});
     steps.deferredTasks.push_back({QStringLiteral("version policy ping"), std::chrono::seconds(5),
-                                   [](Context &) -> QCoro::Task<> {
-                                       VersionPolicyService service;
+                                   [](Context &c) -> QCoro::Task<> {
+                                       VersionPolicyService service(c.signing);
                                        co_await service.sendPing();
                                    },
                                    QStringLiteral("[Main] Startup ping failed (non-fatal): ")});
@@ -683,7 +691,7 @@ QCoro::Task<> run(Steps steps, std::shared_ptr<Context> context, QPointer<Zone> 
     std::exception_ptr error;
     if (steps.hmacInit) {
         try {
-            steps.hmacInit();
+            steps.hmacInit(*context);
         } catch (...) {
             error = std::current_exception();
         }
@@ -695,7 +703,7 @@ QCoro::Task<> run(Steps steps, std::shared_ptr<Context> context, QPointer<Zone> 
 
     if (steps.tempFiles) {
         try {
-            co_await steps.tempFiles();
+            co_await steps.tempFiles(*context);
             say(QStringLiteral("[Startup] TempFileManager initialized and startup sweep complete") + timeStamp());
         } catch (...) {
             error = std::current_exception();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/cloud/hmac_auth_helper.h"
 #include "utils/json_utils.h"
 
 #include <QCoro/QCoroTask>
@@ -17,10 +18,12 @@
 namespace zolvi {
 
 class AppPreferencesStorage;
+class DataDirectoryService;
 class HostedAuthClient;
 class KeyValueStorage;
 class SQLiteStorage;
 class SharedPreferencesStorage;
+class TempFileManager;
 namespace registry {
 class Container;
 }
@@ -45,6 +48,11 @@ struct Context {
     // The decoded "favorite_models" list, once read.
     std::optional<OrderedJson> favorites;
     std::shared_ptr<SharedPreferencesStorage> sharedPreferences;
+    std::shared_ptr<DataDirectoryService> dataDirectory;
+    // The one temporary-file manager of this run (one session folder per run).
+    std::shared_ptr<TempFileManager> tempFiles;
+    // The signer of product-cloud requests; step 2 initialises it.
+    std::shared_ptr<HmacAuthHelper> signing = std::make_shared<HmacAuthHelper>();
     // None when the hosted-auth client failed to initialise.
     std::shared_ptr<HostedAuthClient> hostedAuth;
 };
@@ -133,8 +141,8 @@ struct DeferredTask {
 // The steps of start-up, in order. Tests replace any of them; an empty step is skipped.
 struct Steps {
     std::function<void()> initBindings;                                  // 1
-    std::function<void()> hmacInit;                                      // 2, own guard
-    std::function<QCoro::Task<>()> tempFiles;                            // 3, own guard
+    std::function<void(Context &)> hmacInit;                             // 2, own guard
+    std::function<QCoro::Task<>(Context &)> tempFiles;                   // 3, own guard
     std::function<void()> registerClipboard;                             // 4
     std::function<void()> systemUi;                                      // 5, own guard
     std::function<void()> installErrorHook;                              // 6
@@ -166,8 +174,9 @@ QCoro::Task<> syncCatalogue(Context &context);
 // version-policy ping at 5 s, catalogue sync at 2 s). The rest is the application's to fill.
 Steps defaultSteps();
 
-// Creates the stores in order, logging each; fills the context.
-QCoro::Task<> createStores(Context &context);
+// Creates the stores in order, logging each; fills the context. The keychain store is
+// `keychain`, or the platform's Secret Service when none is given.
+QCoro::Task<> createStores(Context &context, std::shared_ptr<KeyValueStorage> keychain = {});
 // Opens the SQLite store. A keychain that cannot be reached fails it too: without the keychain
 // no message can be read or written.
 QCoro::Task<> openStorage(Context &context);

@@ -3,6 +3,7 @@
 #include "i18n/tr.h"
 #include "providers/favorite_models_notifier.h"
 #include "providers/model_resolution.h"
+#include "providers/models_asset_provider.h"
 #include "providers/settings_providers.h"
 #include "providers/store_providers.h"
 #include "providers/user_providers.h"
@@ -46,7 +47,7 @@ ModelSelectionSheetState::ModelSelectionSheetState(std::shared_ptr<registry::Con
     });
     m_container->listen(favoriteModelsProvider, this, [this] { compose(); });
 
-    auto catalog = std::make_shared<LocalLLMModelCatalogService>(m_container->read(preferencesStorageProvider));
+    auto catalog = m_container->read(localLlmModelCatalogProvider);
     m_local = new LocalModelRows(std::move(host), std::move(catalog), this);
     connect(m_local, &LocalModelRows::specChanged, this, [this](const QString &spec) {
         for (ModelListModel *m : {m_favorites, m_advanced, m_basic})

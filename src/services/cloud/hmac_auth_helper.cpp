@@ -12,19 +12,6 @@ namespace zolvi {
 
 namespace {
 
-struct State {
-    std::optional<QString> buildNumber;
-    std::optional<QString> platform;
-    HmacAuthHelper::Clock clock;
-    std::optional<QByteArray> keyOverride;
-};
-
-State &state()
-{
-    static State s;
-    return s;
-}
-
 // HMAC-SHA256 through OpenSSL's one-shot MAC call. Kept here rather than in a shared crypto
 // helper: this file is its only user. A key longer than the 64-byte block is hashed first, as
 // RFC 2104 prescribes; OpenSSL does that itself.
@@ -43,6 +30,12 @@ QByteArray hmacSha256(const QByteArray &key, const QByteArray &message)
 
 } // namespace
 
+HmacAuthHelper::HmacAuthHelper(Clock clock, std::optional<QByteArray> signingKey)
+    : m_clock(std::move(clock))
+    , m_signingKey(std::move(signingKey))
+{
+}
+
 void HmacAuthHelper::init()
 {
     init(EnvironmentConfig::buildNumber());
@@ -50,8 +43,8 @@ void HmacAuthHelper::init()
 
 void HmacAuthHelper::init(const QString &buildNumber)
 {
-    state().buildNumber = buildNumber;
-    state().platform = QString::fromLatin1(kPlatform);
+    m_buildNumber = buildNumber;
+    m_platform = QString::fromLatin1(kPlatform);
 }
 
 QString HmacAuthHelper::signature(const QByteArray &key, const QString &timestampText)
@@ -59,38 +52,22 @@ QString HmacAuthHelper::signature(const QByteArray &key, const QString &timestam
     return QString::fromLatin1(hmacSha256(key, key + timestampText.toUtf8()).toBase64());
 }
 
-QMap<QString, QString> HmacAuthHelper::generateHeaders()
+QMap<QString, QString> HmacAuthHelper::generateHeaders() const
 {
-    const State &s = state();
-    const qint64 nowMs = s.clock ? s.clock() : QDateTime::currentMSecsSinceEpoch();
+    const qint64 nowMs = m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch();
     // Floor, not truncation toward zero, for the (theoretical) clock before the epoch.
     const qint64 seconds = nowMs >= 0 ? nowMs / 1000 : -((-nowMs + 999) / 1000);
     const QString ts = QString::number(seconds);
-    const QByteArray key = s.keyOverride.value_or(EnvironmentConfig::appSigningKey());
+    const QByteArray key = m_signingKey.value_or(EnvironmentConfig::appSigningKey());
 
     QMap<QString, QString> headers;
     headers.insert(QStringLiteral("X-App-Ts"), ts);
     headers.insert(QStringLiteral("X-App-Sig"), signature(key, ts));
-    if (s.buildNumber)
-        headers.insert(QStringLiteral("X-App-Build"), *s.buildNumber);
-    if (s.platform)
-        headers.insert(QStringLiteral("X-App-Platform"), *s.platform);
+    if (m_buildNumber)
+        headers.insert(QStringLiteral("X-App-Build"), *m_buildNumber);
+    if (m_platform)
+        headers.insert(QStringLiteral("X-App-Platform"), *m_platform);
     return headers;
-}
-
-void HmacAuthHelper::setClockForTests(Clock clock)
-{
-    state().clock = std::move(clock);
-}
-
-void HmacAuthHelper::setSigningKeyForTests(std::optional<QByteArray> key)
-{
-    state().keyOverride = std::move(key);
-}
-
-void HmacAuthHelper::resetForTests()
-{
-    state() = State{};
 }
 
 } // namespace zolvi

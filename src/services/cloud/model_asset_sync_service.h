@@ -20,11 +20,12 @@
 
 namespace zolvi {
 
+class DataDirectoryService;
 class KeyValueStorage;
 
 // What the service depends on. Empty members take the application's own: the catalogue
-// server from EnvironmentConfig::modelAssetsBaseUrl(), the bundled assets, the data
-// directory's model folder, the older per-application folder and the system clock.
+// server from EnvironmentConfig::modelAssetsBaseUrl(), the bundled assets, the model folder of
+// the data directory the service is given, the older per-application folder and the system clock.
 struct ModelAssetSyncOptions {
     QString remoteBase;
     std::function<std::optional<QByteArray>(const QString &assetPath)> assetLoader;
@@ -64,10 +65,9 @@ public:
     // A sync is due once this much time has passed since the last completed one.
     static constexpr std::chrono::hours kSyncInterval{8};
 
-    // The process-wide instance, made on first use (after the application object exists).
-    static ModelAssetSyncService &instance();
-
-    explicit ModelAssetSyncService(Options options = {}, QObject *parent = nullptr);
+    // The catalogue lives in `dataDirectory`'s model folder unless `options` name another.
+    explicit ModelAssetSyncService(std::shared_ptr<DataDirectoryService> dataDirectory, Options options = {},
+                                   QObject *parent = nullptr);
     ~ModelAssetSyncService() override;
 
     // The catalogue files kept in sync, in the order they are processed.

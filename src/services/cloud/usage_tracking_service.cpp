@@ -9,7 +9,6 @@
 #include "services/platform/device_position_source.h"
 #include "services/cloud/hmac_auth_helper.h"
 #include "storage/sqlite_storage.h"
-#include "utils/async_mutex.h"
 #include "utils/exceptions.h"
 #include "utils/log.h"
 
@@ -75,25 +74,21 @@ UsageTrackingService::~UsageTrackingService() = default;
 std::shared_ptr<UsageTrackingService> UsageTrackingService::create(std::shared_ptr<SQLiteStorage> store,
                                                                    std::shared_ptr<KeyValueStorage> keychain,
                                                                    std::shared_ptr<KeyValueStorage> preferences,
-                                                                   std::shared_ptr<AuthService> authService)
+                                                                   std::shared_ptr<AuthService> authService,
+                                                                   std::shared_ptr<const HmacAuthHelper> signing)
 {
     Dependencies deps;
     deps.store = std::move(store);
     deps.keychain = std::move(keychain);
     deps.preferences = std::move(preferences);
     deps.authService = std::move(authService);
+    deps.signing = std::move(signing);
     deps.usageBaseUrl = EnvironmentConfig::usageWorkerUrl();
     deps.ipLocationServiceUrls = EnvironmentConfig::ipLocationServiceUrls();
     deps.positionSource = std::make_shared<QtDevicePositionSource>();
     deps.appVersion = QCoreApplication::applicationVersion();
     deps.buildNumber = EnvironmentConfig::buildNumber();
     return std::make_shared<UsageTrackingService>(std::move(deps));
-}
-
-AsyncMutex &UsageTrackingService::uploadMutex()
-{
-    static AsyncMutex mutex;
-    return mutex;
 }
 
 QString UsageTrackingService::isoUtc(const QDateTime &time)
@@ -147,7 +142,7 @@ QCoro::Task<std::optional<HttpHeaders>> UsageTrackingService::_getAuthHeaders()
         if (auto auth = m_deps.authService)
             headers = co_await auth->getCloudflareAuthHeaders();
         if (!headers)
-            headers = HmacAuthHelper::generateHeaders();
+            headers = m_deps.signing->generateHeaders();
         HttpHeaders list;
         for (auto it = headers->cbegin(); it != headers->cend(); ++it)
             list.emplaceBack(it.key().toUtf8(), it.value().toUtf8());
@@ -243,10 +238,10 @@ QCoro::Task<HttpResponse> UsageTrackingService::_send(HttpHeaders headers, QList
 QCoro::Task<bool> UsageTrackingService::uploadStats()
 {
     auto self = shared_from_this();
-    // Every instance of the process takes turns: the rows are read, sent and marked as one
-    // step, so two instances never send the same finished day.
-    auto lock = co_await uploadMutex().lock();
+    // Every uploader of the store takes turns: the rows are read, sent and marked as one step,
+    // so two instances never send the same finished day.
     auto store = m_deps.store;
+    auto lock = co_await store->usageUploadLock().lock();
     QList<OrderedJson> usageRows;
     QList<OrderedJson> voiceRows;
     try {

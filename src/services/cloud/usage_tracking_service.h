@@ -20,7 +20,7 @@
 namespace zolvi {
 
 class SQLiteStorage;
-class AsyncMutex;
+class HmacAuthHelper;
 
 // Counts what the user consumes and reports it to the product cloud: token usage per answer
 // and voice-session seconds go into the user's database; finished days are uploaded as
@@ -30,8 +30,8 @@ class AsyncMutex;
 //   POST <usage base>/upload   Content-Type: application/x-ndjson, one JSON object per line
 //
 // Several instances may exist side by side (the registry's, the sync service's, start-up's);
-// their caches are their own, but uploads are serialised across the process, so a finished day
-// is never sent twice by two instances at once. Every operation catches, logs and reports
+// their caches are their own, but uploads over one store take turns (the store's upload lock),
+// so a finished day is never sent twice by two instances at once. Every operation catches, logs and reports
 // false or nothing; nothing reaches the user. UI thread.
 class UsageTrackingService : public std::enable_shared_from_this<UsageTrackingService> {
 public:
@@ -42,6 +42,8 @@ public:
         // Lifecycle flags, "app_locale" and the "allow_location_usage" switch.
         std::shared_ptr<KeyValueStorage> preferences;
         std::shared_ptr<AuthService> authService;
+        // Signs the requests that carry no account headers.
+        std::shared_ptr<const HmacAuthHelper> signing;
         // EnvironmentConfig::usageWorkerUrl() and ipLocationServiceUrls().
         QString usageBaseUrl;
         QStringList ipLocationServiceUrls;
@@ -65,7 +67,8 @@ public:
     static std::shared_ptr<UsageTrackingService> create(std::shared_ptr<SQLiteStorage> store,
                                                         std::shared_ptr<KeyValueStorage> keychain,
                                                         std::shared_ptr<KeyValueStorage> preferences,
-                                                        std::shared_ptr<AuthService> authService);
+                                                        std::shared_ptr<AuthService> authService,
+                                                        std::shared_ptr<const HmacAuthHelper> signing);
     ~UsageTrackingService();
 
     // Adds to today's counter of (model, provider, source); nothing when both counts are 0.
@@ -120,8 +123,6 @@ private:
     QCoro::Task<std::optional<QString>> _getLocationBucket();
     QCoro::Task<std::optional<QString>> _getIpLocationBucket();
     void _storeLocation(double latitude, double longitude, std::optional<QString> description);
-
-    static AsyncMutex &uploadMutex();
 
     Dependencies m_deps;
     std::chrono::milliseconds m_uploadTimeout{std::chrono::seconds(30)};

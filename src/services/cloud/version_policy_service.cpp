@@ -55,8 +55,10 @@ OrderedJson VersionPolicy::toJson() const
     return json;
 }
 
-VersionPolicyService::VersionPolicyService(DeviceMetaSource deviceMeta, Clock clock, std::chrono::milliseconds timeout)
-    : m_deviceMeta(deviceMeta ? std::move(deviceMeta) : DeviceMetaSource(&platform::deviceMeta))
+VersionPolicyService::VersionPolicyService(std::shared_ptr<const HmacAuthHelper> signing, DeviceMetaSource deviceMeta,
+                                           Clock clock, std::chrono::milliseconds timeout)
+    : m_signing(std::move(signing))
+    , m_deviceMeta(deviceMeta ? std::move(deviceMeta) : DeviceMetaSource(&platform::deviceMeta))
     , m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); }))
     , m_timeout(timeout)
 {
@@ -86,7 +88,7 @@ QCoro::Task<std::optional<VersionPolicy>> VersionPolicyService::sendPing()
         HttpRequest request;
         request.method = "POST";
         request.url = QUrl(EnvironmentConfig::usageWorkerUrl() + QStringLiteral("/ping"));
-        const QMap<QString, QString> signedHeaders = HmacAuthHelper::generateHeaders();
+        const QMap<QString, QString> signedHeaders = m_signing->generateHeaders();
         for (auto it = signedHeaders.cbegin(); it != signedHeaders.cend(); ++it)
             request.headers.append(std::make_pair(it.key().toUtf8(), it.value().toUtf8()));
         request.headers.append(std::make_pair(QByteArray("Content-Type"), QByteArray("application/json")));

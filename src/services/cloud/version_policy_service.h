@@ -10,9 +10,12 @@
 #include <chrono>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace zolvi {
+
+class HmacAuthHelper;
 
 // The cloud's policy for this build, as the version ping answers it.
 struct VersionPolicy {
@@ -40,14 +43,15 @@ public:
     using DeviceMetaSource = std::function<platform::DeviceMeta()>;
     using Clock = std::function<QDateTime()>;
 
-    // Both default to this machine's values and the local clock; the ping waits `timeout` for
-    // its whole exchange.
-    explicit VersionPolicyService(DeviceMetaSource deviceMeta = {}, Clock clock = {},
-                                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // `signing` signs the ping. The others default to this machine's values and the local clock;
+    // the ping waits `timeout` for its whole exchange.
+    explicit VersionPolicyService(std::shared_ptr<const HmacAuthHelper> signing, DeviceMetaSource deviceMeta = {},
+                                  Clock clock = {}, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
     QCoro::Task<std::optional<VersionPolicy>> sendPing();
 
 private:
+    std::shared_ptr<const HmacAuthHelper> m_signing;
     DeviceMetaSource m_deviceMeta;
     Clock m_clock;
     std::chrono::milliseconds m_timeout;

@@ -56,13 +56,6 @@ QCoro::Task<> sendQuestion(QPointer<QObject> keeper, QString method,
 
 } // namespace
 
-DeviceMemoryService &DeviceMemoryService::instance()
-{
-    // Never destroyed: callers may still hold kept answers while the process ends.
-    static auto *service = new DeviceMemoryService();
-    return *service;
-}
-
 DeviceMemoryService::DeviceMemoryService(QObject *parent)
     : QObject(parent)
 {

@@ -21,10 +21,6 @@ inline constexpr const char *kDeviceMemoryChannelName = "rer.edivuzu.rurariz/dev
 class DeviceMemoryService : public QObject {
     Q_OBJECT
 public:
-    // The process-wide instance, created on first use.
-    static DeviceMemoryService &instance();
-
-    // Tests make their own instances, so that each starts with nothing asked.
     explicit DeviceMemoryService(QObject *parent = nullptr);
     ~DeviceMemoryService() override;
 

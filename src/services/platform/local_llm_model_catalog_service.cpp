@@ -1,6 +1,5 @@
 #include "services/platform/local_llm_model_catalog_service.h"
 
-#include "utils/async_mutex.h"
 #include "utils/exceptions.h"
 #include "utils/log.h"
 
@@ -9,14 +8,6 @@
 namespace zolvi {
 
 namespace {
-
-// One writer at a time for the downloaded list: each change rewrites the whole list, so two
-// overlapping changes would otherwise drop one of them.
-AsyncMutex &downloadedListMutex()
-{
-    static auto *mutex = new AsyncMutex();
-    return *mutex;
-}
 
 QCoro::Task<std::optional<QString>> readPreference(std::shared_ptr<KeyValueStorage> store, QString key)
 {
@@ -68,7 +59,7 @@ QCoro::Task<> LocalLLMModelCatalogService::markModelDownloaded(QString model, bo
     if (spec.isEmpty())
         co_return;
     std::shared_ptr<KeyValueStorage> store = m_preferences;
-    auto lock = co_await downloadedListMutex().lock();
+    auto lock = co_await m_downloadedListWrites.lock();
     // A list that cannot be read is not rewritten from nothing: that would forget every
     // other downloaded model.
     QSet<QString> models = co_await readDownloadedModels(true);

@@ -141,13 +141,6 @@ QString randomHex(quint32 value, int width)
 
 } // namespace
 
-TempFileManager &TempFileManager::instance()
-{
-    // Lives until the process ends; never destroyed after the application object is gone.
-    static TempFileManager *manager = new TempFileManager();
-    return *manager;
-}
-
 TempFileManager::TempFileManager(QString parentDirectory, QObject *parent)
     : QObject(parent)
     , m_parentDirectory(std::move(parentDirectory))

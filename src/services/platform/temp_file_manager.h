@@ -18,13 +18,12 @@ namespace zolvi {
 // The root is "vovovuz_tmp-<uid>", mode 0700: the temporary folder is shared by every user,
 // so a root someone else made (or a symbolic link planted in its place) is refused.
 //
-// Used from the UI thread only. Paths are returned as absolute, cleaned text.
+// Start-up makes one per run, and only one: each manager is a session of its own, and its sweep
+// removes the folders of every other. Used from the UI thread only. Paths are returned as
+// absolute, cleaned text.
 class TempFileManager : public QObject {
     Q_OBJECT
 public:
-    // The process-wide manager, made on first use (which fixes the session id).
-    static TempFileManager &instance();
-
     // A manager whose root is made in `parentDirectory`; an empty one means the system temporary
     // folder, looked up when initialising.
     explicit TempFileManager(QString parentDirectory = {}, QObject *parent = nullptr);

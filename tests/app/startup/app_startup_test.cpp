@@ -7,6 +7,7 @@
 
 #include "i18n/locale_utils.h"
 #include "models/api_config.h"
+#include "providers/app_object_providers.h"
 #include "providers/model_resolution.h"
 #include "providers/models_asset_provider.h"
 #include "providers/settings_providers.h"
@@ -68,8 +69,8 @@ struct Recorder {
     {
         st::Steps s;
         s.initBindings = [this] { ran << "bindings"; };
-        s.hmacInit = [this] { ran << "hmac"; };
-        s.tempFiles = [this]() -> QCoro::Task<> {
+        s.hmacInit = [this](st::Context &) { ran << "hmac"; };
+        s.tempFiles = [this](st::Context &) -> QCoro::Task<> {
             ran << "tempFiles";
             co_return;
         };
@@ -191,11 +192,13 @@ TEST(StartupFailures, NonFatalStepsLogTheirFailureAndStartUpGoesOn)
     };
     const auto fail = [](const char *text) { return [text] { throw Exception(QString::fromLatin1(text)); }; };
     const QList<Case> cases = {
-        {"hmac", [&](st::Steps &s) { s.hmacInit = fail("no key"); },
+        {"hmac", [](st::Steps &s) { s.hmacInit = [](st::Context &) { throw Exception(QStringLiteral("no key")); }; },
          {"[Startup] HmacAuthHelper.init failed (non-fatal): Exception: no key"}},
         {"temp files",
          [](st::Steps &s) {
-             s.tempFiles = []() -> QCoro::Task<> { throw FileSystemException(QStringLiteral("read-only"), QStringLiteral("/tmp/x")); };
+             s.tempFiles = [](st::Context &) -> QCoro::Task<> {
+                 throw FileSystemException(QStringLiteral("read-only"), QStringLiteral("/tmp/x"));
+             };
          },
          {"[Startup] TempFileManager initialization/sweep failed (non-fatal): ", "[Startup] TempFileManager stack: "}},
         {"system ui", [&](st::Steps &s) { s.systemUi = fail("no overlay"); }, {}},
@@ -770,18 +773,11 @@ TEST(StartupRegistrySeeding, FavouritesResolveAgainstTheCatalogue)
 
 class StartupStoresTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        DataDirectoryService::resetForTests();
-        EncryptionService::resetForTests();
-    }
     void TearDown() override
     {
         if (context->storage && context->storage->isInitialized())
             await(context->storage->close());
         EXPECT_TRUE(runUntil([] { return SQLiteStorage::backgroundTasksInFlight() == 0; }, 60s));
-        EncryptionService::resetForTests();
-        DataDirectoryService::resetForTests();
         AppSettingsStore::setStorage(std::make_shared<InMemoryKeyValueStorage>());
     }
 
@@ -789,13 +785,7 @@ protected:
     st::Steps realSteps(std::shared_ptr<KeyValueStorage> keychain = {})
     {
         st::Steps steps;
-        steps.createStores = [keychain](st::Context &c) -> QCoro::Task<> {
-            co_await st::createStores(c);
-            if (keychain) {
-                EncryptionService::resetForTests();
-                EncryptionService::initialize(keychain);
-            }
-        };
+        steps.createStores = [keychain](st::Context &c) { return st::createStores(c, keychain); };
         steps.openStorage = [](st::Context &c) { return st::openStorage(c); };
         steps.initCatalogueSync = st::defaultSteps().initCatalogueSync;
         steps.startRootApp = [this](st::Context &) { rootStarted = true; };
@@ -820,8 +810,10 @@ TEST_F(StartupStoresTest, OpensTheRealStoresInOrder)
                         "[Startup] SQLiteStorage initialized @", "[Startup] ModelAssetSyncService initialized @"});
     EXPECT_EQ(AppSettingsStore::storage(), context->preferences);
     // The catalogue sync keeps its last sync time in the preferences store and has its folder ready.
-    EXPECT_EQ(ModelAssetSyncService::instance().preferencesStorage(), context->preferences);
-    EXPECT_TRUE(ModelAssetSyncService::instance().isInitialized());
+    ASSERT_TRUE(context->container);
+    const auto sync = context->container->read(modelAssetSyncServiceProvider);
+    EXPECT_EQ(sync->preferencesStorage(), context->preferences);
+    EXPECT_TRUE(sync->isInitialized());
     EXPECT_TRUE(std::dynamic_pointer_cast<AppPreferencesStorage>(context->preferences));
     // The registry hands out the very stores start-up made.
     ASSERT_TRUE(context->container);

@@ -10,6 +10,7 @@
 
 #include "models/api_config.h"
 #include "providers/model_resolution.h"
+#include "providers/app_object_providers.h"
 #include "providers/registry.h"
 #include "providers/store_providers.h"
 #include "screens/chat/chat_screen_state.h"
@@ -83,7 +84,7 @@ protected:
         // The request context would otherwise ask public IP services where the user is.
         await(preferences->write(QStringLiteral("allow_location_usage"), QStringLiteral("false")));
         await(LangchainMemory::clear());
-        store = std::make_shared<SQLiteStorage>();
+        store = makeStore();
         store->setClockForTests([this] { return clock += 1000; });
         awaitStore(store->init());
         settle();
@@ -107,6 +108,7 @@ protected:
             storageProvider.overrideWithValue(store),
             preferencesStorageProvider.overrideWithValue(preferences),
             encryptedStorageProvider.overrideWithValue(keychain),
+            dataDirectoryProvider.overrideWithValue(directories),
             authServiceProvider.overrideWithValue(auth),
             resolvedApiConfigProvider.overrideWithValue(config),
         });

@@ -158,8 +158,8 @@ protected:
         root->follow(container);
         auto *shell = new AppShell(*view, root, view.get());
         AppShell::Options options = testShellOptions(firstLaunch);
-        options.makeFirstLaunch = [](QObject *parent, QString language) {
-            return new FirstLaunchSetupState(DataDirectoryService::instance(), language, {}, parent);
+        options.makeFirstLaunch = [dir = directories](QObject *parent, QString language) {
+            return new FirstLaunchSetupState(dir, language, {}, parent);
         };
         QQuickView *window = view.get();
         std::shared_ptr<registry::Container> c = container;

@@ -263,9 +263,8 @@ TEST_F(ModelSelectionState, SelectionIsPublishedStoredAndRestoredAfterRestart)
     EXPECT_EQ(closed.count(), 1);
 
     // A restart: a new settings store read from disk seeds a new registry.
-    DataDirectoryService::resetForTests();
-    await(DataDirectoryService::initialize(legacy));
-    prefs = await(AppPreferencesStorage::create(legacy));
+    directories = await(DataDirectoryService::create(legacy));
+    prefs = await(AppPreferencesStorage::create(legacy, directories));
     auto restarted = makeContainer();
     startup::SeedTargets targets;
     targets.setSelectedEndpointId = [restarted](QString v) {

@@ -9,6 +9,7 @@
 
 #include "channels/method_channel.h"
 #include "models/model_entry.h"
+#include "providers/app_object_providers.h"
 #include "providers/favorite_models_notifier.h"
 #include "providers/models_asset_provider.h"
 #include "providers/registry.h"
@@ -140,16 +141,14 @@ class ModelsFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        DataDirectoryService::resetForTests();
         legacy = std::make_shared<SharedPreferencesStorage>(testHome() + u8("/prefs/defaults.ini"));
-        await(DataDirectoryService::initialize(legacy));
-        prefs = await(AppPreferencesStorage::create(legacy));
+        directories = await(DataDirectoryService::create(legacy));
+        prefs = await(AppPreferencesStorage::create(legacy, directories));
     }
     void TearDown() override
     {
         processEvents();
         setCreditsDisplayDisabled(false);
-        DataDirectoryService::resetForTests();
     }
 
     std::vector<registry::Override> overrides(std::vector<ModelEntry> catalogue, const QString &language = u8("en"))
@@ -161,6 +160,7 @@ protected:
             throw FileSystemException(u8("Cannot open the asset"), path);
         };
         return {preferencesStorageProvider.overrideWithValue(store),
+                dataDirectoryProvider.overrideWithValue(directories),
                 encryptedStorageProvider.overrideWithValue(std::make_shared<InMemoryKeyValueStorage>()),
                 authServiceProvider.overrideWithValue(std::make_shared<FakeAuthService>()),
                 assetReaderProvider.overrideWithValue(reader),
@@ -192,6 +192,7 @@ protected:
     }
 
     std::shared_ptr<SharedPreferencesStorage> legacy;
+    std::shared_ptr<DataDirectoryService> directories;
     std::shared_ptr<AppPreferencesStorage> prefs;
 };
 

@@ -8,6 +8,7 @@
 #include "providers/registry_fixture.h"
 #include "storage/sqlite_test_support.h"
 
+#include "providers/app_object_providers.h"
 #include "providers/registry.h"
 #include "providers/settings_providers.h"
 #include "providers/store_providers.h"
@@ -44,13 +45,14 @@ protected:
     // Stores and registry as start-up makes them, seeded from the settings file.
     void startApplication()
     {
-        preferences = awaitStore(AppPreferencesStorage::create(prefs));
+        preferences = awaitStore(AppPreferencesStorage::create(prefs, directories));
         SQLiteStorage &store = openStore();
         const AssetReader reader = assetReaderOver(assets);
         std::vector<registry::Override> overrides{
             storageProvider.overrideWithValue(std::shared_ptr<SQLiteStorage>(&store, [](SQLiteStorage *) {})),
             preferencesStorageProvider.overrideWithValue(std::static_pointer_cast<KeyValueStorage>(preferences)),
             encryptedStorageProvider.overrideWithValue(std::static_pointer_cast<KeyValueStorage>(keychain)),
+            dataDirectoryProvider.overrideWithValue(directories),
             assetReaderProvider.overrideWithValue(reader)};
         overrides.insert(overrides.end(), extraOverrides.begin(), extraOverrides.end());
         container = std::make_shared<registry::Container>(overrides);

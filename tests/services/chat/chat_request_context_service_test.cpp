@@ -80,7 +80,7 @@ protected:
     {
         server.route("GET", "/one/",
                      ScriptedResponse::json(200, R"({"latitude": 48.1, "longitude": 11.6, "city": ")" + city + "\"}"));
-        auto deps = dependencies(std::make_shared<SQLiteStorage>());
+        auto deps = dependencies(makeStore());
         return std::make_shared<UsageTrackingService>(deps);
     }
 
@@ -215,7 +215,7 @@ TEST_F(ChatRequestContextTest, FallbacksWhenStepsFail)
 
     // A location lookup that fails is logged and leaves the message out.
     auto failingLocation = std::make_shared<UsageTrackingService>([&] {
-        auto d = dependencies(std::make_shared<SQLiteStorage>());
+        auto d = dependencies(makeStore());
         d.preferences = std::make_shared<FailingPreferences>();
         return d;
     }());

@@ -41,7 +41,7 @@ protected:
     // A service without a store: the location needs none.
     std::shared_ptr<UsageTrackingService> locator(std::shared_ptr<DevicePositionSource> source = nullptr)
     {
-        auto deps = dependencies(std::make_shared<SQLiteStorage>());
+        auto deps = dependencies(makeStore());
         deps.positionSource = std::move(source);
         auto tracking = std::make_shared<UsageTrackingService>(deps);
         tracking->setIpLookupTimeout(500ms);

@@ -14,18 +14,13 @@ namespace {
 // 64-byte block, like the deployed one.
 const QByteArray kLongKey = "testsigningkey0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijk";
 
-class HmacAuthHelperTest : public ::testing::Test {
-protected:
-    void SetUp() override { HmacAuthHelper::resetForTests(); }
-    void TearDown() override { HmacAuthHelper::resetForTests(); }
+// A signer whose clock stands at `ms`.
+HmacAuthHelper signerAt(qint64 ms, std::optional<QByteArray> key = std::nullopt)
+{
+    return HmacAuthHelper([ms] { return ms; }, std::move(key));
+}
 
-    static void setClock(qint64 ms)
-    {
-        HmacAuthHelper::setClockForTests([ms] { return ms; });
-    }
-};
-
-TEST_F(HmacAuthHelperTest, KnownSignatures)
+TEST(HmacAuthHelperTest, KnownSignatures)
 {
     struct Case {
         QByteArray key;
@@ -42,22 +37,20 @@ TEST_F(HmacAuthHelperTest, KnownSignatures)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.clockMs);
-        HmacAuthHelper::setSigningKeyForTests(c.key);
-        setClock(c.clockMs);
-        const auto headers = HmacAuthHelper::generateHeaders();
+        const auto headers = signerAt(c.clockMs, c.key).generateHeaders();
         EXPECT_EQ(headers.value(QStringLiteral("X-App-Ts")), QString::fromLatin1(c.ts));
         EXPECT_EQ(headers.value(QStringLiteral("X-App-Sig")), QString::fromLatin1(c.sig));
     }
 }
 
-TEST_F(HmacAuthHelperTest, HeaderSetBeforeAndAfterInit)
+TEST(HmacAuthHelperTest, HeaderSetBeforeAndAfterInit)
 {
-    setClock(1700000000000);
-    auto before = HmacAuthHelper::generateHeaders();
+    HmacAuthHelper signer = signerAt(1700000000000);
+    auto before = signer.generateHeaders();
     EXPECT_EQ(before.keys(), (QStringList{"X-App-Sig", "X-App-Ts"}));
 
-    HmacAuthHelper::init(QStringLiteral("42"));
-    auto after = HmacAuthHelper::generateHeaders();
+    signer.init(QStringLiteral("42"));
+    auto after = signer.generateHeaders();
     EXPECT_EQ(after.keys(), (QStringList{"X-App-Build", "X-App-Platform", "X-App-Sig", "X-App-Ts"}));
     EXPECT_EQ(after.value(QStringLiteral("X-App-Build")), QStringLiteral("42"));
     EXPECT_EQ(after.value(QStringLiteral("X-App-Platform")), QStringLiteral("macos"));
@@ -65,13 +58,14 @@ TEST_F(HmacAuthHelperTest, HeaderSetBeforeAndAfterInit)
 
     // Each call is a fresh map: what one caller adds does not reach the next.
     after.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer t"));
-    EXPECT_FALSE(HmacAuthHelper::generateHeaders().contains(QStringLiteral("Authorization")));
+    EXPECT_FALSE(signer.generateHeaders().contains(QStringLiteral("Authorization")));
 }
 
-TEST_F(HmacAuthHelperTest, BuildKeyAndRealClock)
+TEST(HmacAuthHelperTest, BuildKeyAndRealClock)
 {
-    HmacAuthHelper::init();
-    const auto headers = HmacAuthHelper::generateHeaders();
+    HmacAuthHelper signer;
+    signer.init();
+    const auto headers = signer.generateHeaders();
     EXPECT_EQ(headers.value(QStringLiteral("X-App-Build")), EnvironmentConfig::buildNumber());
     const QString sig = headers.value(QStringLiteral("X-App-Sig"));
     EXPECT_EQ(sig.size(), 44);

@@ -152,7 +152,7 @@ protected:
 
     ModelAssetSyncService &make()
     {
-        service = std::make_unique<ModelAssetSyncService>(options());
+        service = std::make_unique<ModelAssetSyncService>(nullptr, options());
         service->setPreferencesStorage(prefs);
         return *service;
     }
@@ -481,7 +481,7 @@ TEST_F(ModelAssetSyncTest, PeriodicCheckSyncsWhenDueAndCallsBack)
     server.version = "v1";
     auto o = options();
     o.periodicInterval = 20ms;
-    service = std::make_unique<ModelAssetSyncService>(o);
+    service = std::make_unique<ModelAssetSyncService>(nullptr, o);
     service->setPreferencesStorage(prefs);
     test::LogCapture logs;
 
@@ -564,7 +564,7 @@ TEST_F(ModelAssetSyncTest, TheCatalogueServerAddressFollowsTheEnvironment)
     server.version = "v1";
     auto o = options();
     o.remoteBase.clear();
-    ModelAssetSyncService s(o);
+    ModelAssetSyncService s(nullptr, o);
     EXPECT_TRUE(test::await(s.sync(), 30s));
     EXPECT_EQ(server.count("GET", QStringLiteral("models.openai.json")), 1);
 }
@@ -589,21 +589,14 @@ TEST_F(ModelAssetSyncTest, InitializeMovesTheLegacyFolder)
 }
 
 // Runs against the real data directory service: the folder follows the user's choice.
-class ModelAssetSyncMigrationTest : public ::testing::Test {
-protected:
-    void SetUp() override { DataDirectoryService::resetForTests(); }
-    void TearDown() override { DataDirectoryService::resetForTests(); }
-};
-
-TEST_F(ModelAssetSyncMigrationTest, ChangingTheDataDirectoryMovesTheCatalogueAndItsSideFiles)
+TEST(ModelAssetSyncMigrationTest, ChangingTheDataDirectoryMovesTheCatalogueAndItsSideFiles)
 {
     for (const bool foreignFile : {false, true}) {
         SCOPED_TRACE(foreignFile ? "with a file of the user's own" : "only catalogue files");
-        DataDirectoryService::resetForTests();
         const QString first = test::testHome() + (foreignFile ? QStringLiteral("/one-f") : QStringLiteral("/one"));
         const QString second = test::testHome() + (foreignFile ? QStringLiteral("/two-f") : QStringLiteral("/two"));
         auto prefs = std::make_shared<SharedPreferencesStorage>(test::testHome() + QStringLiteral("/prefs/defaults.ini"));
-        auto directories = test::await(DataDirectoryService::initialize(prefs));
+        auto directories = test::await(DataDirectoryService::create(prefs));
         test::await(directories->setCustomDirectory(first));
 
         CatalogueServer server;
@@ -612,7 +605,7 @@ TEST_F(ModelAssetSyncMigrationTest, ChangingTheDataDirectoryMovesTheCatalogueAnd
         server.files[QStringLiteral("models.groq.json")].headStatus = 500; // stays marked
         ModelAssetSyncService::Options o;
         o.remoteBase = server.base();
-        ModelAssetSyncService s(o);
+        ModelAssetSyncService s(directories, o);
         test::await(s.sync(), 30s);
         test::await(s.forceSync(), 30s); // writes the version marker
         const QString oldFolder = first + QStringLiteral("/models");

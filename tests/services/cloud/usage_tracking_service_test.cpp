@@ -286,7 +286,7 @@ TEST_F(UsageReportTest, LifecycleFlagsDecideTheReport)
 
 TEST_F(UsageReportTest, WithoutCurrentUserNothingIsReportedOrRecorded)
 {
-    auto unopened = std::make_shared<SQLiteStorage>();
+    auto unopened = makeStore();
     auto tracking = service(unopened);
     LogCapture log;
     await(tracking->checkVersionAndReport());

@@ -8,6 +8,7 @@
 #include "support/fake_auth_service.h"
 #include "support/loopback_http_server.h"
 
+#include "services/cloud/hmac_auth_helper.h"
 #include "services/cloud/usage_tracking_service.h"
 #include "storage/in_memory_key_value_storage.h"
 
@@ -35,6 +36,7 @@ protected:
         deps.keychain = oldKeychain;
         deps.preferences = preferences;
         deps.authService = auth;
+        deps.signing = std::make_shared<HmacAuthHelper>();
         deps.usageBaseUrl = server.url("/api/usage").toString();
         deps.ipLocationServiceUrls = {server.url("/one").toString(), server.url("/two").toString(),
                                       server.url("/three").toString()};
@@ -50,7 +52,7 @@ protected:
     // An opened store owned by a shared pointer, as the registry hands it out.
     std::shared_ptr<SQLiteStorage> sharedStore()
     {
-        auto store = std::make_shared<SQLiteStorage>();
+        auto store = makeStore();
         store->setClockForTests([this] { return clock += 1000; });
         awaitStore(store->init());
         settle();

@@ -31,14 +31,13 @@ protected:
         AppSettingsStore::setStorage(preferences);
         previousVersion = QCoreApplication::applicationVersion();
         QCoreApplication::setApplicationVersion(QStringLiteral("1.4.0"));
-        HmacAuthHelper::init();
+        signing->init();
     }
     void TearDown() override
     {
         qunsetenv("ZOLVI_USAGE_WORKER_URL");
         AppSettingsStore::setStorage(std::make_shared<InMemoryKeyValueStorage>());
         QCoreApplication::setApplicationVersion(previousVersion);
-        HmacAuthHelper::resetForTests();
     }
 
     static platform::DeviceMeta meta()
@@ -46,6 +45,8 @@ protected:
         return {QStringLiteral("Debian GNU/Linux 12 (bookworm)"), QStringLiteral("ThinkPad X1"), QStringLiteral("x86_64"),
                 QStringLiteral("en-us"), QStringLiteral("CET")};
     }
+
+    std::shared_ptr<HmacAuthHelper> signing = std::make_shared<HmacAuthHelper>();
 
     std::optional<QString> cached() { return await(preferences->read(QStringLiteral("version_policy_cache"))); }
 
@@ -58,7 +59,7 @@ protected:
 TEST_F(VersionPolicyTest, SendsTheSignedPingWithTheBodyInOrder)
 {
     server.route("POST", "/api/usage/ping", ScriptedResponse::json(200, R"({"ok":true})"));
-    VersionPolicyService service(&VersionPolicyTest::meta, [this] { return now; });
+    VersionPolicyService service(signing, &VersionPolicyTest::meta, [this] { return now; });
     LogCapture log;
     EXPECT_EQ(await(service.sendPing()), std::nullopt);
 
@@ -81,7 +82,7 @@ TEST_F(VersionPolicyTest, SendsTheSignedPingWithTheBodyInOrder)
 TEST_F(VersionPolicyTest, DeviceInformationThatFailsIsLeftOut)
 {
     server.route("POST", "/api/usage/ping", ScriptedResponse::json(200, R"({"policy":{}})"));
-    VersionPolicyService service([]() -> platform::DeviceMeta { throw std::runtime_error("no DMI"); },
+    VersionPolicyService service(signing, []() -> platform::DeviceMeta { throw std::runtime_error("no DMI"); },
                                  [this] { return now; });
     LogCapture log;
     ASSERT_TRUE(await(service.sendPing()).has_value());
@@ -123,7 +124,7 @@ TEST_F(VersionPolicyTest, AnswersAndWhatTheyLeave)
         SCOPED_TRACE(c.name);
         await(preferences->write(QStringLiteral("version_policy_cache"), old));
         server.route("POST", "/api/usage/ping", c.response);
-        VersionPolicyService service(&VersionPolicyTest::meta, [this] { return now; });
+        VersionPolicyService service(signing, &VersionPolicyTest::meta, [this] { return now; });
         LogCapture log;
         const std::optional<VersionPolicy> policy = await(service.sendPing());
         EXPECT_EQ(policy.has_value(), c.status.has_value());
@@ -145,7 +146,7 @@ TEST_F(VersionPolicyTest, AnswersAndWhatTheyLeave)
 TEST_F(VersionPolicyTest, NoAnswerWithinTheLimitIsAnErrorWithoutRetry)
 {
     server.route("POST", "/api/usage/ping", ScriptedResponse::hanging());
-    VersionPolicyService service(&VersionPolicyTest::meta, [this] { return now; }, 300ms);
+    VersionPolicyService service(signing, &VersionPolicyTest::meta, [this] { return now; }, 300ms);
     LogCapture log;
     EXPECT_EQ(await(service.sendPing(), 30s), std::nullopt);
     EXPECT_TRUE(log.contains(QStringLiteral("[VersionPolicyService] Ping error: TimeoutException"))) << log.joined().toStdString();
@@ -159,7 +160,7 @@ TEST_F(VersionPolicyTest, RefusedConnectionIsLoggedNotThrown)
     const quint16 port = closed.serverPort();
     closed.close();
     qputenv("ZOLVI_USAGE_WORKER_URL", QByteArray("http://127.0.0.1:") + QByteArray::number(port) + "/api/usage");
-    VersionPolicyService service(&VersionPolicyTest::meta, [this] { return now; });
+    VersionPolicyService service(signing, &VersionPolicyTest::meta, [this] { return now; });
     LogCapture log;
     EXPECT_EQ(await(service.sendPing()), std::nullopt);
     EXPECT_TRUE(log.contains(QStringLiteral("[VersionPolicyService] Ping error: "))) << log.joined().toStdString();

@@ -22,13 +22,11 @@ class LocalLLMModelCatalogServiceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        DataDirectoryService::resetForTests();
         auto defaults =
             std::make_shared<SharedPreferencesStorage>(test::testHome() + QStringLiteral("/prefs/defaults.ini"));
-        test::await(DataDirectoryService::initialize(defaults));
-        preferences = test::await(AppPreferencesStorage::create(defaults));
+        auto directories = test::await(DataDirectoryService::create(defaults));
+        preferences = test::await(AppPreferencesStorage::create(defaults, directories));
     }
-    void TearDown() override { DataDirectoryService::resetForTests(); }
 
     // Named locals only: a temporary argument of a coroutine call can be destroyed twice.
     static void mark(LocalLLMModelCatalogService &service, const QString &model, bool downloaded)
@@ -78,14 +76,12 @@ TEST_F(LocalLLMModelCatalogServiceTest, MarkingRewritesTheSortedList)
     EXPECT_EQ(test::await(service.loadDownloadedModels()), QSet<QString>({QStringLiteral("/Users/x/Model"), QStringLiteral("org/b")}));
 }
 
-TEST_F(LocalLLMModelCatalogServiceTest, OverlappingMarksFromTwoServicesAreAllKept)
+TEST_F(LocalLLMModelCatalogServiceTest, OverlappingMarksAreAllKept)
 {
-    // The model sheet and the local models screen each make their own service over one store.
-    LocalLLMModelCatalogService sheet(preferences);
-    LocalLLMModelCatalogService screen(preferences);
+    // The model sheet and the local models screen mark through the registry's one service.
+    LocalLLMModelCatalogService service(preferences);
     std::vector<QCoro::Task<>> marks;
     for (int i = 0; i < 6; ++i) {
-        LocalLLMModelCatalogService &service = i % 2 ? sheet : screen;
         const QString model = QStringLiteral("org/m%1").arg(i);
         marks.push_back(service.markModelDownloaded(model, true));
     }
