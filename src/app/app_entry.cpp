@@ -10,6 +10,7 @@
 #include "screens/first_launch_setup_state.h"
 #include "screens/root_app_state.h"
 #include "app/startup/app_startup.h"
+#include "storage/app_preferences_storage.h"
 #include "storage/data_directory_service.h"
 #include "services/cloud/model_asset_sync_service.h"
 #include "theme/app_fonts.h"
@@ -89,9 +90,15 @@ startup::Steps applicationSteps(QQuickView *window, QPointer<startup::Zone> zone
         AppShell::Options options;
         options.hostedAuth = context.hostedAuth;
         options.sync = [container = context.container] { return container->read(syncServiceProvider); };
-        options.makeFirstLaunch = [](QObject *parent, QString language) -> FirstLaunchSetupState * {
+        options.makeFirstLaunch = [preferences = context.preferences](QObject *parent, QString language) -> FirstLaunchSetupState * {
             try {
-                FirstLaunchSetupState::RefreshHook refresh = [] { return ModelAssetSyncService::instance().refreshStorageLocation(); };
+                FirstLaunchSetupState::RefreshHook refresh = [preferences]() -> QCoro::Task<> {
+                    // Read before the first suspension: the hook may be replaced meanwhile.
+                    const auto settingsFile = std::dynamic_pointer_cast<AppPreferencesStorage>(preferences);
+                    if (settingsFile)
+                        co_await settingsFile->refreshStorageLocation();
+                    co_await ModelAssetSyncService::instance().refreshStorageLocation();
+                };
                 return new FirstLaunchSetupState(DataDirectoryService::instance(), language, refresh, parent);
             } catch (const std::exception &e) {
                 logLine(QStringLiteral("[Startup] First-launch dialog unavailable: ") + QString::fromUtf8(e.what()));

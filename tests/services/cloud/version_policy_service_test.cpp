@@ -7,7 +7,6 @@
 #include "config/environment_config.h"
 #include "services/cloud/hmac_auth_helper.h"
 #include "services/cloud/version_policy_service.h"
-#include "storage/app_settings_store.h"
 #include "storage/in_memory_key_value_storage.h"
 
 #include <QCoreApplication>
@@ -28,7 +27,6 @@ protected:
         ASSERT_TRUE(server.listen());
         qputenv("ZOLVI_USAGE_WORKER_URL", server.url("/api/usage").toString().toUtf8());
         preferences = std::make_shared<InMemoryKeyValueStorage>();
-        AppSettingsStore::setStorage(preferences);
         previousVersion = QCoreApplication::applicationVersion();
         QCoreApplication::setApplicationVersion(QStringLiteral("1.4.0"));
         HmacAuthHelper::init();
@@ -36,7 +34,6 @@ protected:
     void TearDown() override
     {
         qunsetenv("ZOLVI_USAGE_WORKER_URL");
-        AppSettingsStore::setStorage(std::make_shared<InMemoryKeyValueStorage>());
         QCoreApplication::setApplicationVersion(previousVersion);
         HmacAuthHelper::resetForTests();
     }
@@ -58,7 +55,7 @@ protected:
 TEST_F(VersionPolicyTest, SendsTheSignedPingWithTheBodyInOrder)
 {
     server.route("POST", "/api/usage/ping", ScriptedResponse::json(200, R"({"ok":true})"));
-    VersionPolicyService service(&VersionPolicyTest::meta, [this] { return now; });
+    VersionPolicyService service(preferences, &VersionPolicyTest::meta, [this] { return now; });
     LogCapture log;
     EXPECT_EQ(await(service.sendPing()), std::nullopt);
 
@@ -81,7 +78,7 @@ TEST_F(VersionPolicyTest, SendsTheSignedPingWithTheBodyInOrder)
 TEST_F(VersionPolicyTest, DeviceInformationThatFailsIsLeftOut)
 {
     server.route("POST", "/api/usage/ping", ScriptedResponse::json(200, R"({"policy":{}})"));
-    VersionPolicyService service([]() -> platform::DeviceMeta { throw std::runtime_error("no DMI"); },
+    VersionPolicyService service(preferences, []() -> platform::DeviceMeta { throw std::runtime_error("no DMI"); },
                                  [this] { return now; });
     LogCapture log;
     ASSERT_TRUE(await(service.sendPing()).has_value());
@@ -123,7 +120,7 @@ TEST_F(VersionPolicyTest, AnswersAndWhatTheyLeave)
         SCOPED_TRACE(c.name);
         await(preferences->write(QStringLiteral("version_policy_cache"), old));
         server.route("POST", "/api/usage/ping", c.response);
-        VersionPolicyService service(&VersionPolicyTest::meta, [this] { return now; });
+        VersionPolicyService service(preferences, &VersionPolicyTest::meta, [this] { return now; });
         LogCapture log;
         const std::optional<VersionPolicy> policy = await(service.sendPing());
         EXPECT_EQ(policy.has_value(), c.status.has_value());
@@ -145,7 +142,7 @@ TEST_F(VersionPolicyTest, AnswersAndWhatTheyLeave)
 TEST_F(VersionPolicyTest, NoAnswerWithinTheLimitIsAnErrorWithoutRetry)
 {
     server.route("POST", "/api/usage/ping", ScriptedResponse::hanging());
-    VersionPolicyService service(&VersionPolicyTest::meta, [this] { return now; }, 300ms);
+    VersionPolicyService service(preferences, &VersionPolicyTest::meta, [this] { return now; }, 300ms);
     LogCapture log;
     EXPECT_EQ(await(service.sendPing(), 30s), std::nullopt);
     EXPECT_TRUE(log.contains(QStringLiteral("[VersionPolicyService] Ping error: TimeoutException"))) << log.joined().toStdString();
@@ -159,7 +156,7 @@ TEST_F(VersionPolicyTest, RefusedConnectionIsLoggedNotThrown)
     const quint16 port = closed.serverPort();
     closed.close();
     qputenv("ZOLVI_USAGE_WORKER_URL", QByteArray("http://127.0.0.1:") + QByteArray::number(port) + "/api/usage");
-    VersionPolicyService service(&VersionPolicyTest::meta, [this] { return now; });
+    VersionPolicyService service(preferences, &VersionPolicyTest::meta, [this] { return now; });
     LogCapture log;
     EXPECT_EQ(await(service.sendPing()), std::nullopt);
     EXPECT_TRUE(log.contains(QStringLiteral("[VersionPolicyService] Ping error: "))) << log.joined().toStdString();
