@@ -24,31 +24,6 @@ namespace {
 // The voice engine no longer offered; a stored choice of it falls back to the system's.
 const QString kRetiredEngine = QStringLiteral("edenai");
 
-} // namespace
-
-// One read of the load: `ok` is false when the read failed (logged), and `value` is then none.
-struct StepRead {
-    bool ok = false;
-    std::optional<QString> value;
-};
-
-namespace {
-
-QCoro::Task<StepRead> readStep(std::shared_ptr<KeyValueStorage> preferences, QString key)
-{
-    StepRead result;
-    try {
-        result.value = co_await preferences->read(key);
-        result.ok = true;
-    } catch (...) {
-        logLine(QStringLiteral("[Settings] Loading %1 failed (non-fatal): %2").arg(key, currentErrorText()));
-    }
-    co_return result;
-}
-
-// Text to store back under the key the load read, when what was stored needs repair.
-using Repair = std::optional<QString>;
-
 // When a key's value is taken: only when something is stored, after any successful read (the
 // default while absent), or in any case (the default while absent or unreadable).
 enum class When { stored, read, always };
@@ -56,15 +31,24 @@ enum class When { stored, read, always };
 } // namespace
 
 // One key the load reads and what the screen does with it. `apply` runs only while the screen
-// exists.
+// exists; it gives the text to store back under the key when what was stored needs repair.
 struct SettingsLoadedKey {
+    // One read: `ok` is false when the read failed (logged), and `value` is then none.
+    struct Read {
+        bool ok = false;
+        std::optional<QString> value;
+    };
+    using Repair = std::optional<QString>;
+
     QString key;
-    std::function<Repair(const StepRead &read)> apply;
+    std::function<Repair(const Read &read)> apply;
 };
 
 namespace {
 
 using LoadedKey = SettingsLoadedKey;
+using StepRead = SettingsLoadedKey::Read;
+using Repair = SettingsLoadedKey::Repair;
 
 template<typename T>
 LoadedKey loaded(const pref::Preference<T> &preference, When when, std::function<void(T)> take)
@@ -118,7 +102,13 @@ QCoro::Task<bool> SettingsScreenState::loadKeys(QPointer<QObject> screen, std::s
                                                 std::vector<SettingsLoadedKey> keys)
 {
     for (const LoadedKey &key : keys) {
-        const StepRead read = co_await readStep(preferences, key.key);
+        StepRead read;
+        try {
+            read.value = co_await preferences->read(key.key);
+            read.ok = true;
+        } catch (...) {
+            logLoadFailure(key.key);
+        }
         if (!screen)
             co_return false;
         const Repair repair = key.apply(read);
@@ -244,7 +234,7 @@ QCoro::Task<> SettingsScreenState::load()
         co_await openClaw->loadFuture();
         zolviCloud = zolvi->state();
     } catch (...) {
-        logStepFailure("the cloud switches");
+        logLoadFailure(QStringLiteral("the cloud switches"));
     }
     if (!self)
         co_return;
@@ -262,7 +252,7 @@ QCoro::Task<> SettingsScreenState::load()
         try {
             co_await disableZolviCloudProviders();
         } catch (...) {
-            logStepFailure("the product cloud's providers");
+            logLoadFailure(QStringLiteral("the product cloud's providers"));
         }
         if (!self)
             co_return;
@@ -272,7 +262,7 @@ QCoro::Task<> SettingsScreenState::load()
     try {
         m_themeNames = m_platform.offeredThemes();
     } catch (...) {
-        logStepFailure("the themes");
+        logLoadFailure(QStringLiteral("the themes"));
     }
     if (!co_await loadKeys(QPointer<QObject>(this), prefs, appearanceAndLanguageKeys()))
         co_return;
@@ -282,7 +272,7 @@ QCoro::Task<> SettingsScreenState::load()
         if (self)
             m_updateChannel = channel;
     } catch (...) {
-        logStepFailure("the update channel");
+        logLoadFailure(QStringLiteral("the update channel"));
     }
     if (!self)
         co_return;

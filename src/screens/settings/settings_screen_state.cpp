@@ -124,7 +124,7 @@ void SettingsScreenState::attach(std::shared_ptr<registry::Container> container)
     try {
         m_preferences = m_container->read(preferencesStorageProvider);
     } catch (...) {
-        logStepFailure("the preferences store");
+        logLoadFailure(QStringLiteral("the preferences store"));
     }
     followRegistry();
     // The load starts once the current build pass is over.
@@ -144,7 +144,7 @@ void SettingsScreenState::followRegistry()
         try {
             c->listen(provider, this, reread);
         } catch (...) {
-            logStepFailure(what);
+            logLoadFailure(QLatin1String(what));
         }
     };
     follow(effectiveLocaleProvider, "the language");
@@ -379,6 +379,17 @@ bool SettingsScreenState::badgeIconDark(const QColor &accent) const
 
 // ---- Writes ------------------------------------------------------------------------------------------
 
+template<typename T>
+void SettingsScreenState::change(T &field, T value, const pref::Preference<T> &preference,
+                                 const registry::StateProvider<T> *entry)
+{
+    field = value;
+    Q_EMIT settingsChanged();
+    if (entry && m_container)
+        m_container->setState(*entry, value);
+    writeIgnoringFailure(m_preferences, preference.key(), preference.encode(value));
+}
+
 QCoro::Task<> SettingsScreenState::writeIgnoringFailure(std::shared_ptr<KeyValueStorage> preferences, QString key,
                                                        QString value)
 {
@@ -387,13 +398,18 @@ QCoro::Task<> SettingsScreenState::writeIgnoringFailure(std::shared_ptr<KeyValue
     try {
         co_await preferences->write(key, value);
     } catch (...) {
-        logLine(QStringLiteral("[Settings] Saving %1 failed (non-fatal): %2").arg(key, currentErrorText()));
+        logSaveFailure(key);
     }
 }
 
-void SettingsScreenState::logStepFailure(const char *step)
+void SettingsScreenState::logLoadFailure(const QString &what)
 {
-    logLine(QStringLiteral("[Settings] Loading %1 failed (non-fatal): %2").arg(QLatin1String(step), currentErrorText()));
+    logLine(QStringLiteral("[Settings] Loading %1 failed (non-fatal): %2").arg(what, currentErrorText()));
+}
+
+void SettingsScreenState::logSaveFailure(const QString &key)
+{
+    logLine(QStringLiteral("[Settings] Saving %1 failed (non-fatal): %2").arg(key, currentErrorText()));
 }
 
 double SettingsScreenState::clampedFontSize(double points)
@@ -410,54 +426,36 @@ bool SettingsScreenState::promptsAvailable() const
 
 void SettingsScreenState::setAllowLocationUsage(bool allow)
 {
-    m_allowLocationUsage = allow;
-    Q_EMIT settingsChanged();
     // The chat engine reads the key for every request: nothing else is told.
-    store(pref::allowLocationUsage, allow);
+    change(m_allowLocationUsage, allow, pref::allowLocationUsage);
 }
 
 void SettingsScreenState::setIncludeDateTimeInPrompt(bool include)
 {
-    m_includeDateTimeInPrompt = include;
-    Q_EMIT settingsChanged();
-    store(pref::includeDateTimeInPrompt, include);
+    change(m_includeDateTimeInPrompt, include, pref::includeDateTimeInPrompt);
 }
 
 // ---- Appearance ------------------------------------------------------------------------------------------
 
 void SettingsScreenState::setUsePopupMenus(bool use)
 {
-    m_usePopupMenus = use;
-    Q_EMIT settingsChanged();
     // The menus read the key each time one opens.
-    store(pref::usePopupMenus, use);
+    change(m_usePopupMenus, use, pref::usePopupMenus);
 }
 
 void SettingsScreenState::setShowModelNames(bool show)
 {
-    m_showModelNames = show;
-    Q_EMIT settingsChanged();
-    if (m_container)
-        m_container->setState(showModelNamesProvider, show);
-    store(pref::showModelNames, show);
+    change(m_showModelNames, show, pref::showModelNames, &showModelNamesProvider);
 }
 
 void SettingsScreenState::setShowUsageStats(bool show)
 {
-    m_showUsageStats = show;
-    Q_EMIT settingsChanged();
-    if (m_container)
-        m_container->setState(showUsageStatsProvider, show);
-    store(pref::showUsageStats, show);
+    change(m_showUsageStats, show, pref::showUsageStats, &showUsageStatsProvider);
 }
 
 void SettingsScreenState::setAnimationsEnabled(bool enabled)
 {
-    m_animationsEnabled = enabled;
-    Q_EMIT settingsChanged();
-    if (m_container)
-        m_container->setState(animationsEnabledProvider, enabled);
-    store(pref::enableAnimations, enabled);
+    change(m_animationsEnabled, enabled, pref::enableAnimations, &animationsEnabledProvider);
 }
 
 bool SettingsScreenState::showNavigationLabels() const
@@ -473,7 +471,7 @@ void SettingsScreenState::setShowNavigationLabels(bool show)
         // The notifier keeps it in the database's settings table; the watch redraws.
         m_container->notifier(showNavigationLabelsProvider)->set(show);
     } catch (...) {
-        logLine(QStringLiteral("[Settings] Saving %1 failed (non-fatal): %2").arg(pref::showNavigationLabels.key(), currentErrorText()));
+        logSaveFailure(pref::showNavigationLabels.key());
     }
 }
 
@@ -485,7 +483,7 @@ void SettingsScreenState::setFontSizeAdjustment(double points)
     ui::ChatTextMetrics::setGlobalFontSizeAdjustment(value);
     if (m_container)
         m_container->setState(fontSizeAdjustmentProvider, value);
-    store(pref::fontSizeAdjustment, value);
+    writeIgnoringFailure(m_preferences, pref::fontSizeAdjustment.key(), pref::fontSizeAdjustment.encode(value));
 }
 
 QString SettingsScreenState::fontSizeLabelFor(double points) const
@@ -521,11 +519,7 @@ void SettingsScreenState::chooseTheme(const QString &themeId)
                                      [&](const auto &theme) { return theme.first == themeId; });
     if (!offered)
         return;
-    m_appThemeId = themeId;
-    Q_EMIT settingsChanged();
-    if (m_container)
-        m_container->setState(appThemeIdProvider, themeId);
-    store(pref::appTheme, themeId);
+    change(m_appThemeId, themeId, pref::appTheme, &appThemeIdProvider);
 }
 
 // ---- Interaction ---------------------------------------------------------------------------------------

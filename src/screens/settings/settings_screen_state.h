@@ -26,6 +26,8 @@ namespace zolvi {
 
 namespace registry {
 class Container;
+template<typename T>
+class StateProvider;
 }
 class KeyValueStorage;
 // One key the settings screen's load reads (see settings_screen_load.cpp).
@@ -251,15 +253,16 @@ private:
                                       std::vector<SettingsLoadedKey> keys);
     QString deviceLanguage() const;
 
-    // Writes the key's text for `value`; a failure is logged and otherwise ignored.
+    // A control's change: the field, then the entry the application follows (when there is
+    // one), then the key's text for `value` (a failed write is logged and otherwise ignored).
     template<typename T>
-    void store(const pref::Preference<T> &preference, const T &value)
-    {
-        writeIgnoringFailure(m_preferences, preference.key(), preference.encode(value));
-    }
+    void change(T &field, T value, const pref::Preference<T> &preference,
+                const registry::StateProvider<T> *entry = nullptr);
     // Parameters by value: the write outlives any screen that started it.
     static QCoro::Task<> writeIgnoringFailure(std::shared_ptr<KeyValueStorage> preferences, QString key, QString value);
-    static void logStepFailure(const char *step);
+    // "[Settings] Loading <what> failed (non-fatal): <error>" and the same for saving a key.
+    static void logLoadFailure(const QString &what);
+    static void logSaveFailure(const QString &key);
     // In range, and 0 for what is no number.
     static double clampedFontSize(double points);
     // The system's voices: what a fresh install uses.
