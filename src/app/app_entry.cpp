@@ -11,6 +11,7 @@
 #include "screens/first_launch_setup_state.h"
 #include "screens/root_app_state.h"
 #include "app/startup/app_startup.h"
+#include "storage/app_preferences_storage.h"
 #include "storage/data_directory_service.h"
 #include "services/cloud/model_asset_sync_service.h"
 #include "theme/app_fonts.h"
@@ -92,11 +93,18 @@ startup::Steps applicationSteps(QQuickView *window, QPointer<startup::Zone> zone
         options.sync = [container = context.container] { return container->read(syncServiceProvider); };
         const std::shared_ptr<DataDirectoryService> dataDirectory = context.dataDirectory;
         options.firstLaunchCheck = [dataDirectory] { return FirstLaunchSetupState::isNeeded(dataDirectory); };
-        options.makeFirstLaunch = [dataDirectory, container = context.container](QObject *parent,
-                                                                                QString language) -> FirstLaunchSetupState * {
+        options.makeFirstLaunch = [dataDirectory, preferences = context.preferences,
+                                   container = context.container](QObject *parent, QString language) -> FirstLaunchSetupState * {
             try {
                 const std::shared_ptr<ModelAssetSyncService> sync = container->read(modelAssetSyncServiceProvider);
-                FirstLaunchSetupState::RefreshHook refresh = [sync] { return sync->refreshStorageLocation(); };
+                FirstLaunchSetupState::RefreshHook refresh = [preferences, sync]() -> QCoro::Task<> {
+                    // Copies before the first suspension: the hook may be replaced meanwhile.
+                    const auto settingsFile = std::dynamic_pointer_cast<AppPreferencesStorage>(preferences);
+                    const std::shared_ptr<ModelAssetSyncService> catalogue = sync;
+                    if (settingsFile)
+                        co_await settingsFile->refreshStorageLocation();
+                    co_await catalogue->refreshStorageLocation();
+                };
                 return new FirstLaunchSetupState(dataDirectory, language, refresh, parent);
             } catch (const std::exception &e) {
                 logLine(QStringLiteral("[Startup] First-launch dialog unavailable: ") + QString::fromUtf8(e.what()));

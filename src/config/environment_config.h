@@ -56,7 +56,7 @@ public:
     static QString sttProxyUrl();
     static QString supabaseUrl();
     static QString supabaseAnonKey();
-    static bool disableAnimations() { return true; }
+    static constexpr bool disableAnimations() { return true; }
     static bool enableDevTools();
 
     // The key request signatures are made with; used only as UTF-8 bytes, never logged.

@@ -2,6 +2,7 @@
 
 #include "providers/registry.h"
 #include "storage/key_value_storage.h"
+#include "storage/preference_table.h"
 
 #include <QStringList>
 
@@ -13,7 +14,7 @@
 namespace zolvi {
 
 // The current user's favourite models, in the user's order, kept in the preferences store as
-// a JSON array under "favorite_models" (scope "default") or "favorite_models:<scope>".
+// a JSON array under pref::favoriteModels (scope "default") or "<that key>:<scope>".
 //
 // The stored list is loaded right after construction. Changes made before it arrives are
 // applied on top of it once it does (and only then written), so an early tap on a star
@@ -21,7 +22,7 @@ namespace zolvi {
 // otherwise ignored: the list in memory stays as it was last set.
 class FavoriteModelsNotifier : public registry::StateNotifier<QStringList> {
 public:
-    static QString unscopedStorageKey() { return QStringLiteral("favorite_models"); }
+    static QString unscopedStorageKey() { return pref::favoriteModels.key(); }
     // Trimmed; none or blank gives "default".
     static QString normalizeScope(const QString &scope);
     static QString scopedStorageKey(const QString &normalizedScope);

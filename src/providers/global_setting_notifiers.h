@@ -1,8 +1,8 @@
 #pragma once
 
-// Notifiers of settings kept in the global settings table of the common database, each stored
-// as a JSON object marked {"type": "_internal"}. Each loads once, right after construction;
-// read failures leave the default.
+// Notifiers of settings kept in the global settings table of the common database (their keys,
+// defaults and stored forms are in the preference table). Each loads once, right after
+// construction; read failures leave the default.
 
 #include "providers/load_gate.h"
 #include "providers/registry.h"
@@ -15,9 +15,8 @@ namespace zolvi {
 
 class SQLiteStorage;
 
-// "show_navigation_labels": whether the drawer's tabs show text labels (default true). The
-// stored value may also be an older bare value; a boolean, an integer (non-zero is true) or the
-// text "true"/"false" in any case counts, and is written back in the object form.
+// pref::showNavigationLabels: whether the drawer's tabs show text labels. An older bare value
+// that counts is written back in the object form.
 class ShowNavigationLabelsNotifier : public registry::StateNotifier<bool> {
 public:
     explicit ShowNavigationLabelsNotifier(std::shared_ptr<SQLiteStorage> storage);
@@ -31,8 +30,7 @@ private:
     std::shared_ptr<LoadGate> m_gate;
 };
 
-// "last_conversation_tab_index": the drawer's last tab, 0 recent, 1 favourites, 2 search,
-// 3 folders (default 0).
+// pref::lastConversationTabIndex: the drawer's last tab.
 class LastConversationTabIndexNotifier : public registry::StateNotifier<int> {
 public:
     explicit LastConversationTabIndexNotifier(std::shared_ptr<SQLiteStorage> storage);
@@ -46,8 +44,7 @@ private:
     std::shared_ptr<LoadGate> m_gate;
 };
 
-// "favorite_conversations": the favourite conversation ids as an insertion-ordered set, stored
-// as {"favorites": [ids...], "type": "_internal"}.
+// pref::favoriteConversations: the favourite conversation ids as an insertion-ordered set.
 class FavoriteConversationsNotifier : public registry::StateNotifier<QStringList> {
 public:
     explicit FavoriteConversationsNotifier(std::shared_ptr<SQLiteStorage> storage);

@@ -20,7 +20,7 @@
 
 namespace zolvi {
 
-// The selected endpoint id, as the model selection sheet keeps it ("selected_endpoint_id").
+// The selected endpoint id, as the model selection sheet keeps it (pref::selectedEndpointId).
 extern const registry::StateProvider<std::optional<QString>> selectedEndpointIdProvider;
 // The sheet's last choice (provider and model only); nothing sends with it.
 extern const registry::StateProvider<ApiConfig> apiConfigProvider;

@@ -1,18 +1,20 @@
 #pragma once
 
 // Notifiers of settings kept in the preferences store (the settings file): each loads its key
-// once, right after construction, and writes the key itself on every change. Read and write
-// failures are ignored: the state in memory stays as set. A change made before the load has
-// finished can be overwritten by the stored value when it arrives.
+// once, right after construction, and writes the key itself on every change. The key, the
+// initial state and the reading of the stored text come from the preference table. Read and
+// write failures are ignored: the state in memory stays as set. A change made before the load
+// has finished can be overwritten by the stored value when it arrives.
 
+#include "models/edit_mode.h"
 #include "models/reasoning_effort.h"
 #include "providers/load_gate.h"
 #include "providers/registry.h"
 #include "storage/key_value_storage.h"
+#include "storage/preference_table.h"
 
 #include <QPointer>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -21,9 +23,6 @@ namespace zolvi {
 template<typename S>
 class PreferenceNotifier : public registry::StateNotifier<S> {
 public:
-    // The state the stored text stands for; none keeps the initial state.
-    using Decode = std::function<std::optional<S>(const std::optional<QString> &stored)>;
-
     bool isLoaded() const { return m_gate->isOpen(); }
     // Completes when the initial load has finished, whatever it found.
     QCoro::Task<> loadFuture()
@@ -31,24 +30,26 @@ public:
         std::shared_ptr<LoadGate> gate = m_gate;
         co_await gate->wait();
     }
-    const QString &key() const { return m_key; }
+    QString key() const { return m_preference.key(); }
 
 protected:
-    PreferenceNotifier(std::shared_ptr<KeyValueStorage> preferences, QString key, S initial, Decode decode)
-        : registry::StateNotifier<S>(std::move(initial))
+    // `preference` is an entry of the preference table.
+    PreferenceNotifier(std::shared_ptr<KeyValueStorage> preferences, const pref::Preference<S> &preference)
+        : registry::StateNotifier<S>(preference.fallback())
         , m_preferences(std::move(preferences))
-        , m_key(std::move(key))
+        , m_preference(preference)
         , m_gate(std::make_shared<LoadGate>())
     {
-        load(std::move(decode));
+        load();
     }
 
-    // Sets the state at once, then writes `stored` under the key.
-    QCoro::Task<> store(S state, QString stored)
+    // Sets the state at once, then writes it under the key.
+    QCoro::Task<> store(S state)
     {
+        const QString stored = m_preference.encode(state);
         this->setState(std::move(state));
         auto preferences = m_preferences;
-        const QString key = m_key;
+        const QString key = m_preference.key();
         try {
             co_await preferences->write(key, stored);
         } catch (...) {
@@ -56,16 +57,16 @@ protected:
     }
 
 private:
-    QCoro::Task<> load(Decode decode)
+    QCoro::Task<> load()
     {
         QPointer<QObject> self(this);
         auto preferences = m_preferences;
         auto gate = m_gate;
-        const QString key = m_key;
+        const pref::Preference<S> preference = m_preference;
         std::optional<S> loaded;
         try {
-            const std::optional<QString> stored = co_await preferences->read(key);
-            loaded = decode(stored);
+            const std::optional<QString> stored = co_await preferences->read(preference.key());
+            loaded = preference.decode(stored);
         } catch (...) {
         }
         if (self && loaded)
@@ -74,58 +75,32 @@ private:
     }
 
     std::shared_ptr<KeyValueStorage> m_preferences;
-    QString m_key;
+    const pref::Preference<S> m_preference;
     std::shared_ptr<LoadGate> m_gate;
 };
 
-// An on/off setting stored as "true" or "false"; a stored value counts as on exactly when its
-// lower-cased text is "true". Absent keeps off.
+// An on/off setting of the table's flag kind, stored as "true" or "false".
 class StoredFlagNotifier : public PreferenceNotifier<bool> {
 public:
-    StoredFlagNotifier(std::shared_ptr<KeyValueStorage> preferences, QString key);
+    StoredFlagNotifier(std::shared_ptr<KeyValueStorage> preferences, const pref::Preference<bool> &preference)
+        : PreferenceNotifier<bool>(std::move(preferences), preference)
+    {
+    }
     // Sets the state, then writes "true" or "false".
-    QCoro::Task<> setEnabled(bool enabled);
-};
-
-// "enable_cloud": the cloud account actions and the sync indicator.
-class EnableCloudNotifier : public StoredFlagNotifier {
-public:
-    explicit EnableCloudNotifier(std::shared_ptr<KeyValueStorage> preferences)
-        : StoredFlagNotifier(std::move(preferences), QStringLiteral("enable_cloud"))
-    {
-    }
-};
-
-// "enable_zolvi_cloud": whether the product's cloud provider is offered.
-class EnableZolviCloudNotifier : public StoredFlagNotifier {
-public:
-    explicit EnableZolviCloudNotifier(std::shared_ptr<KeyValueStorage> preferences)
-        : StoredFlagNotifier(std::move(preferences), QStringLiteral("enable_zolvi_cloud"))
-    {
-    }
-};
-
-// "enable_openclaw": the OpenClaw gateway feature.
-class EnableOpenClawNotifier : public StoredFlagNotifier {
-public:
-    explicit EnableOpenClawNotifier(std::shared_ptr<KeyValueStorage> preferences)
-        : StoredFlagNotifier(std::move(preferences), QStringLiteral("enable_openclaw"))
-    {
-    }
-};
-
-// "web_search_enabled": the one-shot web search switch of the message input.
-class WebSearchEnabledNotifier : public StoredFlagNotifier {
-public:
-    explicit WebSearchEnabledNotifier(std::shared_ptr<KeyValueStorage> preferences)
-        : StoredFlagNotifier(std::move(preferences), QStringLiteral("web_search_enabled"))
-    {
-    }
+    QCoro::Task<> setEnabled(bool enabled) { return store(enabled); }
     QCoro::Task<> toggle() { return setEnabled(!state()); }
 };
 
-// "output_length_preset_id": the selected output-length preset, "medium" until one is stored.
-// The id is not checked against the presets here; an unknown one falls back where it is used.
+// The switches kept this way (their entries name the table's keys): the cloud account actions
+// and the sync indicator, the product's cloud provider, the OpenClaw gateway feature, and the
+// message input's one-shot web search.
+using EnableCloudNotifier = StoredFlagNotifier;
+using EnableZolviCloudNotifier = StoredFlagNotifier;
+using EnableOpenClawNotifier = StoredFlagNotifier;
+using WebSearchEnabledNotifier = StoredFlagNotifier;
+
+// The selected output-length preset. The id is not checked against the presets here; an
+// unknown one falls back where it is used.
 class OutputLengthPresetSelectionNotifier : public PreferenceNotifier<QString> {
 public:
     explicit OutputLengthPresetSelectionNotifier(std::shared_ptr<KeyValueStorage> preferences);
@@ -133,24 +108,20 @@ public:
     QCoro::Task<> setPresetId(QString id);
 };
 
-// "reasoning_effort", stored by the value's name; an unknown name loads as none.
+// The reasoning effort, stored by the value's name.
 class ReasoningEffortNotifier : public PreferenceNotifier<ReasoningEffort> {
 public:
     explicit ReasoningEffortNotifier(std::shared_ptr<KeyValueStorage> preferences);
     QCoro::Task<> setEffort(ReasoningEffort effort);
 };
 
-// How a chat message or a note enters the inline editor; stored by name.
-enum class EditMode { buttonsOnly, singleTap, doubleTap };
-QString editModeName(EditMode mode);
-
 struct EditSettings {
-    EditMode conversations = EditMode::doubleTap;
-    EditMode notes = EditMode::singleTap;
+    EditMode conversations = pref::editModeConversations.fallback();
+    EditMode notes = pref::editModeNotes.fallback();
     bool operator==(const EditSettings &) const = default;
 };
 
-// "edit_mode_conversations" and "edit_mode_notes"; absent, empty or unknown names (compared
+// The two edit modes, each under its own key; absent, empty or unknown names (compared
 // exactly) load as each field's default.
 class EditSettingsNotifier : public registry::StateNotifier<EditSettings> {
 public:
@@ -161,7 +132,7 @@ public:
 
 private:
     QCoro::Task<> load();
-    QCoro::Task<> write(QString key, EditMode mode);
+    QCoro::Task<> write(pref::Preference<EditMode> preference, EditMode mode);
     std::shared_ptr<KeyValueStorage> m_preferences;
     std::shared_ptr<LoadGate> m_gate;
 };

@@ -1,6 +1,5 @@
 #include "providers/settings_providers.h"
 
-#include "config/environment_config.h"
 #include "providers/store_providers.h"
 #include "i18n/locale_utils.h"
 
@@ -12,10 +11,11 @@ using namespace registry;
 
 namespace {
 
-template<typename T>
-StateProvider<T> setting(const char *name, T fallback)
+// An entry that starts at the table's default of its key.
+template<typename T, typename Stored>
+StateProvider<T> setting(const char *name, const pref::Setting<T, Stored> &preference)
 {
-    return StateProvider<T>(QString::fromLatin1(name), [fallback](Ref &) { return fallback; });
+    return StateProvider<T>(QString::fromLatin1(name), [fallback = preference.fallback()](Ref &) { return fallback; });
 }
 
 template<typename N, typename Store>
@@ -24,7 +24,14 @@ NotifierProvider<N> notifierOver(const char *name, const Store &store)
     return NotifierProvider<N>(QString::fromLatin1(name), [&store](Ref &ref) { return std::make_shared<N>(ref.read(store)); });
 }
 
-std::atomic<bool> g_creditsDisplayDisabled{false};
+NotifierProvider<StoredFlagNotifier> switchOver(const char *name, const pref::Preference<bool> &preference)
+{
+    return NotifierProvider<StoredFlagNotifier>(QString::fromLatin1(name), [&preference](Ref &ref) {
+        return std::make_shared<StoredFlagNotifier>(ref.read(preferencesStorageProvider), preference);
+    });
+}
+
+std::atomic<bool> g_creditsDisplayDisabled{pref::disableCreditsDisplay.fallback()};
 
 } // namespace
 
@@ -38,20 +45,22 @@ void setCreditsDisplayDisabled(bool disabled)
     g_creditsDisplayDisabled.store(disabled);
 }
 
-const StateProvider<QString> localeProvider = setting("localeProvider", QStringLiteral("system"));
-const StateProvider<QString> alternateLanguageProvider = setting("alternateLanguageProvider", QStringLiteral("en"));
-const StateProvider<bool> enableAlternateLanguageProvider = setting("enableAlternateLanguageProvider", false);
-const StateProvider<bool> enableAlternateInterfaceProvider = setting("enableAlternateInterfaceProvider", false);
-const StateProvider<bool> useRtlProvider = setting("useRtlProvider", false);
-const StateProvider<QString> appThemeIdProvider = setting("appThemeIdProvider", QStringLiteral("light-blue"));
-const StateProvider<bool> animationsEnabledProvider =
-    setting("animationsEnabledProvider", !EnvironmentConfig::disableAnimations());
-const StateProvider<double> fontSizeAdjustmentProvider = setting("fontSizeAdjustmentProvider", 0.0);
-const StateProvider<bool> chatMarkdownDebugModeProvider = setting("chatMarkdownDebugModeProvider", false);
+const StateProvider<QString> localeProvider = setting("localeProvider", pref::appLocale);
+const StateProvider<QString> alternateLanguageProvider = setting("alternateLanguageProvider", pref::alternateLanguage);
+const StateProvider<bool> enableAlternateLanguageProvider =
+    setting("enableAlternateLanguageProvider", pref::enableAlternateLanguage);
+const StateProvider<bool> enableAlternateInterfaceProvider =
+    setting("enableAlternateInterfaceProvider", pref::enableAlternateInterface);
+const StateProvider<bool> useRtlProvider = setting("useRtlProvider", pref::useRtl);
+const StateProvider<QString> appThemeIdProvider = setting("appThemeIdProvider", pref::appTheme);
+const StateProvider<bool> animationsEnabledProvider = setting("animationsEnabledProvider", pref::enableAnimations);
+const StateProvider<double> fontSizeAdjustmentProvider = setting("fontSizeAdjustmentProvider", pref::fontSizeAdjustment);
+const StateProvider<bool> chatMarkdownDebugModeProvider =
+    setting("chatMarkdownDebugModeProvider", pref::chatMarkdownDebugMode);
 const StateProvider<bool> chatShowInternalMessagesDebugModeProvider =
-    setting("chatShowInternalMessagesDebugModeProvider", false);
-const StateProvider<bool> showModelNamesProvider = setting("showModelNamesProvider", true);
-const StateProvider<bool> showUsageStatsProvider = setting("showUsageStatsProvider", true);
+    setting("chatShowInternalMessagesDebugModeProvider", pref::chatShowInternalMessagesDebugMode);
+const StateProvider<bool> showModelNamesProvider = setting("showModelNamesProvider", pref::showModelNames);
+const StateProvider<bool> showUsageStatsProvider = setting("showUsageStatsProvider", pref::showUsageStats);
 
 const NotifierProvider<EditSettingsNotifier> editSettingsProvider =
     notifierOver<EditSettingsNotifier>("editSettingsProvider", preferencesStorageProvider);
@@ -59,14 +68,10 @@ const NotifierProvider<ReasoningEffortNotifier> reasoningEffortProvider =
     notifierOver<ReasoningEffortNotifier>("reasoningEffortProvider", preferencesStorageProvider);
 const NotifierProvider<OutputLengthPresetSelectionNotifier> outputLengthPresetIdProvider =
     notifierOver<OutputLengthPresetSelectionNotifier>("outputLengthPresetIdProvider", preferencesStorageProvider);
-const NotifierProvider<WebSearchEnabledNotifier> webSearchEnabledProvider =
-    notifierOver<WebSearchEnabledNotifier>("webSearchEnabledProvider", preferencesStorageProvider);
-const NotifierProvider<EnableCloudNotifier> enableCloudProvider =
-    notifierOver<EnableCloudNotifier>("enableCloudProvider", preferencesStorageProvider);
-const NotifierProvider<EnableZolviCloudNotifier> enableZolviCloudProvider =
-    notifierOver<EnableZolviCloudNotifier>("enableZolviCloudProvider", preferencesStorageProvider);
-const NotifierProvider<EnableOpenClawNotifier> enableOpenClawProvider =
-    notifierOver<EnableOpenClawNotifier>("enableOpenClawProvider", preferencesStorageProvider);
+const NotifierProvider<StoredFlagNotifier> webSearchEnabledProvider = switchOver("webSearchEnabledProvider", pref::webSearchEnabled);
+const NotifierProvider<StoredFlagNotifier> enableCloudProvider = switchOver("enableCloudProvider", pref::enableCloud);
+const NotifierProvider<StoredFlagNotifier> enableZolviCloudProvider = switchOver("enableZolviCloudProvider", pref::enableZolviCloud);
+const NotifierProvider<StoredFlagNotifier> enableOpenClawProvider = switchOver("enableOpenClawProvider", pref::enableOpenClaw);
 
 const NotifierProvider<ShowNavigationLabelsNotifier> showNavigationLabelsProvider =
     notifierOver<ShowNavigationLabelsNotifier>("showNavigationLabelsProvider", storageProvider);

@@ -12,23 +12,23 @@
 
 namespace zolvi {
 
-// ---- Plain state entries (key in the settings file) ---------------------------------------------
+// ---- Plain state entries (each starts at its key's default in the preference table) ------------
 
-extern const registry::StateProvider<QString> localeProvider;                      // "app_locale", "system"
-extern const registry::StateProvider<QString> alternateLanguageProvider;           // "alternate_language", "en"
-extern const registry::StateProvider<bool> enableAlternateLanguageProvider;        // "enable_alternate_language"
-extern const registry::StateProvider<bool> enableAlternateInterfaceProvider;       // "enable_alternate_interface"
-extern const registry::StateProvider<bool> useRtlProvider;                         // "use_rtl"
-extern const registry::StateProvider<QString> appThemeIdProvider;                  // "app_theme", "light-blue"
-extern const registry::StateProvider<bool> animationsEnabledProvider;              // "enable_animations"
-extern const registry::StateProvider<double> fontSizeAdjustmentProvider;           // "font_size_adjustment", 0
-extern const registry::StateProvider<bool> chatMarkdownDebugModeProvider;          // "chat_markdown_debug_mode"
-extern const registry::StateProvider<bool> chatShowInternalMessagesDebugModeProvider; // "chat_show_internal_messages_debug_mode"
-extern const registry::StateProvider<bool> showModelNamesProvider;                 // "show_model_names", true
-extern const registry::StateProvider<bool> showUsageStatsProvider;                 // "show_usage_stats", true
+extern const registry::StateProvider<QString> localeProvider;                      // pref::appLocale
+extern const registry::StateProvider<QString> alternateLanguageProvider;           // pref::alternateLanguage
+extern const registry::StateProvider<bool> enableAlternateLanguageProvider;        // pref::enableAlternateLanguage
+extern const registry::StateProvider<bool> enableAlternateInterfaceProvider;       // pref::enableAlternateInterface
+extern const registry::StateProvider<bool> useRtlProvider;                         // pref::useRtl
+extern const registry::StateProvider<QString> appThemeIdProvider;                  // pref::appTheme
+extern const registry::StateProvider<bool> animationsEnabledProvider;              // pref::enableAnimations
+extern const registry::StateProvider<double> fontSizeAdjustmentProvider;           // pref::fontSizeAdjustment
+extern const registry::StateProvider<bool> chatMarkdownDebugModeProvider;          // pref::chatMarkdownDebugMode
+extern const registry::StateProvider<bool> chatShowInternalMessagesDebugModeProvider; // pref::chatShowInternalMessagesDebugMode
+extern const registry::StateProvider<bool> showModelNamesProvider;                 // pref::showModelNames
+extern const registry::StateProvider<bool> showUsageStatsProvider;                 // pref::showUsageStats
 
 // Process-wide switch that hides the credit and cost displays of the chat screen: start-up
-// seeds it from "disable_credits_display" and the settings screen sets it.
+// seeds it from pref::disableCreditsDisplay and the settings screen sets it.
 bool creditsDisplayDisabled();
 void setCreditsDisplayDisabled(bool disabled);
 

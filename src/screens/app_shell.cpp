@@ -1,5 +1,7 @@
 #include "screens/app_shell.h"
 
+#include "providers/registry.h"
+#include "providers/store_providers.h"
 #include "screens/settings/settings_sheet_launcher.h"
 #include "services/platform/update_channel_service.h"
 #include "utils/log.h"
@@ -31,7 +33,11 @@ void AppShell::callRoot(const char *function, const QVariant &argument)
 QCoro::Task<> AppShell::checkForUpdatesFromMenu()
 {
     QPointer<AppShell> self(this);
-    const bool started = co_await UpdateChannelService::checkForUpdates();
+    // The root app follows the registry from the start; without one nothing is stored.
+    const std::shared_ptr<registry::Container> container = m_settings ? m_settings->container() : nullptr;
+    const std::shared_ptr<KeyValueStorage> preferences =
+        container ? container->read(preferencesStorageProvider) : std::shared_ptr<KeyValueStorage>();
+    const bool started = co_await UpdateChannelService::checkForUpdates(preferences);
     if (self)
         callRoot("showMessage", UpdateChannelService::checkResultMessage(started));
 }

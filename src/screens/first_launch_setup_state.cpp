@@ -2,8 +2,6 @@
 
 #include "i18n/tr.h"
 #include "storage/data_directory_service.h"
-#include "storage/app_preferences_storage.h"
-#include "storage/app_settings_store.h"
 #include "utils/exceptions.h"
 
 #include <QPointer>
@@ -104,8 +102,6 @@ QCoro::Task<bool> FirstLaunchSetupState::confirmSetup()
             throw std::runtime_error("DataDirectoryService not initialized. Call initialize() first.");
         if (custom) {
             co_await service->setCustomDirectory(path);
-            if (auto preferences = std::dynamic_pointer_cast<AppPreferencesStorage>(AppSettingsStore::storage()))
-                co_await preferences->refreshStorageLocation();
             if (refresh)
                 co_await refresh();
         }

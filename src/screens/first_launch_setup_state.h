@@ -25,7 +25,8 @@ class FirstLaunchSetupState : public QObject {
     Q_PROPERTY(bool validating READ isValidating NOTIFY changed FINAL)
 
 public:
-    // Called after a custom folder was stored, so that the model catalogue follows it.
+    // Called after a custom folder was stored, so that the settings file and the model
+    // catalogue follow it.
     using RefreshHook = std::function<QCoro::Task<>()>;
 
     FirstLaunchSetupState(std::shared_ptr<DataDirectoryService> service, QString language,

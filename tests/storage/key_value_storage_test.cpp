@@ -4,7 +4,6 @@
 #include "support/await.h"
 #include "support/test_environment.h"
 
-#include "storage/app_settings_store.h"
 #include "storage/in_memory_key_value_storage.h"
 #include "storage/secure_key_value_storage.h"
 #include "storage/shared_preferences_storage.h"
@@ -317,47 +316,6 @@ TEST_F(SharedPreferencesStorageTest, CreateOpensTheStoreInTheConfigurationFolder
     EXPECT_EQ(store->filePath(),
               zolvi::test::testHome() + QStringLiteral("/.config/raz.ezeruzo.didudiv.izare.ini"));
     EXPECT_EQ(SharedPreferencesStorage::standardFilePath(), store->filePath());
-}
-
-// --- The app-wide settings slot ----------------------------------------------------------
-
-// Puts back whatever store the slot held, so no other test sees this one's.
-class AppSettingsStoreTest : public ::testing::Test {
-protected:
-    void SetUp() override { m_saved = AppSettingsStore::storage(); }
-    void TearDown() override { AppSettingsStore::setStorage(m_saved); }
-
-private:
-    std::shared_ptr<KeyValueStorage> m_saved;
-};
-
-TEST_F(AppSettingsStoreTest, BeforeInstallationReadsGiveNoneFromAnEmptyMemoryStore)
-{
-    const auto storage = AppSettingsStore::storage();
-    ASSERT_TRUE(storage);
-    EXPECT_TRUE(std::dynamic_pointer_cast<InMemoryKeyValueStorage>(storage));
-    EXPECT_EQ(await(storage->read(QStringLiteral("update_channel_preference"))), std::nullopt);
-    EXPECT_EQ(await(storage->read(QStringLiteral("version_policy_cache"))), std::nullopt);
-    // Writes land in memory only.
-    await(storage->write(QStringLiteral("update_channel_preference"), QStringLiteral("beta")));
-    EXPECT_EQ(await(AppSettingsStore::storage()->read(QStringLiteral("update_channel_preference"))),
-              QStringLiteral("beta"));
-    await(storage->deleteKey(QStringLiteral("update_channel_preference")));
-}
-
-TEST_F(AppSettingsStoreTest, SetStorageReplacesTheStore)
-{
-    auto installed = std::make_shared<SharedPreferencesStorage>(zolvi::test::testHome() + QStringLiteral("/settings.ini"));
-    await(installed->write(QStringLiteral("update_channel_preference"), QStringLiteral("stable")));
-    AppSettingsStore::setStorage(installed);
-    EXPECT_EQ(AppSettingsStore::storage(), installed);
-    EXPECT_EQ(await(AppSettingsStore::storage()->read(QStringLiteral("update_channel_preference"))),
-              QStringLiteral("stable"));
-
-    auto replacement = std::make_shared<InMemoryKeyValueStorage>();
-    AppSettingsStore::setStorage(replacement);
-    EXPECT_EQ(AppSettingsStore::storage(), replacement);
-    EXPECT_EQ(await(AppSettingsStore::storage()->read(QStringLiteral("update_channel_preference"))), std::nullopt);
 }
 
 } // namespace

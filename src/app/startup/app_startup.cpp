@@ -5,8 +5,6 @@
 #include "providers/registry.h"
 #include "models/api_config.h"
 #include "providers/model_resolution.h"
-#include "providers/models_asset_provider.h"
-#include "providers/settings_providers.h"
 #include "providers/store_providers.h"
 #include "storage/data_directory_service.h"
 #include "storage/encryption_service.h"
@@ -19,20 +17,16 @@
 #include "services/cloud/usage_tracking_service.h"
 #include "services/cloud/version_policy_service.h"
 #include "storage/app_preferences_storage.h"
-#include "storage/app_settings_store.h"
 #include "storage/secure_key_value_storage.h"
 #include "storage/shared_preferences_storage.h"
 #include "storage/sqlite_storage.h"
 #include "utils/exceptions.h"
-#include "i18n/locale_utils.h"
 #include "utils/log.h"
 
 #include <QCoro/QCoroSignal>
-#include <QCoro/QCoroTimer>
 #include <QTimer>
 
 #include <chrono>
-#include <cmath>
 #include <typeinfo>
 
 namespace zolvi::startup {
@@ -42,22 +36,6 @@ namespace {
 void say(const QString &line)
 {
     logLine(line);
-}
-
-bool isFlag(const std::optional<QString> &value)
-{
-    return value && value->toLower() == QLatin1String("true");
-}
-
-QString shown(const std::optional<QString> &value)
-{
-    return value ? *value : QStringLiteral("null");
-}
-
-void logErrorAndStack(const QString &first, const QString &second, std::exception_ptr error)
-{
-    say(first + errorText(error));
-    say(second + stackOf(error));
 }
 
 } // namespace
@@ -91,6 +69,12 @@ QString errorText(std::exception_ptr error)
     } catch (...) {
         return QStringLiteral("unknown error");
     }
+}
+
+void logErrorAndStack(const QString &first, const QString &second, std::exception_ptr error)
+{
+    say(first + errorText(error));
+    say(second + stackOf(error));
 }
 
 // ---- Zone ----------------------------------------------------------------------------------------
@@ -156,260 +140,7 @@ QCoro::Task<> Zone::forceSignOut()
         say(QStringLiteral("Failed to force sign out: ") + failure);
 }
 
-// ---- Seeding -------------------------------------------------------------------------------------
-
-QCoro::Task<> seedFromPreferences(std::shared_ptr<KeyValueStorage> preferences, SeedTargets targets,
-                                  std::optional<OrderedJson> *favoritesOut)
-{
-    const auto readLogged = [preferences](QString key) -> QCoro::Task<std::optional<QString>> {
-        const std::optional<QString> value = co_await preferences->read(key);
-        say(QStringLiteral("[Startup] ") + key + QStringLiteral(" read=") + shown(value) + timeStamp());
-        co_return value;
-    };
-    std::exception_ptr error;
-
-    // 1. The selection; a failure skips it without a line.
-    try {
-        const std::optional<QString> selected = co_await preferences->read(QStringLiteral("selected_endpoint_id"));
-        if (selected && !selected->isEmpty() && targets.setSelectedEndpointId)
-            targets.setSelectedEndpointId(*selected);
-    } catch (...) {
-    }
-
-    // 2. Favourites.
-    try {
-        const std::optional<QString> text = co_await preferences->read(QStringLiteral("favorite_models"));
-        say(QStringLiteral("[Startup] favorite_models read ")
-            + (text ? QStringLiteral("len=%1").arg(text->size()) : QStringLiteral("null")) + timeStamp());
-        if (text && !text->isEmpty()) {
-            const OrderedJson list = OrderedJson::parse(text->toStdString());
-            if (!list.is_array())
-                throw FormatException(QStringLiteral("favorite_models is not a JSON list"));
-            if (favoritesOut)
-                *favoritesOut = list;
-            const bool noSelection = !targets.selectedEndpointId || !targets.selectedEndpointId();
-            if (!list.empty() && noSelection && targets.setSelectedEndpointId) {
-                const OrderedJson &first = list.front();
-                targets.setSelectedEndpointId(first.is_string() ? QString::fromStdString(first.get<std::string>())
-                                                                : QString::fromStdString(first.dump()));
-            }
-            if (targets.scheduleFavoriteResolution)
-                targets.scheduleFavoriteResolution(list);
-        }
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (error) {
-        logErrorAndStack(QStringLiteral("Reading favorite_models failed (non-fatal): "),
-                         QStringLiteral("favorite_models stack: "), error);
-        error = nullptr;
-    }
-
-    // 3. Interface language.
-    try {
-        const std::optional<QString> value = co_await readLogged(QStringLiteral("app_locale"));
-        if (value && !value->isEmpty() && targets.setLocale)
-            targets.setLocale(*value);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (error) {
-        logErrorAndStack(QStringLiteral("Reading app_locale failed (non-fatal): "),
-                         QStringLiteral("app_locale stack: "), error);
-        error = nullptr;
-    }
-
-    // 4-7. Direction and the alternate language, each with its error and stack.
-    const auto seedFlagWithStack = [&](QString key, std::function<void(bool)> apply) -> QCoro::Task<> {
-        std::exception_ptr failure;
-        try {
-            const std::optional<QString> value = co_await readLogged(key);
-            if (value && apply)
-                apply(isFlag(value));
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure)
-            logErrorAndStack(QStringLiteral("Reading ") + key + QStringLiteral(" failed (non-fatal): "),
-                             key + QStringLiteral(" stack: "), failure);
-    };
-    co_await seedFlagWithStack(QStringLiteral("use_rtl"), targets.setUseRtl);
-
-    try {
-        const std::optional<QString> value = co_await readLogged(QStringLiteral("alternate_language"));
-        if (value && !value->isEmpty() && targets.setAlternateLanguage)
-            targets.setAlternateLanguage(*value == kSystemLanguage ? deviceLanguageTag() : *value);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (error) {
-        logErrorAndStack(QStringLiteral("Reading alternate_language failed (non-fatal): "),
-                         QStringLiteral("alternate_language stack: "), error);
-        error = nullptr;
-    }
-    co_await seedFlagWithStack(QStringLiteral("enable_alternate_language"), targets.setEnableAlternateLanguage);
-    co_await seedFlagWithStack(QStringLiteral("enable_alternate_interface"), targets.setEnableAlternateInterface);
-
-    // 8-10. Flags whose failure is one line.
-    const auto seedFlag = [&](QString key, std::function<void(bool)> apply) -> QCoro::Task<> {
-        QString failure;
-        try {
-            const std::optional<QString> value = co_await readLogged(key);
-            if (value && apply)
-                apply(isFlag(value));
-        } catch (const std::exception &e) {
-            failure = QString::fromUtf8(e.what());
-        }
-        if (!failure.isNull())
-            say(QStringLiteral("Reading ") + key + QStringLiteral(" failed: ") + failure);
-    };
-    co_await seedFlag(QStringLiteral("chat_markdown_debug_mode"), targets.setChatMarkdownDebugMode);
-    co_await seedFlag(QStringLiteral("chat_show_internal_messages_debug_mode"),
-                      targets.setChatShowInternalMessagesDebugMode);
-    co_await seedFlag(QStringLiteral("disable_credits_display"), targets.setCreditsDisplayDisabled);
-    // The chat's display options hold the stored choice from the start, not only once the
-    // settings screen has been opened.
-    co_await seedFlag(QStringLiteral("show_model_names"), targets.setShowModelNames);
-    co_await seedFlag(QStringLiteral("show_usage_stats"), targets.setShowUsageStats);
-
-    // 11. Font-size offset.
-    {
-        QString failure;
-        try {
-            const std::optional<QString> value = co_await readLogged(QStringLiteral("font_size_adjustment"));
-            if (value) {
-                bool ok = false;
-                const double parsed = value->trimmed().toDouble(&ok);
-                if (targets.setFontSizeAdjustment)
-                    targets.setFontSizeAdjustment(ok && std::isfinite(parsed) ? parsed : 0.0);
-            }
-        } catch (const std::exception &e) {
-            failure = QString::fromUtf8(e.what());
-        }
-        if (!failure.isNull())
-            say(QStringLiteral("Reading font_size_adjustment failed: ") + failure);
-    }
-
-    // 12. Animations: always written, the default on any failure.
-    {
-        const bool fallback = !EnvironmentConfig::disableAnimations();
-        bool enabled = fallback;
-        try {
-            const std::optional<QString> value = co_await preferences->read(QStringLiteral("enable_animations"));
-            say(QStringLiteral("[Startup] enable_animations read=") + shown(value) + timeStamp()
-                + QStringLiteral(" default=") + (fallback ? QStringLiteral("true") : QStringLiteral("false")));
-            if (value)
-                enabled = isFlag(value);
-        } catch (...) {
-            enabled = fallback;
-        }
-        if (targets.setAnimationsEnabled)
-            targets.setAnimationsEnabled(enabled);
-    }
-}
-
-QCoro::Task<> resolveFavoriteModel(OrderedJson favorites,
-                                   std::function<QCoro::Task<QStringList>()> catalogueEndpointIds,
-                                   std::function<std::optional<QString>()> selected,
-                                   std::function<void(QString)> select, std::chrono::milliseconds timeout)
-{
-    std::exception_ptr error;
-    try {
-        if (!catalogueEndpointIds)
-            throw StateError(QStringLiteral("the model catalogue is not available"));
-        // The catalogue load races a timer; whichever ends first wakes this task.
-        struct Race {
-            bool done = false;
-            QStringList ids;
-            std::exception_ptr error;
-            QTimer wake;
-        };
-        auto race = std::make_shared<Race>();
-        race->wake.setSingleShot(true);
-        auto load = [](std::function<QCoro::Task<QStringList>()> fetch, std::shared_ptr<Race> race) -> QCoro::Task<> {
-            try {
-                race->ids = co_await fetch();
-            } catch (...) {
-                race->error = std::current_exception();
-            }
-            race->done = true;
-            race->wake.start(0);
-        };
-        race->wake.start(timeout);
-        load(catalogueEndpointIds, race);
-        if (!race->done)
-            co_await qCoro(&race->wake).waitForTimeout();
-        if (!race->done)
-            throw TimeoutException(QStringLiteral("the model catalogue did not load within %1 s")
-                                       .arg(timeout.count() / 1000.0));
-        if (race->error)
-            std::rethrow_exception(race->error);
-        const QStringList ids = race->ids;
-        for (const OrderedJson &favorite : favorites) {
-            const QString id = favorite.is_string() ? QString::fromStdString(favorite.get<std::string>())
-                                                    : QString::fromStdString(favorite.dump());
-            if (!ids.contains(id))
-                continue;
-            if (!(selected && selected())) {
-                if (select)
-                    select(id);
-                say(QStringLiteral("[Startup] favorite model resolved to ") + id);
-            }
-            break;
-        }
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (error)
-        logErrorAndStack(QStringLiteral("Resolving favorite model id failed (non-fatal): "),
-                         QStringLiteral("Resolver stack: "), error);
-}
-
-SeedTargets registrySeedTargets(const Context &context, QPointer<Zone> zone, std::chrono::milliseconds catalogueTimeout)
-{
-    const std::shared_ptr<registry::Container> c = context.container;
-    if (!c)
-        throw StateError(QStringLiteral("the provider container was not created"));
-    SeedTargets t;
-    t.selectedEndpointId = [c] { return c->read(selectedEndpointIdProvider); };
-    t.setSelectedEndpointId = [c](QString v) { c->setState(selectedEndpointIdProvider, std::optional<QString>(v)); };
-    t.setLocale = [c](QString v) { c->setState(localeProvider, v); };
-    t.setUseRtl = [c](bool v) { c->setState(useRtlProvider, v); };
-    t.setAlternateLanguage = [c](QString v) { c->setState(alternateLanguageProvider, v); };
-    t.setEnableAlternateLanguage = [c](bool v) { c->setState(enableAlternateLanguageProvider, v); };
-    t.setEnableAlternateInterface = [c](bool v) { c->setState(enableAlternateInterfaceProvider, v); };
-    t.setChatMarkdownDebugMode = [c](bool v) { c->setState(chatMarkdownDebugModeProvider, v); };
-    t.setChatShowInternalMessagesDebugMode = [c](bool v) { c->setState(chatShowInternalMessagesDebugModeProvider, v); };
-    t.setCreditsDisplayDisabled = [](bool v) { setCreditsDisplayDisabled(v); };
-    t.setShowModelNames = [c](bool v) { c->setState(showModelNamesProvider, v); };
-    t.setShowUsageStats = [c](bool v) { c->setState(showUsageStatsProvider, v); };
-    t.setFontSizeAdjustment = [c](double v) { c->setState(fontSizeAdjustmentProvider, v); };
-    t.setAnimationsEnabled = [c](bool v) { c->setState(animationsEnabledProvider, v); };
-    t.setAppThemeId = [c](QString v) { c->setState(appThemeIdProvider, v); };
-    t.scheduleFavoriteResolution = [c, zone, catalogueTimeout](OrderedJson favorites) {
-        if (!zone)
-            return;
-        QTimer::singleShot(0, zone.data(), [c, zone, catalogueTimeout, favorites] {
-            std::function<QCoro::Task<QStringList>()> ids = [c]() -> QCoro::Task<QStringList> {
-                const std::vector<ModelEntry> catalogue = co_await c->future(modelsAssetProvider);
-                QStringList out;
-                for (const ModelEntry &entry : catalogue) {
-                    for (const Endpoint &endpoint : entry.endpoints())
-                        out << endpoint.id();
-                }
-                co_return out;
-            };
-            std::function<std::optional<QString>()> selected = [c] { return c->read(selectedEndpointIdProvider); };
-            std::function<void(QString)> select = [c](QString v) {
-                c->setState(selectedEndpointIdProvider, std::optional<QString>(v));
-            };
-            QCoro::Task<> resolution = resolveFavoriteModel(favorites, ids, selected, select, catalogueTimeout);
-            if (zone)
-                zone->spawn(std::move(resolution));
-        });
-    };
-    return t;
-}
+// ---- The model target ------------------------------------------------------------------------------
 
 void setEmptyApiConfig(const Context &context)
 {
@@ -452,7 +183,6 @@ QCoro::Task<> createStores(Context &context, std::shared_ptr<KeyValueStorage> ke
     say(QStringLiteral("[Startup] DataDirectoryService ready") + timeStamp());
     ctx->preferences = co_await AppPreferencesStorage::create(ctx->sharedPreferences, ctx->dataDirectory);
     say(QStringLiteral("[Startup] AppPreferencesStorage ready") + timeStamp());
-    AppSettingsStore::setStorage(ctx->preferences);
     ctx->secureStorage = keychain ? std::move(keychain) : SecureKeyValueStorage::platformDefault();
     say(QStringLiteral("[Startup] Secure storage ready") + timeStamp());
     ctx->storage = std::make_shared<SQLiteStorage>(ctx->dataDirectory, std::make_shared<EncryptionService>(ctx->secureStorage));
@@ -535,14 +265,14 @@ Steps defaultSteps()
         co_await sync->initialize();
     };
     steps.deferredTasks.push_back({QStringLiteral("update channel"), std::nullopt,
-                                   [](Context &) { return UpdateChannelService::initOnStartup(); },
+                                   [](Context &c) { return UpdateChannelService::initOnStartup(c.preferences); },
                                    QStringLiteral("[Main] Update channel init failed (non-fatal): ")});
     steps.deferredTasks.push_back({QStringLiteral("version check and usage upload"), std::chrono::seconds(3),
                                    [](Context &c) { return reportVersionAndUploadUsage(c); },
                                    QStringLiteral("[Main] Version check/report failed (non-fatal): ")});
     steps.deferredTasks.push_back({QStringLiteral("version policy ping"), std::chrono::seconds(5),
                                    [](Context &c) -> QCoro::Task<> {
-                                       VersionPolicyService service(c.signing);
+                                       VersionPolicyService service(c.signing, c.preferences);
                                        co_await service.sendPing();
                                    },
                                    QStringLiteral("[Main] Startup ping failed (non-fatal): ")});
@@ -568,6 +298,47 @@ QCoro::Task<> runDeferred(DeferredTask task, std::shared_ptr<Context> context)
         say(task.failurePrefix + failure);
 }
 
+// Step 9: a failure is logged and start-up goes on without the client.
+QCoro::Task<> initHostedAuth(std::function<QCoro::Task<std::shared_ptr<HostedAuthClient>>()> init,
+                             std::shared_ptr<Context> context, QPointer<Zone> zone)
+{
+    std::exception_ptr error;
+    try {
+        context->hostedAuth = co_await init();
+        say(QStringLiteral("[Startup] Supabase initialized") + timeStamp());
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error) {
+        const QString text = errorText(error);
+        say(QStringLiteral("Supabase initialization failed: ") + text);
+        say(QStringLiteral("Supabase init stack: ") + stackOf(error));
+        if (Zone::isInvalidRefreshToken(text))
+            say(QStringLiteral("Detected invalid refresh token. Clearing session storage..."));
+    }
+    if (zone)
+        zone->setHostedAuth(context->hostedAuth);
+}
+
+// Step 17: each task on a timer of its own.
+void scheduleDeferred(const std::vector<DeferredTask> &tasks, std::shared_ptr<Context> context, QPointer<Zone> zone)
+{
+    for (const DeferredTask &task : tasks) {
+        if (!zone)
+            break;
+        // The timer belongs to the zone, so a task not yet run lets go of the context (and the
+        // stores in it) when the zone goes, while the event loop still runs.
+        auto *timer = new QTimer(zone.data());
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, zone.data(), [zone, task, context, timer] {
+            timer->deleteLater();
+            if (zone)
+                zone->spawn(runDeferred(task, context));
+        });
+        timer->start(task.delay.value_or(std::chrono::milliseconds(0)));
+    }
+}
+
 // Steps 8 to 17, inside the outer guard.
 QCoro::Task<> guardedBody(Steps steps, std::shared_ptr<Context> context, QPointer<Zone> zone)
 {
@@ -585,24 +356,8 @@ QCoro::Task<> guardedBody(Steps steps, std::shared_ptr<Context> context, QPointe
         }
     }
 
-    if (steps.initHostedAuth) {
-        try {
-            context->hostedAuth = co_await steps.initHostedAuth();
-            say(QStringLiteral("[Startup] Supabase initialized") + timeStamp());
-        } catch (...) {
-            error = std::current_exception();
-        }
-        if (error) {
-            const QString text = errorText(error);
-            say(QStringLiteral("Supabase initialization failed: ") + text);
-            say(QStringLiteral("Supabase init stack: ") + stackOf(error));
-            if (Zone::isInvalidRefreshToken(text))
-                say(QStringLiteral("Detected invalid refresh token. Clearing session storage..."));
-            error = nullptr;
-        }
-        if (zone)
-            zone->setHostedAuth(context->hostedAuth);
-    }
+    if (steps.initHostedAuth)
+        co_await initHostedAuth(steps.initHostedAuth, context, zone);
 
     // Fatal: no guard of their own.
     if (steps.createStores)
@@ -641,43 +396,14 @@ QCoro::Task<> guardedBody(Steps steps, std::shared_ptr<Context> context, QPointe
     if (context->preferences)
         co_await seedFromPreferences(context->preferences, targets, &context->favorites);
 
-    // Themes.
-    try {
-        if (steps.loadThemes)
-            steps.loadThemes();
-        if (context->preferences) {
-            const std::optional<QString> theme = co_await context->preferences->read(QStringLiteral("app_theme"));
-            say(QStringLiteral("[Startup] app_theme read=") + shown(theme) + timeStamp());
-            if (theme && !theme->isEmpty() && targets.setAppThemeId)
-                targets.setAppThemeId(*theme);
-        }
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (error) {
-        say(QStringLiteral("Reading app_theme failed (non-fatal): ") + errorText(error));
-        error = nullptr;
-    }
+    co_await seedTheme(context->preferences, targets, steps.loadThemes);
 
     say(QStringLiteral("[Startup] Starting the root app") + timeStamp());
     if (steps.startRootApp)
         steps.startRootApp(*context);
     say(QStringLiteral("[Startup] Root app started") + timeStamp());
 
-    for (const DeferredTask &task : steps.deferredTasks) {
-        if (!zone)
-            break;
-        // The timer belongs to the zone, so a task not yet run lets go of the context (and the
-        // stores in it) when the zone goes, while the event loop still runs.
-        auto *timer = new QTimer(zone.data());
-        timer->setSingleShot(true);
-        QObject::connect(timer, &QTimer::timeout, zone.data(), [zone, task, context, timer] {
-            timer->deleteLater();
-            if (zone)
-                zone->spawn(runDeferred(task, context));
-        });
-        timer->start(task.delay.value_or(std::chrono::milliseconds(0)));
-    }
+    scheduleDeferred(steps.deferredTasks, context, zone);
 }
 
 } // namespace

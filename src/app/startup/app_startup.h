@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/startup/preference_seeding.h"
 #include "services/cloud/hmac_auth_helper.h"
 #include "utils/json_utils.h"
 
@@ -36,6 +37,8 @@ QString timeStamp();
 QString stackOf(std::exception_ptr error);
 // The text form of an error.
 QString errorText(std::exception_ptr error);
+// Logs `first` followed by the error's text, then `second` followed by its stack.
+void logErrorAndStack(const QString &first, const QString &second, std::exception_ptr error);
 
 // One record shared by the start-up body and its deferred tasks.
 struct Context {
@@ -45,7 +48,7 @@ struct Context {
     std::shared_ptr<KeyValueStorage> secureStorage;
     // Created here and kept for the life of the process.
     std::shared_ptr<registry::Container> container;
-    // The decoded "favorite_models" list, once read.
+    // The decoded list of favourite models, once read.
     std::optional<OrderedJson> favorites;
     std::shared_ptr<SharedPreferencesStorage> sharedPreferences;
     std::shared_ptr<DataDirectoryService> dataDirectory;
@@ -79,32 +82,6 @@ private:
     std::shared_ptr<HostedAuthClient> m_hostedAuth;
 };
 
-// Where the seeded preferences go. Each target is optional: a missing one means the value is
-// read and logged but not applied.
-struct SeedTargets {
-    std::function<std::optional<QString>()> selectedEndpointId;
-    std::function<void(QString)> setSelectedEndpointId;
-    std::function<void(QString)> setLocale;
-    std::function<void(bool)> setUseRtl;
-    std::function<void(QString)> setAlternateLanguage;
-    std::function<void(bool)> setEnableAlternateLanguage;
-    std::function<void(bool)> setEnableAlternateInterface;
-    std::function<void(bool)> setChatMarkdownDebugMode;
-    std::function<void(bool)> setChatShowInternalMessagesDebugMode;
-    std::function<void(bool)> setCreditsDisplayDisabled;
-    std::function<void(bool)> setShowModelNames;
-    std::function<void(bool)> setShowUsageStats;
-    std::function<void(double)> setFontSizeAdjustment;
-    std::function<void(bool)> setAnimationsEnabled;
-    std::function<void(QString)> setAppThemeId;
-    // Queued (not awaited) when "favorite_models" held a list, even an empty one.
-    std::function<void(OrderedJson favorites)> scheduleFavoriteResolution;
-};
-
-// Reads the preferences one key at a time and applies them, each key under its own guard.
-QCoro::Task<> seedFromPreferences(std::shared_ptr<KeyValueStorage> preferences, SeedTargets targets,
-                                  std::optional<OrderedJson> *favoritesOut);
-
 // Points the seeding at the container's entries. The favourite resolution runs as a zero-delay
 // task spawned through `zone`, waiting at most `catalogueTimeout` for the model catalogue.
 SeedTargets registrySeedTargets(const Context &context, QPointer<Zone> zone,
@@ -119,14 +96,6 @@ struct FailureDescription {
     QString advice;
 };
 FailureDescription describeFailure(const QString &errorText, const QString &dataDirectory);
-
-// Picks the first stored favourite that names an endpoint of the catalogue, waiting at most
-// `timeout` for the catalogue. Sets the selection only when none is set by then.
-QCoro::Task<> resolveFavoriteModel(OrderedJson favorites,
-                                   std::function<QCoro::Task<QStringList>()> catalogueEndpointIds,
-                                   std::function<std::optional<QString>()> selected,
-                                   std::function<void(QString)> select,
-                                   std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 // A background task that start-up schedules once the root app runs. No delay: a microtask
 // (the next turn of the event loop).

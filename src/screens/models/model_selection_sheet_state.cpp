@@ -8,6 +8,7 @@
 #include "providers/store_providers.h"
 #include "providers/user_providers.h"
 #include "services/platform/local_llm_model_catalog_service.h"
+#include "storage/preference_table.h"
 #include "utils/log.h"
 
 #include <QPointer>
@@ -284,7 +285,7 @@ QCoro::Task<> ModelSelectionSheetState::select(QString endpointId, bool fromFavo
     container->setState(selectedEndpointIdProvider, std::optional<QString>(endpoint.id()));
     try {
         const std::shared_ptr<KeyValueStorage> preferences = container->read(preferencesStorageProvider);
-        co_await preferences->write(QStringLiteral("selected_endpoint_id"), endpoint.id());
+        co_await preferences->write(pref::selectedEndpointId.key(), endpoint.id());
     } catch (const std::exception &e) {
         // The selection holds until the application ends.
         logLine(QStringLiteral("[ModelSelector] Storing the selection failed: ") + QString::fromUtf8(e.what()));

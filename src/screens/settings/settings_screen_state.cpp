@@ -13,7 +13,6 @@
 #include "theme/chat_text_metrics.h"
 #include "theme/theme_loader.h"
 #include "utils/exceptions.h"
-#include "utils/json_utils.h"
 #include "utils/log.h"
 
 #include <QDesktopServices>
@@ -21,7 +20,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <tuple>
 
 namespace zolvi {
 
@@ -30,76 +28,6 @@ namespace {
 constexpr double kFontSizeMin = -6;
 constexpr double kFontSizeMax = 8;
 const QString kZolviCloudProviderId = QString::fromLatin1(ProvidersSectionState::kZolviCloudId);
-const QString kSystemEngine = QStringLiteral("system");
-
-// A stored flag: on when the text is "true" in any case.
-bool isOn(const QString &stored)
-{
-    return stored.compare(QStringLiteral("true"), Qt::CaseInsensitive) == 0;
-}
-
-// A switch that stays on until the user turns it off: absent, "1" or "true" in any case.
-bool onUnlessTurnedOff(const std::optional<QString> &stored)
-{
-    return !stored || isOn(*stored) || *stored == QLatin1String("1");
-}
-
-QString flagText(bool on)
-{
-    return on ? QStringLiteral("true") : QStringLiteral("false");
-}
-
-// "2.0", "-3.0", "2.5": the number as the settings file has always held it.
-QString decimalText(double value)
-{
-    if (value == std::floor(value))
-        return QString::number(value, 'f', 1);
-    return QString::number(value, 'g', QLocale::FloatingPointShortest);
-}
-
-std::optional<EditMode> editModeNamed(const QString &name)
-{
-    for (EditMode mode : {EditMode::buttonsOnly, EditMode::singleTap, EditMode::doubleTap}) {
-        if (editModeName(mode) == name)
-            return mode;
-    }
-    return std::nullopt;
-}
-
-void logStepFailure(const char *step)
-{
-    logLine(QStringLiteral("[Settings] Loading %1 failed (non-fatal): %2").arg(QLatin1String(step), currentErrorText()));
-}
-
-// Free function, parameters by value: the write outlives any screen that started it.
-QCoro::Task<> writeIgnoringFailure(std::shared_ptr<KeyValueStorage> preferences, QString key, QString value)
-{
-    if (!preferences)
-        co_return;
-    try {
-        co_await preferences->write(key, value);
-    } catch (...) {
-        logLine(QStringLiteral("[Settings] Saving %1 failed (non-fatal): %2").arg(key, currentErrorText()));
-    }
-}
-
-// One read of the load: `ok` is false when the read failed (logged), and `value` is then none.
-struct StepRead {
-    bool ok = false;
-    std::optional<QString> value;
-};
-
-QCoro::Task<StepRead> readStep(std::shared_ptr<KeyValueStorage> preferences, QString key)
-{
-    StepRead result;
-    try {
-        result.value = co_await preferences->read(key);
-        result.ok = true;
-    } catch (...) {
-        logLine(QStringLiteral("[Settings] Loading %1 failed (non-fatal): %2").arg(key, currentErrorText()));
-    }
-    co_return result;
-}
 
 QVariantMap entry(const QString &id, const QString &title, const QString &icon)
 {
@@ -196,7 +124,7 @@ void SettingsScreenState::attach(std::shared_ptr<registry::Container> container)
     try {
         m_preferences = m_container->read(preferencesStorageProvider);
     } catch (...) {
-        logStepFailure("the preferences store");
+        logLoadFailure(QStringLiteral("the preferences store"));
     }
     followRegistry();
     // The load starts once the current build pass is over.
@@ -216,7 +144,7 @@ void SettingsScreenState::followRegistry()
         try {
             c->listen(provider, this, reread);
         } catch (...) {
-            logStepFailure(what);
+            logLoadFailure(QLatin1String(what));
         }
     };
     follow(effectiveLocaleProvider, "the language");
@@ -451,14 +379,42 @@ bool SettingsScreenState::badgeIconDark(const QColor &accent) const
 
 // ---- Writes ------------------------------------------------------------------------------------------
 
-void SettingsScreenState::writePreference(const QString &key, const QString &value)
+template<typename T>
+void SettingsScreenState::change(T &field, T value, const pref::Preference<T> &preference,
+                                 const registry::StateProvider<T> *entry)
 {
-    writeIgnoringFailure(m_preferences, key, value);
+    field = value;
+    Q_EMIT settingsChanged();
+    if (entry && m_container)
+        m_container->setState(*entry, value);
+    writeIgnoringFailure(m_preferences, preference.key(), preference.encode(value));
 }
 
-void SettingsScreenState::writeFlag(const QString &key, bool value)
+QCoro::Task<> SettingsScreenState::writeIgnoringFailure(std::shared_ptr<KeyValueStorage> preferences, QString key,
+                                                       QString value)
 {
-    writePreference(key, flagText(value));
+    if (!preferences)
+        co_return;
+    try {
+        co_await preferences->write(key, value);
+    } catch (...) {
+        logSaveFailure(key);
+    }
+}
+
+void SettingsScreenState::logLoadFailure(const QString &what)
+{
+    logLine(QStringLiteral("[Settings] Loading %1 failed (non-fatal): %2").arg(what, currentErrorText()));
+}
+
+void SettingsScreenState::logSaveFailure(const QString &key)
+{
+    logLine(QStringLiteral("[Settings] Saving %1 failed (non-fatal): %2").arg(key, currentErrorText()));
+}
+
+double SettingsScreenState::clampedFontSize(double points)
+{
+    return std::clamp(std::isfinite(points) ? points : 0.0, kFontSizeMin, kFontSizeMax);
 }
 
 // ---- AI ----------------------------------------------------------------------------------------------
@@ -470,54 +426,36 @@ bool SettingsScreenState::promptsAvailable() const
 
 void SettingsScreenState::setAllowLocationUsage(bool allow)
 {
-    m_allowLocationUsage = allow;
-    Q_EMIT settingsChanged();
     // The chat engine reads the key for every request: nothing else is told.
-    writeFlag(QStringLiteral("allow_location_usage"), allow);
+    change(m_allowLocationUsage, allow, pref::allowLocationUsage);
 }
 
 void SettingsScreenState::setIncludeDateTimeInPrompt(bool include)
 {
-    m_includeDateTimeInPrompt = include;
-    Q_EMIT settingsChanged();
-    writeFlag(QStringLiteral("include_datetime_in_prompt"), include);
+    change(m_includeDateTimeInPrompt, include, pref::includeDateTimeInPrompt);
 }
 
 // ---- Appearance ------------------------------------------------------------------------------------------
 
 void SettingsScreenState::setUsePopupMenus(bool use)
 {
-    m_usePopupMenus = use;
-    Q_EMIT settingsChanged();
     // The menus read the key each time one opens.
-    writeFlag(QStringLiteral("use_popup_menus"), use);
+    change(m_usePopupMenus, use, pref::usePopupMenus);
 }
 
 void SettingsScreenState::setShowModelNames(bool show)
 {
-    m_showModelNames = show;
-    Q_EMIT settingsChanged();
-    if (m_container)
-        m_container->setState(showModelNamesProvider, show);
-    writeFlag(QStringLiteral("show_model_names"), show);
+    change(m_showModelNames, show, pref::showModelNames, &showModelNamesProvider);
 }
 
 void SettingsScreenState::setShowUsageStats(bool show)
 {
-    m_showUsageStats = show;
-    Q_EMIT settingsChanged();
-    if (m_container)
-        m_container->setState(showUsageStatsProvider, show);
-    writeFlag(QStringLiteral("show_usage_stats"), show);
+    change(m_showUsageStats, show, pref::showUsageStats, &showUsageStatsProvider);
 }
 
 void SettingsScreenState::setAnimationsEnabled(bool enabled)
 {
-    m_animationsEnabled = enabled;
-    Q_EMIT settingsChanged();
-    if (m_container)
-        m_container->setState(animationsEnabledProvider, enabled);
-    writeFlag(QStringLiteral("enable_animations"), enabled);
+    change(m_animationsEnabled, enabled, pref::enableAnimations, &animationsEnabledProvider);
 }
 
 bool SettingsScreenState::showNavigationLabels() const
@@ -533,19 +471,19 @@ void SettingsScreenState::setShowNavigationLabels(bool show)
         // The notifier keeps it in the database's settings table; the watch redraws.
         m_container->notifier(showNavigationLabelsProvider)->set(show);
     } catch (...) {
-        logLine(QStringLiteral("[Settings] Saving show_navigation_labels failed (non-fatal): ") + currentErrorText());
+        logSaveFailure(pref::showNavigationLabels.key());
     }
 }
 
 void SettingsScreenState::setFontSizeAdjustment(double points)
 {
-    const double value = std::clamp(std::isfinite(points) ? points : 0.0, kFontSizeMin, kFontSizeMax);
+    const double value = clampedFontSize(points);
     m_fontSizeAdjustment = value;
     Q_EMIT settingsChanged();
     ui::ChatTextMetrics::setGlobalFontSizeAdjustment(value);
     if (m_container)
         m_container->setState(fontSizeAdjustmentProvider, value);
-    writePreference(QStringLiteral("font_size_adjustment"), decimalText(value));
+    writeIgnoringFailure(m_preferences, pref::fontSizeAdjustment.key(), pref::fontSizeAdjustment.encode(value));
 }
 
 QString SettingsScreenState::fontSizeLabelFor(double points) const
@@ -581,11 +519,7 @@ void SettingsScreenState::chooseTheme(const QString &themeId)
                                      [&](const auto &theme) { return theme.first == themeId; });
     if (!offered)
         return;
-    m_appThemeId = themeId;
-    Q_EMIT settingsChanged();
-    if (m_container)
-        m_container->setState(appThemeIdProvider, themeId);
-    writePreference(QStringLiteral("app_theme"), themeId);
+    change(m_appThemeId, themeId, pref::appTheme, &appThemeIdProvider);
 }
 
 // ---- Interaction ---------------------------------------------------------------------------------------
@@ -602,7 +536,7 @@ QString SettingsScreenState::editModeNotes() const
 
 void SettingsScreenState::setEditModeConversations(const QString &mode)
 {
-    const std::optional<EditMode> parsed = editModeNamed(mode);
+    const std::optional<EditMode> parsed = editModeFromName(mode);
     if (!parsed || !m_container)
         return;
     // The notifier replaces this mode, keeps the other and writes the name; the watch redraws.
@@ -611,7 +545,7 @@ void SettingsScreenState::setEditModeConversations(const QString &mode)
 
 void SettingsScreenState::setEditModeNotes(const QString &mode)
 {
-    const std::optional<EditMode> parsed = editModeNamed(mode);
+    const std::optional<EditMode> parsed = editModeFromName(mode);
     if (!parsed || !m_container)
         return;
     m_container->notifier(editSettingsProvider)->setNotes(*parsed);
@@ -634,14 +568,14 @@ QCoro::Task<> SettingsScreenState::disableZolviCloudProviders()
     const bool ttsChanged = m_ttsServiceType == kZolviCloudProviderId;
     const bool lowDataChanged = m_ttsServiceTypeLowData == kZolviCloudProviderId;
     if (ttsChanged)
-        m_ttsServiceType = kSystemEngine;
+        m_ttsServiceType = systemEngine();
     if (lowDataChanged)
-        m_ttsServiceTypeLowData = kSystemEngine;
+        m_ttsServiceTypeLowData = systemEngine();
     const std::shared_ptr<KeyValueStorage> preferences = m_preferences;
     if (ttsChanged)
-        co_await writeIgnoringFailure(preferences, QStringLiteral("tts_service_type"), kSystemEngine);
+        co_await writeIgnoringFailure(preferences, pref::ttsServiceType.key(), systemEngine());
     if (lowDataChanged)
-        co_await writeIgnoringFailure(preferences, QStringLiteral("tts_service_type_low_data"), kSystemEngine);
+        co_await writeIgnoringFailure(preferences, pref::ttsServiceTypeLowData.key(), systemEngine());
     if (!self || !m_container)
         co_return;
     // The providers section's rule over the settings stored now: the flag goes off, unless it
@@ -649,231 +583,6 @@ QCoro::Task<> SettingsScreenState::disableZolviCloudProviders()
     ProvidersSectionState providers(ProviderScreensContext::fromRegistry(*m_container), m_language, false);
     co_await providers.load();
     co_await providers.disableZolviCloudProvider();
-}
-
-// ---- The load ----------------------------------------------------------------------------------------------
-
-QCoro::Task<> SettingsScreenState::load()
-{
-    QPointer<SettingsScreenState> self(this);
-    const std::shared_ptr<registry::Container> c = m_container;
-    const std::shared_ptr<KeyValueStorage> prefs = m_preferences;
-    const SettingsScreenPlatform platform = m_platform;
-
-    // 1. The cloud switches.
-    bool zolviCloud = false;
-    try {
-        const auto cloud = c->notifier(enableCloudProvider);
-        const auto zolvi = c->notifier(enableZolviCloudProvider);
-        const auto openClaw = c->notifier(enableOpenClawProvider);
-        co_await cloud->loadFuture();
-        co_await zolvi->loadFuture();
-        co_await openClaw->loadFuture();
-        zolviCloud = zolvi->state();
-    } catch (...) {
-        logStepFailure("the cloud switches");
-    }
-    if (!self)
-        co_return;
-
-    // 2, 3. The provider settings and rows are the providers section's own (it loads them when
-    // it is shown).
-    if (!prefs)
-        co_return;
-
-    // Each step reads its keys on its own: a failed read skips that step (and its write-back).
-    const auto read = [prefs](const char *key) { return readStep(prefs, QString::fromLatin1(key)); };
-    const auto flagInto = [&c](const StepRead &r, bool &field, const registry::StateProvider<bool> *entry) {
-        if (!r.value)
-            return;
-        field = isOn(*r.value);
-        if (entry)
-            c->setState(*entry, field);
-    };
-
-    // 4. The interface language.
-    const StepRead locale = co_await read("app_locale");
-    if (!self)
-        co_return;
-    if (locale.value && !locale.value->isEmpty())
-        c->setState(localeProvider, *locale.value);
-
-    // 5. Location sharing: on, and stored as on, until the user says otherwise.
-    const StepRead location = co_await read("allow_location_usage");
-    if (!self)
-        co_return;
-    if (location.ok) {
-        m_allowLocationUsage = onUnlessTurnedOff(location.value);
-        if (!location.value)
-            co_await writeIgnoringFailure(prefs, QStringLiteral("allow_location_usage"), QStringLiteral("true"));
-        if (!self)
-            co_return;
-    }
-
-    // 6. Date and time in the prompt: on while absent.
-    const StepRead dateTime = co_await read("include_datetime_in_prompt");
-    if (!self)
-        co_return;
-    if (dateTime.ok)
-        m_includeDateTimeInPrompt = onUnlessTurnedOff(dateTime.value);
-
-    // 7. Voice flags and output engines; the retired "edenai" engine falls back to the system.
-    const StepRead testing = co_await read("voice_testing_mode");
-    const StepRead tts = co_await read("tts_service_type");
-    const StepRead ttsLow = co_await read("tts_service_type_low_data");
-    const StepRead vad = co_await read("voice_vad_diagnostic");
-    const StepRead status = co_await read("voice_display_status");
-    if (!self)
-        co_return;
-    flagInto(testing, m_voiceTestingMode, nullptr);
-    flagInto(vad, m_voiceVadDiagnostic, nullptr);
-    flagInto(status, m_voiceDisplayStatus, nullptr);
-    const QString retired = QStringLiteral("edenai");
-    for (auto [stored, field, key] : {std::tuple{&tts, &m_ttsServiceType, "tts_service_type"},
-                                      std::tuple{&ttsLow, &m_ttsServiceTypeLowData, "tts_service_type_low_data"}}) {
-        if (!stored->value)
-            continue;
-        *field = *stored->value == retired ? kSystemEngine : *stored->value;
-        if (*stored->value == retired)
-            writeIgnoringFailure(prefs, QString::fromLatin1(key), kSystemEngine);
-    }
-
-    // 8. The product cloud's providers while its switch is off.
-    if (!zolviCloud) {
-        try {
-            co_await disableZolviCloudProviders();
-        } catch (...) {
-            logStepFailure("the product cloud's providers");
-        }
-        if (!self)
-            co_return;
-    }
-
-    // 9. Themes: the offered list, and the stored theme when the list offers it.
-    try {
-        m_themeNames = platform.offeredThemes();
-    } catch (...) {
-        logStepFailure("the themes");
-    }
-    const StepRead theme = co_await read("app_theme");
-    if (!self)
-        co_return;
-    const bool offered = theme.value && std::any_of(m_themeNames.cbegin(), m_themeNames.cend(),
-                                                    [&](const auto &t) { return t.first == *theme.value; });
-    if (offered && !theme.value->isEmpty()) {
-        m_appThemeId = *theme.value;
-        c->setState(appThemeIdProvider, m_appThemeId);
-    }
-
-    // 10. Popup menus: shown off while absent (the menus themselves then use popups).
-    // 11. Display options; their entries get the value in any case.
-    const StepRead popup = co_await read("use_popup_menus");
-    const StepRead modelNames = co_await read("show_model_names");
-    const StepRead usageStats = co_await read("show_usage_stats");
-    if (!self)
-        co_return;
-    flagInto(popup, m_usePopupMenus, nullptr);
-    flagInto(modelNames, m_showModelNames, nullptr);
-    if (modelNames.ok)
-        c->setState(showModelNamesProvider, m_showModelNames);
-    flagInto(usageStats, m_showUsageStats, nullptr);
-    if (usageStats.ok)
-        c->setState(showUsageStatsProvider, m_showUsageStats);
-
-    // 12. Animations: the build's default while absent or unreadable.
-    const StepRead animations = co_await read("enable_animations");
-    if (!self)
-        co_return;
-    m_animationsEnabled = animations.value ? isOn(*animations.value) : !EnvironmentConfig::disableAnimations();
-    c->setState(animationsEnabledProvider, m_animationsEnabled);
-
-    // 13. Right-to-left layout.
-    const StepRead rtl = co_await read("use_rtl");
-    if (!self)
-        co_return;
-    // The screen's own direction follows the entry (rightToLeft).
-    if (rtl.value)
-        c->setState(useRtlProvider, isOn(*rtl.value));
-
-    // 14. Font size offset, clamped; text that is no number counts as 0.
-    const StepRead fontSize = co_await read("font_size_adjustment");
-    if (!self)
-        co_return;
-    if (fontSize.value) {
-        bool ok = false;
-        const double parsed = fontSize.value->trimmed().toDouble(&ok);
-        m_fontSizeAdjustment = std::clamp(ok && std::isfinite(parsed) ? parsed : 0.0, kFontSizeMin, kFontSizeMax);
-        c->setState(fontSizeAdjustmentProvider, m_fontSizeAdjustment);
-        ui::ChatTextMetrics::setGlobalFontSizeAdjustment(m_fontSizeAdjustment);
-    }
-
-    // 15. Chat debug modes. 16. Credits display (the process-wide switch in any case).
-    const StepRead markdown = co_await read("chat_markdown_debug_mode");
-    const StepRead internal = co_await read("chat_show_internal_messages_debug_mode");
-    const StepRead credits = co_await read("disable_credits_display");
-    if (!self)
-        co_return;
-    flagInto(markdown, m_chatMarkdownDebugMode, &chatMarkdownDebugModeProvider);
-    flagInto(internal, m_chatShowInternalMessagesDebugMode, &chatShowInternalMessagesDebugModeProvider);
-    flagInto(credits, m_disableCreditsDisplay, nullptr);
-    if (credits.ok)
-        setCreditsDisplayDisabled(m_disableCreditsDisplay);
-
-    // 17. Alternate language; "system" is replaced by the platform's language for good.
-    const StepRead alternate = co_await read("alternate_language");
-    if (!self)
-        co_return;
-    if (alternate.value && !alternate.value->isEmpty()) {
-        if (*alternate.value == kSystemLanguage) {
-            QString tag;
-            try {
-                tag = platform.deviceLanguageTag();
-            } catch (...) {
-            }
-            m_alternateLanguage = tag.isEmpty() ? QStringLiteral("en") : tag;
-            writeIgnoringFailure(prefs, QStringLiteral("alternate_language"), m_alternateLanguage);
-        } else {
-            m_alternateLanguage = *alternate.value;
-        }
-        c->setState(alternateLanguageProvider, m_alternateLanguage);
-    }
-
-    // 18. Alternate language switches.
-    const StepRead chatLanguage = co_await read("enable_alternate_language");
-    const StepRead interfaceLanguage = co_await read("enable_alternate_interface");
-    if (!self)
-        co_return;
-    flagInto(chatLanguage, m_enableAlternateLanguage, &enableAlternateLanguageProvider);
-    flagInto(interfaceLanguage, m_enableAlternateInterface, &enableAlternateInterfaceProvider);
-
-    // 19. Update channel.
-    try {
-        const UpdateChannel channel = co_await UpdateChannelService::getActiveChannel();
-        if (self)
-            m_updateChannel = channel;
-    } catch (...) {
-        logStepFailure("the update channel");
-    }
-    if (!self)
-        co_return;
-
-    // 20. Redraw.
-    m_loaded = true;
-    Q_EMIT settingsChanged();
-    Q_EMIT loadedChanged();
-
-    // 21. Build description.
-    try {
-        const AssetReader reader = c->read(assetReaderProvider);
-        const OrderedJson info = json::parse(reader(QStringLiteral("assets/build_info.json")));
-        if (info.is_object() && info.contains("build_info")) {
-            const OrderedJson &value = info.at("build_info");
-            m_buildInfo = value.is_string() ? QString::fromStdString(value.get<std::string>())
-                                            : QString::fromStdString(value.dump());
-        }
-    } catch (...) {
-        m_buildInfo = QStringLiteral("unknown");
-    }
 }
 
 } // namespace zolvi

@@ -4,11 +4,13 @@
 #include "screens/settings/settings_section.h"
 #include "screens/root_app_state.h"
 #include "services/platform/update_channel_service.h"
+#include "storage/preference_table.h"
 
 #include <QCoro/QCoroTask>
 #include <QColor>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QVariantList>
@@ -18,13 +20,18 @@
 #include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace zolvi {
 
 namespace registry {
 class Container;
+template<typename T>
+class StateProvider;
 }
 class KeyValueStorage;
+// One key the settings screen's load reads (see settings_screen_load.cpp).
+struct SettingsLoadedKey;
 
 // What the settings screen takes from the platform; each has the platform's own by default.
 struct SettingsScreenPlatform {
@@ -40,8 +47,9 @@ struct SettingsScreenPlatform {
 
 // The settings screen: the place shown, the settings every section of the screen shows, and
 // the handlers of the sections' controls. Each handler changes its field first, then the
-// registry entry the rest of the application follows, then the settings file (a failed write
-// is ignored: the new value holds while the application runs).
+// registry entry the rest of the application follows, then the settings file under the key the
+// preference table gives (a failed write is ignored: the new value holds while the
+// application runs).
 //
 // The sections' views read this object (their `shell`) and call its invokables.
 class SettingsScreenState : public QObject {
@@ -234,11 +242,31 @@ private:
     void attach(std::shared_ptr<registry::Container> container);
     void followRegistry();
     void readWatched();
-    QCoro::Task<> load();
-    void writePreference(const QString &key, const QString &value);
-    void writeFlag(const QString &key, bool value);
     bool hasPage(SettingsSection section) const;
-    bool flag(const char *which) const;
+
+    // The load (settings_screen_load.cpp): the keys it reads, in order, around its other steps.
+    QCoro::Task<> load();
+    std::vector<SettingsLoadedKey> promptAndVoiceKeys();
+    std::vector<SettingsLoadedKey> appearanceAndLanguageKeys();
+    // Reads `keys` in order; false once the screen has gone (the remaining keys are not read).
+    static QCoro::Task<bool> loadKeys(QPointer<QObject> screen, std::shared_ptr<KeyValueStorage> preferences,
+                                      std::vector<SettingsLoadedKey> keys);
+    QString deviceLanguage() const;
+
+    // A control's change: the field, then the entry the application follows (when there is
+    // one), then the key's text for `value` (a failed write is logged and otherwise ignored).
+    template<typename T>
+    void change(T &field, T value, const pref::Preference<T> &preference,
+                const registry::StateProvider<T> *entry = nullptr);
+    // Parameters by value: the write outlives any screen that started it.
+    static QCoro::Task<> writeIgnoringFailure(std::shared_ptr<KeyValueStorage> preferences, QString key, QString value);
+    // "[Settings] Loading <what> failed (non-fatal): <error>" and the same for saving a key.
+    static void logLoadFailure(const QString &what);
+    static void logSaveFailure(const QString &key);
+    // In range, and 0 for what is no number.
+    static double clampedFontSize(double points);
+    // The system's voices: what a fresh install uses.
+    static QString systemEngine() { return pref::ttsServiceType.fallback(); }
 
     RootAppState *m_app = nullptr;
     std::shared_ptr<registry::Container> m_container;
@@ -250,11 +278,11 @@ private:
     QString m_selectedProviderId;
 
     // Watched registry entries.
-    QString m_language = QStringLiteral("system");
-    bool m_rightToLeft = false;
-    bool m_enableCloud = false;
-    bool m_enableOpenClaw = false;
-    bool m_showNavigationLabels = true;
+    QString m_language = pref::appLocale.fallback();
+    bool m_rightToLeft = pref::useRtl.fallback();
+    bool m_enableCloud = pref::enableCloud.fallback();
+    bool m_enableOpenClaw = pref::enableOpenClaw.fallback();
+    bool m_showNavigationLabels = pref::showNavigationLabels.fallback();
     QString m_editConversations;
     QString m_editNotes;
 
@@ -263,27 +291,28 @@ private:
     QString m_buildNumber;
     QString m_buildInfo = QStringLiteral("unknown");
     bool m_showBuildNumber = false;
-    QString m_ttsServiceType = QStringLiteral("system");
-    QString m_ttsServiceTypeLowData = QStringLiteral("system");
-    bool m_voiceTestingMode = false;
-    bool m_voiceVadDiagnostic = false;
-    bool m_voiceDisplayStatus = false;
-    bool m_usePopupMenus = false;
-    bool m_showModelNames = true;
-    bool m_showUsageStats = true;
+    QString m_ttsServiceType = pref::ttsServiceType.fallback();
+    QString m_ttsServiceTypeLowData = pref::ttsServiceTypeLowData.fallback();
+    bool m_voiceTestingMode = pref::voiceTestingMode.fallback();
+    bool m_voiceVadDiagnostic = pref::voiceVadDiagnostic.fallback();
+    bool m_voiceDisplayStatus = pref::voiceDisplayStatus.fallback();
+    bool m_usePopupMenus = pref::usePopupMenus.fallback();
+    bool m_showModelNames = pref::showModelNames.fallback();
+    bool m_showUsageStats = pref::showUsageStats.fallback();
+    // On until the load, which applies what is stored or the build's default.
     bool m_animationsEnabled = true;
-    double m_fontSizeAdjustment = 0;
-    bool m_chatMarkdownDebugMode = false;
-    bool m_chatShowInternalMessagesDebugMode = false;
-    bool m_disableCreditsDisplay = false;
+    double m_fontSizeAdjustment = pref::fontSizeAdjustment.fallback();
+    bool m_chatMarkdownDebugMode = pref::chatMarkdownDebugMode.fallback();
+    bool m_chatShowInternalMessagesDebugMode = pref::chatShowInternalMessagesDebugMode.fallback();
+    bool m_disableCreditsDisplay = pref::disableCreditsDisplay.fallback();
     UpdateChannel m_updateChannel = UpdateChannel::Internal;
-    QString m_appThemeId = QStringLiteral("light-blue");
+    QString m_appThemeId = pref::appTheme.fallback();
     QList<std::pair<QString, QString>> m_themeNames;
-    bool m_allowLocationUsage = true;
-    bool m_includeDateTimeInPrompt = true;
-    QString m_alternateLanguage = QStringLiteral("en");
-    bool m_enableAlternateLanguage = false;
-    bool m_enableAlternateInterface = false;
+    bool m_allowLocationUsage = pref::allowLocationUsage.fallback();
+    bool m_includeDateTimeInPrompt = pref::includeDateTimeInPrompt.fallback();
+    QString m_alternateLanguage = pref::alternateLanguage.fallback();
+    bool m_enableAlternateLanguage = pref::enableAlternateLanguage.fallback();
+    bool m_enableAlternateInterface = pref::enableAlternateInterface.fallback();
 
     bool m_loadStarted = false;
     bool m_loaded = false;

@@ -3,6 +3,7 @@
 #include "i18n/app_localizations.h"
 #include "models/chat_prompt_preset.h"
 #include "services/cloud/usage_tracking_service.h"
+#include "storage/preference_table.h"
 #include "utils/exceptions.h"
 #include "utils/json_utils.h"
 #include "i18n/locale_utils.h"
@@ -75,9 +76,9 @@ QCoro::Task<QString> ChatRequestContextService::_resolveConfiguredAssistantPromp
     try {
         auto preferences = deps.preferences;
         const std::optional<QString> selected =
-            co_await preferences->read(voice ? QStringLiteral("voice_prompt_preset_id") : QStringLiteral("chat_prompt_preset_id"));
+            co_await preferences->read((voice ? pref::voicePromptPresetId : pref::chatPromptPresetId).key());
         const std::optional<QString> customText =
-            co_await preferences->read(voice ? QStringLiteral("voice_custom_prompts") : QStringLiteral("chat_custom_prompts"));
+            co_await preferences->read((voice ? pref::voiceCustomPrompts : pref::chatCustomPrompts).key());
         // Built-ins first, so a user's preset that reuses a built-in id never wins.
         QList<PromptPresetChoice> candidates = builtIns;
         candidates.append(decodeCustomPromptPresets(customText));
@@ -96,10 +97,8 @@ QCoro::Task<QString> ChatRequestContextService::_resolveConfiguredAssistantPromp
 QCoro::Task<bool> ChatRequestContextService::_shouldIncludeDateTimeInPrompt(std::shared_ptr<KeyValueStorage> preferences)
 {
     try {
-        const std::optional<QString> value = co_await preferences->read(QStringLiteral("include_datetime_in_prompt"));
-        if (!value)
-            co_return true;
-        co_return value->toLower() == QLatin1String("true") || *value == QLatin1String("1");
+        const std::optional<QString> value = co_await preferences->read(pref::includeDateTimeInPrompt.key());
+        co_return pref::includeDateTimeInPrompt.valueOf(value);
     } catch (const std::exception &e) {
         logLine(kPrefix + QStringLiteral("Failed to load datetime prompt preference: ") + errorText(e));
     }

@@ -36,9 +36,8 @@ struct PromptPresetChoice {
 class ChatRequestContextService {
 public:
     struct Dependencies {
-        // The settings-file store: "include_datetime_in_prompt", the selected preset ids
-        // ("chat_prompt_preset_id", "voice_prompt_preset_id") and the user's own presets
-        // ("chat_custom_prompts", "voice_custom_prompts").
+        // The settings-file store: the date-and-time switch, the selected preset ids and the
+        // user's own presets (their keys are in the preference table).
         std::shared_ptr<KeyValueStorage> preferences;
         // The communication language tag ("en", "zh-Hant").
         std::function<QString()> communicationLanguage;

@@ -115,7 +115,7 @@ bool providerSearchesItself(const QString &provider);
 struct ChatRequestOptionsDependencies {
     // The user's effort once the stored setting has loaded. Throws when it cannot be had.
     std::function<QCoro::Task<ReasoningEffort>()> reasoningEffort;
-    // The selected endpoint id ("selected_endpoint_id"), may be absent.
+    // The selected endpoint id, may be absent.
     std::function<std::optional<QString>()> selectedEndpointId;
     // The model catalogue in catalogue order. Throws when it cannot be loaded.
     std::function<QCoro::Task<std::vector<ModelEntry>>()> modelCatalogue;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/wire/http_stream_transport.h"
+#include "storage/preference_table.h"
 #include "utils/async_mutex.h"
 #include "utils/json_utils.h"
 
@@ -61,7 +62,7 @@ public:
     using Options = ModelAssetSyncOptions;
 
     // Preference holding the time of the last completed sync (milliseconds, decimal text).
-    static constexpr const char *kLastSyncTimeKey = "model_asset_last_sync_time";
+    static constexpr const char *kLastSyncTimeKey = pref::modelAssetLastSyncTime.name;
     // A sync is due once this much time has passed since the last completed one.
     static constexpr std::chrono::hours kSyncInterval{8};
 

@@ -4,6 +4,7 @@
 
 #include "services/cloud/usage_tracking_service.h"
 
+#include "storage/preference_table.h"
 #include "utils/exceptions.h"
 #include "utils/log.h"
 
@@ -80,7 +81,7 @@ void UsageTrackingService::_storeLocation(double latitude, double longitude, std
 QCoro::Task<bool> UsageTrackingService::_isLocationAllowed()
 {
     auto preferences = m_deps.preferences;
-    const std::optional<QString> value = co_await preferences->read(QStringLiteral("allow_location_usage"));
+    const std::optional<QString> value = co_await preferences->read(pref::allowLocationUsage.key());
     if (!value)
         co_return true;
     const QString lower = value->toLower();

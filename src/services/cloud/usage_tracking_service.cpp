@@ -8,6 +8,7 @@
 #include "config/environment_config.h"
 #include "services/platform/device_position_source.h"
 #include "services/cloud/hmac_auth_helper.h"
+#include "storage/preference_table.h"
 #include "storage/sqlite_storage.h"
 #include "utils/exceptions.h"
 #include "utils/log.h"
@@ -19,8 +20,8 @@ namespace zolvi {
 
 namespace {
 
-const QString kLastAppVersion = QStringLiteral("last_app_version");
-const QString kInstallReported = QStringLiteral("install_reported");
+const QString kLastAppVersion = pref::lastAppVersion.key();
+const QString kInstallReported = pref::installReported.key();
 
 std::string utf8(const QString &text)
 {
@@ -180,7 +181,7 @@ QCoro::Task<std::optional<OrderedJson>> UsageTrackingService::_getClientMeta()
         QString appLocaleError;
         try {
             auto preferences = m_deps.preferences;
-            appLocale = co_await preferences->read(QStringLiteral("app_locale"));
+            appLocale = co_await preferences->read(pref::appLocale.key());
         } catch (const std::exception &e) {
             appLocaleFailed = true;
             appLocaleError = errorText(e);

@@ -39,7 +39,7 @@ public:
         std::shared_ptr<SQLiteStorage> store;
         // Only where lifecycle flags of older versions are still found (moved on first read).
         std::shared_ptr<KeyValueStorage> keychain;
-        // Lifecycle flags, "app_locale" and the "allow_location_usage" switch.
+        // Lifecycle flags, the app locale and the location switch.
         std::shared_ptr<KeyValueStorage> preferences;
         std::shared_ptr<AuthService> authService;
         // Signs the requests that carry no account headers.

@@ -3,8 +3,8 @@
 #include "config/environment_config.h"
 #include "services/cloud/hmac_auth_helper.h"
 #include "services/wire/http_stream_transport.h"
-#include "storage/app_settings_store.h"
 #include "storage/key_value_storage.h"
+#include "storage/preference_table.h"
 #include "utils/exceptions.h"
 #include "utils/log.h"
 
@@ -55,9 +55,11 @@ OrderedJson VersionPolicy::toJson() const
     return json;
 }
 
-VersionPolicyService::VersionPolicyService(std::shared_ptr<const HmacAuthHelper> signing, DeviceMetaSource deviceMeta,
+VersionPolicyService::VersionPolicyService(std::shared_ptr<const HmacAuthHelper> signing,
+                                           std::shared_ptr<KeyValueStorage> preferences, DeviceMetaSource deviceMeta,
                                            Clock clock, std::chrono::milliseconds timeout)
     : m_signing(std::move(signing))
+    , m_preferences(std::move(preferences))
     , m_deviceMeta(deviceMeta ? std::move(deviceMeta) : DeviceMetaSource(&platform::deviceMeta))
     , m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); }))
     , m_timeout(timeout)
@@ -108,8 +110,8 @@ QCoro::Task<std::optional<VersionPolicy>> VersionPolicyService::sendPing()
         if (policyJson == answer.end() || policyJson->is_null())
             co_return std::nullopt;
         VersionPolicy policy = VersionPolicy::fromJson(*policyJson, m_clock());
-        co_await AppSettingsStore::storage()->write(QString::fromLatin1(kCacheKey),
-                                                    QString::fromStdString(policy.toJson().dump()));
+        const std::shared_ptr<KeyValueStorage> preferences = m_preferences;
+        co_await preferences->write(pref::versionPolicyCache.key(), QString::fromStdString(policy.toJson().dump()));
         logLine(QStringLiteral("[VersionPolicyService] Ping OK, status=") + policy.status);
         co_return std::optional<VersionPolicy>(policy);
     } catch (const std::exception &e) {

@@ -16,6 +16,7 @@
 namespace zolvi {
 
 class HmacAuthHelper;
+class KeyValueStorage;
 
 // The cloud's policy for this build, as the version ping answers it.
 struct VersionPolicy {
@@ -34,24 +35,25 @@ struct VersionPolicy {
 };
 
 // Sends the start-up ping ("platform", "build", "version" and the device information, signed)
-// to the usage worker's "/ping" and keeps the policy of the answer in the app-wide preferences
-// under "version_policy_cache". Never throws: every failure is one log line and no policy.
+// to the usage worker's "/ping" and keeps the policy of the answer in the preferences store
+// (pref::versionPolicyCache). Never throws: every failure is one log line and no policy.
 class VersionPolicyService {
 public:
-    static constexpr const char *kCacheKey = "version_policy_cache";
-
     using DeviceMetaSource = std::function<platform::DeviceMeta()>;
     using Clock = std::function<QDateTime()>;
 
-    // `signing` signs the ping. The others default to this machine's values and the local clock;
-    // the ping waits `timeout` for its whole exchange.
-    explicit VersionPolicyService(std::shared_ptr<const HmacAuthHelper> signing, DeviceMetaSource deviceMeta = {},
-                                  Clock clock = {}, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // `signing` signs the ping; the policy is cached in `preferences`. The device information and
+    // the clock default to this machine's values and the local clock; the ping waits `timeout`
+    // for its whole exchange.
+    VersionPolicyService(std::shared_ptr<const HmacAuthHelper> signing, std::shared_ptr<KeyValueStorage> preferences,
+                         DeviceMetaSource deviceMeta = {}, Clock clock = {},
+                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
     QCoro::Task<std::optional<VersionPolicy>> sendPing();
 
 private:
     std::shared_ptr<const HmacAuthHelper> m_signing;
+    std::shared_ptr<KeyValueStorage> m_preferences;
     DeviceMetaSource m_deviceMeta;
     Clock m_clock;
     std::chrono::milliseconds m_timeout;

@@ -2,6 +2,7 @@
 
 #include "models/local_llm_custom_model.h"
 #include "storage/key_value_storage.h"
+#include "storage/preference_table.h"
 #include "utils/async_mutex.h"
 
 #include <QCoro/QCoroTask>
@@ -18,8 +19,8 @@ namespace zolvi {
 // turns. Runs on the UI thread.
 class LocalLLMModelCatalogService {
 public:
-    static constexpr const char *kDownloadedModelsKey = "local_llm_downloaded_models";
-    static constexpr const char *kCustomModelsKey = "local_llm_custom_models";
+    static constexpr const char *kDownloadedModelsKey = pref::localLlmDownloadedModels.name;
+    static constexpr const char *kCustomModelsKey = pref::localLlmCustomModels.name;
 
     explicit LocalLLMModelCatalogService(std::shared_ptr<KeyValueStorage> preferences);
 

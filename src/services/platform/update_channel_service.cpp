@@ -2,8 +2,8 @@
 
 #include "channels/method_channel.h"
 #include "config/environment_config.h"
-#include "storage/app_settings_store.h"
 #include "storage/key_value_storage.h"
+#include "storage/preference_table.h"
 #include "services/platform/channel_call.h"
 #include "utils/log.h"
 
@@ -52,9 +52,11 @@ QString UpdateChannelService::feedUrlForChannel(UpdateChannel channel)
         + QStringLiteral("/appcast.xml");
 }
 
-QCoro::Task<UpdateChannel> UpdateChannelService::getActiveChannel()
+QCoro::Task<UpdateChannel> UpdateChannelService::getActiveChannel(std::shared_ptr<KeyValueStorage> preferences)
 {
-    const std::optional<QString> stored = co_await AppSettingsStore::storage()->read(QString::fromLatin1(kPreferenceKey));
+    std::optional<QString> stored;
+    if (preferences)
+        stored = co_await preferences->read(pref::updateChannel.key());
     UpdateChannel channel = UpdateChannel::Release;
     if (stored) {
         for (const UpdateChannel c : {UpdateChannel::Internal, UpdateChannel::Beta, UpdateChannel::Release}) {
@@ -91,25 +93,25 @@ QCoro::Task<> UpdateChannelService::pushUrlToNative(UpdateChannel channel)
     }
 }
 
-QCoro::Task<> UpdateChannelService::setChannel(UpdateChannel channel)
+QCoro::Task<> UpdateChannelService::setChannel(std::shared_ptr<KeyValueStorage> preferences, UpdateChannel channel)
 {
-    co_await AppSettingsStore::storage()->write(QString::fromLatin1(kPreferenceKey), channelName(channel));
+    co_await preferences->write(pref::updateChannel.key(), channelName(channel));
     co_await pushUrlToNative(channel);
 }
 
-QCoro::Task<> UpdateChannelService::initOnStartup()
+QCoro::Task<> UpdateChannelService::initOnStartup(std::shared_ptr<KeyValueStorage> preferences)
 {
     if (!isPlatformSupported())
         co_return;
-    const UpdateChannel channel = co_await getActiveChannel();
+    const UpdateChannel channel = co_await getActiveChannel(std::move(preferences));
     co_await pushUrlToNative(channel);
 }
 
-QCoro::Task<bool> UpdateChannelService::checkForUpdates()
+QCoro::Task<bool> UpdateChannelService::checkForUpdates(std::shared_ptr<KeyValueStorage> preferences)
 {
     if (!isPlatformSupported())
         co_return false;
-    const UpdateChannel channel = co_await getActiveChannel();
+    const UpdateChannel channel = co_await getActiveChannel(std::move(preferences));
     const QVariant arguments = urlArguments(channel);
     QVariant answer;
     QString failure;

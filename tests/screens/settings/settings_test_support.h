@@ -62,9 +62,7 @@ protected:
         const startup::SeedTargets targets = startup::registrySeedTargets(context, {});
         awaitStore(startup::seedFromPreferences(preferences, targets, nullptr));
         // Start-up's theme step, which follows the seeding.
-        const std::optional<QString> theme = awaitStore(preferences->read(QStringLiteral("app_theme")));
-        if (theme && !theme->isEmpty())
-            targets.setAppThemeId(*theme);
+        awaitStore(startup::seedTheme(preferences, targets, {}));
     }
 
     // Waits for every write the screen started, then starts again over the same files.

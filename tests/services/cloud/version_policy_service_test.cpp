@@ -7,7 +7,6 @@
 #include "config/environment_config.h"
 #include "services/cloud/hmac_auth_helper.h"
 #include "services/cloud/version_policy_service.h"
-#include "storage/app_settings_store.h"
 #include "storage/in_memory_key_value_storage.h"
 
 #include <QCoreApplication>
@@ -28,7 +27,6 @@ protected:
         ASSERT_TRUE(server.listen());
         qputenv("ZOLVI_USAGE_WORKER_URL", server.url("/api/usage").toString().toUtf8());
         preferences = std::make_shared<InMemoryKeyValueStorage>();
-        AppSettingsStore::setStorage(preferences);
         previousVersion = QCoreApplication::applicationVersion();
         QCoreApplication::setApplicationVersion(QStringLiteral("1.4.0"));
         signing->init();
@@ -36,7 +34,6 @@ protected:
     void TearDown() override
     {
         qunsetenv("ZOLVI_USAGE_WORKER_URL");
-        AppSettingsStore::setStorage(std::make_shared<InMemoryKeyValueStorage>());
         QCoreApplication::setApplicationVersion(previousVersion);
     }
 
@@ -59,7 +56,7 @@ protected:
 TEST_F(VersionPolicyTest, SendsTheSignedPingWithTheBodyInOrder)
 {
     server.route("POST", "/api/usage/ping", ScriptedResponse::json(200, R"({"ok":true})"));
-    VersionPolicyService service(signing, &VersionPolicyTest::meta, [this] { return now; });
+    VersionPolicyService service(signing, preferences, &VersionPolicyTest::meta, [this] { return now; });
     LogCapture log;
     EXPECT_EQ(await(service.sendPing()), std::nullopt);
 
@@ -82,7 +79,7 @@ TEST_F(VersionPolicyTest, SendsTheSignedPingWithTheBodyInOrder)
 TEST_F(VersionPolicyTest, DeviceInformationThatFailsIsLeftOut)
 {
     server.route("POST", "/api/usage/ping", ScriptedResponse::json(200, R"({"policy":{}})"));
-    VersionPolicyService service(signing, []() -> platform::DeviceMeta { throw std::runtime_error("no DMI"); },
+    VersionPolicyService service(signing, preferences, []() -> platform::DeviceMeta { throw std::runtime_error("no DMI"); },
                                  [this] { return now; });
     LogCapture log;
     ASSERT_TRUE(await(service.sendPing()).has_value());
@@ -124,7 +121,7 @@ TEST_F(VersionPolicyTest, AnswersAndWhatTheyLeave)
         SCOPED_TRACE(c.name);
         await(preferences->write(QStringLiteral("version_policy_cache"), old));
         server.route("POST", "/api/usage/ping", c.response);
-        VersionPolicyService service(signing, &VersionPolicyTest::meta, [this] { return now; });
+        VersionPolicyService service(signing, preferences, &VersionPolicyTest::meta, [this] { return now; });
         LogCapture log;
         const std::optional<VersionPolicy> policy = await(service.sendPing());
         EXPECT_EQ(policy.has_value(), c.status.has_value());
@@ -146,7 +143,7 @@ TEST_F(VersionPolicyTest, AnswersAndWhatTheyLeave)
 TEST_F(VersionPolicyTest, NoAnswerWithinTheLimitIsAnErrorWithoutRetry)
 {
     server.route("POST", "/api/usage/ping", ScriptedResponse::hanging());
-    VersionPolicyService service(signing, &VersionPolicyTest::meta, [this] { return now; }, 300ms);
+    VersionPolicyService service(signing, preferences, &VersionPolicyTest::meta, [this] { return now; }, 300ms);
     LogCapture log;
     EXPECT_EQ(await(service.sendPing(), 30s), std::nullopt);
     EXPECT_TRUE(log.contains(QStringLiteral("[VersionPolicyService] Ping error: TimeoutException"))) << log.joined().toStdString();
@@ -160,7 +157,7 @@ TEST_F(VersionPolicyTest, RefusedConnectionIsLoggedNotThrown)
     const quint16 port = closed.serverPort();
     closed.close();
     qputenv("ZOLVI_USAGE_WORKER_URL", QByteArray("http://127.0.0.1:") + QByteArray::number(port) + "/api/usage");
-    VersionPolicyService service(signing, &VersionPolicyTest::meta, [this] { return now; });
+    VersionPolicyService service(signing, preferences, &VersionPolicyTest::meta, [this] { return now; });
     LogCapture log;
     EXPECT_EQ(await(service.sendPing()), std::nullopt);
     EXPECT_TRUE(log.contains(QStringLiteral("[VersionPolicyService] Ping error: "))) << log.joined().toStdString();

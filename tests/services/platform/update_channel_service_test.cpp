@@ -6,7 +6,6 @@
 
 #include "channels/method_channel.h"
 #include "services/platform/update_channel_service.h"
-#include "storage/app_settings_store.h"
 #include "storage/in_memory_key_value_storage.h"
 
 #include <gtest/gtest.h>
@@ -21,13 +20,11 @@ protected:
     void SetUp() override
     {
         preferences = std::make_shared<InMemoryKeyValueStorage>();
-        AppSettingsStore::setStorage(preferences);
     }
     void TearDown() override
     {
         UpdateChannelService::setPlatformSupportedForTests(std::nullopt);
         host.setMethodCallHandler({});
-        AppSettingsStore::setStorage(std::make_shared<InMemoryKeyValueStorage>());
     }
 
     // The host's end of the channel, recording each call and answering with `answer`.
@@ -59,7 +56,7 @@ TEST_F(UpdateChannelTest, StoredChoiceReadsAsReleaseUnlessItIsExactlyAnAllowedNa
     for (const auto &[stored, expected] : cases) {
         SCOPED_TRACE(stored.value_or(QStringLiteral("<absent>")).toStdString());
         await(preferences->write(QStringLiteral("update_channel_preference"), stored));
-        EXPECT_EQ(await(UpdateChannelService::getActiveChannel()), expected);
+        EXPECT_EQ(await(UpdateChannelService::getActiveChannel(preferences)), expected);
         // Not rewritten.
         EXPECT_EQ(await(preferences->read(QStringLiteral("update_channel_preference"))), stored);
     }
@@ -69,13 +66,25 @@ TEST_F(UpdateChannelTest, StoredChoiceReadsAsReleaseUnlessItIsExactlyAnAllowedNa
               QStringLiteral("https://app.zolvi.example/releases/macos/beta/appcast.xml"));
 }
 
+// There is no application-wide store: each call reads and writes the store it is given, and
+// without one nothing is stored.
+TEST_F(UpdateChannelTest, TheChoiceIsReadFromAndWrittenToTheStoreItIsGiven)
+{
+    auto other = std::make_shared<InMemoryKeyValueStorage>();
+    await(other->write(QStringLiteral("update_channel_preference"), QStringLiteral("stable")));
+    await(UpdateChannelService::setChannel(preferences, UpdateChannel::Release));
+    EXPECT_EQ(await(preferences->read(QStringLiteral("update_channel_preference"))), QStringLiteral("release"));
+    EXPECT_EQ(await(other->read(QStringLiteral("update_channel_preference"))), QStringLiteral("stable"));
+    EXPECT_EQ(await(UpdateChannelService::getActiveChannel(nullptr)), UpdateChannel::Release);
+}
+
 TEST_F(UpdateChannelTest, OnLinuxNothingReachesTheHostAndACheckSaysSo)
 {
     installHost([](const channels::MethodResult &r) { r.success(true); });
     ASSERT_FALSE(UpdateChannelService::isPlatformSupported());
-    await(UpdateChannelService::initOnStartup());
-    await(UpdateChannelService::setChannel(UpdateChannel::Release));
-    EXPECT_FALSE(await(UpdateChannelService::checkForUpdates()));
+    await(UpdateChannelService::initOnStartup(preferences));
+    await(UpdateChannelService::setChannel(preferences, UpdateChannel::Release));
+    EXPECT_FALSE(await(UpdateChannelService::checkForUpdates(preferences)));
     EXPECT_TRUE(calls.isEmpty());
     // The choice is still stored.
     EXPECT_EQ(await(preferences->read(QStringLiteral("update_channel_preference"))), QStringLiteral("release"));
@@ -107,7 +116,7 @@ TEST_F(UpdateChannelTest, WithAnUpdaterTheFeedIsPushedAndTheAnswerDecidesTheChec
         calls.clear();
         installHost(c.answer);
         LogCapture log;
-        EXPECT_EQ(await(UpdateChannelService::checkForUpdates()), c.started);
+        EXPECT_EQ(await(UpdateChannelService::checkForUpdates(preferences)), c.started);
         EXPECT_EQ(calls, (QList<std::pair<QString, QString>>{{QStringLiteral("checkForUpdates"), kReleaseFeed}}));
         EXPECT_EQ(log.contains(QStringLiteral("checkForUpdates failed: ")), c.logged) << log.joined().toStdString();
     }
@@ -115,8 +124,8 @@ TEST_F(UpdateChannelTest, WithAnUpdaterTheFeedIsPushedAndTheAnswerDecidesTheChec
     // Feed pushes ignore every answer, errors included.
     calls.clear();
     installHost([](const channels::MethodResult &r) { r.error(QStringLiteral("INVALID_ARGS"), QStringLiteral("bad")); });
-    await(UpdateChannelService::setChannel(UpdateChannel::Release));
-    await(UpdateChannelService::initOnStartup());
+    await(UpdateChannelService::setChannel(preferences, UpdateChannel::Release));
+    await(UpdateChannelService::initOnStartup(preferences));
     EXPECT_EQ(calls, (QList<std::pair<QString, QString>>{{QStringLiteral("setUpdateUrl"), kReleaseFeed},
                                                         {QStringLiteral("setUpdateUrl"), kReleaseFeed}}));
     EXPECT_EQ(await(preferences->read(QStringLiteral("update_channel_preference"))), QStringLiteral("release"));
