@@ -84,6 +84,13 @@ QString chunkMetadata(const QByteArray &raw)
     return json::dump(metadata);
 }
 
+// What an answer reports of the finish reason its chat model read: nothing yet, so that the
+// chat screen takes every answer of these providers as complete.
+StreamFinishReason reportedFinishReason(StreamFinishReason /*read*/)
+{
+    return StreamFinishReason::unknown;
+}
+
 const QRegularExpression &statusPattern()
 {
     static const QRegularExpression pattern(QStringLiteral(R"(status.*?(\d{3}))"));
@@ -411,7 +418,8 @@ QCoro::Task<StreamResult> LangChainChatService::streamChatCompletion(ChatStreamR
             }
         };
         std::shared_ptr<AbortSignal> stop = abortTrigger();
-        co_await model->stream(std::move(messages), std::move(options), std::move(stop), std::move(sink));
+        const StreamFinishReason ended =
+            co_await model->stream(std::move(messages), std::move(options), std::move(stop), std::move(sink));
 
         log(QStringLiteral("Streaming completed: %1 total chunks, %2 non-empty")
                 .arg(counters->chunkCount)
@@ -425,7 +433,7 @@ QCoro::Task<StreamResult> LangChainChatService::streamChatCompletion(ChatStreamR
         if (counters->nonEmptyCount == 0)
             throw Exception(QStringLiteral("Streaming produced no chunks"));
         releaseResources();
-        co_return StreamResult(StreamFinishReason::unknown);
+        co_return StreamResult(reportedFinishReason(ended));
     } catch (const std::exception &e) {
         if (isAbortException(e)) {
             releaseResources();

@@ -3,6 +3,7 @@
 #include "channels/method_channel.h"
 #include "models/device_readings.h"
 #include "services/platform/channel_call.h"
+#include "services/wire/finish_reasons.h"
 #include "utils/exceptions.h"
 #include "utils/log.h"
 
@@ -386,7 +387,7 @@ QCoro::Task<StreamResult> LocalLLMChatService::streamChatCompletion(ChatStreamRe
     const QVariant aborted = map.value(QStringLiteral("aborted"));
     if ((aborted.typeId() == QMetaType::Bool && aborted.toBool()) || isAborted())
         co_return StreamResult::cancelled();
-    co_return mapFinishReason(textForm(map.value(QStringLiteral("finishReason"))));
+    co_return StreamResult(openAIFinishReason(textForm(map.value(QStringLiteral("finishReason"))).value_or(QString())));
 }
 
 void LocalLLMChatService::abort()
@@ -632,20 +633,6 @@ QString LocalLLMChatService::collapseExcessNewlines(const QString &text)
     QString out = text;
     out.replace(runs, QStringLiteral("\n\n"));
     return out;
-}
-
-StreamResult LocalLLMChatService::mapFinishReason(const std::optional<QString> &finishReason)
-{
-    const QString reason = finishReason.value_or(QString()).toLower();
-    if (reason == QLatin1String("stop"))
-        return StreamResult(StreamFinishReason::stop);
-    if (reason == QLatin1String("length"))
-        return StreamResult(StreamFinishReason::length);
-    if (reason == QLatin1String("content_filter"))
-        return StreamResult(StreamFinishReason::contentFilter);
-    if (reason == QLatin1String("tool_calls") || reason == QLatin1String("function_call"))
-        return StreamResult(StreamFinishReason::toolCall);
-    return StreamResult(StreamFinishReason::unknown);
 }
 
 bool LocalLLMChatService::isManagedDownloadedModelSpec(const QString &spec)
