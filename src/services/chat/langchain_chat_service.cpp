@@ -100,8 +100,8 @@ QString chunkMetadata(const QByteArray &raw)
     return json::dump(metadata);
 }
 
-// What an answer reports of the finish reason its chat model read: nothing yet, so that the
-// chat screen takes every answer of these providers as complete.
+// What an answer reports of the finish reason its chat model read: nothing, so that the chat
+// screen takes every answer of these providers as complete.
 StreamFinishReason reportedFinishReason(StreamFinishReason /*read*/)
 {
     return StreamFinishReason::unknown;
