@@ -1,197 +1,22 @@
 #include "services/chat/anthropic_chat_service.h"
 
+#include "services/wire/anthropic_stream_decoder.h"
 #include "services/wire/line_reader.h"
-#include "services/wire/stream_json.h"
 #include "utils/exceptions.h"
 #include "utils/log.h"
 
 #include <cmath>
-#include <limits>
 
 namespace zolvi {
 
 namespace {
 
 using namespace std::chrono_literals;
-using streamjson::Json;
-using streamjson::member;
-
-constexpr std::string_view kEventKeys[] = {"type",   "error",         "message", "usage",      "input_tokens",
-                                           "delta",  "output_tokens", "text",    "stop_reason"};
 
 void log(const QString &line)
 {
     logLine(QStringLiteral("[Anthropic] ") + line);
 }
-
-// One event of the answer, as far as this client reads it.
-struct Event {
-    enum class Kind { Ignored, Error, MessageStart, MessageDelta, ContentBlockDelta, MessageStop };
-    Kind kind = Kind::Ignored;
-    QString errorMessage;
-    std::optional<int> tokens; // input tokens of message_start, output tokens of message_delta
-    std::optional<QString> stopReason; // only when not empty
-    QString text;
-};
-
-// The event in `data`; none when it is not a JSON object or a member has the wrong kind, in
-// which case the caller shows the line as text.
-std::optional<Event> decodeEvent(QByteArrayView data)
-{
-    const std::optional<Json> parsed = streamjson::parseKeeping(data, kEventKeys);
-    if (!parsed || !parsed->is_object())
-        return std::nullopt;
-    const Json &object = *parsed;
-    Event event;
-    const Json *typeValue = member(object, "type");
-    if (!typeValue)
-        return event;
-    const QString type = streamjson::textForm(*typeValue);
-
-    if (type == QLatin1String("error")) {
-        event.kind = Event::Kind::Error;
-        event.errorMessage = QStringLiteral("Anthropic error");
-        if (const Json *error = member(object, "error")) {
-            if (!error->is_object())
-                return std::nullopt;
-            if (const Json *message = member(*error, "message"))
-                event.errorMessage = streamjson::textForm(*message);
-        }
-    } else if (type == QLatin1String("message_start")) {
-        event.kind = Event::Kind::MessageStart;
-        if (const Json *message = member(object, "message")) {
-            if (!message->is_object())
-                return std::nullopt;
-            if (const Json *usage = member(*message, "usage")) {
-                if (!usage->is_object())
-                    return std::nullopt;
-                event.tokens = streamjson::lenientInt(member(*usage, "input_tokens"));
-            }
-        }
-    } else if (type == QLatin1String("message_delta")) {
-        event.kind = Event::Kind::MessageDelta;
-        if (const Json *delta = member(object, "delta")) {
-            if (!delta->is_object())
-                return std::nullopt;
-            if (const Json *reason = member(*delta, "stop_reason")) {
-                QString text = streamjson::textForm(*reason);
-                if (!text.isEmpty())
-                    event.stopReason = std::move(text);
-            }
-        }
-        if (const Json *usage = member(object, "usage")) {
-            if (!usage->is_object())
-                return std::nullopt;
-            event.tokens = streamjson::lenientInt(member(*usage, "output_tokens"));
-        }
-    } else if (type == QLatin1String("content_block_delta")) {
-        event.kind = Event::Kind::ContentBlockDelta;
-        if (const Json *delta = member(object, "delta")) {
-            if (!delta->is_object())
-                return std::nullopt;
-            // Thinking deltas carry no "text" kept by the parser and are left out here.
-            const Json *deltaType = member(*delta, "type");
-            if (deltaType && streamjson::textForm(*deltaType) == QLatin1String("text_delta")) {
-                if (const Json *text = member(*delta, "text"))
-                    event.text = streamjson::textForm(*text);
-            }
-        }
-    } else if (type == QLatin1String("message_stop")) {
-        event.kind = Event::Kind::MessageStop;
-    }
-    return event;
-}
-
-// What one stream remembers between events.
-class StreamDecoder {
-public:
-    explicit StreamDecoder(const ChatStreamRequest &request)
-        : m_request(request)
-    {
-    }
-
-    // One line of the body. At the end of the body only text and message_delta events count.
-    void handleLine(QByteArrayView line, bool atEnd)
-    {
-        QByteArrayView data = line.trimmed();
-        if (data.isEmpty() || data.startsWith("event:"))
-            return;
-        if (data.startsWith("data:"))
-            data = data.sliced(5).trimmed();
-        if (data.isEmpty() || data == "[DONE]")
-            return;
-
-        const std::optional<Event> event = decodeEvent(data);
-        if (!event) {
-            // The unfinished tail of an event stream that was cut off is not text: the missing
-            // message_stop reports the cut. Anything else that is no event (a proxy's notice,
-            // plain text) is shown.
-            if (!(atEnd && m_started))
-                emitText(QString::fromUtf8(data));
-            return;
-        }
-        switch (event->kind) {
-        case Event::Kind::Ignored:
-            break;
-        case Event::Kind::Error:
-            if (!atEnd)
-                throw HttpException(event->errorMessage);
-            break;
-        case Event::Kind::MessageStart:
-            if (!atEnd) {
-                m_started = true;
-                m_inputTokens = event->tokens;
-                reportUsage();
-            }
-            break;
-        case Event::Kind::MessageDelta:
-            if (event->stopReason)
-                m_stopReason = event->stopReason;
-            m_outputTokens = event->tokens;
-            reportUsage();
-            break;
-        case Event::Kind::ContentBlockDelta:
-            emitText(event->text);
-            break;
-        case Event::Kind::MessageStop:
-            m_stopped = true;
-            break;
-        }
-    }
-
-    const std::optional<QString> &stopReason() const { return m_stopReason; }
-    // The answer announced itself with message_start but its message_stop never came: Qt may
-    // end a body that was cut off without reporting an error.
-    bool endedEarly() const { return m_started && !m_stopped; }
-
-private:
-    void emitText(const QString &text)
-    {
-        if (!text.isEmpty() && m_request.onChunk)
-            m_request.onChunk(text);
-    }
-
-    void reportUsage()
-    {
-        if (!m_inputTokens && !m_outputTokens)
-            return;
-        UsageReport usage;
-        usage.promptTokens = m_inputTokens;
-        usage.completionTokens = m_outputTokens;
-        const qint64 total = qint64(m_inputTokens.value_or(0)) + qint64(m_outputTokens.value_or(0));
-        if (total >= 1 && total <= std::numeric_limits<int>::max())
-            usage.totalTokens = int(total);
-        if (m_request.onUsage)
-            m_request.onUsage(usage);
-    }
-
-    const ChatStreamRequest &m_request;
-    std::optional<QString> m_stopReason;
-    std::optional<int> m_inputTokens;
-    std::optional<int> m_outputTokens;
-    bool m_started = false;
-    bool m_stopped = false;
-};
 
 } // namespace
 
@@ -281,20 +106,6 @@ OrderedJson AnthropicChatService::_buildRequestBody(std::optional<int> maxTokens
     return body;
 }
 
-StreamFinishReason AnthropicChatService::mapStopReason(const std::optional<QString> &stopReason)
-{
-    if (!stopReason)
-        return StreamFinishReason::unknown;
-    const QString reason = stopReason->toLower();
-    if (reason == QLatin1String("end_turn") || reason == QLatin1String("stop_sequence"))
-        return StreamFinishReason::stop;
-    if (reason == QLatin1String("max_tokens"))
-        return StreamFinishReason::length;
-    if (reason == QLatin1String("tool_use"))
-        return StreamFinishReason::toolCall;
-    return StreamFinishReason::unknown;
-}
-
 HttpHeaders AnthropicChatService::headers(bool withContentType) const
 {
     HttpHeaders headers;
@@ -325,7 +136,7 @@ QCoro::Task<StreamResult> AnthropicChatService::streamChatCompletion(ChatStreamR
         }
 
         LineReader lines(LineBreaks::LineFeed, Utf8Errors::Fail);
-        StreamDecoder decoder(request);
+        AnthropicStreamDecoder decoder(request.onChunk, request.onUsage);
         while (auto bytes = co_await stream->read()) {
             lines.feed(*bytes);
             while (auto line = lines.nextView()) {
@@ -340,7 +151,7 @@ QCoro::Task<StreamResult> AnthropicChatService::streamChatCompletion(ChatStreamR
             co_return StreamResult::cancelled();
         if (decoder.endedEarly())
             throw HttpException(QStringLiteral("Connection closed while receiving data"));
-        co_return StreamResult(mapStopReason(decoder.stopReason()));
+        co_return StreamResult(decoder.finishReason());
     } catch (const std::exception &e) {
         if (isAbortException(e))
             co_return StreamResult::cancelled();

@@ -35,9 +35,6 @@ public:
     OrderedJson _buildRequestBody(std::optional<int> maxTokens, const QList<ChatMessage> &messages,
                                   const std::optional<QString> &reasoningEffort) const;
 
-    // The finish reason for a remembered stop reason (compared lower-cased).
-    static StreamFinishReason mapStopReason(const std::optional<QString> &stopReason);
-
     // Output limit when the caller gives none.
     static constexpr int kDefaultMaxTokens = 800;
 

@@ -82,10 +82,12 @@ class ChatModel {
 public:
     virtual ~ChatModel();
 
-    // Streams one answer into `sink`; returns once the provider ended the stream. `options`
+    // Streams one answer into `sink`; returns once the provider ended the stream, with the
+    // last finish reason a chunk named, read by the names of the model's wire format. `options`
     // are ignored by models that take none.
-    virtual QCoro::Task<> stream(QList<ChatModelMessage> messages, std::optional<OpenAIChatOptions> options,
-                                 std::shared_ptr<AbortSignal> stop, ChatChunkSink sink) = 0;
+    virtual QCoro::Task<StreamFinishReason> stream(QList<ChatModelMessage> messages,
+                                                   std::optional<OpenAIChatOptions> options,
+                                                   std::shared_ptr<AbortSignal> stop, ChatChunkSink sink) = 0;
 
     // Stops a running stream and refuses new ones. Safe to call more than once.
     void close();

@@ -1,5 +1,6 @@
 #include "services/chat/gemini_chat_model.h"
 
+#include "services/wire/finish_reasons.h"
 #include "services/wire/http_errors.h"
 #include "services/wire/sse_reader.h"
 #include "utils/json_utils.h"
@@ -153,8 +154,9 @@ std::optional<StreamErrorEvent> GeminiChatModel::decode(const QByteArray &data, 
     return std::nullopt;
 }
 
-QCoro::Task<> GeminiChatModel::stream(QList<ChatModelMessage> messages, std::optional<OpenAIChatOptions>,
-                                      std::shared_ptr<AbortSignal> stop, ChatChunkSink sink)
+QCoro::Task<StreamFinishReason> GeminiChatModel::stream(QList<ChatModelMessage> messages,
+                                                        std::optional<OpenAIChatOptions>,
+                                                        std::shared_ptr<AbortSignal> stop, ChatChunkSink sink)
 {
     StreamScope scope(*this, stop);
 
@@ -177,7 +179,7 @@ QCoro::Task<> GeminiChatModel::stream(QList<ChatModelMessage> messages, std::opt
     }
 
     SseReader reader;
-    bool finishSeen = false;
+    QString finishReason; // the last one a chunk named
     int chunks = 0;
     auto handle = [&](const SseEvent &event) {
         ChatResultChunk chunk;
@@ -186,7 +188,7 @@ QCoro::Task<> GeminiChatModel::stream(QList<ChatModelMessage> messages, std::opt
                                          m_apiKey);
         ++chunks;
         if (!chunk.finishReason.isEmpty())
-            finishSeen = true;
+            finishReason = chunk.finishReason;
         sink(chunk);
         if (stop->isTriggered())
             throw RequestAbortedException();
@@ -196,8 +198,9 @@ QCoro::Task<> GeminiChatModel::stream(QList<ChatModelMessage> messages, std::opt
         while (auto event = reader.next())
             handle(*event);
     }
-    if (!finishSeen && chunks > 0)
+    if (finishReason.isEmpty() && chunks > 0)
         throw HttpException(QStringLiteral("Connection closed while receiving data"));
+    co_return geminiFinishReason(finishReason);
 }
 
 } // namespace zolvi

@@ -13,15 +13,16 @@ namespace zolvi {
 // turns. Each "data" event of the answer is one chunk: the text of candidates[0]'s parts (parts
 // marked as thoughts left out), its finishReason (or the promptFeedback's blockReason of a
 // blocked prompt, which gets no candidate) and the usageMetadata. There is no end marker:
-// a stream that stops before a chunk named a finish reason was cut off. The model takes no
-// per-request options.
+// a stream that stops before a chunk named a finish reason was cut off. The stream's finish
+// reason is read by geminiFinishReason. The model takes no per-request options.
 class GeminiChatModel : public ChatModel {
 public:
     // `apiBase` is the API's origin, e.g. "https://generativelanguage.googleapis.com".
     GeminiChatModel(QString apiKey, QString modelName, QString apiBase);
 
-    QCoro::Task<> stream(QList<ChatModelMessage> messages, std::optional<OpenAIChatOptions> options,
-                         std::shared_ptr<AbortSignal> stop, ChatChunkSink sink) override;
+    QCoro::Task<StreamFinishReason> stream(QList<ChatModelMessage> messages,
+                                           std::optional<OpenAIChatOptions> options,
+                                           std::shared_ptr<AbortSignal> stop, ChatChunkSink sink) override;
     QUrl endpoint() const override;
 
     const QString &modelName() const { return m_modelName; }

@@ -57,6 +57,22 @@ QString roleName(ChatRole role)
     return QStringLiteral("user");
 }
 
+// How many messages go out, and the roles and lengths of the first and the last (never their text).
+void logMessages(const QList<ChatModelMessage> &messages)
+{
+    if (messages.isEmpty()) {
+        log(QStringLiteral("WARNING: No messages or prompt provided!"));
+        return;
+    }
+    log(QStringLiteral("Messages: %1").arg(messages.size()));
+    log(QStringLiteral("First message: role=%1, length=%2")
+            .arg(roleName(messages.first().role))
+            .arg(messages.first().content.size()));
+    log(QStringLiteral("Last message: role=%1, length=%2")
+            .arg(roleName(messages.last().role))
+            .arg(messages.last().content.size()));
+}
+
 QString typeName(const std::exception &failure)
 {
     const char *mangled = typeid(failure).name();
@@ -82,6 +98,13 @@ QString chunkMetadata(const QByteArray &raw)
             metadata[key] = value;
     }
     return json::dump(metadata);
+}
+
+// What an answer reports of the finish reason its chat model read: nothing, so that the chat
+// screen takes every answer of these providers as complete.
+StreamFinishReason reportedFinishReason(StreamFinishReason /*read*/)
+{
+    return StreamFinishReason::unknown;
 }
 
 const QRegularExpression &statusPattern()
@@ -112,6 +135,85 @@ const QRegularExpression &quotedPattern()
 {
     static const QRegularExpression pattern(QStringLiteral("'([^']+)'"));
     return pattern;
+}
+
+// The words for an "unsuccessful response" failure, by the status it quotes.
+QString unsuccessfulResponseMessage(const QString &text, const QString &model, const QString &provider)
+{
+    const QString quotedModel = QLatin1Char('"') + model + QLatin1Char('"');
+    const QString quotedProvider = QLatin1Char('"') + provider + QLatin1Char('"');
+    const auto match = statusPattern().match(text);
+    if (!match.hasMatch())
+        return QStringLiteral("Unsuccessful API response. The model ") + quotedModel
+            + QStringLiteral(" may not be compatible with provider ") + quotedProvider + QLatin1Char('.');
+    const QString status = match.captured(1);
+    if (status == QLatin1String("400"))
+        return QStringLiteral("Bad request - The model ") + quotedModel
+            + QStringLiteral(" may not be available or the request format is incorrect for this provider.");
+    if (status == QLatin1String("404"))
+        return QStringLiteral("Model not found - The model ") + quotedModel
+            + QStringLiteral(" may not exist for provider ") + quotedProvider + QLatin1Char('.');
+    if (status == QLatin1String("500"))
+        return QStringLiteral(
+            "Server error - The API provider is experiencing issues. Try again later or use a different model.");
+    return QStringLiteral("API error (HTTP ") + status + QStringLiteral(") - The request was unsuccessful.");
+}
+
+// The words for an error answer's HTTP status.
+QString statusCodeMessage(const QString &code, const QString &provider)
+{
+    if (code == QLatin1String("402")) {
+        if (provider == QLatin1String("openai"))
+            return QStringLiteral("Payment required - Insufficient quota or credits. Check your billing at ")
+                + LangChainChatService::openAiBillingUrl();
+        if (provider == QLatin1String("deepinfra"))
+            return QStringLiteral("Payment required - Account limit reached. Check your usage at ")
+                + LangChainChatService::deepInfraDashboardUrl();
+        return QStringLiteral(
+            "Payment required - Your API credits or quota may be exhausted. Check your account billing/credits.");
+    }
+    if (code == QLatin1String("401"))
+        return QStringLiteral("Authentication failed - Invalid or missing API key.");
+    if (code == QLatin1String("403"))
+        return QStringLiteral("Access forbidden - Your API key may not have permission to access this model or endpoint.");
+    if (code == QLatin1String("404"))
+        return QStringLiteral("Model not found or endpoint unavailable.");
+    if (code == QLatin1String("429"))
+        return QStringLiteral("Rate limit exceeded - Please try again later.");
+    if (code == QLatin1String("500") || code == QLatin1String("502") || code == QLatin1String("503")
+        || code == QLatin1String("504"))
+        return QStringLiteral("Server error (HTTP ") + code
+            + QStringLiteral(") - The API provider is experiencing issues. Please try again later.");
+    return QStringLiteral("API error (HTTP ") + code + QLatin1Char(')');
+}
+
+// The provider's message in a ClientRequestException's text, else the words for its status;
+// none when the text has neither.
+std::optional<QString> clientRequestMessage(const QString &text, const QString &provider)
+{
+    try {
+        if (const auto m = messagePattern().match(text); m.hasMatch())
+            return m.captured(1);
+        if (const auto m = errorPattern().match(text); m.hasMatch())
+            return m.captured(1);
+        if (const auto m = codePattern().match(text); m.hasMatch())
+            return statusCodeMessage(m.captured(1), provider);
+    } catch (const std::exception &e) {
+        log(QStringLiteral("Error parsing client exception: ") + errorText(e));
+    }
+    return std::nullopt;
+}
+
+QString socketFailureMessage(const QString &text)
+{
+    if (text.contains(QLatin1String("Failed host lookup"))) {
+        const auto host = quotedPattern().match(text);
+        if (host.hasMatch())
+            return QStringLiteral("Cannot connect to ") + host.captured(1)
+                + QStringLiteral(" - Check your internet connection or API endpoint.");
+        return QStringLiteral("Network error - Cannot resolve hostname.");
+    }
+    return QStringLiteral("Network error - Cannot connect to server.");
 }
 
 } // namespace
@@ -367,17 +469,7 @@ QCoro::Task<StreamResult> LangChainChatService::streamChatCompletion(ChatStreamR
         m_chatModel = model;
 
         QList<ChatModelMessage> messages = convertMessages(request.messages);
-        if (messages.isEmpty()) {
-            log(QStringLiteral("WARNING: No messages or prompt provided!"));
-        } else {
-            log(QStringLiteral("Messages: %1").arg(messages.size()));
-            log(QStringLiteral("First message: role=%1, length=%2")
-                    .arg(roleName(messages.first().role))
-                    .arg(messages.first().content.size()));
-            log(QStringLiteral("Last message: role=%1, length=%2")
-                    .arg(roleName(messages.last().role))
-                    .arg(messages.last().content.size()));
-        }
+        logMessages(messages);
 
         std::optional<OpenAIChatOptions> options;
         if (m_provider != QLatin1String("google_gemini"))
@@ -411,7 +503,8 @@ QCoro::Task<StreamResult> LangChainChatService::streamChatCompletion(ChatStreamR
             }
         };
         std::shared_ptr<AbortSignal> stop = abortTrigger();
-        co_await model->stream(std::move(messages), std::move(options), std::move(stop), std::move(sink));
+        const StreamFinishReason ended =
+            co_await model->stream(std::move(messages), std::move(options), std::move(stop), std::move(sink));
 
         log(QStringLiteral("Streaming completed: %1 total chunks, %2 non-empty")
                 .arg(counters->chunkCount)
@@ -425,7 +518,7 @@ QCoro::Task<StreamResult> LangChainChatService::streamChatCompletion(ChatStreamR
         if (counters->nonEmptyCount == 0)
             throw Exception(QStringLiteral("Streaming produced no chunks"));
         releaseResources();
-        co_return StreamResult(StreamFinishReason::unknown);
+        co_return StreamResult(reportedFinishReason(ended));
     } catch (const std::exception &e) {
         if (isAbortException(e)) {
             releaseResources();
@@ -455,8 +548,6 @@ QCoro::Task<StreamResult> LangChainChatService::streamChatCompletion(ChatStreamR
 QString LangChainChatService::_extractErrorMessage(const QString &failureText) const
 {
     const QString &text = failureText;
-    const QString quotedModel = QLatin1Char('"') + model() + QLatin1Char('"');
-    const QString quotedProvider = QLatin1Char('"') + m_provider + QLatin1Char('"');
     try {
         if (text.contains(QLatin1String("<!DOCTYPE html>")) || text.contains(QLatin1String("<html"))) {
             log(QStringLiteral("ERROR: API returned HTML instead of JSON"));
@@ -473,71 +564,14 @@ QString LangChainChatService::_extractErrorMessage(const QString &failureText) c
                                   "Please verify your API configuration.");
         if (text.toLower().contains(QLatin1String("unsuccessful response"))) {
             log(QStringLiteral("Unsuccessful response: ") + text);
-            const auto match = statusPattern().match(text);
-            if (!match.hasMatch())
-                return QStringLiteral("Unsuccessful API response. The model ") + quotedModel
-                    + QStringLiteral(" may not be compatible with provider ") + quotedProvider + QLatin1Char('.');
-            const QString status = match.captured(1);
-            if (status == QLatin1String("400"))
-                return QStringLiteral("Bad request - The model ") + quotedModel
-                    + QStringLiteral(" may not be available or the request format is incorrect for this provider.");
-            if (status == QLatin1String("404"))
-                return QStringLiteral("Model not found - The model ") + quotedModel
-                    + QStringLiteral(" may not exist for provider ") + quotedProvider + QLatin1Char('.');
-            if (status == QLatin1String("500"))
-                return QStringLiteral(
-                    "Server error - The API provider is experiencing issues. Try again later or use a different model.");
-            return QStringLiteral("API error (HTTP ") + status + QStringLiteral(") - The request was unsuccessful.");
+            return unsuccessfulResponseMessage(text, model(), m_provider);
         }
         if (text.startsWith(QLatin1String("ClientRequestException("))) {
-            try {
-                if (const auto m = messagePattern().match(text); m.hasMatch())
-                    return m.captured(1);
-                if (const auto m = errorPattern().match(text); m.hasMatch())
-                    return m.captured(1);
-                if (const auto m = codePattern().match(text); m.hasMatch()) {
-                    const QString code = m.captured(1);
-                    if (code == QLatin1String("402")) {
-                        if (m_provider == QLatin1String("openai"))
-                            return QStringLiteral(
-                                       "Payment required - Insufficient quota or credits. Check your billing at ")
-                                + openAiBillingUrl();
-                        if (m_provider == QLatin1String("deepinfra"))
-                            return QStringLiteral("Payment required - Account limit reached. Check your usage at ")
-                                + deepInfraDashboardUrl();
-                        return QStringLiteral(
-                            "Payment required - Your API credits or quota may be exhausted. Check your account "
-                            "billing/credits.");
-                    }
-                    if (code == QLatin1String("401"))
-                        return QStringLiteral("Authentication failed - Invalid or missing API key.");
-                    if (code == QLatin1String("403"))
-                        return QStringLiteral(
-                            "Access forbidden - Your API key may not have permission to access this model or endpoint.");
-                    if (code == QLatin1String("404"))
-                        return QStringLiteral("Model not found or endpoint unavailable.");
-                    if (code == QLatin1String("429"))
-                        return QStringLiteral("Rate limit exceeded - Please try again later.");
-                    if (code == QLatin1String("500") || code == QLatin1String("502") || code == QLatin1String("503")
-                        || code == QLatin1String("504"))
-                        return QStringLiteral("Server error (HTTP ") + code
-                            + QStringLiteral(") - The API provider is experiencing issues. Please try again later.");
-                    return QStringLiteral("API error (HTTP ") + code + QLatin1Char(')');
-                }
-            } catch (const std::exception &e) {
-                log(QStringLiteral("Error parsing client exception: ") + errorText(e));
-            }
+            if (std::optional<QString> message = clientRequestMessage(text, m_provider))
+                return *message;
         }
-        if (text.contains(QLatin1String("SocketException"))) {
-            if (text.contains(QLatin1String("Failed host lookup"))) {
-                const auto host = quotedPattern().match(text);
-                if (host.hasMatch())
-                    return QStringLiteral("Cannot connect to ") + host.captured(1)
-                        + QStringLiteral(" - Check your internet connection or API endpoint.");
-                return QStringLiteral("Network error - Cannot resolve hostname.");
-            }
-            return QStringLiteral("Network error - Cannot connect to server.");
-        }
+        if (text.contains(QLatin1String("SocketException")))
+            return socketFailureMessage(text);
         if (text.contains(QLatin1String("HttpException"))) {
             QString rest = text;
             const qsizetype at = rest.indexOf(QLatin1String("HttpException: "));

@@ -29,8 +29,8 @@ private:
 // chat model (OpenAIChatModel or GeminiChatModel), streams the answer through it and hands the
 // text of each chunk on at once; it keeps no copy of the answer.
 //
-// A stream returns StreamResult(unknown) after a normal end (the provider's finish reason is not
-// looked at) and cancelled() after abort(). Only answer text reaches onChunk: reasoning sent in
+// A stream returns StreamResult(unknown) after a normal end (the finish reason the chat model
+// read is not passed on) and cancelled() after abort(). Only answer text reaches onChunk: reasoning sent in
 // fields of its own is not read and onReasoningChunk is never called; onUsage gets token counts,
 // never a cost. Every failure reaches the caller as Exception(<the cleaned message of
 // _extractErrorMessage>); an answer whose chunks all had empty text fails with

@@ -3,6 +3,7 @@
 #include "channels/method_channel.h"
 #include "models/device_readings.h"
 #include "services/platform/channel_call.h"
+#include "services/wire/finish_reasons.h"
 #include "utils/exceptions.h"
 #include "utils/log.h"
 
@@ -210,6 +211,22 @@ QString variantTypeName(const QVariant &value)
     return QString::fromLatin1(value.metaType().name() ? value.metaType().name() : "Null");
 }
 
+// The token counts of a "generate" reply, when it has a usage map.
+std::optional<UsageReport> usageOfReply(const QVariantMap &reply)
+{
+    const QVariant usage = reply.value(QStringLiteral("usage"));
+    if (usage.typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    const QVariantMap counts = usage.toMap();
+    UsageReport report;
+    report.promptTokens = tokenCount(counts.value(QStringLiteral("promptTokens")));
+    report.completionTokens = tokenCount(counts.value(QStringLiteral("completionTokens")));
+    report.totalTokens = tokenCount(counts.value(QStringLiteral("totalTokens")));
+    if (!report.totalTokens && report.promptTokens && report.completionTokens)
+        report.totalTokens = *report.promptTokens + *report.completionTokens;
+    return report;
+}
+
 QVariantMap oneSpec(const QString &spec)
 {
     return QVariantMap{{QStringLiteral("model"), spec}};
@@ -245,7 +262,7 @@ QCoro::Task<QVariant> callHost(const char *method, const QVariantMap *arguments 
 } // namespace
 
 // One running generation: what has arrived and what has been delivered.
-struct LocalLLMChatService::Generation {
+struct LocalLLMChatService::Generation : std::enable_shared_from_this<Generation> {
     QString requestId;
     QString raw;
     QString deliveredAnswer;
@@ -256,7 +273,55 @@ struct LocalLLMChatService::Generation {
     bool abortAcknowledged = false;
     bool abortInFlight = false;
     std::weak_ptr<ChatService> service;
+
+    // A chunk the host streamed: what it adds to the answer and then to the reasoning goes out.
+    void receive(const QString &chunk);
+    // The host's final text: what the chunks left out of the reasoning and then of the answer
+    // goes out.
+    void deliverRest(const QString &text);
+
+private:
+    QString answerDelta(const ThinkingSplit &split)
+    {
+        QString delta = missingStreamSuffix(deliveredAnswer, split.answer);
+        deliveredAnswer += delta;
+        return delta;
+    }
+    QString reasoningDelta(const ThinkingSplit &split)
+    {
+        QString delta = missingStreamSuffix(deliveredReasoning, split.reasoning);
+        deliveredReasoning += delta;
+        return delta;
+    }
 };
+
+void LocalLLMChatService::Generation::receive(const QString &chunk)
+{
+    raw += chunk;
+    const ThinkingSplit split = extractThinking(raw, true);
+    if (const QString delta = answerDelta(split); !delta.isEmpty() && onChunk)
+        onChunk(delta);
+    if (onReasoningChunk) {
+        if (const QString delta = reasoningDelta(split); !delta.isEmpty())
+            onReasoningChunk(delta);
+    }
+    // The host is running this generation: a Stop it has not confirmed is sent again.
+    if (auto owner = std::static_pointer_cast<LocalLLMChatService>(service.lock())) {
+        if (owner->isAborted() && !abortAcknowledged && !abortInFlight)
+            owner->sendAbortGeneration(shared_from_this());
+    }
+}
+
+void LocalLLMChatService::Generation::deliverRest(const QString &text)
+{
+    const ThinkingSplit split = extractThinking(text);
+    if (onReasoningChunk) {
+        if (const QString delta = reasoningDelta(split); !delta.isEmpty())
+            onReasoningChunk(delta);
+    }
+    if (const QString delta = answerDelta(split); !delta.isEmpty() && onChunk)
+        onChunk(delta);
+}
 
 LocalLLMChatService::LocalLLMChatService(QString model)
     : LocalLLMChatService(QString(), QString(), std::move(model))
@@ -291,32 +356,10 @@ QCoro::Task<StreamResult> LocalLLMChatService::streamChatCompletion(ChatStreamRe
 
     ensureAppleMethodCallHandler();
     std::weak_ptr<Generation> weakGeneration = generation;
-    ChunkListener listener = [weakGeneration](const QString &chunk) {
-        auto g = weakGeneration.lock();
-        if (!g)
-            return;
-        g->raw += chunk;
-        const ThinkingSplit split = extractThinking(g->raw, true);
-        const QString answerDelta = missingStreamSuffix(g->deliveredAnswer, split.answer);
-        if (!answerDelta.isEmpty()) {
-            g->deliveredAnswer += answerDelta;
-            if (g->onChunk)
-                g->onChunk(answerDelta);
-        }
-        if (g->onReasoningChunk) {
-            const QString reasoningDelta = missingStreamSuffix(g->deliveredReasoning, split.reasoning);
-            if (!reasoningDelta.isEmpty()) {
-                g->deliveredReasoning += reasoningDelta;
-                g->onReasoningChunk(reasoningDelta);
-            }
-        }
-        // The host is running this generation: a Stop it has not confirmed is sent again.
-        if (auto service = std::static_pointer_cast<LocalLLMChatService>(g->service.lock())) {
-            if (service->isAborted() && !g->abortAcknowledged && !g->abortInFlight)
-                service->sendAbortGeneration(g);
-        }
-    };
-    state().generationChunkListeners.insert(generation->requestId, std::move(listener));
+    state().generationChunkListeners.insert(generation->requestId, [weakGeneration](const QString &chunk) {
+        if (auto g = weakGeneration.lock())
+            g->receive(chunk);
+    });
     // Clean-up on every way out: later chunks of this request id are dropped.
     struct Cleanup {
         LocalLLMChatService *service;
@@ -357,36 +400,14 @@ QCoro::Task<StreamResult> LocalLLMChatService::streamChatCompletion(ChatStreamRe
     }
 
     const QVariantMap map = reply.typeId() == QMetaType::QVariantMap ? reply.toMap() : QVariantMap();
-    const ThinkingSplit split = extractThinking(textForm(map.value(QStringLiteral("text"))).value_or(QString()));
-    const QString reasoningRest = missingStreamSuffix(generation->deliveredReasoning, split.reasoning);
-    if (!reasoningRest.isEmpty() && request.onReasoningChunk) {
-        generation->deliveredReasoning += reasoningRest;
-        request.onReasoningChunk(reasoningRest);
-    }
-    const QString answerRest = missingStreamSuffix(generation->deliveredAnswer, split.answer);
-    if (!answerRest.isEmpty()) {
-        generation->deliveredAnswer += answerRest;
-        if (request.onChunk)
-            request.onChunk(answerRest);
-    }
-
-    const QVariant usage = map.value(QStringLiteral("usage"));
-    if (usage.typeId() == QMetaType::QVariantMap) {
-        const QVariantMap counts = usage.toMap();
-        UsageReport report;
-        report.promptTokens = tokenCount(counts.value(QStringLiteral("promptTokens")));
-        report.completionTokens = tokenCount(counts.value(QStringLiteral("completionTokens")));
-        report.totalTokens = tokenCount(counts.value(QStringLiteral("totalTokens")));
-        if (!report.totalTokens && report.promptTokens && report.completionTokens)
-            report.totalTokens = *report.promptTokens + *report.completionTokens;
-        if (request.onUsage)
-            request.onUsage(report);
-    }
+    generation->deliverRest(textForm(map.value(QStringLiteral("text"))).value_or(QString()));
+    if (const std::optional<UsageReport> usage = usageOfReply(map); usage && request.onUsage)
+        request.onUsage(*usage);
 
     const QVariant aborted = map.value(QStringLiteral("aborted"));
     if ((aborted.typeId() == QMetaType::Bool && aborted.toBool()) || isAborted())
         co_return StreamResult::cancelled();
-    co_return mapFinishReason(textForm(map.value(QStringLiteral("finishReason"))));
+    co_return StreamResult(openAIFinishReason(textForm(map.value(QStringLiteral("finishReason"))).value_or(QString())));
 }
 
 void LocalLLMChatService::abort()
@@ -632,20 +653,6 @@ QString LocalLLMChatService::collapseExcessNewlines(const QString &text)
     QString out = text;
     out.replace(runs, QStringLiteral("\n\n"));
     return out;
-}
-
-StreamResult LocalLLMChatService::mapFinishReason(const std::optional<QString> &finishReason)
-{
-    const QString reason = finishReason.value_or(QString()).toLower();
-    if (reason == QLatin1String("stop"))
-        return StreamResult(StreamFinishReason::stop);
-    if (reason == QLatin1String("length"))
-        return StreamResult(StreamFinishReason::length);
-    if (reason == QLatin1String("content_filter"))
-        return StreamResult(StreamFinishReason::contentFilter);
-    if (reason == QLatin1String("tool_calls") || reason == QLatin1String("function_call"))
-        return StreamResult(StreamFinishReason::toolCall);
-    return StreamResult(StreamFinishReason::unknown);
 }
 
 bool LocalLLMChatService::isManagedDownloadedModelSpec(const QString &spec)

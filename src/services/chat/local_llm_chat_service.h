@@ -72,7 +72,6 @@ public:
     static int trailingPossibleTagPrefixLength(const QString &text, const QString &tag);
     static QString missingStreamSuffix(const QString &delivered, const QString &full);
     static QString collapseExcessNewlines(const QString &text);
-    static StreamResult mapFinishReason(const std::optional<QString> &finishReason);
     static bool isManagedDownloadedModelSpec(const QString &spec);
 
 private:

@@ -1,5 +1,6 @@
 #include "services/chat/openai_chat_model.h"
 
+#include "services/wire/finish_reasons.h"
 #include "services/wire/http_errors.h"
 #include "services/wire/openai_chunk_decoder.h"
 #include "services/wire/sse_reader.h"
@@ -63,7 +64,7 @@ void OpenAIEventStreamDecoder::handle(QByteArrayView data)
                                      m_apiKey);
     ++m_chunks;
     if (!chunk.finishReason.isEmpty())
-        m_finishSeen = true;
+        m_finishReason = chunk.finishReason;
     m_sink(chunk);
     d->chunks.recycle(chunk);
     // The sink may have stopped the stream (Stop pressed inside a chunk callback): nothing more
@@ -82,8 +83,13 @@ void OpenAIEventStreamDecoder::finish()
         m_done = true;
         return;
     }
-    if (!m_finishSeen && m_chunks > 0)
+    if (m_finishReason.isEmpty() && m_chunks > 0)
         throw HttpException(QStringLiteral("Connection closed while receiving data"));
+}
+
+StreamFinishReason OpenAIEventStreamDecoder::finishReason() const
+{
+    return openAIFinishReason(m_finishReason);
 }
 
 OpenAIChatModel::OpenAIChatModel(QString apiKey, QString baseUrl, OpenAIChatOptions defaultOptions)
@@ -115,8 +121,9 @@ QByteArray OpenAIChatModel::requestBody(const QList<ChatModelMessage> &messages,
     return QByteArray::fromStdString(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-QCoro::Task<> OpenAIChatModel::stream(QList<ChatModelMessage> messages, std::optional<OpenAIChatOptions> options,
-                                      std::shared_ptr<AbortSignal> stop, ChatChunkSink sink)
+QCoro::Task<StreamFinishReason> OpenAIChatModel::stream(QList<ChatModelMessage> messages,
+                                                        std::optional<OpenAIChatOptions> options,
+                                                        std::shared_ptr<AbortSignal> stop, ChatChunkSink sink)
 {
     StreamScope scope(*this, stop);
 
@@ -146,6 +153,7 @@ QCoro::Task<> OpenAIChatModel::stream(QList<ChatModelMessage> messages, std::opt
         decoder.feed(*bytes);
     }
     decoder.finish();
+    co_return decoder.finishReason();
 }
 
 } // namespace zolvi

@@ -28,6 +28,8 @@ public:
     void finish();
 
     int chunkCount() const { return m_chunks; }
+    // The last finish reason a chunk named, by the names of OpenAI chunks.
+    StreamFinishReason finishReason() const;
 
 private:
     void handle(QByteArrayView data);
@@ -40,7 +42,7 @@ private:
     int m_status;
     QString m_apiKey;
     bool m_done = false;
-    bool m_finishSeen = false;
+    QString m_finishReason; // the last one a chunk named
     int m_chunks = 0;
 };
 
@@ -51,15 +53,16 @@ private:
 //    ["reasoning_effort":"...",]"stream":true,"stream_options":{"include_usage":true}}
 // Every "data" event of the answer but the final "[DONE]" is one chunk; the usage comes in the
 // last chunk, which has no choices. A stream that stops before "[DONE]" and before any chunk
-// named a finish reason was cut off.
+// named a finish reason was cut off. The stream's finish reason is read by openAIFinishReason.
 class OpenAIChatModel : public ChatModel {
 public:
     // `baseUrl` is the API base the paths go under, e.g. "https://api.openai.com/v1".
     OpenAIChatModel(QString apiKey, QString baseUrl, OpenAIChatOptions defaultOptions);
 
     // `options`, when given, replace the default options for this request.
-    QCoro::Task<> stream(QList<ChatModelMessage> messages, std::optional<OpenAIChatOptions> options,
-                         std::shared_ptr<AbortSignal> stop, ChatChunkSink sink) override;
+    QCoro::Task<StreamFinishReason> stream(QList<ChatModelMessage> messages,
+                                           std::optional<OpenAIChatOptions> options,
+                                           std::shared_ptr<AbortSignal> stop, ChatChunkSink sink) override;
     QUrl endpoint() const override;
 
     const QString &baseUrl() const { return m_baseUrl; }

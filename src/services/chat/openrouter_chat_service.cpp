@@ -1,6 +1,7 @@
 #include "services/chat/openrouter_chat_service.h"
 
 #include "config/environment_config.h"
+#include "services/wire/finish_reasons.h"
 #include "utils/exceptions.h"
 #include "utils/log.h"
 
@@ -215,24 +216,6 @@ OrderedJson OpenRouterChatService::_buildProbeBody(const QList<ChatMessage> &mes
     return body;
 }
 
-StreamFinishReason OpenRouterChatService::mapFinishReason(const std::optional<QString> &finishReason)
-{
-    if (!finishReason)
-        return StreamFinishReason::unknown;
-    const QString reason = finishReason->toLower();
-    if (reason == QLatin1String("tool_calls"))
-        return StreamFinishReason::toolCall;
-    if (reason == QLatin1String("stop"))
-        return StreamFinishReason::stop;
-    if (reason == QLatin1String("length"))
-        return StreamFinishReason::length;
-    if (reason == QLatin1String("content_filter"))
-        return StreamFinishReason::contentFilter;
-    if (reason == QLatin1String("error"))
-        return StreamFinishReason::error;
-    return StreamFinishReason::unknown;
-}
-
 QCoro::Task<QString> OpenRouterChatService::_fetchErrorDetails(QList<ChatMessage> messages)
 {
     try {
@@ -325,7 +308,7 @@ QCoro::Task<StreamResult> OpenRouterChatService::streamChatCompletion(ChatStream
         if (tally.cost && *tally.cost > 0 && onCost())
             onCost()(*tally.cost);
     }
-    co_return StreamResult(mapFinishReason(tally.finishReason));
+    co_return StreamResult(openRouterFinishReason(tally.finishReason.value_or(QString())));
 }
 
 QCoro::Task<std::optional<double>> OpenRouterChatService::fetchBalance()

@@ -49,9 +49,6 @@ public:
     // The text of that error, from a not streamed request for the same messages.
     QCoro::Task<QString> _fetchErrorDetails(QList<ChatMessage> messages);
 
-    // The router's finish reason, compared without letter case; unknown without one.
-    static StreamFinishReason mapFinishReason(const std::optional<QString> &finishReason);
-
     static constexpr const char *kAppTitle = "Zolvi AI";
 
 private:

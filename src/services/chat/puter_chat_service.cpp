@@ -3,7 +3,7 @@
 #include "config/environment_config.h"
 #include "services/wire/http_errors.h"
 #include "services/wire/line_reader.h"
-#include "services/wire/stream_json.h"
+#include "services/wire/puter_stream_decoder.h"
 #include "utils/crypto.h"
 #include "utils/exceptions.h"
 #include "utils/log.h"
@@ -11,12 +11,6 @@
 namespace zolvi {
 
 namespace {
-
-using streamjson::Json;
-using streamjson::member;
-
-constexpr std::string_view kLineKeys[] = {"type", "text", "usage", "prompt_tokens", "completion_tokens",
-                                          "total_tokens"};
 
 void log(const QString &line)
 {
@@ -55,39 +49,6 @@ std::optional<QString> tokenFromAnswer(const QByteArray &body)
     if (value.is_null())
         return std::nullopt;
     return json::stringValue(value, QString::fromLatin1(key));
-}
-
-// One line of the driver's answer. At the end of the body only text counts; a line that is not
-// readable is dropped.
-void handleLine(QByteArrayView line, const ChatStreamRequest &request, bool atEnd)
-{
-    const QByteArrayView data = line.trimmed();
-    if (data.isEmpty())
-        return;
-    const std::optional<Json> parsed = streamjson::parseKeeping(data, kLineKeys);
-    if (!parsed || !parsed->is_object())
-        return;
-    const Json *type = member(*parsed, "type");
-    if (!type || !type->is_string())
-        return;
-    const std::string &name = type->get_ref<const std::string &>();
-    if (name == "text") {
-        const Json *text = member(*parsed, "text");
-        if (!text || !text->is_string() || text->get_ref<const std::string &>().empty())
-            return;
-        if (request.onChunk)
-            request.onChunk(QString::fromStdString(text->get_ref<const std::string &>()));
-    } else if (name == "usage" && !atEnd) {
-        const Json *usage = member(*parsed, "usage");
-        if (!usage || !usage->is_object())
-            return;
-        UsageReport report;
-        report.promptTokens = streamjson::lenientInt(member(*usage, "prompt_tokens"));
-        report.completionTokens = streamjson::lenientInt(member(*usage, "completion_tokens"));
-        report.totalTokens = streamjson::lenientInt(member(*usage, "total_tokens"));
-        if (request.onUsage)
-            request.onUsage(report);
-    }
 }
 
 } // namespace
@@ -209,16 +170,17 @@ QCoro::Task<StreamResult> PuterChatService::streamChatCompletion(ChatStreamReque
         }
 
         LineReader lines(LineBreaks::LineFeed, Utf8Errors::Fail);
+        PuterStreamDecoder decoder(request.onChunk, request.onUsage);
         while (auto bytes = co_await stream->read()) {
             lines.feed(*bytes);
             while (auto line = lines.nextView()) {
-                handleLine(*line, request, /*atEnd=*/false);
+                decoder.handleLine(*line, /*atEnd=*/false);
                 if (isAborted()) // Stop pressed inside a callback: nothing more goes out
                     co_return StreamResult::cancelled();
             }
         }
         if (auto rest = lines.takeRest())
-            handleLine(*rest, request, /*atEnd=*/true);
+            decoder.handleLine(*rest, /*atEnd=*/true);
         if (isAborted())
             co_return StreamResult::cancelled();
         co_return StreamResult(StreamFinishReason::stop);

@@ -1,5 +1,9 @@
 #include "services/wire/http_stream_transport.h"
 
+#include "services/wire/http1_body.h"
+#include "services/wire/http1_request.h"
+#include "services/wire/http1_response_head.h"
+#include "services/wire/http1_syntax.h"
 #include "services/wire/http_errors.h"
 #include "utils/exceptions.h"
 
@@ -13,7 +17,6 @@
 
 #include <algorithm>
 #include <coroutine>
-#include <cstring>
 
 namespace zolvi {
 
@@ -21,27 +24,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Limits on what a server may send before its body.
-constexpr qsizetype kMaxHeaderLine = 64 * 1024;  // one status, header, chunk-size or trailer line
-constexpr qsizetype kMaxHeaderBlock = 256 * 1024; // the status line and all headers together
+using http1::sameName;
+
 constexpr int kMaxRedirects = 5;
 // Bytes the socket holds for a reader that is slower than the network.
 constexpr qint64 kSocketBuffer = 4 * 1024 * 1024;
 // The most one read() hands out at once.
 constexpr qsizetype kReadSlice = 256 * 1024;
-
-bool sameName(QByteArrayView a, QByteArrayView b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
-
-QByteArray firstValue(const HttpHeaders &headers, QByteArrayView name)
-{
-    for (const auto &[key, value] : headers)
-        if (sameName(key, name))
-            return value;
-    return {};
-}
 
 bool isLoopbackHost(QString host)
 {
@@ -73,195 +62,15 @@ QString seconds(std::chrono::milliseconds limit)
     return QString::number(double(limit.count()) / 1000.0) + QStringLiteral(" s");
 }
 
-// RFC 9110 token characters: what a method or a header name may hold.
-bool isToken(QByteArrayView text)
-{
-    if (text.isEmpty())
-        return false;
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u <= 32 || u >= 127 || std::strchr("\"(),/:;<=>?@[\\]{}", c))
-            return false;
-    }
-    return true;
-}
-
-bool isHeaderValue(QByteArrayView text)
-{
-    for (char c : text)
-        if (c == '\r' || c == '\n' || c == '\0')
-            return false;
-    return true;
-}
-
-// The bytes between `from` and the end of the line, without its CR.
-QByteArrayView lineAt(const QByteArray &data, qsizetype from, qsizetype newline)
-{
-    qsizetype end = newline;
-    if (end > from && data[end - 1] == '\r')
-        --end;
-    return QByteArrayView(data.constData() + from, end - from);
-}
-
 HttpException malformed(const char *what)
 {
     return HttpException(QString::fromLatin1(what));
-}
-
-// A Content-Length value: digits only, no overflow.
-std::optional<qint64> parseLength(QByteArrayView text)
-{
-    text = text.trimmed();
-    if (text.isEmpty() || text.size() > 18)
-        return std::nullopt;
-    qint64 value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    return value;
 }
 
 QList<QNetworkProxy> systemProxies(const QNetworkProxyQuery &query)
 {
     return QNetworkProxyFactory::systemProxyForQuery(query);
 }
-
-// The body of a chunked answer, decoded in place: chunk sizes, extensions, the CRLFs after the
-// data and the trailers are cut out of the very buffer that holds them, so the data of every
-// chunk that arrived comes out as one array without a copy of its own.
-class ChunkedDecoder {
-public:
-    enum class Result { More, Done, Invalid };
-
-    // Decodes `data` in place; it keeps the data bytes only. Bytes after the last chunk's
-    // trailers are dropped.
-    Result decode(QByteArray &data)
-    {
-        char *const base = data.data();
-        const qsizetype size = data.size();
-        qsizetype in = 0;
-        qsizetype out = 0;
-        while (in < size) {
-            switch (m_state) {
-            case State::Data: {
-                const qsizetype n = qsizetype(std::min<qint64>(m_remaining, size - in));
-                if (out != in)
-                    std::memmove(base + out, base + in, size_t(n));
-                in += n;
-                out += n;
-                m_remaining -= n;
-                if (m_remaining == 0)
-                    m_state = State::DataEnd;
-                break;
-            }
-            case State::DataEnd:
-                if (base[in] == '\r' && !m_sawCr) {
-                    m_sawCr = true;
-                    ++in;
-                    break;
-                }
-                if (base[in] != '\n')
-                    return fail(data, out);
-                m_sawCr = false;
-                ++in;
-                m_state = State::Size;
-                break;
-            case State::Size:
-            case State::Trailer: {
-                const char *newline = static_cast<const char *>(std::memchr(base + in, '\n', size_t(size - in)));
-                if (!newline) {
-                    if (m_line.size() + (size - in) > kMaxHeaderLine)
-                        return fail(data, out);
-                    m_line.append(base + in, size - in);
-                    in = size;
-                    break;
-                }
-                const qsizetype at = newline - base;
-                QByteArrayView line;
-                if (m_line.isEmpty()) {
-                    line = lineAt(data, in, at);
-                } else {
-                    if (m_line.size() + (at - in) > kMaxHeaderLine)
-                        return fail(data, out);
-                    m_line.append(base + in, at - in);
-                    line = m_line;
-                    if (line.endsWith('\r'))
-                        line.chop(1);
-                }
-                in = at + 1;
-                const bool ok = m_state == State::Size ? takeSizeLine(line) : takeTrailerLine(line);
-                m_line.clear();
-                if (!ok)
-                    return fail(data, out);
-                if (m_state == State::Done) {
-                    data.truncate(out);
-                    return Result::Done;
-                }
-                break;
-            }
-            case State::Done:
-                in = size;
-                break;
-            }
-        }
-        data.truncate(out);
-        return m_state == State::Done ? Result::Done : Result::More;
-    }
-
-private:
-    enum class State { Size, Data, DataEnd, Trailer, Done };
-
-    // The data decoded before the fault stays.
-    Result fail(QByteArray &data, qsizetype decoded)
-    {
-        data.truncate(decoded);
-        return Result::Invalid;
-    }
-
-    // "1a2f", "1a2f;name=value", "1a2f ; name": hex digits, then extensions that mean nothing here.
-    bool takeSizeLine(QByteArrayView line)
-    {
-        const qsizetype semicolon = line.indexOf(';');
-        const QByteArrayView digits = (semicolon < 0 ? line : line.first(semicolon)).trimmed();
-        if (digits.isEmpty() || digits.size() > 15)
-            return false;
-        qint64 value = 0;
-        for (char c : digits) {
-            int digit = 0;
-            if (c >= '0' && c <= '9')
-                digit = c - '0';
-            else if (c >= 'a' && c <= 'f')
-                digit = c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F')
-                digit = c - 'A' + 10;
-            else
-                return false;
-            value = value * 16 + digit;
-        }
-        m_remaining = value;
-        m_state = value == 0 ? State::Trailer : State::Data;
-        return true;
-    }
-
-    // Trailer fields are read past and dropped; an empty line ends the body.
-    bool takeTrailerLine(QByteArrayView line)
-    {
-        if (line.isEmpty()) {
-            m_state = State::Done;
-            return true;
-        }
-        m_trailerBytes += line.size();
-        return m_trailerBytes <= kMaxHeaderBlock;
-    }
-
-    State m_state = State::Size;
-    qint64 m_remaining = 0;
-    bool m_sawCr = false;
-    QByteArray m_line; // a size or trailer line that has not ended yet
-    qsizetype m_trailerBytes = 0;
-};
 
 } // namespace
 
@@ -322,16 +131,6 @@ public:
                     [this] { fail(std::make_exception_ptr(RequestAbortedException())); });
     }
 
-    // Throws ArgumentError for a method or header field that cannot go on the wire as given.
-    static void checkRequest(const HttpRequest &request)
-    {
-        if (!isToken(request.method))
-            throw ArgumentError(QStringLiteral("The request method is not a valid HTTP method"));
-        for (const auto &[name, value] : request.headers)
-            if (!isToken(name) || !isHeaderValue(value))
-                throw ArgumentError(QStringLiteral("The request header '%1' cannot be sent").arg(QString::fromLatin1(name)));
-    }
-
     void start() { connectHop(); }
 
     // The stream is gone: stop the exchange and go.
@@ -367,9 +166,9 @@ public:
     bool headersIn() const { return m_headersIn; }
     bool bodyDone() const { return m_bodyDone; }
     bool endedCleanly() const { return m_bodyDone && !m_failure && !m_endError; }
-    int statusCode() const { return m_status; }
-    const QByteArray &reasonPhrase() const { return m_reason; }
-    const HttpHeaders &headers() const { return m_headers; }
+    int statusCode() const { return m_head.status(); }
+    const QByteArray &reasonPhrase() const { return m_head.reasonPhrase(); }
+    const HttpHeaders &headers() const { return m_head.headers(); }
 
     // Everything the server sent has been handed out: a late abort has nothing left to stop.
     void markDrained() { m_drained = true; }
@@ -391,7 +190,7 @@ public:
         }
         if (!m_bodyDone && m_peerClosed && m_pending.isEmpty()) {
             m_bodyDone = true;
-            if (m_framing != Framing::UntilClose && !m_endError)
+            if (!m_framing.endsAtClose() && !m_endError)
                 m_endError = std::make_exception_ptr(HttpException(QStringLiteral("Connection closed while receiving data")));
         }
         if (m_bodyDone) {
@@ -402,8 +201,6 @@ public:
     }
 
 private:
-    enum class Framing { None, Length, Chunked, UntilClose };
-
     // ---- connecting and sending
 
     void connectHop()
@@ -413,7 +210,7 @@ private:
             routeFor(m_url, loopback ? QList<QNetworkProxy>{} : m_lookup(QNetworkProxyQuery(m_url)));
         m_forwardProxy = route.forwardProxy;
         m_viaProxy = route.forwardProxy || route.socketProxy.type() != QNetworkProxy::NoProxy;
-        m_requestBytes = buildRequest();
+        m_requestBytes = http1::requestBytes(m_request, m_url, m_forwardProxy);
 
         const QString host = m_url.host(QUrl::FullyEncoded);
         if (isHttps(m_url)) {
@@ -438,52 +235,6 @@ private:
             m_socket->connectToHost(m_forwardProxy->hostName(), m_forwardProxy->port());
         else
             m_socket->connectToHost(host, quint16(portOf(m_url)));
-    }
-
-    QByteArray buildRequest() const
-    {
-        QByteArray target;
-        if (m_forwardProxy) {
-            QUrl absolute = m_url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveFragment);
-            if (absolute.path().isEmpty())
-                absolute.setPath(QStringLiteral("/"));
-            target = absolute.toEncoded();
-        } else {
-            target = m_url.path(QUrl::FullyEncoded).toLatin1();
-            if (target.isEmpty())
-                target = "/";
-            if (m_url.hasQuery())
-                target += '?' + m_url.query(QUrl::FullyEncoded).toLatin1();
-        }
-        QByteArray host = m_url.host(QUrl::FullyEncoded).toLatin1();
-        if (host.contains(':'))
-            host = '[' + host + ']';
-        if (m_url.port() != -1 && m_url.port() != (isHttps(m_url) ? 443 : 80))
-            host += ':' + QByteArray::number(m_url.port());
-
-        QByteArray bytes;
-        bytes.reserve(256 + target.size() + m_request.body.size());
-        bytes += m_request.method + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
-        bool userAgent = false;
-        for (const auto &[name, value] : m_request.headers) {
-            // The framing of the message is ours to write.
-            if (sameName(name, "Host") || sameName(name, "Content-Length") || sameName(name, "Transfer-Encoding")
-                || sameName(name, "Connection") || sameName(name, "Proxy-Authorization"))
-                continue;
-            userAgent = userAgent || sameName(name, "User-Agent");
-            bytes += name + ": " + value + "\r\n";
-        }
-        if (!userAgent)
-            bytes += "User-Agent: Mozilla/5.0\r\n";
-        if (!m_request.body.isEmpty() || m_request.method == "POST" || m_request.method == "PUT"
-            || m_request.method == "PATCH")
-            bytes += "Content-Length: " + QByteArray::number(m_request.body.size()) + "\r\n";
-        if (m_forwardProxy && !m_forwardProxy->user().isEmpty())
-            bytes += "Proxy-Authorization: Basic "
-                + (m_forwardProxy->user() + QLatin1Char(':') + m_forwardProxy->password()).toUtf8().toBase64() + "\r\n";
-        bytes += "Connection: close\r\n\r\n";
-        bytes += m_request.body;
-        return bytes;
     }
 
     void sendRequest()
@@ -589,69 +340,14 @@ private:
 
     void readHead(const QByteArray &bytes)
     {
-        m_head.append(bytes);
-        // What cannot become a status line fails now, not when a line end or the close comes.
-        if (m_status == 0 && m_headAt == 0) {
-            const qsizetype n = std::min<qsizetype>(m_head.size(), 7);
-            if (QByteArrayView(m_head).first(n) != QByteArrayView("HTTP/1.").first(n))
-                return headFailed(malformed("Invalid HTTP status line"));
+        switch (m_head.feed(bytes)) {
+        case http1::ResponseHeadReader::Result::More:
+            return;
+        case http1::ResponseHeadReader::Result::Failed:
+            return headFailed(malformed(m_head.failure()));
+        case http1::ResponseHeadReader::Result::Complete:
+            return headEnded();
         }
-        while (m_phase == Phase::Head) {
-            const qsizetype newline = m_head.indexOf('\n', m_headAt);
-            if (newline < 0) {
-                if (m_head.size() - m_headAt > kMaxHeaderLine)
-                    return headFailed(malformed("HTTP header line too long"));
-                if (m_head.size() > kMaxHeaderBlock)
-                    return headFailed(malformed("HTTP header block too large"));
-                return;
-            }
-            if (newline - m_headAt > kMaxHeaderLine)
-                return headFailed(malformed("HTTP header line too long"));
-            if (newline >= kMaxHeaderBlock)
-                return headFailed(malformed("HTTP header block too large"));
-            const QByteArrayView line = lineAt(m_head, m_headAt, newline);
-            m_headAt = newline + 1;
-            if (m_status == 0) {
-                if (!takeStatusLine(line))
-                    return headFailed(malformed("Invalid HTTP status line"));
-            } else if (!line.isEmpty()) {
-                if (!takeHeaderLine(line))
-                    return headFailed(malformed("Invalid HTTP header line"));
-            } else {
-                headEnded();
-            }
-        }
-    }
-
-    // "HTTP/1.1 200 OK", "HTTP/1.0 404", "HTTP/1.1 200 "
-    bool takeStatusLine(QByteArrayView line)
-    {
-        if (line.size() < 12 || !line.startsWith("HTTP/1.") || line[7] < '0' || line[7] > '9' || line[8] != ' ')
-            return false;
-        const QByteArrayView code = line.sliced(9, 3);
-        if (code[0] < '1' || code[0] > '9' || code[1] < '0' || code[1] > '9' || code[2] < '0' || code[2] > '9')
-            return false;
-        if (line.size() > 12 && line[12] != ' ')
-            return false;
-        m_status = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
-        m_reason = line.size() > 13 ? line.sliced(13).trimmed().toByteArray() : QByteArray();
-        m_http10 = line[7] == '0';
-        return true;
-    }
-
-    bool takeHeaderLine(QByteArrayView line)
-    {
-        if (line[0] == ' ' || line[0] == '\t') { // an old-style continuation of the previous field
-            if (m_headers.isEmpty())
-                return false;
-            m_headers.last().second += ' ' + line.trimmed().toByteArray();
-            return true;
-        }
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0 || !isToken(line.first(colon)))
-            return false;
-        m_headers.append({line.first(colon).toByteArray(), line.sliced(colon + 1).trimmed().toByteArray()});
-        return true;
     }
 
     void headFailed(HttpException failure)
@@ -666,17 +362,7 @@ private:
 
     void headEnded()
     {
-        QByteArray rest = m_head.sliced(m_headAt);
-        if (m_status >= 100 && m_status < 200 && m_status != 101) {
-            // An interim answer (100 Continue, 103 Early Hints): the real one follows.
-            resetHead();
-            m_head = std::move(rest); // read on by the loop in readHead
-            return;
-        }
-        if (m_status == 101)
-            return headFailed(malformed("Unexpected protocol switch"));
-
-        if (!chooseFraming())
+        if (!m_framing.choose(m_request.method, m_head.status(), m_head.headers(), m_head.isHttp10()))
             return headFailed(malformed("Invalid Content-Length"));
         if (followRedirect())
             return;
@@ -685,9 +371,8 @@ private:
 
         m_phase = Phase::Body;
         m_headersIn = true;
-        m_head.clear();
-        m_pending = std::move(rest);
-        if (m_framing == Framing::None) {
+        m_pending = m_head.takeRest();
+        if (!m_framing.hasBody()) {
             m_bodyDone = true;
             m_pending.clear();
             m_clock.stop();
@@ -697,48 +382,14 @@ private:
         wake();
     }
 
-    bool chooseFraming()
-    {
-        if (m_request.method == "HEAD" || m_status == 204 || m_status == 304) {
-            m_framing = Framing::None;
-            return true;
-        }
-        QByteArray transferCoding;
-        std::optional<qint64> length;
-        for (const auto &[name, value] : m_headers) {
-            if (sameName(name, "Transfer-Encoding")) {
-                transferCoding = value.trimmed().toLower();
-            } else if (sameName(name, "Content-Length")) {
-                // "12, 12" and repeated fields of one value are the same length.
-                for (const QByteArray &part : value.split(',')) {
-                    const auto parsed = parseLength(part);
-                    if (!parsed || (length && *length != *parsed))
-                        return false;
-                    length = parsed;
-                }
-            }
-        }
-        if (!transferCoding.isEmpty() && !m_http10) {
-            // Chunked is the last coding when there is one; without it the body runs to the close.
-            m_framing = transferCoding.endsWith("chunked") ? Framing::Chunked : Framing::UntilClose;
-            return true;
-        }
-        if (length) {
-            m_remaining = *length;
-            m_framing = *length == 0 ? Framing::None : Framing::Length;
-            return true;
-        }
-        m_framing = Framing::UntilClose;
-        return true;
-    }
-
     // A GET that is answered by a redirect goes on to the new address on a new connection.
     bool followRedirect()
     {
         static const int kRedirects[] = {301, 302, 303, 307, 308};
-        if (m_request.method != "GET" || std::find(std::begin(kRedirects), std::end(kRedirects), m_status) == std::end(kRedirects))
+        if (m_request.method != "GET"
+            || std::find(std::begin(kRedirects), std::end(kRedirects), m_head.status()) == std::end(kRedirects))
             return false;
-        const QByteArray location = firstValue(m_headers, "Location");
+        const QByteArray location = http1::firstValue(m_head.headers(), "Location");
         if (location.isEmpty())
             return false;
         const QUrl target = m_url.resolved(QUrl(QString::fromUtf8(location)));
@@ -766,20 +417,10 @@ private:
         m_socket->deleteLater();
         m_socket = nullptr;
         m_sslErrors.clear();
-        resetHead();
+        m_head.reset();
+        m_phase = Phase::Head;
         connectHop();
         return true;
-    }
-
-    void resetHead()
-    {
-        m_head.clear();
-        m_headAt = 0;
-        m_status = 0;
-        m_reason.clear();
-        m_headers.clear();
-        m_http10 = false;
-        m_phase = Phase::Head;
     }
 
     // ---- the body
@@ -801,35 +442,17 @@ private:
 
     void decodeBody(QByteArray &data)
     {
-        switch (m_framing) {
-        case Framing::None:
-            data.clear();
+        switch (m_framing.decode(data)) {
+        case http1::BodyFraming::Result::More:
+            return;
+        case http1::BodyFraming::Result::Done:
             m_bodyDone = true;
             return;
-        case Framing::UntilClose:
+        case http1::BodyFraming::Result::Invalid:
+            m_bodyDone = true;
+            if (!m_endError)
+                m_endError = std::make_exception_ptr(malformed("Invalid chunked encoding"));
             return;
-        case Framing::Length:
-            if (data.size() >= m_remaining) {
-                data.truncate(qsizetype(m_remaining));
-                m_remaining = 0;
-                m_bodyDone = true;
-            } else {
-                m_remaining -= data.size();
-            }
-            return;
-        case Framing::Chunked:
-            switch (m_chunked.decode(data)) {
-            case ChunkedDecoder::Result::More:
-                return;
-            case ChunkedDecoder::Result::Done:
-                m_bodyDone = true;
-                return;
-            case ChunkedDecoder::Result::Invalid:
-                m_bodyDone = true;
-                if (!m_endError)
-                    m_endError = std::make_exception_ptr(malformed("Invalid chunked encoding"));
-                return;
-            }
         }
     }
 
@@ -933,16 +556,8 @@ private:
     int m_redirects = 0;
 
     Phase m_phase = Phase::Head;
-    QByteArray m_head;
-    qsizetype m_headAt = 0;
-    int m_status = 0;
-    QByteArray m_reason;
-    HttpHeaders m_headers;
-    bool m_http10 = false;
-
-    Framing m_framing = Framing::UntilClose;
-    qint64 m_remaining = 0; // of a Content-Length body
-    ChunkedDecoder m_chunked;
+    http1::ResponseHeadReader m_head;
+    http1::BodyFraming m_framing;
     QByteArray m_pending; // body bytes read off the socket and not yet decoded
     QByteArray m_readBuffer; // what read() handed out last
 
@@ -963,7 +578,7 @@ private:
 
 QByteArray HttpResponse::header(QByteArrayView name) const
 {
-    return firstValue(headers, name);
+    return http1::firstValue(headers, name);
 }
 
 HttpStream::HttpStream(HttpExchange *exchange)
@@ -979,7 +594,7 @@ HttpStream::~HttpStream()
 
 QByteArray HttpStream::header(QByteArrayView name) const
 {
-    return firstValue(m_headers, name);
+    return http1::firstValue(m_headers, name);
 }
 
 QCoro::Task<std::optional<QByteArray>> HttpStream::read()
@@ -1037,7 +652,7 @@ QCoro::Task<std::unique_ptr<HttpStream>> HttpStreamTransport::open(HttpRequest r
     if (!request.url.isValid() || request.url.host().isEmpty()
         || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         throw ArgumentError(QStringLiteral("The request address is not a valid http or https URL"));
-    HttpExchange::checkRequest(request);
+    http1::checkRequest(request);
 
     auto *exchange = new HttpExchange(std::move(request), m_proxyLookup);
     std::unique_ptr<HttpStream> stream(new HttpStream(exchange));

@@ -1,5 +1,7 @@
 #include "services/wire/vovovuz_stream_decoder.h"
 
+#include "services/wire/finish_reasons.h"
+
 #include "utils/exceptions.h"
 #include "utils/log.h"
 
@@ -442,18 +444,7 @@ void VovovUZStreamDecoder::handleLine(QByteArrayView line)
 
 StreamFinishReason VovovUZStreamDecoder::finishReason() const
 {
-    if (!m_finishReason)
-        return StreamFinishReason::unknown;
-    const QString reason = m_finishReason->toLower();
-    if (reason == QLatin1String("stop"))
-        return StreamFinishReason::stop;
-    if (reason == QLatin1String("length"))
-        return StreamFinishReason::length;
-    if (reason == QLatin1String("content_filter"))
-        return StreamFinishReason::contentFilter;
-    if (reason == QLatin1String("tool_calls") || reason == QLatin1String("function_call"))
-        return StreamFinishReason::toolCall;
-    return StreamFinishReason::unknown;
+    return openAIFinishReason(m_finishReason.value_or(QString()));
 }
 
 } // namespace zolvi

@@ -30,8 +30,7 @@ public:
 
     // The last "finish_reason" seen, as sent.
     const std::optional<QString> &lastFinishReason() const { return m_finishReason; }
-    // lastFinishReason() mapped without case: "stop", "length", "content_filter",
-    // "tool_calls"/"function_call"; unknown for none or any other.
+    // lastFinishReason() by the names of OpenAI chunks (openAIFinishReason).
     StreamFinishReason finishReason() const;
 
 private:

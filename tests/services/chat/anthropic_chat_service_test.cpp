@@ -232,28 +232,6 @@ TEST_F(AnthropicChatServiceTest, ThinkingKeyAndLogFollowTheEffort)
     }
 }
 
-TEST_F(AnthropicChatServiceTest, StopReasonMapping)
-{
-    struct Case {
-        std::optional<QString> reason;
-        StreamFinishReason expected;
-    };
-    const Case cases[] = {
-        {QStringLiteral("end_turn"), StreamFinishReason::stop},
-        {QStringLiteral("stop_sequence"), StreamFinishReason::stop},
-        {QStringLiteral("END_TURN"), StreamFinishReason::stop},
-        {QStringLiteral("max_tokens"), StreamFinishReason::length},
-        {QStringLiteral("tool_use"), StreamFinishReason::toolCall},
-        {QStringLiteral("refusal"), StreamFinishReason::unknown},
-        {QStringLiteral("pause_turn"), StreamFinishReason::unknown},
-        {std::nullopt, StreamFinishReason::unknown},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.reason.value_or(QStringLiteral("<none>")).toStdString());
-        EXPECT_EQ(AnthropicChatService::mapStopReason(c.reason), c.expected);
-    }
-}
-
 TEST_F(AnthropicChatServiceTest, StreamEdgeCases)
 {
     struct Case {

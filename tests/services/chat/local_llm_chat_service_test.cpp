@@ -187,7 +187,7 @@ TEST(LocalLLMText, ThinkSplit)
     }
 }
 
-TEST(LocalLLMText, SuffixesPrefixesAndFinishReasons)
+TEST(LocalLLMText, SuffixesPrefixesAndModelSpecs)
 {
     EXPECT_EQ(LocalLLMChatService::trailingPossibleTagPrefixLength(s("abc<thin"), s("<think>")), 5);
     EXPECT_EQ(LocalLLMChatService::trailingPossibleTagPrefixLength(s("<think"), s("<think>")), 6);
@@ -199,24 +199,6 @@ TEST(LocalLLMText, SuffixesPrefixesAndFinishReasons)
     EXPECT_EQ(LocalLLMChatService::missingStreamSuffix(s("Hello"), s("Hello")), s(""));
     EXPECT_EQ(LocalLLMChatService::missingStreamSuffix(s("Hello"), s("")), s(""));
     EXPECT_EQ(LocalLLMChatService::missingStreamSuffix(s("Help"), s("Hello")), s(""));
-
-    const struct {
-        std::optional<QString> reason;
-        StreamFinishReason expected;
-    } reasons[] = {
-        {s("stop"), StreamFinishReason::stop},
-        {s("STOP"), StreamFinishReason::stop},
-        {s(" stop"), StreamFinishReason::unknown},
-        {s("length"), StreamFinishReason::length},
-        {s("content_filter"), StreamFinishReason::contentFilter},
-        {s("tool_calls"), StreamFinishReason::toolCall},
-        {s("function_call"), StreamFinishReason::toolCall},
-        {s("error"), StreamFinishReason::unknown},
-        {std::nullopt, StreamFinishReason::unknown},
-    };
-    for (const auto &c : reasons)
-        EXPECT_EQ(LocalLLMChatService::mapFinishReason(c.reason).finishReason(), c.expected)
-            << c.reason.value_or(s("<none>")).toStdString();
 
     EXPECT_TRUE(LocalLLMChatService::isManagedDownloadedModelSpec(s(" org/model ")));
     EXPECT_FALSE(LocalLLMChatService::isManagedDownloadedModelSpec(s(" /Users/me/model")));

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "services/wire/http_stream_transport.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+namespace zolvi::http1 {
+
+// Reads the status line and the header fields of an HTTP/1.x answer, whatever pieces they
+// arrive in. Interim answers (100 Continue, 103 Early Hints) are read past; the head of the
+// final answer is kept, with the bytes that came after it.
+class ResponseHeadReader {
+public:
+    enum class Result { More, Complete, Failed };
+
+    // Reads on with `bytes`. After Failed, failure() names the fault; after Complete, the head
+    // is in and takeRest() gives what followed it.
+    Result feed(QByteArrayView bytes);
+
+    int status() const { return m_status; }
+    const QByteArray &reasonPhrase() const { return m_reason; }
+    const HttpHeaders &headers() const { return m_headers; }
+    bool isHttp10() const { return m_http10; }
+    // "Invalid HTTP status line", "HTTP header line too long", "HTTP header block too large",
+    // "Invalid HTTP header line", "Unexpected protocol switch".
+    const char *failure() const { return m_failure; }
+
+    // The bytes after the head; the reader holds none afterwards.
+    QByteArray takeRest();
+    // Forgets everything, for the answer on another connection.
+    void reset();
+
+private:
+    bool takeStatusLine(QByteArrayView line);
+    bool takeHeaderLine(QByteArrayView line);
+    Result fail(const char *what);
+
+    QByteArray m_head;
+    qsizetype m_headAt = 0; // the start of the first line not read yet
+    int m_status = 0;
+    QByteArray m_reason;
+    HttpHeaders m_headers;
+    bool m_http10 = false;
+    const char *m_failure = nullptr;
+};
+
+} // namespace zolvi::http1
