@@ -172,11 +172,7 @@ QCoro::Task<StreamFinishReason> GeminiChatModel::stream(QList<ChatModelMessage> 
 
     auto response = co_await m_transport.open(std::move(http));
     const int status = response->statusCode();
-    if (!response->isSuccess() || isHtml(*response)) {
-        const QByteArray body = co_await readErrorBody(response.get());
-        throw ClientRequestException(url, "POST", status, ClientRequestException::messageOfErrorBody(body), body,
-                                     m_apiKey);
-    }
+    co_await checkAnswer(*response, url, m_apiKey);
 
     SseReader reader;
     QString finishReason; // the last one a chunk named

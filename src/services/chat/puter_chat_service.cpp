@@ -17,6 +17,9 @@ void log(const QString &line)
     logLine(QStringLiteral("[Puter] ") + line);
 }
 
+// The exchange answer holds a token; the test's a short completion.
+constexpr qsizetype kAnswerLimit = 1024 * 1024;
+
 // The application token of the process, with the hash of the user token it was obtained from:
 // a token changed in the settings must never run under the account of the previous one.
 struct CachedAppToken {
@@ -81,6 +84,7 @@ HttpRequest PuterChatService::driverRequest(const QString &path, const QString &
     http.headers.emplaceBack("Origin", origin);
     http.headers.emplaceBack("Referer", origin + '/');
     http.body = std::move(body);
+    http.timeouts = streamTimeouts();
     return http;
 }
 
@@ -107,7 +111,7 @@ QCoro::Task<QString> PuterChatService::_exchangeAuthTokenForAppToken(QString key
 {
     HttpRequest http = driverRequest(QStringLiteral("/auth/get-user-app-token"), key, QByteArray());
     http.abortTrigger = std::move(abortTrigger);
-    const HttpResponse response = co_await m_transport.fetch(std::move(http));
+    const HttpResponse response = co_await m_transport.fetch(std::move(http), kAnswerLimit);
     if (response.statusCode != 200)
         throw HttpException(QStringLiteral("Failed to get app token: %1 %2")
                                 .arg(response.statusCode)
@@ -161,7 +165,7 @@ QCoro::Task<StreamResult> PuterChatService::streamChatCompletion(ChatStreamReque
         auto stream = co_await m_transport.open(std::move(http));
         const int status = stream->statusCode();
         if (status >= 400) {
-            const QByteArray text = co_await stream->readAll();
+            const QByteArray text = co_await readErrorBody(*stream);
             if (status == 401 || status == 403) {
                 if (auto &cache = appTokenCache(); cache && cache->userTokenHash == userTokenHash(apiKey()))
                     cache.reset();
@@ -206,7 +210,7 @@ QCoro::Task<std::optional<QString>> PuterChatService::testConnection()
                                  {"messages", OrderedJson::array({{{"role", "user"}, {"content", "Hello"}}})},
                                  {"stream", false}}}};
         HttpRequest http = driverRequest(QStringLiteral("/drivers/call"), token, QByteArray::fromStdString(body.dump()));
-        const HttpResponse response = co_await m_transport.fetch(std::move(http));
+        const HttpResponse response = co_await m_transport.fetch(std::move(http), kAnswerLimit);
         if (response.statusCode == 200)
             co_return std::nullopt;
         co_return QStringLiteral("Test failed: %1 - %2").arg(response.statusCode).arg(QString::fromUtf8(response.body));

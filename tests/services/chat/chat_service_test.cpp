@@ -76,7 +76,7 @@ public:
 
             auto stream = co_await m_transport.open(std::move(http));
             if (!stream->isSuccess()) {
-                const QByteArray text = co_await stream->readAll();
+                const QByteArray text = co_await readErrorBody(*stream);
                 throw HttpException(QStringLiteral("Error %1 - %2").arg(stream->statusCode()).arg(QString::fromUtf8(text)));
             }
             SseReader reader(Utf8Errors::Fail);

@@ -18,6 +18,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Larger than any answer these tests script.
+constexpr qsizetype kBodyLimit = 1024 * 1024;
+
 // Collects Qt's own warnings while it lives (the content-type warning of a POST, "device not
 // open" after an abort...).
 class QtWarningCapture {
@@ -111,7 +114,7 @@ QCoro::Task<Collected> collect(HttpStreamTransport transport, HttpRequest reques
 QCoro::Task<std::optional<QString>> failureOf(HttpStreamTransport transport, HttpRequest request)
 {
     try {
-        auto response = co_await transport.fetch(std::move(request));
+        auto response = co_await transport.fetch(std::move(request), kBodyLimit);
         (void)response;
     } catch (const std::exception &e) {
         co_return errorText(e);
@@ -152,7 +155,7 @@ TEST_F(HttpStreamTransportTest, PostSendsTheExactBytesAndHeadersInOrder)
     request.headers.emplaceBack("X-App-Ts", "1700000000");
     request.headers.emplaceBack("Authorization", "Bearer t");
     QtWarningCapture warnings;
-    const HttpResponse response = await(transport.fetch(request));
+    const HttpResponse response = await(transport.fetch(request, kBodyLimit));
 
     EXPECT_EQ(response.statusCode, 200);
     EXPECT_EQ(response.body, R"({"id":"x"})");
@@ -172,7 +175,7 @@ TEST_F(HttpStreamTransportTest, PostSendsTheExactBytesAndHeadersInOrder)
 
     // Cookies a server sets are not sent back.
     const HttpRequest again = get(server.url("/again"));
-    await(transport.fetch(again));
+    await(transport.fetch(again, kBodyLimit));
     EXPECT_FALSE(server.lastRequest().hasHeader("Cookie"));
     EXPECT_TRUE(warnings.lines().isEmpty()) << warnings.lines().join(QLatin1Char('\n')).toStdString();
 }
@@ -218,7 +221,7 @@ TEST_F(HttpStreamTransportTest, ErrorStatusesAreAnswersWithTheirBody)
         const QByteArray path = "/status/" + QByteArray::number(c.status);
         server.route("POST", path, ScriptedResponse::text(c.status, c.body, c.contentType));
         const HttpRequest request = postJson(server.url(path), "{}");
-        const HttpResponse response = await(transport.fetch(request));
+        const HttpResponse response = await(transport.fetch(request, kBodyLimit));
         EXPECT_EQ(response.statusCode, c.status);
         EXPECT_FALSE(response.isSuccess());
         EXPECT_EQ(response.body, c.body);
