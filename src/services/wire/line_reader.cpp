@@ -192,13 +192,9 @@ std::optional<QByteArrayView> LineReader::checked(QByteArrayView line)
 
 void LineReader::refuseLongLine()
 {
-    // The bytes go now: a reader that is fed on after the failure holds nothing of that line.
-    if (m_readingLent) {
-        m_pos = m_scan = m_lent.size();
-    } else {
-        m_buffer = QByteArray();
-        m_pos = m_scan = 0;
-    }
+    // The line's bytes count as read: the next feed() writes over them. They stay where they are
+    // until then, since a line given earlier may still point into the buffer.
+    m_pos = m_scan = m_readingLent ? m_lent.size() : m_buffer.size();
     m_skippingLongLine = true;
     throwLineTooLong(m_maxLine);
 }
@@ -212,12 +208,7 @@ bool LineReader::skipRefusedLine()
     const char *end = m_breaks == LineBreaks::Any ? findLineBreak(begin, begin + length)
                                                   : static_cast<const char *>(std::memchr(begin, '\n', length));
     if (!end) {
-        if (m_readingLent) {
-            m_pos = m_scan = size;
-        } else {
-            m_buffer.resize(0);
-            m_pos = m_scan = 0;
-        }
+        m_pos = m_scan = size;
         return false;
     }
     m_pos = m_scan = end - data + 1;
@@ -294,10 +285,8 @@ std::optional<QByteArray> LineReader::next()
 std::optional<QByteArray> LineReader::takeRest()
 {
     keep();
-    if (m_skippingLongLine) {
-        m_buffer.clear();
-        m_pos = 0;
-    }
+    if (m_skippingLongLine)
+        m_pos = m_buffer.size(); // the rest of a refused line
     if (m_skipLineFeed && m_pos < m_buffer.size() && m_buffer.at(m_pos) == '\n')
         ++m_pos;
     const QByteArrayView rest = QByteArrayView(m_buffer).sliced(m_pos);

@@ -30,9 +30,9 @@ inline constexpr qsizetype kMaxLineBytes = 8 * 1024 * 1024;
 // the network is never mangled. Lines come back as UTF-8 bytes without their break.
 //
 // A line longer than `maxLineBytes` is refused with HttpException "The server sent a line
-// longer than <limit>" as soon as it has grown past the limit, ended or not: the reader lets go
-// of its bytes, drops the rest of it as it comes, and goes on after its end. So the reader
-// never holds more than the limit and the bytes of one feed().
+// longer than <limit>" as soon as it has grown past the limit, ended or not: its bytes count as
+// read (the next feed() writes over them), the rest of it is dropped as it comes, and reading
+// goes on after its end. So the reader never holds more than the limit and one feed()'s bytes.
 //
 //     reader.feed(bytes);
 //     while (auto line = reader.next()) { ... }

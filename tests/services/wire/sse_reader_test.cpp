@@ -361,6 +361,28 @@ TEST(SseReader, AnEndlessEventIsRefusedWhileTheReaderStaysBounded)
     }
 }
 
+// The only data line of an event is read where it lies in the line reader's buffer until more
+// comes: refusing a long line right after it must leave that buffer alone (found by
+// fuzz/stream_readers_fuzzer as a use after free).
+TEST(SseReader, ARefusedLineKeepsTheDataLineBeforeIt)
+{
+    for (const bool atEnd : {true, false}) {
+        SCOPED_TRACE(atEnd ? "the body ends" : "more comes");
+        SseReader reader(Utf8Errors::Fail, 100);
+        reader.feed("data: first\n" + QByteArray(200, 'x'));
+        EXPECT_THROW(reader.next(), HttpException);
+        std::optional<SseEvent> event;
+        if (atEnd) {
+            event = reader.finish(SseReader::AtEnd::Dispatch);
+        } else {
+            reader.feed("\n\n");
+            event = reader.next();
+        }
+        ASSERT_TRUE(event);
+        EXPECT_EQ(event->data, "first");
+    }
+}
+
 TEST(Utf8Validation, Table)
 {
     struct Case {
