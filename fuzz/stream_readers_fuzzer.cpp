@@ -13,6 +13,7 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,19 +55,36 @@ void record(Reading &out, Step step)
     }
 }
 
-// The lines a reader gives now, and the failures between them: after a failure the reader goes
-// on after the bad line.
-void takeLines(LineReader &reader, Reading &out)
+// Everything `next` gives until it gives none, and the failures between them: after a failure
+// a reader goes on after the bad line or event.
+template<typename Next>
+void takeAll(Reading &out, Next next)
 {
     for (;;) {
         try {
-            auto line = reader.nextView();
-            if (!line)
+            std::optional<std::string> item = next();
+            if (!item)
                 return;
-            out.push_back("line: " + std::string(line->data(), size_t(line->size())));
+            out.push_back(std::move(*item));
         } catch (const zolvi::Error &e) {
             out.push_back("failure: " + std::string(e.what()));
         }
+    }
+}
+
+// Hands the pieces to `reader`, fed or lent, and calls `take` after each.
+template<typename Reader, typename Take>
+void readPieces(Reader &reader, const std::vector<QByteArray> &pieces, bool lend, Take take)
+{
+    for (const QByteArray &piece : pieces) {
+        QByteArray bytes = piece; // lent bytes stay put until keep()
+        if (lend)
+            reader.lend(bytes);
+        else
+            reader.feed(bytes);
+        take();
+        if (lend)
+            reader.keep();
     }
 }
 
@@ -74,16 +92,12 @@ Reading readLines(const Options &o, const std::vector<QByteArray> &pieces, bool 
 {
     LineReader reader(o.breaks, o.errors, o.skipByteOrderMark, o.limit);
     Reading out;
-    for (const QByteArray &piece : pieces) {
-        QByteArray bytes = piece; // lent bytes stay put until keep()
-        if (lend)
-            reader.lend(bytes);
-        else
-            reader.feed(bytes);
-        takeLines(reader, out);
-        if (lend)
-            reader.keep();
-    }
+    readPieces(reader, pieces, lend, [&] {
+        takeAll(out, [&]() -> std::optional<std::string> {
+            auto line = reader.nextView();
+            return line ? std::optional("line: " + std::string(line->data(), size_t(line->size()))) : std::nullopt;
+        });
+    });
     record(out, [&] {
         if (auto rest = reader.takeRest())
             out.push_back("rest: " + rest->toStdString());
@@ -97,37 +111,19 @@ std::string describe(const zolvi::SseEvent &event)
         + event.lastEventId.toStdString();
 }
 
-void takeEvents(SseReader &reader, Reading &out)
-{
-    for (;;) {
-        try {
-            auto event = reader.next();
-            if (!event)
-                return;
-            out.push_back(describe(*event));
-        } catch (const zolvi::Error &e) {
-            out.push_back("failure: " + std::string(e.what()));
-        }
-    }
-}
-
 Reading readEvents(const Options &o, const std::vector<QByteArray> &pieces, bool lend)
 {
     SseReader reader(o.errors, o.limit);
     Reading out;
-    for (const QByteArray &piece : pieces) {
-        QByteArray bytes = piece;
-        if (lend)
-            reader.lend(bytes);
-        else
-            reader.feed(bytes);
-        takeEvents(reader, out);
-        if (lend)
-            reader.keep();
+    readPieces(reader, pieces, lend, [&] {
+        takeAll(out, [&]() -> std::optional<std::string> {
+            auto event = reader.next();
+            return event ? std::optional(describe(*event)) : std::nullopt;
+        });
         // An unfinished line of at most the limit and the data of an event of at most the limit.
         if (reader.heldBytes() > 2 * o.limit)
-            zolvi::fuzz::fail("the event reader holds more than its limits", piece);
-    }
+            zolvi::fuzz::fail("the event reader holds more than its limits", {});
+    });
     record(out, [&] {
         if (auto last = reader.finish(o.dispatch ? SseReader::AtEnd::Dispatch : SseReader::AtEnd::Discard))
             out.push_back(describe(*last));
