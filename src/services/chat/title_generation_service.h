@@ -39,9 +39,9 @@ struct TitleGenerationRequest {
     QString provider;
 };
 
-// How the title reaches the chat screen that asked for it. Each member may be empty, and the
-// screen's members must do nothing once the screen is gone; the service then works on the
-// store's own records instead.
+// How the title reaches the records of the chat screen that asked for it. Each member may be
+// empty, and must do nothing once the screen is gone; the service then works on the store's own
+// records instead.
 struct TitleGenerationHooks {
     // The conversation's record as the screen holds it (stored records first, then records of
     // conversations not stored yet); none when the screen knows none.
@@ -124,6 +124,11 @@ public:
 
 private:
     static QCoro::Task<> run(Dependencies deps, TitleGenerationRequest request, TitleGenerationHooks hooks);
+    // Streams the title request and stores its usage; the raw answer.
+    static QCoro::Task<QString> requestTitle(Dependencies deps, TitleGenerationRequest request,
+                                             TitleGenerationHooks hooks);
+    static QCoro::Task<> storeTitle(Dependencies deps, QString conversationId, QString title,
+                                    TitleGenerationHooks hooks);
     static QCoro::Task<bool> isFreeModel(Dependencies deps, QString provider, QString model);
 
     Dependencies m_deps;
