@@ -130,7 +130,8 @@ void ChatMessageListModel::sync(const QList<Message> &messages)
         endRemoveRows();
     };
     steps.move = [this](int from, int to) {
-        beginMoveRows({}, from, from, {}, to);
+        // A view names the row a moved one goes before, counted before the move.
+        beginMoveRows({}, from, from, {}, to > from ? to + 1 : to);
         m_messages.move(from, to);
         endMoveRows();
     };

@@ -102,7 +102,8 @@ void ConversationRecordsModel::syncTo(const QList<Row> &rows)
         endRemoveRows();
     };
     steps.move = [this](int from, int to) {
-        beginMoveRows({}, from, from, {}, to);
+        // A view names the row a moved one goes before, counted before the move.
+        beginMoveRows({}, from, from, {}, to > from ? to + 1 : to);
         m_rows.move(from, to);
         endMoveRows();
     };
