@@ -177,31 +177,36 @@ QCoro::Task<> ChatTurnEngine::storePlaceholder(Message answer, QString logPrefix
     }
 }
 
-QCoro::Task<bool> ChatTurnEngine::storeAnswer(Message answer, QString logPrefix)
+QCoro::Task<std::optional<QString>> ChatTurnEngine::writeAnswerRow(Message answer)
 {
     QPointer<ChatTurnEngine> self(this);
-    const bool insert = m_unstoredAnswerIds.contains(answer.id);
-    QString error;
-    bool stored = true;
+    std::optional<QString> failure;
     try {
         auto store = m_deps.store;
-        if (insert)
+        if (m_unstoredAnswerIds.contains(answer.id))
             co_await store->addMessage(answer);
         else
             co_await store->updateMessage(answer);
     } catch (...) {
-        stored = false;
-        error = currentErrorText();
-        log(logPrefix + error);
+        failure = currentErrorText();
     }
-    if (!self)
-        co_return stored;
-    if (stored)
+    if (self && !failure)
         m_unstoredAnswerIds.remove(answer.id);
-    Q_EMIT rowSaveFailedMarked(answer.id, !stored);
-    if (!stored)
-        notifyStoreFailure(error);
-    co_return stored;
+    co_return failure;
+}
+
+QCoro::Task<bool> ChatTurnEngine::storeAnswer(Message answer, QString logPrefix)
+{
+    QPointer<ChatTurnEngine> self(this);
+    const std::optional<QString> failure = co_await writeAnswerRow(answer);
+    if (failure)
+        log(logPrefix + *failure);
+    if (!self)
+        co_return !failure;
+    Q_EMIT rowSaveFailedMarked(answer.id, failure.has_value());
+    if (failure)
+        notifyStoreFailure(*failure);
+    co_return !failure;
 }
 
 QCoro::Task<> ChatTurnEngine::renderAssistantError(QString conversationId, QString text, bool append,
@@ -237,21 +242,9 @@ QCoro::Task<> ChatTurnEngine::renderAssistantError(QString conversationId, QStri
     Q_EMIT rowErrorMarked(message.id, true);
     setStreamingMessageId(std::nullopt);
     invalidateConversationMemory(conversationId);
-    const bool wasUnstored = m_unstoredAnswerIds.contains(message.id);
-    bool stored = true;
-    try {
-        if (wasUnstored)
-            co_await store->addMessage(message);
-        else
-            co_await store->updateMessage(message);
-    } catch (...) {
-        stored = false;
-    }
-    if (!self)
-        co_return;
-    if (stored)
-        m_unstoredAnswerIds.remove(message.id);
-    Q_EMIT rowSaveFailedMarked(message.id, !stored);
+    const std::optional<QString> failure = co_await writeAnswerRow(message);
+    if (self)
+        Q_EMIT rowSaveFailedMarked(message.id, failure.has_value());
 }
 
 QCoro::Task<> ChatTurnEngine::removeAssistantMessage(Message message)

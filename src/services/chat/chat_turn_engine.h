@@ -174,8 +174,10 @@ private:
                                        std::optional<Message> assistantMessage = std::nullopt,
                                        bool keepTruncated = false);
     QCoro::Task<> removeAssistantMessage(Message message);
-    // Writes a finished answer: an update of its row, or an insert when its placeholder never
-    // reached the store. On failure the row is marked as not saved and the user told.
+    // Writes an answer's row: an update, or an insert when its placeholder never reached the
+    // store. The failure's text; none when it was stored.
+    QCoro::Task<std::optional<QString>> writeAnswerRow(Message answer);
+    // Writes a finished answer's row. On failure the row is marked as not saved and the user told.
     QCoro::Task<bool> storeAnswer(Message answer, QString logPrefix);
     // Stores a new, empty answer; remembered as not stored when that fails.
     QCoro::Task<> storePlaceholder(Message answer, QString logPrefix);

@@ -1,14 +1,10 @@
 #pragma once
 
-// The chat screen's state over real parts: a SQLite store in the test's data directory with
-// the real keychain (scripts/with-keyring), the registry over it, the turn engine the registry
-// wires (with the test's clock and, unless asked otherwise, a title generator that only
-// records), and a loopback server that speaks the router's OpenAI-compatible streaming format.
+// The chat screen's state over the chat turn fixture's real parts: the registry over its store,
+// and the turn engine the registry wires, with the test's clock and (unless asked otherwise) a
+// title generator that only records.
 
 #include "services/chat/chat_turn_test_support.h"
-#include "storage/sqlite_test_support.h"
-#include "support/fake_auth_service.h"
-#include "support/loopback_http_server.h"
 
 #include "models/api_config.h"
 #include "providers/chat_service_wiring.h"
@@ -17,37 +13,18 @@
 #include "providers/store_providers.h"
 #include "screens/chat/chat_screen_state.h"
 #include "utils/ids.h"
-#include "storage/in_memory_key_value_storage.h"
 
 #include <QSignalSpy>
 
 namespace zolvi::test {
 
-
-class ChatScreenStateTest : public StoreTest {
+class ChatScreenStateTest : public ChatTurnTest {
 protected:
-    static constexpr auto kTurnTimeout = std::chrono::seconds(60);
-    inline static const QByteArray kChatPath = "/api/v1/chat/completions";
-
     void SetUp() override
     {
-        StoreTest::SetUp();
-        useRealKeychain();
-        ASSERT_TRUE(server.listen());
-        // Chat answers in the order queued; other paths (the credit balance) get 404s.
-        server.route("POST", kChatPath, [this](const RecordedRequest &) {
-            if (chatAnswers.isEmpty())
-                return ScriptedResponse::json(500, R"({"error":{"message":"no answer queued"}})");
-            return chatAnswers.takeFirst();
-        });
+        ChatTurnTest::SetUp();
         // The request context would otherwise ask public IP services where the user is.
         await(preferences->write(QStringLiteral("allow_location_usage"), QStringLiteral("false")));
-        store = std::make_shared<SQLiteStorage>();
-        store->setClockForTests([this] { return clock += 1000; });
-        awaitStore(store->init());
-        settle();
-        config = ApiConfig{QStringLiteral("openrouter"), server.baseUrl().toString() + QStringLiteral("/api"),
-                           QStringLiteral("sk-or-test"), QStringLiteral("openai/gpt-test"), std::nullopt};
     }
 
     void TearDown() override
@@ -55,9 +32,7 @@ protected:
         state.reset();
         turns.reset();
         container.reset();
-        processEvents();
-        store.reset();
-        StoreTest::TearDown();
+        ChatTurnTest::TearDown();
     }
 
     // The state over a registry whose selection resolves to `config`; started, first load done.
@@ -101,22 +76,6 @@ protected:
         return state->currentConversationId();
     }
 
-    QList<Message> stored(const QString &conversationId)
-    {
-        return awaitStore(store->getMessagesForConversation(conversationId));
-    }
-
-    // The chat requests the server received (the credit balance asks on other paths).
-    QList<RecordedRequest> chatRequests() const
-    {
-        QList<RecordedRequest> out;
-        for (const RecordedRequest &r : server.requests()) {
-            if (r.path() == kChatPath)
-                out.append(r);
-        }
-        return out;
-    }
-
     // The contents of the shown rows.
     QStringList shownContents() const
     {
@@ -126,15 +85,9 @@ protected:
         return out;
     }
 
-    std::shared_ptr<InMemoryKeyValueStorage> preferences = std::make_shared<InMemoryKeyValueStorage>();
-    std::shared_ptr<FakeAuthService> auth = std::make_shared<FakeAuthService>();
-    std::shared_ptr<SQLiteStorage> store;
     std::shared_ptr<registry::Container> container;
     std::shared_ptr<ChatTurnEngine> turns;
     std::unique_ptr<ChatScreenState> state;
-    LoopbackHttpServer server;
-    QList<ScriptedResponse> chatAnswers;
-    ApiConfig config;
     QList<TitleGenerationRequest> titleRequests;
     qint64 screenClock = kClockStart;
     qint64 clockTick = 1;

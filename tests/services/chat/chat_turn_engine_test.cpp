@@ -3,13 +3,8 @@
 // handed in with fake reads.
 
 #include "services/chat/chat_turn_test_support.h"
-#include "storage/sqlite_test_support.h"
-#include "support/fake_auth_service.h"
-#include "support/loopback_http_server.h"
 
 #include "services/chat/chat_turn_engine.h"
-#include "storage/in_memory_key_value_storage.h"
-#include "utils/json_utils.h"
 
 #include <QSignalSpy>
 
@@ -18,36 +13,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kTurnTimeout = std::chrono::seconds(60);
-const QByteArray kChatPath = "/api/v1/chat/completions";
-
-class ChatTurnEngineTest : public StoreTest {
+class ChatTurnEngineTest : public ChatTurnTest {
 protected:
-    void SetUp() override
-    {
-        StoreTest::SetUp();
-        useRealKeychain();
-        ASSERT_TRUE(server.listen());
-        server.route("POST", kChatPath, [this](const RecordedRequest &) {
-            if (answers.isEmpty())
-                return ScriptedResponse::json(500, R"({"error":{"message":"no answer queued"}})");
-            return answers.takeFirst();
-        });
-        store = std::make_shared<SQLiteStorage>();
-        store->setClockForTests([this] { return clock += 1000; });
-        awaitStore(store->init());
-        settle();
-        config = ApiConfig{QStringLiteral("openrouter"), server.baseUrl().toString() + QStringLiteral("/api"),
-                           QStringLiteral("sk-or-test"), QStringLiteral("openai/gpt-test"), std::nullopt};
-    }
-
-    void TearDown() override
-    {
-        processEvents();
-        store.reset();
-        StoreTest::TearDown();
-    }
-
     // What the request shaping reads: a context of its own (the reply language, 777 output
     // tokens), effort "high", no endpoint selected, the web-search switch off.
     ChatRequestShaperDependencies shaperReads()
@@ -101,33 +68,14 @@ protected:
         return request;
     }
 
-    QList<Message> stored(const QString &conversationId)
-    {
-        return awaitStore(store->getMessagesForConversation(conversationId));
-    }
-
     // The "role: content" lines of the last chat request.
-    QStringList lastRequestMessages() const
-    {
-        QStringList out;
-        const OrderedJson body = json::parse(QString::fromUtf8(server.requests().last().body));
-        for (const auto &m : body["messages"])
-            out.append(json::toQ(m["role"].get<std::string>()) + QStringLiteral(": ")
-                       + json::toQ(m["content"].get<std::string>()));
-        return out;
-    }
+    QStringList lastRequestMessages() const { return requestMessages(chatRequests().last()); }
 
     struct TitleHandOff {
         TitleGenerationRequest request;
         TitleGenerationHooks hooks;
     };
 
-    std::shared_ptr<InMemoryKeyValueStorage> preferences = std::make_shared<InMemoryKeyValueStorage>();
-    std::shared_ptr<FakeAuthService> auth = std::make_shared<FakeAuthService>();
-    std::shared_ptr<SQLiteStorage> store;
-    LoopbackHttpServer server;
-    QList<ScriptedResponse> answers;
-    ApiConfig config;
     QList<TitleHandOff> titles;
     QList<bool> webSearchSwitches;
     qint64 engineClock = kClockStart;
@@ -154,7 +102,7 @@ TEST_F(ChatTurnEngineTest, ASendStoresTheTurnShapesTheRequestAndHandsTheTitleOve
     QObject::connect(engine.get(), &ChatTurnEngine::rowReplaced, [&](const Message &m) {
         seen.append(QStringLiteral("final ") + m.content);
     });
-    answers.append(ScriptedResponse::sse(wire::answer({"Hel", "lo"}), 0, 5ms));
+    chatAnswers.append(ScriptedResponse::sse(wire::answer({"Hel", "lo"}), 0, 5ms));
     bool accepted = false;
     ChatSendRequest request = sendRequest(conversation, QStringLiteral("Hi"), &records);
     request.accepted = [&] { accepted = true; };
@@ -173,7 +121,7 @@ TEST_F(ChatTurnEngineTest, ASendStoresTheTurnShapesTheRequestAndHandsTheTitleOve
     EXPECT_TRUE(store->conversations()->contains(conversation));
 
     // The request: the shaped context, the text, the output limit and the effort.
-    const OrderedJson body = json::parse(QString::fromUtf8(server.requests().last().body));
+    const OrderedJson body = json::parse(QString::fromUtf8(chatRequests().last().body));
     EXPECT_EQ(body["max_tokens"], 777);
     EXPECT_EQ(body["reasoning"]["effort"], "high");
     const QStringList sent = lastRequestMessages();
@@ -208,7 +156,7 @@ TEST_F(ChatTurnEngineTest, AScreenClosedMidStreamStillHasItsAnswerStoredOnce)
 
     ScriptedResponse response = ScriptedResponse::sse({});
     response.chunks = {BodyChunk{wire::content("Half an answer") + "\n\n"}, BodyChunk{wire::kDone + "\n\n", 600s}};
-    answers.append(response);
+    chatAnswers.append(response);
     const ChatSendRequest request = sendRequest(conversation, QStringLiteral("Tell me"), records);
     QCoro::Task<> turn = engine->send(request);
     ASSERT_TRUE(runUntil([&] { return shown.contains(QStringLiteral("Half an answer")); }, 30s));
@@ -242,16 +190,16 @@ TEST_F(ChatTurnEngineTest, EachEngineKeepsAMemoryOfItsOwn)
     const ChatSendRequest one = sendRequest(conversation, QStringLiteral("First"));
     const ChatSendRequest two = sendRequest(conversation, QStringLiteral("Second"));
     const ChatSendRequest three = sendRequest(conversation, QStringLiteral("Third"));
-    answers.append(ScriptedResponse::sse(wire::answer({"One"})));
+    chatAnswers.append(ScriptedResponse::sse(wire::answer({"One"})));
     await(first->send(one), kTurnTimeout);
 
     // The other engine has heard nothing of the first turn.
-    answers.append(ScriptedResponse::sse(wire::answer({"Two"})));
+    chatAnswers.append(ScriptedResponse::sse(wire::answer({"Two"})));
     await(second->send(two), kTurnTimeout);
     EXPECT_FALSE(lastRequestMessages().contains(QStringLiteral("user: First")));
 
     // The first one carries its turn as history.
-    answers.append(ScriptedResponse::sse(wire::answer({"Three"})));
+    chatAnswers.append(ScriptedResponse::sse(wire::answer({"Three"})));
     await(first->send(three), kTurnTimeout);
     const QStringList sent = lastRequestMessages();
     ASSERT_GE(sent.size(), 3);
