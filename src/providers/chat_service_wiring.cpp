@@ -163,25 +163,33 @@ ChatTurnEngineDependencies chatTurnEngineDependencies(registry::Container &conta
         const TitleGenerationService service(titleGenerationDependencies(requireContainer(c)));
         return service._generateTitleInBackground(std::move(request), std::move(hooks));
     };
-    try {
-        std::weak_ptr<CachedCreditBalanceNotifier> balance = container.notifier(cachedCreditBalanceProvider);
-        deps.deductCost = [balance](double dollars) {
-            if (auto notifier = balance.lock())
-                notifier->deductCost(dollars);
-        };
-        deps.refreshBalance = [balance]() -> QCoro::Task<> {
-            if (auto notifier = balance.lock())
-                return awaitRefresh(notifier);
-            return []() -> QCoro::Task<> { co_return; }();
-        };
-    } catch (...) {
-        chat_turn::log(QStringLiteral("Credit balance unavailable: ") + currentErrorText());
-    }
-    try {
-        deps.usageTracking = container.read(usageTrackingServiceProvider);
-    } catch (...) {
-        chat_turn::log(QStringLiteral("Usage tracking unavailable: ") + currentErrorText());
-    }
+    // The balance and the usage records are read when a turn needs them, as start-up does not.
+    deps.deductCost = [c](double dollars) {
+        try {
+            requireContainer(c).notifier(cachedCreditBalanceProvider)->deductCost(dollars);
+        } catch (...) {
+            chat_turn::log(QStringLiteral("Credit balance unavailable: ") + currentErrorText());
+        }
+    };
+    deps.refreshBalance = [c]() -> QCoro::Task<> {
+        try {
+            // A named local: a temporary in a coroutine's arguments is destroyed twice by GCC 12.
+            const std::shared_ptr<CachedCreditBalanceNotifier> notifier =
+                requireContainer(c).notifier(cachedCreditBalanceProvider);
+            return awaitRefresh(notifier);
+        } catch (...) {
+            chat_turn::log(QStringLiteral("Credit balance unavailable: ") + currentErrorText());
+        }
+        return []() -> QCoro::Task<> { co_return; }();
+    };
+    deps.usageTracking = [c]() -> std::shared_ptr<UsageTrackingService> {
+        try {
+            return requireContainer(c).read(usageTrackingServiceProvider);
+        } catch (...) {
+            chat_turn::log(QStringLiteral("Usage tracking unavailable: ") + currentErrorText());
+            return nullptr;
+        }
+    };
     deps.language = [c]() -> QString {
         try {
             return requireContainer(c).read(effectiveLocaleProvider);

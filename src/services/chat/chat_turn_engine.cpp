@@ -302,9 +302,12 @@ void ChatTurnEngine::recordUsage(const Message &answer, std::optional<qint64> pr
 {
     if ((!promptTokens && !completionTokens) || !m_deps.usageTracking)
         return;
-    m_deps.usageTracking->recordUsage(answer.modelName.value_or(QStringLiteral("unknown")),
-                                      answer.provider.value_or(QStringLiteral("unknown")), m_lastSendSource,
-                                      int(promptTokens.value_or(0)), int(completionTokens.value_or(0)));
+    const std::shared_ptr<UsageTrackingService> usage = m_deps.usageTracking();
+    if (!usage)
+        return;
+    usage->recordUsage(answer.modelName.value_or(QStringLiteral("unknown")),
+                       answer.provider.value_or(QStringLiteral("unknown")), m_lastSendSource,
+                       int(promptTokens.value_or(0)), int(completionTokens.value_or(0)));
 }
 
 void ChatTurnEngine::finishTurn(const std::shared_ptr<ChatService> &service, const QString &messageId)

@@ -65,9 +65,9 @@ struct ChatTurnEngineDependencies {
     std::function<std::shared_ptr<ChatService>(const ChatServiceOptions &)> createChatService;
     // The account service handed to each client; may be null.
     std::shared_ptr<AuthService> authService;
-    // Shapes each request.
+    // Shapes each request; none: requests carry the turn alone.
     std::shared_ptr<ChatRequestShaper> shaper;
-    // The short-term history of the conversation last shown.
+    // The short-term history of the conversation last shown; none: one of the engine's own.
     std::shared_ptr<LangchainMemory> memory;
     // The selected model resolved; a failure counts as no model.
     std::function<QCoro::Task<ApiConfig>()> resolveApiConfig;
@@ -76,8 +76,8 @@ struct ChatTurnEngineDependencies {
     // The credit balance: a deduction in dollars, and a refresh. Either may be empty.
     std::function<void(double dollars)> deductCost;
     std::function<QCoro::Task<>()> refreshBalance;
-    // Counts each answer's tokens; may be null.
-    std::shared_ptr<UsageTrackingService> usageTracking;
+    // What counts each answer's tokens; may be empty or give null.
+    std::function<std::shared_ptr<UsageTrackingService>()> usageTracking;
     // The interface language of the texts written into conversations and notices.
     std::function<QString()> language;
     // Wall time in milliseconds since the epoch: timestamps, the duplicate guard and the

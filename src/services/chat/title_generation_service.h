@@ -43,14 +43,14 @@ struct TitleGenerationRequest {
 // empty, and must do nothing once the screen is gone; the service then works on the store's own
 // records instead.
 struct TitleGenerationHooks {
-    // The conversation's record as the screen holds it (stored records first, then records of
-    // conversations not stored yet); none when the screen knows none.
+    // The conversation's record as the screen's records hold it (stored or not stored yet);
+    // none when they hold none.
     std::function<std::optional<OrderedJson>(const QString &conversationId)> conversationRecord;
     // The usage message was stored; the screen shows it when the conversation is open.
     std::function<void(const Message &usage)> usageMessageAdded;
     // Sets the label in the screen's records and returns the record to store (the screen's
-    // record of the stored conversation with the new label). None when the screen holds no
-    // record of the conversation in either map (it was deleted meanwhile) or is gone: the store's
+    // record of the stored conversation with the new label). None when the screen's records
+    // hold none of the conversation (it was deleted meanwhile) or the screen is gone: the store's
     // own record then gets the label, and a conversation the store no longer has is not brought
     // back.
     std::function<std::optional<OrderedJson>(const QString &conversationId, const QString &title)> applyTitle;
