@@ -86,7 +86,6 @@ public:
 
     ChatMessageListModel *messages() const { return m_messages; }
     ConversationRecordsModel *records() const { return m_records; }
-    ChatTurnEngine *turns() const { return m_engine.get(); }
     QString currentConversationId() const { return m_currentConversationId; }
     QStringList conversationIds() const { return m_records->conversationIds(); }
     bool isLoadingMessages() const { return m_isLoadingMessages; }

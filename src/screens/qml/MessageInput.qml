@@ -27,18 +27,22 @@ Item {
     // The user changed the field's text; the owner takes it.
     signal textEdited(string text)
 
-    onTextChanged: {
+    function _showText() {
         if (field.text !== text) {
             field.text = text
             field.cursorPosition = field.length
         }
     }
+    onTextChanged: _showText()
 
     implicitHeight: content.implicitHeight + 12 + 8 + bottomInset
 
     // Every change of the laid-out height is reported once the frame that drew it is out.
     onHeightChanged: Qt.callLater(() => panel.state.reportHeight(panel.height))
-    Component.onCompleted: panel.state.refreshBalanceIfDue()
+    Component.onCompleted: {
+        _showText()
+        panel.state.refreshBalanceIfDue()
+    }
     Connections {
         target: panel.state
         function onChanged() { panel.state.refreshBalanceIfDue() }

@@ -162,7 +162,7 @@ private:
 
     // The send, step by step (chat_turn_engine_send.cpp).
     bool acceptSend(const ChatSendRequest &request);
-    QCoro::Task<bool> storeUnsavedConversation(QPointer<ConversationRecordsModel> records, QString conversationId);
+    QCoro::Task<> storeUnsavedConversation(QPointer<ConversationRecordsModel> records, QString conversationId);
     QCoro::Task<> startAnswer(std::shared_ptr<SendTurn> turn);
     QCoro::Task<> streamSend(std::shared_ptr<SendTurn> turn);
     QCoro::Task<> finishSend(std::shared_ptr<SendTurn> turn);

@@ -92,16 +92,15 @@ bool ChatTurnEngine::acceptSend(const ChatSendRequest &request)
 
 // An unsaved conversation is stored with its first message; a failure is told and the send
 // goes on.
-QCoro::Task<bool> ChatTurnEngine::storeUnsavedConversation(QPointer<ConversationRecordsModel> records,
-                                                           QString conversationId)
+QCoro::Task<> ChatTurnEngine::storeUnsavedConversation(QPointer<ConversationRecordsModel> records,
+                                                       QString conversationId)
 {
     if (!records || !records->isUnsaved(conversationId))
-        co_return true;
+        co_return;
     QPointer<ChatTurnEngine> self(this);
     const std::optional<QString> failure = co_await records->storeUnsaved(conversationId);
     if (self && failure)
         notifyStoreFailure(*failure);
-    co_return !failure;
 }
 
 // The empty answer that the stream fills: shown, streaming, and stored as it is.
