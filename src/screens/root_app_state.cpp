@@ -20,8 +20,6 @@ RootAppState::RootAppState(std::shared_ptr<ui::ThemeLoader> themes, QObject *par
         throw ArgumentError(QStringLiteral("The root app needs the window's themes."));
 }
 
-RootAppState::~RootAppState() = default;
-
 #define ZOLVI_ROOT_SETTER(name, member, type) \
     void RootAppState::name(type value)        \
     {                                          \

@@ -39,7 +39,6 @@ class RootAppState : public QObject {
 public:
     // `themes`: the window's themes, which the theme id is checked against.
     explicit RootAppState(std::shared_ptr<ui::ThemeLoader> themes, QObject *parent = nullptr);
-    ~RootAppState() override;
 
     // Takes the language, direction, animation, theme and font settings from the container's
     // entries now and after each of their changes.
