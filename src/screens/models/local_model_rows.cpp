@@ -1,7 +1,7 @@
 #include "screens/models/local_model_rows.h"
 
 #include "screens/models/model_selection_rules.h"
-#include "services/chat/local_llm_chat_service.h"
+#include "services/platform/local_llm_host_client.h"
 #include "services/platform/local_llm_model_catalog_service.h"
 #include "utils/exceptions.h"
 #include "utils/log.h"
@@ -32,15 +32,17 @@ QCoro::Task<> syncDownloadedModelFlags(std::shared_ptr<LocalLLMModelCatalogServi
 
 } // namespace
 
-LocalModelHost LocalModelHost::channel()
+LocalModelHost LocalModelHost::channel(std::shared_ptr<LocalLLMHostClient> client)
 {
     LocalModelHost host;
-    host.isRuntimeAvailable = [] { return LocalLLMChatService::isRuntimeAvailable(); };
-    host.reconcile = [](QStringList specs) { return LocalLLMChatService::reconcileManagedModelStorageForMany(std::move(specs)); };
-    host.download = [](QString spec, std::function<void(double)> onProgress) {
-        return LocalLLMChatService::downloadModel(std::move(spec), std::move(onProgress));
+    host.isRuntimeAvailable = [client] { return client->isRuntimeAvailable(); };
+    host.reconcile = [client](QStringList specs) {
+        return client->reconcileManagedModelStorageForMany(std::move(specs));
     };
-    host.remove = [](QString spec) { return LocalLLMChatService::deleteModel(std::move(spec)); };
+    host.download = [client](QString spec, std::function<void(double)> onProgress) {
+        return client->downloadModel(std::move(spec), std::move(onProgress));
+    };
+    host.remove = [client](QString spec) { return client->deleteModel(std::move(spec)); };
     return host;
 }
 

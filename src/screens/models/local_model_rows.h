@@ -16,17 +16,18 @@
 
 namespace zolvi {
 
+class LocalLLMHostClient;
 class LocalLLMModelCatalogService;
 
-// The host's model store as the sheet uses it. `channel()` reaches the host over the
-// local-model channel; tests may hand in their own.
+// The host's model store as the sheet uses it. `channel(client)` reaches the host over the
+// local-model channel through the process's host client; tests may hand in their own.
 struct LocalModelHost {
     std::function<QCoro::Task<bool>()> isRuntimeAvailable;
     std::function<QCoro::Task<QMap<QString, LocalModelStorageStatus>>(QStringList specs)> reconcile;
     std::function<QCoro::Task<>(QString spec, std::function<void(double)> onProgress)> download;
     std::function<QCoro::Task<>(QString spec)> remove;
 
-    static LocalModelHost channel();
+    static LocalModelHost channel(std::shared_ptr<LocalLLMHostClient> client);
 };
 
 // The on-device models of one opening of the model selection sheet: which are downloaded,
