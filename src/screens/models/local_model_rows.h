@@ -39,8 +39,6 @@ struct LocalModelControl {
     QString tooltipKey;
     // The download's fraction for the ring, from 0.01 on; below 0 the ring spins without one.
     double progress = -1;
-
-    bool operator==(const LocalModelControl &) const = default;
 };
 
 // The dialog shown after a download failed with `message` (LocalModelRows::downloadFailed): a
@@ -80,7 +78,7 @@ public:
 Q_SIGNALS:
     void specChanged(const QString &spec);
     void allChanged();
-    // While the screen is shown: a download finished and is stored as downloaded.
+    // A download finished and is stored as downloaded.
     void downloaded(const QString &spec);
     // A download failed; `message` is the failure's own text, without "Exception: ".
     void downloadFailed(const QString &spec, const QString &message);

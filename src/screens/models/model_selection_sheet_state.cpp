@@ -13,7 +13,6 @@
 
 #include <QPointer>
 
-
 namespace zolvi {
 
 using namespace model_selection;

@@ -165,7 +165,12 @@ LocalLlmModelsState::~LocalLlmModelsState() = default;
 void LocalLlmModelsState::bindToShell(SettingsScreenState &shell)
 {
     connect(this, &LocalLlmModelsState::back, &shell, &SettingsScreenState::back);
-    useContext(LocalModelsPageContext::fromRegistry(*shell.container()));
+    try {
+        useContext(LocalModelsPageContext::fromRegistry(*shell.container()));
+    } catch (const std::exception &e) {
+        // The page then shows the notice and no rows.
+        logLine(QStringLiteral("[LocalModels] The local models are unavailable: ") + errorText(e));
+    }
 }
 
 void LocalLlmModelsState::useContext(LocalModelsPageContext context)
@@ -199,8 +204,11 @@ bool LocalLlmModelsState::runtimeAvailable() const
 
 QCoro::Task<> LocalLlmModelsState::refresh()
 {
-    if (!m_local)
+    if (!m_local) {
+        m_loading = false;
+        Q_EMIT changed();
         co_return;
+    }
     QPointer<LocalLlmModelsState> self(this);
     const LocalModelsPageContext context = m_pageContext;
     const QPointer<LocalModelRows> local = m_local;

@@ -11,6 +11,7 @@
 #include "utils/log.h"
 
 #include <QCoro/QCoroFuture>
+#include <QDir>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -26,11 +27,19 @@ QString localPath(const QUrl &file)
     return file.isLocalFile() ? file.toLocalFile() : file.toString();
 }
 
+// A path that is not absolute would be taken from the working folder, which the user never chose.
+void requireAbsolute(const QString &path)
+{
+    if (!QDir::isAbsolutePath(path))
+        throw FileSystemException(QStringLiteral("Not a local file"), path);
+}
+
 // Both run on a worker thread: a slow or remote folder must not stall a frame. They give the
 // failure's text, empty for none.
 QString writeKeysFile(const QString &path, const QByteArray &bytes)
 {
     try {
+        requireAbsolute(path);
         writeFileAtomically(path, bytes, kOwnerOnly);
         return {};
     } catch (const std::exception &e) {
@@ -46,6 +55,7 @@ struct FileRead {
 FileRead readKeysFile(const QString &path)
 {
     try {
+        requireAbsolute(path);
         return {readFileBytes(path), {}};
     } catch (const std::exception &e) {
         return {{}, errorText(e)};

@@ -209,6 +209,12 @@ TEST_F(ProviderKeysTransfer, AFailedExportIsToldAndNothingGoesToTheClipboard)
     EXPECT_FALSE(QFile::exists(target));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("what the user copied"));
 
+    // Only a local file: a relative path would land in the working folder.
+    await(section->exportKeys(QStringLiteral("relative/keys")));
+    EXPECT_EQ(message(), std::make_pair(QStringLiteral("Export failed: FileSystemException: Not a local file, "
+                                                       "path = 'relative/keys.json'"), true));
+    EXPECT_FALSE(QFile::exists(QStringLiteral("relative/keys.json")));
+
     // The stores cannot be read.
     store->failReads = true;
     const QString other = path(QStringLiteral("locked.json"));
@@ -277,6 +283,11 @@ TEST_F(ProviderKeysTransfer, AFailedImportIsToldAndChangesNothing)
         EXPECT_EQ(storedItems(), before);
         EXPECT_EQ(section->apiKeyText(QStringLiteral("openai")), QStringLiteral("sk-kept"));
     }
+
+    // Only a local file.
+    await(section->importKeys(QStringLiteral("import.json")));
+    EXPECT_EQ(message(), std::make_pair(QStringLiteral("Import failed: FileSystemException: Not a local file, "
+                                                       "path = 'import.json'"), true));
 
     // A file that cannot be read.
     const QString missing = path(QStringLiteral("no-such-file.json"));
@@ -398,6 +409,7 @@ TEST_F(ProviderKeysTransfer, ExportThenImportRestoresBothStoresExactly)
     const auto original = storedItems();
     ASSERT_TRUE(original.first && original.second);
 
+    LogCapture log;
     auto section = open();
     const QString file = path(QStringLiteral("provider_keys.json"));
     await(section->exportKeys(file));
@@ -414,6 +426,8 @@ TEST_F(ProviderKeysTransfer, ExportThenImportRestoresBothStoresExactly)
     // A new session reads the same.
     auto reopened = open();
     EXPECT_EQ(reopened->providerSettings(), section->providerSettings());
+    for (const char *key : {"quoted", "clé-ñ", "ключ"})
+        EXPECT_FALSE(log.contains(QString::fromUtf8(key))) << log.joined().toStdString();
 }
 
 } // namespace
