@@ -1,5 +1,6 @@
 #include "screens/bubble/message_actions.h"
 
+#include "config/platform_paths.h"
 #include "i18n/tr.h"
 #include "services/platform/rich_clipboard_service.h"
 #include "services/platform/url_launcher.h"
@@ -9,9 +10,6 @@
 #include "utils/log.h"
 
 #include <QCoro/QCoroFuture>
-#include <QDir>
-#include <QFileInfo>
-#include <QStandardPaths>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -287,10 +285,7 @@ void MessageActions::shareTextByCopy(const QString &shared)
 
 QUrl MessageActions::shareFolder() const
 {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        folder = QDir::homePath();
-    return QUrl::fromLocalFile(folder);
+    return QUrl::fromLocalFile(platform::filePickerFolder());
 }
 
 void MessageActions::shareTextToFile(const QUrl &file, const QString &shared)

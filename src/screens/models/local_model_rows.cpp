@@ -1,5 +1,6 @@
 #include "screens/models/local_model_rows.h"
 
+#include "i18n/tr.h"
 #include "screens/models/model_selection_rules.h"
 #include "services/platform/local_llm_host_client.h"
 #include "services/platform/local_llm_model_catalog_service.h"
@@ -59,6 +60,35 @@ std::optional<double> LocalModelRows::progress(const QString &spec) const
     if (it == m_progress.cend())
         return std::nullopt;
     return *it;
+}
+
+LocalModelControl LocalModelRows::control(const QString &spec) const
+{
+    LocalModelControl control;
+    if (isDownloading(spec) || isDeleting(spec)) {
+        control.action = QStringLiteral("progress");
+        const std::optional<double> p = progress(spec);
+        if (isDownloading(spec) && p && std::isfinite(*p) && *p >= 0.01)
+            control.progress = *p;
+    } else if (isDownloaded(spec)) {
+        control.action = QStringLiteral("delete");
+        control.tooltipKey = QStringLiteral("deleteModelTooltip");
+    } else if (m_runtimeAvailable) {
+        control.action = QStringLiteral("download");
+        control.tooltipKey = QStringLiteral("downloadModelTooltip");
+    } else {
+        control.action = QStringLiteral("unavailable");
+        control.tooltipKey = QStringLiteral("runtimeUnavailable");
+    }
+    return control;
+}
+
+LocalModelFailureDialog localModelFailureDialog(const QString &spec, const QString &message, const QString &language)
+{
+    if (!model_selection::isStorageFullMessage(message))
+        return {i18n::tr(QStringLiteral("downloadFailed"), language), message};
+    return {i18n::tr(QStringLiteral("storageFullTitle"), language),
+            i18n::tr(QStringLiteral("downloadFailedOutOfStorageMessage"), language, {{QStringLiteral("model"), spec}})};
 }
 
 QCoro::Task<> LocalModelRows::load(QStringList specs)
@@ -133,6 +163,7 @@ QCoro::Task<> LocalModelRows::download(QString spec)
     if (!failure && self) {
         self->m_downloaded.insert(spec);
         Q_EMIT self->specChanged(spec);
+        Q_EMIT self->downloaded(spec);
     }
     if (failure && self)
         Q_EMIT self->downloadFailed(spec, model_selection::failureMessage(*failure));
@@ -159,9 +190,13 @@ QCoro::Task<> LocalModelRows::remove(QString spec)
         if (self) {
             self->m_downloaded.remove(spec);
             Q_EMIT self->specChanged(spec);
+            Q_EMIT self->removed(spec);
         }
     } catch (...) {
-        logLine(QStringLiteral("[ModelSelector] Local model delete failed: ") + currentErrorText());
+        const QString error = currentErrorText();
+        logLine(QStringLiteral("[ModelSelector] Local model delete failed: ") + error);
+        if (self)
+            Q_EMIT self->removeFailed(spec, error);
     }
     if (self) {
         self->m_deleting.remove(spec);
