@@ -3,6 +3,7 @@
 #include "models/local_llm_custom_model.h"
 #include "providers/app_object_providers.h"
 #include "providers/registry.h"
+#include "providers/store_providers.h"
 #include "screens/settings/settings_screen_state.h"
 #include "services/cloud/model_asset_sync_service.h"
 #include "utils/exceptions.h"
@@ -34,7 +35,7 @@ QString trimmedText(const OrderedJson &record, const char *key)
 LocalModelsPageContext LocalModelsPageContext::fromRegistry(registry::Container &container)
 {
     LocalModelsPageContext context;
-    context.host = LocalModelHost::channel();
+    context.host = LocalModelHost::channel(container.read(localLLMHostClientProvider));
     context.device = container.read(deviceAnswersProvider);
     const std::shared_ptr<ModelAssetSyncService> sync = container.read(modelAssetSyncServiceProvider);
     context.catalogue = [sync] { return sync->readModelJson(kCatalogueFile); };

@@ -27,7 +27,7 @@ protected:
     std::unique_ptr<LocalLlmModelsState> open()
     {
         LocalModelsPageContext context;
-        context.host = LocalModelHost::channel();
+        context.host = LocalModelHost::channel(std::make_shared<LocalLLMHostClient>());
         const auto memory = physicalMemory;
         const auto apple = appleSilicon;
         context.device.physicalMemoryBytes = [memory]() -> QCoro::Task<std::optional<qint64>> { co_return memory; };

@@ -93,7 +93,7 @@ protected:
     void open(const char *theme = "light-blue", const char *language = "en")
     {
         LocalModelsPageContext context;
-        context.host = LocalModelHost::channel();
+        context.host = LocalModelHost::channel(std::make_shared<LocalLLMHostClient>());
         context.device.physicalMemoryBytes = []() -> QCoro::Task<std::optional<qint64>> { co_return 32 * kGiB; };
         context.device.isAppleSilicon = []() -> QCoro::Task<std::optional<bool>> { co_return true; };
         const OrderedJson list = catalogue;
