@@ -10,6 +10,7 @@
 
 #include "services/chat/anthropic_chat_service.h"
 #include "services/chat/openrouter_chat_service.h"
+#include "services/chat/puter_app_token_cache.h"
 #include "services/chat/puter_chat_service.h"
 #include "services/chat/vovovuz_chat_service.h"
 #include "services/chat/vovovuz_search_service.h"
@@ -59,7 +60,8 @@ protected:
         case Client::openRouter:
             return std::make_shared<OpenRouterChatService>(key, base + QStringLiteral("/v1"), QStringLiteral("m"), false);
         case Client::puter:
-            return std::make_shared<PuterChatService>(QString(), key, QStringLiteral("gpt-4o-mini"));
+            return std::make_shared<PuterChatService>(QString(), key, QStringLiteral("gpt-4o-mini"),
+                                                      std::make_shared<PuterAppTokenCache>());
         case Client::productCloud:
             return std::make_shared<VovovUZChatService>(key, account(), base + QStringLiteral("/api/llm"),
                                                         QStringLiteral("m"));
