@@ -237,6 +237,15 @@ TEST_F(OpenAICompatibleTest, FailuresReachTheCallerInWords)
         {"close-delimited stream cut between events", "openai",
          ScriptedResponse::text(200, helloAndCut, "text/event-stream").withTransfer(Transfer::CloseDelimited),
          "Exception: Connection closed while receiving data", {"Hel"}},
+        // A server that never ends a line or an event: the turn fails at 8 MiB instead of
+        // holding all of it.
+        {"a line without end", "openai",
+         ScriptedResponse::endless(200, "text/event-stream", textChunk("Hel") + "\n\ndata: ", QByteArray(64 * 1024, 'x'), 1ms),
+         "Exception: The server sent a line longer than 8 MiB", {"Hel"}},
+        {"an event without end", "openai",
+         ScriptedResponse::endless(200, "text/event-stream", textChunk("Hel") + "\n\n",
+                                   "data: " + QByteArray(64 * 1024, 'x') + "\n", 1ms),
+         "Exception: The server sent an event longer than 8 MiB", {"Hel"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
