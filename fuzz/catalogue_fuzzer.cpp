@@ -10,6 +10,7 @@
 #include "models/model_entry.h"
 #include "services/cloud/model_asset_files.h"
 #include "utils/exceptions.h"
+#include "utils/file_contents.h"
 #include "utils/log.h"
 
 #include <QByteArray>
@@ -31,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     (void)model_assets::decimalInteger(bytes);
     QString text;
     try {
-        text = model_assets::decodeUtf8(bytes);
+        text = decodeUtf8(bytes);
     } catch (const FormatException &) {
         text = QString::fromUtf8(bytes); // the reader below must cope with what a lenient caller gives it
     }
