@@ -38,7 +38,8 @@ void checkNormalised(const Locale &locale, const QByteArray &input)
     if (locale.regionCode) {
         const QString &region = *locale.regionCode;
         const bool letters = region.size() == 2 && isAsciiLetters(region, true, true);
-        const bool digits = region.size() == 3 && region.at(0).isDigit() && region.at(1).isDigit() && region.at(2).isDigit();
+        const bool digits =
+            region.size() == 3 && region.at(0).isDigit() && region.at(1).isDigit() && region.at(2).isDigit();
         if (!letters && !digits)
             fuzz::fail("a parsed region is neither two capitals nor three digits", input);
     }

@@ -29,8 +29,8 @@ struct SseEvent {
 // The bytes may come in any pieces: a line, a CR LF pair or a UTF-8 character cut between two
 // feed() calls is put back together first. A line longer than `maxBytes` fails as LineReader
 // says, and so does an event whose data lines add up to more (HttpException "The server sent
-// an event longer than <limit>"): the event is dropped and reading goes on after it. Events are pulled, so a decoder can stop at its end
-// marker and leave the rest unread:
+// an event longer than <limit>"): the event is dropped and reading goes on after it. Events
+// are pulled, so a decoder can stop at its end marker and leave the rest unread:
 //
 //     reader.feed(bytes);
 //     while (auto event = reader.next()) { ... }
