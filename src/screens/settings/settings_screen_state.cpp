@@ -15,6 +15,7 @@
 #include "utils/exceptions.h"
 #include "utils/log.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QTimer>
 
@@ -46,7 +47,12 @@ const QStringList kTextKeys{
     // Interaction
     "editConversationsUsing", "editNotesUsing", "editModeButtonsOnly", "editModeSingleTap", "editModeDoubleTap",
     // Overview
-    "privacyPolicy", "termsOfService", "openClawGateways"};
+    "privacyPolicy", "termsOfService", "openClawGateways",
+    // Developer
+    "enableCloudLabel", "enableZolviCloudServices", "enableOpenClaw", "voiceTestingModeLabel", "vadDiagnosticModeLabel",
+    "displayVoiceChatStatusLabel", "chatMarkdownDebugModeLabel", "showInternalMessagesLabel", "disableCreditsDisplayLabel",
+    "devInspectStorage", "devWipeAllData", "devWipeAllDataTitle", "devWipeAllDataMessage", "wipeEverything", "cancel",
+    "appStorageInspectorTitle", "emptyLabel", "dismiss"};
 
 } // namespace
 
@@ -67,6 +73,7 @@ SettingsScreenPlatform SettingsScreenState::defaultPlatform()
         }
         return out;
     };
+    p.exitProcess = [](int code) { QCoreApplication::exit(code); };
     return p;
 }
 
@@ -94,6 +101,8 @@ SettingsScreenState::SettingsScreenState(std::shared_ptr<registry::Container> co
         m_platform.deviceLanguageTag = defaults.deviceLanguageTag;
     if (!m_platform.offeredThemes)
         m_platform.offeredThemes = defaults.offeredThemes;
+    if (!m_platform.exitProcess)
+        m_platform.exitProcess = defaults.exitProcess;
 
     try {
         const platform::PackageInfo info = m_platform.packageInfo();
@@ -150,6 +159,7 @@ void SettingsScreenState::followRegistry()
     follow(effectiveLocaleProvider, "the language");
     follow(useRtlProvider, "the layout direction");
     follow(enableCloudProvider, "the cloud switch");
+    follow(enableZolviCloudProvider, "the product cloud switch");
     follow(enableOpenClawProvider, "the OpenClaw switch");
     follow(showNavigationLabelsProvider, "the navigation labels");
     follow(editSettingsProvider, "the edit modes");
@@ -169,6 +179,7 @@ void SettingsScreenState::readWatched()
     const QString language = get([&] { return c.read(effectiveLocaleProvider); }, m_language);
     const bool rtl = get([&] { return c.read(useRtlProvider); }, m_rightToLeft);
     const bool cloud = get([&] { return c.read(enableCloudProvider); }, m_enableCloud);
+    const bool zolviCloud = get([&] { return c.read(enableZolviCloudProvider); }, m_enableZolviCloud);
     const bool openClaw = get([&] { return c.read(enableOpenClawProvider); }, m_enableOpenClaw);
     const bool labels = get([&] { return c.read(showNavigationLabelsProvider); }, m_showNavigationLabels);
     const EditSettings edit = get([&] { return c.read(editSettingsProvider); }, EditSettings{});
@@ -191,6 +202,11 @@ void SettingsScreenState::readWatched()
         Q_EMIT entriesChanged();
         if (cloudChanged && m_currentSection == SettingsSection::cloudSync)
             Q_EMIT pageChanged();
+        Q_EMIT settingsChanged(); // the developer switches
+    }
+    if (zolviCloud != m_enableZolviCloud) {
+        m_enableZolviCloud = zolviCloud;
+        Q_EMIT settingsChanged();
     }
     const QString conversations = editModeName(edit.conversations);
     const QString notes = editModeName(edit.notes);
@@ -389,6 +405,10 @@ void SettingsScreenState::change(T &field, T value, const pref::Preference<T> &p
         m_container->setState(*entry, value);
     writeIgnoringFailure(m_preferences, preference.key(), preference.encode(value));
 }
+
+// The developer section's switches (settings_screen_developer.cpp) use it too.
+template void SettingsScreenState::change<bool>(bool &, bool, const pref::Preference<bool> &,
+                                                const registry::StateProvider<bool> *);
 
 QCoro::Task<> SettingsScreenState::writeIgnoringFailure(std::shared_ptr<KeyValueStorage> preferences, QString key,
                                                        QString value)
