@@ -15,7 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -27,10 +26,7 @@ using namespace zolvi;
 using namespace zolvi::test;
 using namespace std::chrono_literals;
 
-struct RunResult {
-    int exitCode = -1;
-    QString output;
-};
+using RunResult = ProcessRun;
 
 class DataWipeEndToEnd : public ::testing::Test {
 protected:
@@ -67,33 +63,13 @@ protected:
         env.insert(QStringLiteral("XDG_STATE_HOME"), state);
         env.insert(QStringLiteral("TMPDIR"), tmp);
         env.insert(QStringLiteral("ZOLVI_KEYCHAIN_SERVICE"), appService);
-        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zolvi.debug=true"));
-        // Leaks at exit are the test process's concern, not this run's exit code.
-        env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+        logAndIgnoreLeaks(env);
         return env;
     }
 
-    RunResult run(const QString &program, const QStringList &arguments, const QProcessEnvironment &env) const
-    {
-        QProcess child;
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.setProcessEnvironment(env);
-        RunResult result;
-        QObject::connect(&child, &QProcess::readyRead, &child, [&] { result.output += QString::fromUtf8(child.readAll()); });
-        child.start(program, arguments);
-        EXPECT_TRUE(child.waitForStarted(30000));
-        const bool ended = runUntil([&] { return child.state() == QProcess::NotRunning; }, 240s);
-        if (!ended) {
-            child.kill();
-            child.waitForFinished(10000);
-        }
-        result.output += QString::fromUtf8(child.readAll());
-        result.exitCode = ended && child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
-        return result;
-    }
     RunResult child(const QStringList &arguments) const
     {
-        return run(QStringLiteral(ZOLVI_WIPE_CHILD), arguments, environment());
+        return runProcess(QStringLiteral(ZOLVI_WIPE_CHILD), arguments, environment());
     }
 
     // Start-up as a returning user; the store has made the user's key in the keychain.
@@ -183,7 +159,7 @@ TEST_F(DataWipeEndToEnd, TheDefaultDataDirectoryGoesWithTheAppsFoldersKeychainAn
     put(script, "wait getStartedButton\nquit");
     QProcessEnvironment env = environment();
     env.insert(QStringLiteral("ZOLVI_UI_SCRIPT"), script);
-    const RunResult next = run(QStringLiteral(ZOLVI_BIN_DIR "/zolvi_ai"), {}, env);
+    const RunResult next = runProcess(QStringLiteral(ZOLVI_BIN_DIR "/zolvi_ai"), {}, env);
     EXPECT_EQ(next.exitCode, 0) << next.output.toStdString();
     EXPECT_TRUE(next.output.contains(QStringLiteral("FirstLaunch: true"))) << next.output.toStdString();
 }
@@ -253,7 +229,7 @@ TEST_F(DataWipeEndToEnd, TheRunningApplicationShowsWhereItsDataLives)
                     .toUtf8());
     QProcessEnvironment env = environment();
     env.insert(QStringLiteral("ZOLVI_UI_SCRIPT"), script);
-    const RunResult app = run(QStringLiteral(ZOLVI_BIN_DIR "/zolvi_ai"), {}, env);
+    const RunResult app = runProcess(QStringLiteral(ZOLVI_BIN_DIR "/zolvi_ai"), {}, env);
     EXPECT_EQ(app.exitCode, 0) << app.output.toStdString();
     EXPECT_TRUE(QFileInfo::exists(png));
 }

@@ -1,7 +1,9 @@
 #include "services/platform/app_folder_files.h"
 
 #include "utils/log.h"
+#include "utils/regular_files.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <algorithm>
@@ -49,44 +51,28 @@ std::optional<QString> removeEntry(const fs::path &path)
     return std::nullopt;
 }
 
-// Adds the regular files under `start` to `scan`, named relative to `root`. False when the
-// listing failed (scan.error says why).
-bool addFiles(const fs::path &root, const fs::path &start, FolderScan &scan)
+// Adds the regular files under `start` to `scan`, named below `root` (which `start` is or lies
+// in). False when the listing failed (scan.error says why).
+bool addFiles(const QString &root, const QString &start, FolderScan &scan)
 {
-    const fs::file_type type = typeAt(start);
+    const auto add = [&](const QString &path, qint64 size) {
+        // The walk's paths begin with `start`, and so with `root`.
+        scan.files.push_back({path.mid(root.size()), size});
+        scan.size += size;
+    };
+    const fs::path startPath = toPath(start);
+    const fs::file_type type = typeAt(startPath);
     if (type == fs::file_type::not_found || type == fs::file_type::symlink)
         return true;
-    const auto add = [&](const fs::path &file, std::uintmax_t size) {
-        scan.files.push_back({QLatin1Char('/') + fromPath(file.lexically_relative(root)), qint64(size)});
-        scan.size += qint64(size);
-    };
     if (type == fs::file_type::regular) {
         std::error_code ec;
-        const auto size = fs::file_size(start, ec);
+        const auto size = fs::file_size(startPath, ec);
         if (!ec)
-            add(start, size);
+            add(start, qint64(size));
         return true;
     }
-    std::error_code ec;
-    // Without follow_directory_symlink the walk never leaves the tree through a link.
-    fs::recursive_directory_iterator it(start, fs::directory_options::none, ec);
-    const fs::recursive_directory_iterator end;
-    while (!ec && it != end) {
-        std::error_code entryError;
-        const fs::file_status status = it->symlink_status(entryError);
-        if (!entryError && fs::is_regular_file(status)) {
-            const auto size = it->file_size(entryError);
-            // A file whose length cannot be read is left out.
-            if (!entryError)
-                add(it->path(), size);
-        }
-        it.increment(ec);
-    }
-    if (ec) {
-        scan.error = messageOf(ec);
-        return false;
-    }
-    return true;
+    scan.error = files::forEachRegularFile(start, add);
+    return scan.error.isEmpty();
 }
 
 } // namespace
@@ -94,8 +80,8 @@ bool addFiles(const fs::path &root, const fs::path &start, FolderScan &scan)
 FolderScan scanFolder(const QString &folder, const QStringList &parts)
 {
     FolderScan scan;
-    const fs::path root = toPath(folder);
-    const fs::file_type type = typeAt(root);
+    const QString root = QDir::cleanPath(folder);
+    const fs::file_type type = typeAt(toPath(root));
     if (type == fs::file_type::not_found)
         return scan;
     if (type == fs::file_type::symlink) {
@@ -110,7 +96,7 @@ FolderScan scanFolder(const QString &folder, const QStringList &parts)
         addFiles(root, root, scan);
     } else {
         for (const QString &part : parts) {
-            if (!addFiles(root, root / toPath(part), scan))
+            if (!addFiles(root, root + QLatin1Char('/') + part, scan))
                 break;
         }
     }

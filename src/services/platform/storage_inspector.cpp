@@ -46,9 +46,25 @@ QCoro::Task<StoredFolder> scanDirectory(QString name, QString folder, QStringLis
     co_return out;
 }
 
+namespace {
+
+// Whether the folder lies inside another folder of the report that was scanned whole (the
+// databases inside the default data directory): its files are counted there already.
+bool countedElsewhere(const StoredFolder &folder, const std::vector<std::pair<StoredFolder, bool>> &scanned)
+{
+    for (const auto &[other, whole] : scanned) {
+        if (whole && folder.path.startsWith(other.path + QLatin1Char('/')))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 QCoro::Task<StorageReport> collectStorageInfo(platform::AppFolderInputs inputs)
 {
-    StorageReport report;
+    // Each folder with whether it was scanned whole (not only some of its parts).
+    std::vector<std::pair<StoredFolder, bool>> scanned;
     for (const platform::AppFolderRow &row : platform::appFolderRows()) {
         QString path;
         try {
@@ -58,9 +74,15 @@ QCoro::Task<StorageReport> collectStorageInfo(platform::AppFolderInputs inputs)
                         .arg(QLatin1String(row.accessName), currentErrorText()));
             continue;
         }
-        StoredFolder folder = co_await scanDirectory(QString::fromLatin1(row.name), path, platform::appFolderParts(row.folder));
-        report.totalSize += folder.size;
-        report.directories.push_back(std::move(folder));
+        const QStringList parts = platform::appFolderParts(row.folder);
+        StoredFolder folder = co_await scanDirectory(QString::fromLatin1(row.name), path, parts);
+        scanned.emplace_back(std::move(folder), parts.isEmpty());
+    }
+    StorageReport report;
+    for (const auto &[folder, whole] : scanned) {
+        if (!countedElsewhere(folder, scanned))
+            report.totalSize += folder.size;
+        report.directories.push_back(folder);
     }
     std::stable_sort(report.directories.begin(), report.directories.end(),
                      [](const StoredFolder &a, const StoredFolder &b) { return a.size > b.size; });

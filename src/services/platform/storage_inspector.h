@@ -31,6 +31,7 @@ struct StoredFolder {
 };
 
 struct StorageReport {
+    // Every file once: a folder inside another one of the report adds nothing more.
     qint64 totalSize = 0;
     // Largest first; a folder that could not be had is left out.
     std::vector<StoredFolder> directories;

@@ -114,8 +114,9 @@ protected:
     {
         const qsizetype before = advice->size();
         state->answerConfirmation(yes);
-        if (yes)
+        if (yes) {
             ASSERT_TRUE(runUntil([&] { return advice->size() > before && !state->isLoading(); }));
+        }
     }
 
     std::optional<QString> storedCustom() { return await(defaults->read(QStringLiteral("custom_data_directory"))); }
