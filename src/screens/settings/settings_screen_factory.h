@@ -11,7 +11,7 @@ namespace zolvi {
 class RootAppState;
 
 // Makes the settings screen's state each time the sheet opens, over the root app's registry and
-// with the platform pieces the application handed in (the file-manager opener among them).
+// with the platform parts the application handed in (the file-manager opener among them).
 // The application shell owns it; the root view asks it for a state.
 class SettingsScreenFactory : public QObject {
     Q_OBJECT
