@@ -138,6 +138,8 @@ TEST_F(DataWipeEndToEnd, TheDefaultDataDirectoryGoesWithTheAppsFoldersKeychainAn
     EXPECT_TRUE(wiped.output.contains(QStringLiteral("[Settings] Cleared stored settings")));
     EXPECT_TRUE(wiped.output.contains(QStringLiteral("[Settings] Complete wipe finished. App will now exit.")));
     EXPECT_TRUE(wiped.output.contains(QStringLiteral("[Settings] Error killing app: MissingPluginException(")));
+    EXPECT_TRUE(wiped.output.contains(QStringLiteral("conversation memory before the wipe: 2")));
+    EXPECT_TRUE(wiped.output.contains(QStringLiteral("conversation memory after the wipe: 0")));
 
     EXPECT_FALSE(exists(defaultData));
     EXPECT_FALSE(exists(documents + QStringLiteral("/VovovUZ")));

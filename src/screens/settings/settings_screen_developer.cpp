@@ -6,6 +6,7 @@
 
 #include "i18n/tr.h"
 #include "providers/app_object_providers.h"
+#include "providers/chat_service_wiring.h"
 #include "providers/registry.h"
 #include "providers/settings_providers.h"
 #include "providers/store_providers.h"
@@ -194,6 +195,7 @@ QCoro::Task<> SettingsScreenState::runWipeAllDataAndExit()
     parts.tempFiles = readOrNull(c, tempFileManagerProvider);
     parts.keychain = readOrNull(c, encryptedStorageProvider);
     parts.preferences = m_preferences;
+    parts.conversationMemory = readOrNull(c, conversationMemoryProvider);
     parts.exitProcess = m_platform.exitProcess;
     parts.sleep = [](std::chrono::milliseconds delay) { return QCoro::sleepFor(delay); };
     // From here on the screen may go: the wipe holds what it needs.

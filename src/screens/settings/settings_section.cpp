@@ -28,7 +28,7 @@ constexpr std::array<SectionInfo, kSettingsSectionCount> kSections{{
     {"appUpdates", "appUpdates", "DeveloperSettingsSection.qml"},
     {"developer", "developerSettingsTitle", "DeveloperSettingsSection.qml"},
     {"providerConfig", "", "ProviderConfigurationScreen.qml"},
-    {"localLlmModels", "", ""},
+    {"localLlmModels", "", "LocalLlmModelsScreen.qml"},
     {"customApiModels", "", "CustomEndpointsScreen.qml"},
     {"openClawGateways", "", ""},
     {"openClawUserBinding", "", ""},

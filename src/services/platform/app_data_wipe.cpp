@@ -165,7 +165,8 @@ QCoro::Task<> wipe(AppDataWipeParts parts)
 
     // Step 9: failures do not matter; the process ends anyway.
     try {
-        co_await LangchainMemory::clear();
+        if (parts.conversationMemory)
+            co_await parts.conversationMemory->clear();
     } catch (...) {
     }
 

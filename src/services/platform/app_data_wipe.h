@@ -10,6 +10,7 @@ namespace zolvi {
 
 class DataDirectoryService;
 class KeyValueStorage;
+class LangchainMemory;
 class SQLiteStorage;
 class TempFileManager;
 
@@ -24,6 +25,8 @@ struct AppDataWipeParts {
     std::shared_ptr<TempFileManager> tempFiles;
     std::shared_ptr<KeyValueStorage> keychain;
     std::shared_ptr<KeyValueStorage> preferences;
+    // The chat turns' conversation memory.
+    std::shared_ptr<LangchainMemory> conversationMemory;
     // Ends the process with an exit code, when the host cannot be asked to.
     std::function<void(int)> exitProcess;
     // The pause after the store is closed, before files go.

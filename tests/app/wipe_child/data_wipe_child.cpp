@@ -12,6 +12,7 @@
 
 #include "app/startup/app_startup.h"
 #include "channels/method_channel.h"
+#include "providers/chat_service_wiring.h"
 #include "screens/settings/settings_screen_state.h"
 #include "services/platform/app_data_wipe.h"
 #include "storage/data_directory_service.h"
@@ -81,13 +82,26 @@ QCoro::Task<> prepare(std::shared_ptr<startup::Context> context, QString chosen)
     QCoreApplication::exit(0);
 }
 
+// Prints how many entries the process's conversation memory holds, for the test to read.
+QCoro::Task<> reportConversationMemory(std::shared_ptr<LangchainMemory> memory, const char *when)
+{
+    const QList<ChatMessage> entries = co_await memory->getMessages();
+    std::fprintf(stderr, "conversation memory %s the wipe: %d\n", when, int(entries.size()));
+}
+
 QCoro::Task<> wipe(std::shared_ptr<startup::Context> context)
 {
+    // A turn the chat screen kept in the conversation memory: the wipe clears it.
+    const std::shared_ptr<LangchainMemory> memory = context->container->read(conversationMemoryProvider);
+    co_await memory->saveTurn(QStringLiteral("Hello"), QStringLiteral("Hi there"));
+    co_await reportConversationMemory(memory, "before");
     // The screen as the user has it open: loaded before its wipe button is pressed.
     auto screen = std::make_shared<SettingsScreenState>(context->container, SettingsScreenPlatform{});
     while (!screen->isLoaded())
         co_await QCoro::sleepFor(std::chrono::milliseconds(20));
     co_await screen->runWipeAllDataAndExit();
+    // The exit asked for above ends the loop only once this returns to it.
+    co_await reportConversationMemory(memory, "after");
 }
 
 QCoro::Task<> run(QStringList arguments)
