@@ -15,6 +15,7 @@
 #include "utils/exceptions.h"
 #include "utils/log.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QTimer>
 
@@ -46,7 +47,12 @@ const QStringList kTextKeys{
     // Interaction
     "editConversationsUsing", "editNotesUsing", "editModeButtonsOnly", "editModeSingleTap", "editModeDoubleTap",
     // Overview
-    "privacyPolicy", "termsOfService", "openClawGateways"};
+    "privacyPolicy", "termsOfService", "openClawGateways",
+    // Developer
+    "enableCloudLabel", "enableZolviCloudServices", "enableOpenClaw", "voiceTestingModeLabel", "vadDiagnosticModeLabel",
+    "displayVoiceChatStatusLabel", "chatMarkdownDebugModeLabel", "showInternalMessagesLabel", "disableCreditsDisplayLabel",
+    "devInspectStorage", "devWipeAllData", "devWipeAllDataTitle", "devWipeAllDataMessage", "wipeEverything", "cancel",
+    "appStorageInspectorTitle", "emptyLabel", "dismiss"};
 
 } // namespace
 
@@ -56,6 +62,7 @@ SettingsScreenPlatform SettingsScreenState::defaultPlatform()
     p.packageInfo = &platform::packageInfo;
     p.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     p.deviceLanguageTag = &deviceLanguageTag;
+    p.exitProcess = [](int code) { QCoreApplication::exit(code); };
     return p;
 }
 
@@ -97,6 +104,8 @@ SettingsScreenState::SettingsScreenState(std::shared_ptr<registry::Container> co
             return m_app ? offeredThemesOf(*m_app->themes()) : QList<std::pair<QString, QString>>{};
         };
     }
+    if (!m_platform.exitProcess)
+        m_platform.exitProcess = defaults.exitProcess;
 
     try {
         const platform::PackageInfo info = m_platform.packageInfo();
@@ -153,6 +162,7 @@ void SettingsScreenState::followRegistry()
     follow(effectiveLocaleProvider, "the language");
     follow(useRtlProvider, "the layout direction");
     follow(enableCloudProvider, "the cloud switch");
+    follow(enableZolviCloudProvider, "the product cloud switch");
     follow(enableOpenClawProvider, "the OpenClaw switch");
     follow(showNavigationLabelsProvider, "the navigation labels");
     follow(editSettingsProvider, "the edit modes");
@@ -172,6 +182,7 @@ void SettingsScreenState::readWatched()
     const QString language = get([&] { return c.read(effectiveLocaleProvider); }, m_language);
     const bool rtl = get([&] { return c.read(useRtlProvider); }, m_rightToLeft);
     const bool cloud = get([&] { return c.read(enableCloudProvider); }, m_enableCloud);
+    const bool zolviCloud = get([&] { return c.read(enableZolviCloudProvider); }, m_enableZolviCloud);
     const bool openClaw = get([&] { return c.read(enableOpenClawProvider); }, m_enableOpenClaw);
     const bool labels = get([&] { return c.read(showNavigationLabelsProvider); }, m_showNavigationLabels);
     const EditSettings edit = get([&] { return c.read(editSettingsProvider); }, EditSettings{});
@@ -194,6 +205,11 @@ void SettingsScreenState::readWatched()
         Q_EMIT entriesChanged();
         if (cloudChanged && m_currentSection == SettingsSection::cloudSync)
             Q_EMIT pageChanged();
+        Q_EMIT settingsChanged(); // the developer switches
+    }
+    if (zolviCloud != m_enableZolviCloud) {
+        m_enableZolviCloud = zolviCloud;
+        Q_EMIT settingsChanged();
     }
     const QString conversations = editModeName(edit.conversations);
     const QString notes = editModeName(edit.notes);
@@ -392,6 +408,10 @@ void SettingsScreenState::change(T &field, T value, const pref::Preference<T> &p
         m_container->setState(*entry, value);
     writeIgnoringFailure(m_preferences, preference.key(), preference.encode(value));
 }
+
+// The developer section's switches (settings_screen_developer.cpp) use it too.
+template void SettingsScreenState::change<bool>(bool &, bool, const pref::Preference<bool> &,
+                                                const registry::StateProvider<bool> *);
 
 QCoro::Task<> SettingsScreenState::writeIgnoringFailure(std::shared_ptr<KeyValueStorage> preferences, QString key,
                                                        QString value)

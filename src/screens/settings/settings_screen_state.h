@@ -3,6 +3,7 @@
 #include "config/device_info.h"
 #include "screens/settings/settings_section.h"
 #include "screens/root_app_state.h"
+#include "services/platform/storage_inspector.h"
 #include "services/platform/update_channel_service.h"
 #include "storage/preference_table.h"
 
@@ -29,6 +30,7 @@ class Container;
 template<typename T>
 class StateProvider;
 }
+class FolderOpener;
 class KeyValueStorage;
 namespace ui {
 class ThemeLoader;
@@ -47,6 +49,10 @@ struct SettingsScreenPlatform {
     // Theme id -> display name in the theme list's order, dark themes already left out. By
     // default those of the root app's themes (none without a root app).
     std::function<QList<std::pair<QString, QString>>()> offeredThemes;
+    // Shows a folder in the file manager; none: the storage section says it could not.
+    std::shared_ptr<FolderOpener> folderOpener;
+    // Ends the process with an exit code when the host cannot (the data wipe's last step).
+    std::function<void(int)> exitProcess;
 };
 
 // The settings screen: the place shown, the settings every section of the screen shows, and
@@ -108,6 +114,18 @@ class SettingsScreenState : public QObject {
     Q_PROPERTY(QString editModeNotes READ editModeNotes WRITE setEditModeNotes NOTIFY settingsChanged FINAL)
     Q_PROPERTY(QVariantList editModeOptions READ editModeOptions NOTIFY languageChanged FINAL)
 
+    // Developer section (settings_screen_developer.cpp).
+    Q_PROPERTY(QString buildInfo READ buildInfo NOTIFY settingsChanged FINAL)
+    Q_PROPERTY(bool cloudEnabled READ cloudEnabled WRITE setCloudEnabled NOTIFY settingsChanged FINAL)
+    Q_PROPERTY(bool zolviCloudEnabled READ zolviCloudEnabled WRITE setZolviCloudEnabled NOTIFY settingsChanged FINAL)
+    Q_PROPERTY(bool openClawEnabled READ openClawEnabled WRITE setOpenClawEnabled NOTIFY settingsChanged FINAL)
+    Q_PROPERTY(bool voiceTestingMode READ voiceTestingMode WRITE setVoiceTestingMode NOTIFY settingsChanged FINAL)
+    Q_PROPERTY(bool vadDiagnosticMode READ voiceVadDiagnostic WRITE setVoiceVadDiagnostic NOTIFY settingsChanged FINAL)
+    Q_PROPERTY(bool displayVoiceChatStatus READ voiceDisplayStatus WRITE setVoiceDisplayStatus NOTIFY settingsChanged FINAL)
+    Q_PROPERTY(bool chatMarkdownDebugMode READ chatMarkdownDebugMode WRITE setChatMarkdownDebugMode NOTIFY settingsChanged FINAL)
+    Q_PROPERTY(bool showInternalMessages READ chatShowInternalMessagesDebugMode WRITE setChatShowInternalMessagesDebugMode NOTIFY settingsChanged FINAL)
+    Q_PROPERTY(bool disableCreditsDisplay READ disableCreditsDisplay WRITE setDisableCreditsDisplay NOTIFY settingsChanged FINAL)
+
     // True once the load has run.
     Q_PROPERTY(bool loaded READ isLoaded NOTIFY loadedChanged FINAL)
 
@@ -122,6 +140,8 @@ public:
     void setApp(RootAppState *app);
     // The registry the screen and its sections work with; null until it is set.
     std::shared_ptr<registry::Container> container() const { return m_container; }
+    // What the screen and its sections take from the platform.
+    const SettingsScreenPlatform &platform() const { return m_platform; }
 
     // ---- Navigation ----
     SettingsSection currentSection() const { return m_currentSection; }
@@ -223,6 +243,35 @@ public:
 
     bool isLoaded() const { return m_loaded; }
 
+    // ---- Developer section (settings_screen_developer.cpp) ----
+    // The switches: each changes what the screen shows, then the entry or notifier the
+    // application follows, then its key in the settings file.
+    bool cloudEnabled() const { return m_enableCloud; }
+    void setCloudEnabled(bool enabled);
+    bool zolviCloudEnabled() const { return m_enableZolviCloud; }
+    // Off also turns the product cloud's provider and voice engines off.
+    void setZolviCloudEnabled(bool enabled);
+    bool openClawEnabled() const { return m_enableOpenClaw; }
+    void setOpenClawEnabled(bool enabled);
+    void setVoiceTestingMode(bool enabled);
+    void setVoiceVadDiagnostic(bool enabled);
+    void setVoiceDisplayStatus(bool enabled);
+    void setChatMarkdownDebugMode(bool enabled);
+    void setChatShowInternalMessagesDebugMode(bool enabled);
+    void setDisableCreditsDisplay(bool disabled);
+
+    // The storage inspector: the report of the application's folders, then
+    // storageInspectorReady while the screen is still there.
+    Q_INVOKABLE void inspectStorage();
+    QCoro::Task<StorageReport> collectStorageInfo();
+    // The view's form of a report: totalText, and directories [{ title, path, empty, files:
+    // [{ name, size }] }], sizes formatted.
+    QVariantMap storageReportForView(const StorageReport &report) const;
+    // The data wipe, once the user has confirmed it: deletes everything the application keeps
+    // and ends the process (wipeAllDataAndExit in services/platform/app_data_wipe.h).
+    Q_INVOKABLE void wipeAllDataAndExit();
+    QCoro::Task<> runWipeAllDataAndExit();
+
     // The address of a page of the product's web host ("/privacy.html", "/terms.html").
     static QUrl webPageUrl(const QString &path);
     // The platform's own, the offered themes apart (they come from the root app).
@@ -245,6 +294,8 @@ Q_SIGNALS:
     void loadedChanged();
     // The overview's close: the sheet should close.
     void closeRequested();
+    // The storage inspector's report (see storageReportForView), to be shown.
+    void storageInspectorReady(const QVariantMap &report);
 
 private:
     void attach(std::shared_ptr<registry::Container> container);
@@ -289,6 +340,7 @@ private:
     QString m_language = pref::appLocale.fallback();
     bool m_rightToLeft = pref::useRtl.fallback();
     bool m_enableCloud = pref::enableCloud.fallback();
+    bool m_enableZolviCloud = pref::enableZolviCloud.fallback();
     bool m_enableOpenClaw = pref::enableOpenClaw.fallback();
     bool m_showNavigationLabels = pref::showNavigationLabels.fallback();
     QString m_editConversations;

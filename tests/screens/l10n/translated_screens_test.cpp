@@ -81,7 +81,8 @@ const Pictured *pictured(const QString &tag)
 }
 
 // The sections the settings overview opens.
-const char *const kSections[] = {"providerSettings", "aiSettings", "appearanceSettings", "interactionSettings"};
+const char *const kSections[] = {"providerSettings", "aiSettings", "appearanceSettings", "interactionSettings",
+                                 "storageSettings"};
 
 bool isRightToLeft(const QString &tag) { return tag == QLatin1String("ar") || tag == QLatin1String("fa"); }
 
