@@ -329,6 +329,7 @@ Item {
                 isStreaming: screen.chat.isStreaming
                 bottomInset: screen.bottomInset
                 modelSelector: screen.view.modelSelector ? selectorComponent : null
+                generationOptions: screen.view.generationOptions
                 onTextEdited: (text) => { if (screen.chat.inputText !== text) screen.chat.inputText = text }
                 // The state takes the text from its input box and clears it.
                 onSendRequested: screen.chat.send()
