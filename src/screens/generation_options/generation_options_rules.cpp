@@ -54,13 +54,18 @@ GenerationOptionsLook generationOptionsLook(const GenerationOptionsInputs &in)
     return look;
 }
 
+QString formatWordCount(int count, const QString &language)
+{
+    // Qt's locale data is CLDR's: its own digits, separator and minimum grouping. The
+    // underscore form names a script ("zh_Hant") the way QLocale reads it.
+    return QLocale(localeName(resolveLanguageSetting(language))).toString(count);
+}
+
 QString localizedOutputLengthCountLabel(const QString &languageTag, const OutputLengthPreset &preset)
 {
     try {
         const Locale &locale = resolveLanguageSetting(languageTag);
-        const int words = preset.approxWordsForLanguage(localeToTag(locale));
-        // Qt's locale data is CLDR's: its own digits, separator and minimum grouping.
-        return QLocale(localeName(locale)).toString(words);
+        return formatWordCount(preset.approxWordsForLanguage(localeToTag(locale)), localeToTag(locale));
     } catch (...) {
         return QString::number(preset.approxWords);
     }

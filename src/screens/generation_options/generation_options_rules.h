@@ -62,6 +62,10 @@ struct GenerationOptionsLook {
 // the first.
 GenerationOptionsLook generationOptionsLook(const GenerationOptionsInputs &inputs);
 
+// The count written with the digits and grouping of a language setting ("system": the
+// platform's language), resolved to a supported locale.
+QString formatWordCount(int count, const QString &language);
+
 // The preset's approximate word count for the language ("system": the platform's), scaled for
 // it and written with that language's digits and grouping ("1,200", "1.200", "١٬٢٠٠"); the
 // unscaled count in plain digits when that fails.

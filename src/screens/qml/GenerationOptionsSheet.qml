@@ -29,7 +29,8 @@ PlatformSettingsSheet {
             component Heading: Row {
                 property string glyph
                 property alias text: label.text
-                x: 20
+                anchors.left: parent.left
+                anchors.leftMargin: 20
                 spacing: 8
                 KitIcon {
                     anchors.verticalCenter: parent.verticalCenter

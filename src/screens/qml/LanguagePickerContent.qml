@@ -5,12 +5,12 @@ import Zolvi.Screens
 // The language picker's sheet: a drag handle, the title, the cards (the marked one selected;
 // a tap only marks), and Cancel and Save at the end.
 Item {
-    id: content
+    id: pickerContent
 
     property LanguagePickerState picker
     property var sheet: null
 
-    LayoutMirroring.enabled: picker !== null && picker.rightToLeft
+    LayoutMirroring.enabled: !!picker && picker.rightToLeft
     LayoutMirroring.childrenInherit: true
     implicitHeight: 640
 
@@ -38,7 +38,7 @@ Item {
             bottomPadding: 12
             horizontalAlignment: Text.AlignLeft
             elide: Text.ElideRight
-            text: content.picker ? content.picker.title : ""
+            text: pickerContent.picker ? pickerContent.picker.title : ""
             color: Theme.colors.appBarForeground
             font.family: Theme.fontFamily
             font.pixelSize: 18
@@ -64,7 +64,9 @@ Item {
         bottomMargin: 12
         spacing: 8
         boundsBehavior: Flickable.StopAtBounds
-        model: content.picker ? content.picker.choices : []
+        model: pickerContent.picker ? pickerContent.picker.choices : []
+        // The marked card in view from the start.
+        Component.onCompleted: if (pickerContent.picker) positionViewAtIndex(pickerContent.picker.markedIndex, ListView.Contain)
 
         delegate: PlatformSelectableCard {
             id: card
@@ -72,16 +74,17 @@ Item {
             objectName: "languageCard_" + modelData.value
             x: 16
             width: ListView.view.width - 32
-            isSelected: content.picker !== null && content.picker.marked === modelData.value
+            isSelected: !!pickerContent.picker && pickerContent.picker.marked === modelData.value
             accessibleName: modelData.label
-            onClicked: content.picker.mark(modelData.value)
+            onClicked: if (pickerContent.picker) pickerContent.picker.mark(modelData.value)
 
             Text {
                 objectName: "languageCardLabel"
                 width: parent.width
                 horizontalAlignment: Text.AlignLeft
                 wrapMode: Text.Wrap
-                text: card.modelData.label
+                // A name in a right-to-left script keeps its place first in a left-to-right list.
+                text: (pickerContent.picker && pickerContent.picker.rightToLeft ? "" : "\u200E") + card.modelData.label
                 color: Theme.colors.appBarForeground
                 font.family: Theme.fontFamily
                 font.pixelSize: 15
@@ -105,19 +108,19 @@ Item {
             topPadding: 12
             bottomPadding: 16
             spacing: 12
-            readonly property real buttonWidth: (content.width - 32 - spacing) / 2
+            readonly property real buttonWidth: (pickerContent.width - 32 - spacing) / 2
 
             DialogOutlinedButton {
                 objectName: "languagePickerCancel"
                 width: parent.buttonWidth
-                text: content.picker ? content.picker.cancelText : ""
-                onClicked: content.picker.cancel()
+                text: pickerContent.picker ? pickerContent.picker.cancelText : ""
+                onClicked: if (pickerContent.picker) pickerContent.picker.cancel()
             }
             PlatformPrimaryButton {
                 objectName: "languagePickerSave"
                 width: parent.buttonWidth
-                text: content.picker ? content.picker.saveText : ""
-                onClicked: content.picker.save()
+                text: pickerContent.picker ? pickerContent.picker.saveText : ""
+                onClicked: if (pickerContent.picker) pickerContent.picker.save()
             }
         }
     }

@@ -20,7 +20,8 @@ Column {
         PlatformSettingsSelectTile {
             objectName: "languageTile"
             title: section.shell.texts.language
-            value: section.shell.interfaceLanguageLabel
+            // A name in a right-to-left script keeps its place first in a left-to-right row.
+            value: (section.shell.rightToLeft ? "" : "\u200E") + section.shell.interfaceLanguageLabel
             tapAction: function() { section.shell.openLanguagePicker() }
         }
     }
@@ -43,7 +44,7 @@ Column {
         PlatformSettingsSelectTile {
             objectName: "alternateLanguageTile"
             title: section.shell.texts.alternateLanguage
-            value: section.shell.alternateLanguageLabel
+            value: (section.shell.rightToLeft ? "" : "\u200E") + section.shell.alternateLanguageLabel
             tapAction: function() { section.shell.openAlternateLanguagePicker() }
         }
         PlatformSettingsToggleTile {
@@ -72,7 +73,7 @@ Column {
                 picker: pickerSheet.picker
             }
         }
-        onPickerChanged: picker !== null ? open() : close()
-        onFinished: if (picker !== null) picker.cancel()
+        onPickerChanged: picker ? open() : close()
+        onFinished: if (picker) picker.cancel()
     }
 }

@@ -6,7 +6,7 @@ import Zolvi.Screens
 // The edit sheet of a prompt preset: the title, the name on one line, the system prompt on
 // four to eight, and Cancel and Save. Save keeps the sheet open while either text is blank.
 Item {
-    id: content
+    id: editor
 
     property PromptSettingsState prompts
     property bool rightToLeft: false
@@ -39,7 +39,7 @@ Item {
         Column {
             id: fields
             x: 20
-            width: content.width - 40
+            width: editor.width - 40
 
             Item {
                 width: parent.width
@@ -59,7 +59,7 @@ Item {
                 bottomPadding: 4
                 horizontalAlignment: Text.AlignLeft
                 elide: Text.ElideRight
-                text: content.prompts ? content.prompts.editorTitle : ""
+                text: editor.prompts ? editor.prompts.editorTitle : ""
                 color: Theme.colors.appBarForeground
                 font.family: Theme.fontFamily
                 font.pixelSize: 18
@@ -68,42 +68,51 @@ Item {
                 Accessible.name: text
             }
 
-            Label { text: content.texts.promptName }
+            Label { text: editor.texts.promptName }
             PlatformLineField {
                 id: nameField
                 objectName: "promptNameField"
                 width: parent.width
-                placeholderText: content.texts.promptNameHint
-                accessibleName: content.texts.promptName
+                placeholderText: editor.texts.promptNameHint
+                accessibleName: editor.texts.promptName
                 horizontalAlignment: Text.AlignLeft
-                text: content.prompts ? content.prompts.editorName : ""
+                text: editor.prompts ? editor.prompts.editorName : ""
                 focus: true
                 Component.onCompleted: forceActiveFocus()
             }
 
-            Label { text: content.texts.systemPrompt }
+            Label { text: editor.texts.systemPrompt }
             // Four to eight lines high; a longer prompt scrolls inside.
-            Flickable {
-                id: promptFlick
-                readonly property real padding: promptField.topPadding + promptField.bottomPadding
+            Rectangle {
                 width: parent.width
                 height: Math.max(promptMetrics.height * 4, Math.min(promptField.contentHeight, promptMetrics.height * 8))
-                        + padding
-                contentWidth: width
-                contentHeight: promptField.implicitHeight
-                clip: true
-                boundsBehavior: Flickable.StopAtBounds
+                        + promptField.topPadding + promptField.bottomPadding
+                radius: 12
+                color: Theme.colors.inputFillColor
+                border.width: promptField.activeFocus ? 1.5 : 0
+                border.color: Theme.alpha(Theme.primary, 0.7)
 
-                T.TextArea.flickable: PlatformTextField {
-                    id: promptField
-                    objectName: "promptTextField"
-                    width: promptFlick.width
-                    decorated: true
-                    placeholderText: content.texts.systemPromptHint
-                    accessibleName: content.texts.systemPrompt
-                    horizontalAlignment: Text.AlignLeft
-                    text: content.prompts ? content.prompts.editorPrompt : ""
-                    onSubmitted: saveButton.clicked()
+                Flickable {
+                    id: promptFlick
+                    anchors.fill: parent
+                    contentWidth: width
+                    contentHeight: promptField.implicitHeight
+                    clip: true
+                    boundsBehavior: Flickable.StopAtBounds
+
+                    T.TextArea.flickable: PlatformTextField {
+                        id: promptField
+                        objectName: "promptTextField"
+                        width: promptFlick.width
+                        decorated: true
+                        // The frame is drawn around the scrolling area instead.
+                        background: null
+                        placeholderText: editor.texts.systemPromptHint
+                        accessibleName: editor.texts.systemPrompt
+                        horizontalAlignment: Text.AlignLeft
+                        text: editor.prompts ? editor.prompts.editorPrompt : ""
+                        onSubmitted: saveButton.clicked()
+                    }
                 }
                 FontMetrics {
                     id: promptMetrics
@@ -120,20 +129,20 @@ Item {
         topPadding: 12
         bottomPadding: 20
         spacing: 12
-        readonly property real buttonWidth: (content.width - 40 - spacing) / 2
+        readonly property real buttonWidth: (editor.width - 40 - spacing) / 2
 
         DialogOutlinedButton {
             objectName: "promptCancelButton"
             width: parent.buttonWidth
-            text: content.texts.cancel
-            onClicked: content.prompts.cancelEditor()
+            text: editor.texts.cancel
+            onClicked: editor.prompts.cancelEditor()
         }
         PlatformPrimaryButton {
             id: saveButton
             objectName: "promptSaveButton"
             width: parent.buttonWidth
-            text: content.texts.save
-            onClicked: content.prompts.saveEditor(nameField.text, promptField.text)
+            text: editor.texts.save
+            onClicked: editor.prompts.saveEditor(nameField.text, promptField.text)
         }
     }
 }

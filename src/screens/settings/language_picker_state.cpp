@@ -22,6 +22,13 @@ QVariantList LanguagePickerState::choices() const
     return out;
 }
 
+int LanguagePickerState::markedIndex() const
+{
+    const auto &choices = m_choices.choices;
+    const auto it = std::find_if(choices.cbegin(), choices.cend(), [&](const LanguageChoice &c) { return c.value == m_marked; });
+    return it == choices.cend() ? -1 : int(it - choices.cbegin());
+}
+
 void LanguagePickerState::mark(const QString &value)
 {
     const bool listed = std::any_of(m_choices.choices.cbegin(), m_choices.choices.cend(),

@@ -24,6 +24,8 @@ class LanguagePickerState : public QObject {
     // [{ value, label }] in the order shown.
     Q_PROPERTY(QVariantList choices READ choices CONSTANT FINAL)
     Q_PROPERTY(QString marked READ marked NOTIFY markedChanged FINAL)
+    // The marked card's place in the list, so that the sheet can open with it in view.
+    Q_PROPERTY(int markedIndex READ markedIndex NOTIFY markedChanged FINAL)
     Q_PROPERTY(bool rightToLeft READ rightToLeft CONSTANT FINAL)
 
 public:
@@ -43,6 +45,7 @@ public:
     QVariantList choices() const;
     const QList<LanguageChoice> &choiceList() const { return m_choices.choices; }
     QString marked() const { return m_marked; }
+    int markedIndex() const;
     bool rightToLeft() const { return m_texts.rightToLeft; }
     bool isDone() const { return m_done; }
 

@@ -14,6 +14,7 @@
 #include "providers/store_providers.h"
 #include "screens/settings/settings_screen_state.h"
 #include "app/startup/app_startup.h"
+#include "i18n/locale_utils.h"
 #include "storage/app_preferences_storage.h"
 #include "utils/exceptions.h"
 
@@ -97,7 +98,8 @@ protected:
             opened << url.toString();
             return true;
         };
-        platform.deviceLanguageTag = [this] { return deviceLanguage; };
+        // A null language: the platform's own, from the locale variables.
+        platform.deviceLanguageTag = [this] { return deviceLanguage.isNull() ? deviceLanguageTag() : deviceLanguage; };
         screen = std::make_unique<SettingsScreenState>(container, platform);
         EXPECT_TRUE(runUntil([&] { return screen->isLoaded(); }, kStoreTimeout));
         return *screen;
@@ -118,6 +120,7 @@ protected:
     std::vector<registry::Override> extraOverrides;
     QString version = QStringLiteral("2.3.0");
     QString buildNumber = QStringLiteral("41");
+    // The platform's language as the screen sees it; null for the locale variables' own.
     QString deviceLanguage = QStringLiteral("de");
     QStringList opened;
 };
