@@ -162,15 +162,7 @@ protected:
         options.makeFirstLaunch = [dir = directories](QObject *parent, QString language) {
             return new FirstLaunchSetupState(dir, language, {}, parent);
         };
-        QQuickView *window = view.get();
-        std::shared_ptr<registry::Container> c = container;
-        options.makeChatScreen = [c, window](QObject *parent) -> ChatScreenView * {
-            MessageDisplayContext::of(window->engine())->follow(c);
-            auto *chat = new ChatScreenState(c, {}, parent);
-            auto *screen = new ChatScreenView(c, chat, parent);
-            chat->start();
-            return screen;
-        };
+        options.makeChatScreen = testChatScreen(container, view.get());
         ASSERT_NO_FATAL_FAILURE(showTestShell(*view, *shell, std::move(options), kMinimumWindow));
         ASSERT_TRUE(runUntil([&] {
             QQuickItem *pill = item("modelSelectorButton");

@@ -9,9 +9,6 @@
 
 #include "providers/models_asset_provider.h"
 #include "screens/app_shell.h"
-#include "screens/bubble/message_display_context.h"
-#include "screens/chat/chat_screen_state.h"
-#include "screens/chat_view/chat_screen_view.h"
 #include "screens/root_app_state.h"
 #include "screens/settings/settings_sheet_launcher.h"
 #include "screens/settings_prompts/prompt_settings_state.h"
@@ -62,15 +59,7 @@ protected:
         root->follow(container);
         auto *shell = new AppShell(*view, root, view.get());
         AppShell::Options options = testShellOptions();
-        QQuickView *window = view.get();
-        std::shared_ptr<registry::Container> c = container;
-        options.makeChatScreen = [c, window](QObject *parent) -> ChatScreenView * {
-            MessageDisplayContext::of(window->engine())->follow(c);
-            auto *chat = new ChatScreenState(c, {}, parent);
-            auto *screen = new ChatScreenView(c, chat, parent);
-            chat->start();
-            return screen;
-        };
+        options.makeChatScreen = testChatScreen(container, view.get());
         ASSERT_NO_FATAL_FAILURE(showTestShell(*view, *shell, std::move(options), kWindow));
         ui::ThemeController::of(view->engine())->setThemeId(theme);
         ASSERT_TRUE(runUntil([&] { return item("generationOptionsButton") != nullptr; }, std::chrono::seconds(30)));
@@ -265,8 +254,15 @@ TEST_F(LanguagePromptsOptionsViews, APresetIsAddedWithTheKeyboardAndAnEffortChos
     click(QStringLiteral("promptCard_creative_writer"));
     EXPECT_EQ(prompts->selectedPromptId(), QStringLiteral("creative_writer"));
     EXPECT_EQ(stored(QStringLiteral("chat_prompt_preset_id")), QStringLiteral("creative_writer"));
-    // Back to the AI section, out of settings.
+    // Back to the AI section; the voice prompts are a page of their own.
     click(QStringLiteral("backButton"));
+    waitFor(QStringLiteral("settings-ai"));
+    click(QStringLiteral("voicePromptsTile"));
+    waitFor(QStringLiteral("promptCard_voice_conversational"));
+    EXPECT_TRUE(item(QStringLiteral("promptCard_voice_conversational"))->property("isSelected").toBool());
+    EXPECT_EQ(item(QStringLiteral("promptSettingsPage"))->property("title").toString(), QStringLiteral("Voice Prompts"));
+    EXPECT_EQ(item(QStringLiteral("promptCard_basic")), nullptr);
+    click(QStringLiteral("closeButton"));
     waitFor(QStringLiteral("settings-ai"));
     click(QStringLiteral("settingsCloseButton"));
     click(QStringLiteral("settingsCloseButton"));

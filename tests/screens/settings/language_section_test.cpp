@@ -9,8 +9,6 @@
 #include "i18n/tr.h"
 #include "screens/settings/language_choices.h"
 
-#include <QDir>
-#include <QFile>
 #include <QSignalSpy>
 
 namespace {
@@ -309,11 +307,7 @@ TEST_F(LanguageSection, EachHandlerStoresItsKeyAndSetsItsEntry)
 TEST_F(LanguageSection, AFailedWriteOfTheDirectionIsLogged)
 {
     SettingsScreenState &s = openScreen();
-    const QString settingsDir = dataDirectory + QStringLiteral("/settings");
-    ASSERT_TRUE(QDir(settingsDir).removeRecursively());
-    QFile blocker(settingsDir);
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    ASSERT_NO_FATAL_FAILURE(blockSettingsWrites());
     LogCapture log;
     s.setUseRtl(true);
     EXPECT_TRUE(s.rightToLeft());

@@ -252,12 +252,7 @@ TEST_F(SettingsControls, ChoosingTheCurrentThemeOrAnUnofferedOneWritesNothing)
 TEST_F(SettingsControls, AFailedWriteKeepsTheNewValueWhileTheApplicationRuns)
 {
     SettingsScreenState &s = openScreen();
-    // The data directory becomes a file: the settings file cannot be written any more.
-    const QString settingsDir = dataDirectory + QStringLiteral("/settings");
-    ASSERT_TRUE(QDir(settingsDir).removeRecursively());
-    QFile blocker(settingsDir);
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    ASSERT_NO_FATAL_FAILURE(blockSettingsWrites());
     LogCapture log;
     s.setShowModelNames(false);
     settleWrites();

@@ -18,6 +18,8 @@
 #include "storage/app_preferences_storage.h"
 #include "utils/exceptions.h"
 
+#include <QDir>
+#include <QFile>
 #include <QHash>
 #include <QUrl>
 
@@ -103,6 +105,16 @@ protected:
         screen = std::make_unique<SettingsScreenState>(container, platform);
         EXPECT_TRUE(runUntil([&] { return screen->isLoaded(); }, kStoreTimeout));
         return *screen;
+    }
+
+    // The settings folder becomes a file: the settings file cannot be written any more.
+    void blockSettingsWrites()
+    {
+        const QString settingsDir = dataDirectory + QStringLiteral("/settings");
+        ASSERT_TRUE(QDir(settingsDir).removeRecursively());
+        QFile blocker(settingsDir);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
     }
 
     void store(const QString &key, const QString &value) { awaitStore(preferences->write(key, value)); }
