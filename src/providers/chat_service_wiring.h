@@ -1,12 +1,14 @@
 #pragma once
 
-// How the registry wires the chat services it does not own outright: the request options and
-// the title generation read settings, the catalogue and the account through these members.
-// Every member checks that the container still exists when it runs.
+// How the registry wires the chat services: the request shaping and the title generation read
+// settings, the catalogue and the account through these members, and the turn engine is built
+// from them. Every member checks that the container still exists when it runs.
 
 #include "models/model_entry.h"
 #include "providers/registry.h"
 #include "services/chat/chat_request_options.h"
+#include "services/chat/chat_request_shaper.h"
+#include "services/chat/chat_turn_engine.h"
 #include "services/chat/title_generation_service.h"
 
 #include <QCoro/QCoroTask>
@@ -29,5 +31,17 @@ ChatRequestOptionsDependencies chatRequestOptionsDependencies(registry::Containe
 
 // The title generation's dependencies as the application wires them.
 TitleGenerationDependencies titleGenerationDependencies(registry::Container &container);
+
+// The request shaping's reads: the request context from the stored presets, output length,
+// language and location source; the rest as chatRequestOptionsDependencies.
+ChatRequestShaperDependencies chatRequestShaperDependencies(registry::Container &container);
+
+// The turn engine's dependencies as the application wires them: the store, the chat client
+// factory, the request shaper, a conversation memory of its own, the resolved model, the title
+// generation, the credit balance and the usage records.
+ChatTurnEngineDependencies chatTurnEngineDependencies(registry::Container &container);
+
+// The process's turn engine, kept as long as the registry: turns go on when a screen closes.
+extern const registry::Provider<std::shared_ptr<ChatTurnEngine>> chatTurnEngineProvider;
 
 } // namespace zolvi

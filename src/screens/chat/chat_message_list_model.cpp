@@ -1,5 +1,7 @@
 #include "screens/chat/chat_message_list_model.h"
 
+#include "utils/row_sync.h"
+
 #include <QDateTime>
 
 namespace zolvi {
@@ -121,53 +123,28 @@ void ChatMessageListModel::reset(QList<Message> messages)
 void ChatMessageListModel::sync(const QList<Message> &messages)
 {
     const int before = count();
-    QSet<QString> wanted;
-    for (const Message &m : messages)
-        wanted.insert(m.id);
-    // Rows that are gone, from the end so that the rows still to look at keep their places.
-    for (int row = int(m_messages.size()) - 1; row >= 0; --row) {
-        if (!wanted.contains(m_messages.at(row).id)) {
-            beginRemoveRows({}, row, row);
-            m_messages.removeAt(row);
-            endRemoveRows();
-        }
-    }
-    for (int i = 0; i < messages.size(); ++i) {
-        const Message &next = messages.at(i);
-        if (i < m_messages.size() && m_messages.at(i).id == next.id) {
-            if (!sameMessage(m_messages.at(i), next)) {
-                m_messages[i] = next;
-                rowChanged(i);
-            }
-            continue;
-        }
-        int from = -1;
-        for (int j = i + 1; j < m_messages.size(); ++j) {
-            if (m_messages.at(j).id == next.id) {
-                from = j;
-                break;
-            }
-        }
-        if (from >= 0) {
-            beginMoveRows({}, from, from, {}, i);
-            m_messages.move(from, i);
-            endMoveRows();
-            if (!sameMessage(m_messages.at(i), next)) {
-                m_messages[i] = next;
-                rowChanged(i);
-            }
-        } else {
-            beginInsertRows({}, i, i);
-            m_messages.insert(i, next);
-            endInsertRows();
-        }
-    }
-    // Duplicated ids in the old list leave rows beyond the new list's end.
-    if (m_messages.size() > messages.size()) {
-        beginRemoveRows({}, int(messages.size()), int(m_messages.size()) - 1);
-        m_messages.erase(m_messages.begin() + messages.size(), m_messages.end());
+    RowSyncSteps<Message> steps;
+    steps.remove = [this](int row) {
+        beginRemoveRows({}, row, row);
+        m_messages.removeAt(row);
         endRemoveRows();
-    }
+    };
+    steps.move = [this](int from, int to) {
+        // A view names the row a moved one goes before, counted before the move.
+        beginMoveRows({}, from, from, {}, to > from ? to + 1 : to);
+        m_messages.move(from, to);
+        endMoveRows();
+    };
+    steps.insert = [this](int row, const Message &message) {
+        beginInsertRows({}, row, row);
+        m_messages.insert(row, message);
+        endInsertRows();
+    };
+    steps.update = [this](int row, const Message &message) {
+        m_messages[row] = message;
+        rowChanged(row);
+    };
+    syncRows(m_messages, messages, [](const Message &m) { return m.id; }, sameMessage, steps);
     if (count() != before)
         Q_EMIT countChanged();
 }

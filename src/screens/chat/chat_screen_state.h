@@ -1,20 +1,18 @@
 #pragma once
 
 #include "models/api_config.h"
-#include "models/conversation_record.h"
 #include "models/message.h"
 #include "screens/chat/chat_message_list_model.h"
-#include "screens/chat/chat_turn_support.h"
-#include "services/chat/chat_request_options.h"
-#include "services/chat/chat_service.h"
+#include "screens/chat/conversation_records_qml.h"
+#include "screens/chat/read_aloud_player.h"
+#include "services/chat/chat_turn_engine.h"
+#include "services/conversations/conversation_records_model.h"
 
-#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 #include <QVariantMap>
 #include <QtQmlIntegration/qqmlintegration.h>
 
@@ -25,53 +23,45 @@
 
 namespace zolvi {
 
-class SQLiteStorage;
-
 namespace registry {
 class Container;
 }
 
-// A conversation, note or folder record as the chat screen keeps it: "label" (trimmed),
-// "createdAt" (ISO-8601), "type" (only when set) and "parent" ("/" for the root), in this order.
-using ChatConversationRecord = OrderedMap<QString, QString>;
-
 // What the chat screen's state takes besides the registry. Every member has a working default.
 struct ChatScreenDependencies {
-    // Wall time in milliseconds since the epoch: the duplicate guard and the redraw throttle.
+    // Wall time in milliseconds since the epoch: "createdAt" of new records and notes.
     std::function<qint64()> clock;
     // Read-aloud; none: NullReadAloudPlayer.
     std::shared_ptr<ReadAloudPlayer> readAloud;
-    // Request shaping; none: RegistryChatTurnRequestOptions over the container.
-    std::shared_ptr<ChatTurnRequestOptions> requestOptions;
-    // Title generation after a conversation's first turn; none: no title is asked for.
-    TitleGenerator generateTitle;
+    // The turn engine; none: the registry's (chatTurnEngineProvider).
+    std::shared_ptr<ChatTurnEngine> turns;
     // Quiet time before a conversations snapshot is applied, and the wait before a switched
     // workspace is shown.
     std::chrono::milliseconds conversationsDebounce{100};
     std::chrono::milliseconds workspaceSwitchDelay{300};
 };
 
-// The chat screen's state: the open conversation and its messages, the records of the
-// workspace's conversations, notes and folders, and the turn engine (send, stream, stop,
-// continue, regenerate, delete). The view binds to its properties and list model and calls its
-// invokables; it holds no logic of its own. Lives as long as the screen; everything runs on
-// the UI thread.
+// The chat screen's state, as the view binds to it: the open conversation and its messages,
+// the workspace's records (a ConversationRecordsModel it owns), the message input's text, and
+// the turns, which the turn engine runs (it outlives the screen). The view holds no logic of
+// its own. Lives as long as the screen; everything runs on the UI thread.
 //
-// A failed model request shows inside the conversation as an assistant message in markdown;
-// other failures the user must know of (a message that could not be stored or deleted) come as
-// `notify` texts for a snackbar.
+// It decides what is shown: which conversation is open, loading its messages, what the menus
+// offer (the gateway lock included); the engine decides what a turn does and stores.
 class ChatScreenState : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the application")
 
     Q_PROPERTY(zolvi::ChatMessageListModel *messages READ messages CONSTANT FINAL)
+    Q_PROPERTY(zolvi::ConversationRecordsModel *records READ records CONSTANT FINAL)
     Q_PROPERTY(QString currentConversationId READ currentConversationId NOTIFY currentConversationChanged FINAL)
     Q_PROPERTY(QStringList conversationIds READ conversationIds NOTIFY conversationsChanged FINAL)
     Q_PROPERTY(bool isLoadingMessages READ isLoadingMessages NOTIFY loadingChanged FINAL)
     Q_PROPERTY(QString streamingMessageId READ streamingMessageId NOTIFY streamingChanged FINAL)
     Q_PROPERTY(bool isStreaming READ isStreaming NOTIFY streamingChanged FINAL)
-    // The text of the message input box; send() without a text takes it and clears it.
+    // The text of the message input box, owned here: the box shows it and writes every edit
+    // back; a send takes it and clears it.
     Q_PROPERTY(QString inputText READ inputText WRITE setInputText NOTIFY inputTextChanged FINAL)
     // New content keeps the list at its end while true (the list's scroll handling sets it).
     Q_PROPERTY(bool autoScrollEnabled READ autoScrollEnabled WRITE setAutoScrollEnabled NOTIFY autoScrollEnabledChanged FINAL)
@@ -87,39 +77,40 @@ public:
                              ChatScreenDependencies dependencies = {}, QObject *parent = nullptr);
     ~ChatScreenState() override;
 
-    // Subscribes to the store, takes the process-wide hooks and loads the newest conversation.
-    // Call once; the load runs on (see loaded()).
+    // Subscribes to the store and the engine, takes the process-wide hooks and loads the newest
+    // conversation. Call once; the load runs on (see loaded()).
     void start();
-    // Aborts a running stream, gives up the hooks and the subscriptions and releases
-    // read-aloud. After it nothing redraws; a turn in progress still stores its answer.
+    // Stops a running stream, gives up the hooks and the subscriptions and releases read-aloud.
+    // After it nothing redraws; a turn in progress still stores its answer.
     void dispose();
 
     ChatMessageListModel *messages() const { return m_messages; }
+    ConversationRecordsModel *records() const { return m_records; }
     QString currentConversationId() const { return m_currentConversationId; }
-    QStringList conversationIds() const { return m_conversationIds; }
+    QStringList conversationIds() const { return m_records->conversationIds(); }
     bool isLoadingMessages() const { return m_isLoadingMessages; }
-    QString streamingMessageId() const { return m_streamingMessageId.value_or(QString()); }
-    bool isStreaming() const { return m_streamingMessageId.has_value(); }
+    QString streamingMessageId() const { return m_messages->streamingId(); }
+    bool isStreaming() const { return !m_messages->streamingId().isEmpty(); }
     QString inputText() const { return m_inputText; }
     void setInputText(const QString &text);
     bool autoScrollEnabled() const { return m_autoScrollEnabled; }
     void setAutoScrollEnabled(bool enabled);
     QString selectedEndpointId() const;
     void setSelectedEndpointId(const QString &id);
-    QString selectedFolderId() const { return m_selectedFolderId.value_or(QString()); }
+    QString selectedFolderId() const { return m_records->selectedFolderIdText(); }
     void setSelectedFolderId(const QString &id);
     QString language() const;
 
     // The normalised record of a conversation, note or folder ({} when unknown): "label",
     // "createdAt", "type" (only when set) and "parent".
-    Q_INVOKABLE QVariantMap conversationRecord(const QString &id) const;
+    Q_INVOKABLE QVariantMap conversationRecord(const QString &id) const { return m_records->recordMap(id); }
     // Whether a conversation or note exists only on screen so far.
-    Q_INVOKABLE bool isUnsavedConversation(const QString &id) const { return m_ephemeralConversationIds.contains(id); }
+    Q_INVOKABLE bool isUnsavedConversation(const QString &id) const { return m_records->isUnsaved(id); }
 
     // ---- Turns --------------------------------------------------------------------------------
 
-    // Sends `text` (the input box's text when empty) from the send button. Runs on by itself.
-    Q_INVOKABLE void send(const QString &text = QString());
+    // Sends the input box's text from the send button. Runs on by itself.
+    Q_INVOKABLE void send();
     // Stops the running stream; it ends as a stopped answer.
     Q_INVOKABLE void stop();
     // Menu and button actions on a row of the list; each runs on by itself.
@@ -159,8 +150,6 @@ public:
 
     // The id every new conversation, note, folder and message is made from.
     QString activeUserIdForIds() const;
-    // The records of the workspace's conversations, notes and folders (root "/" included).
-    const QHash<QString, ChatConversationRecord> &conversationMeta() const { return m_conversationMeta; }
 
 Q_SIGNALS:
     void currentConversationChanged();
@@ -183,150 +172,54 @@ Q_SIGNALS:
     void loaded();
 
 private:
-    // The buffers of one running stream.
-    struct StreamState {
-        QString answer;
-        QString reasoning;
-        // Continue writes a blank line between the earlier reasoning and the first new piece.
-        bool separateReasoning = false;
-        bool reasoningStarted = false;
-        UsageReport usage;
-        int chunks = 0;
-        int redraws = 0;
-        qint64 lastRedraw = 0;
-    };
     enum class PendingLoad { None, Refresh, Load };
-    // A request ready to stream.
-    struct PreparedRequest {
-        std::optional<int> maxTokens;
-        QList<ChatMessage> messages;
-        std::optional<QString> effort;
-    };
-    // The context's system messages followed by `turn`, with web search results and the local
-    // no-think prompt where they apply, and the reasoning effort. Keeps nothing of the screen.
-    static QCoro::Task<PreparedRequest> prepareRequest(std::shared_ptr<ChatTurnRequestOptions> options, bool voice,
-                                                       bool withTimeAndPlace, QList<ChatMessage> turn,
-                                                       QString provider, QString query, bool webSearch);
-    // The client and the request of a continue or regenerate: the one-shot web search switch
-    // is read once for both. Throws what making either throws (the client is not active yet).
-    struct OpenedTurn {
-        std::shared_ptr<ChatService> service;
-        PreparedRequest request;
-    };
-    QCoro::Task<OpenedTurn> openTurn(ApiConfig config, QString conversationId, bool withTimeAndPlace,
-                                     QList<ChatMessage> turn, QString query);
 
-    std::shared_ptr<SQLiteStorage> storage() const;
-    bool mounted() const { return !m_disposed; }
     qint64 now() const;
     void runDetached(QCoro::Task<> task, const QString &what);
-    TitleGenerator defaultTitleGenerator();
+    std::optional<ApiConfig> currentApiConfig() const;
+    // What a turn asked for now takes from the screen.
+    ChatTurnContext turnContext() const;
+    // The refusal of a turn action for a message of a conversation the gateway keeps.
+    bool refusedAsLocked(const QString &messageId, const QString &action) const;
 
-    // Records.
-    ChatConversationRecord normalizeRecord(const OrderedJson &value) const;
-    QString nowText() const;
-    void fillMetaFromSnapshot(const ConversationSnapshot &snapshot);
-    void rebuildConversationIds();
-    void onStorageConversationsChanged(ConversationSnapshot snapshot);
-    void updateMetadataFromStorage(const ConversationSnapshot &snapshot);
-    void onWorkspaceChanged();
-    void handleWorkspaceChange();
-    void ensureRootFolderLabel();
-    ChatConversationRecord rootMetaForStorage();
+    // Following the engine, the records and the registry (chat_screen_state.cpp).
+    void followEngine();
+    void followRegistry();
     void setCurrentConversation(const QString &id);
-    void putConversationDetached(const QString &key, const ChatConversationRecord &record);
-    static OrderedJson recordToJson(const ChatConversationRecord &record);
+    void onStreamingChanged(const QString &messageId);
+    void onRowUpserted(const Message &message, const QString &afterId);
+    void onRecordsSnapshotApplied();
+    void onWorkspaceSwitched();
+    void onWorkspaceChanged();
 
-    // Messages.
+    // Messages (chat_screen_loading.cpp).
     QCoro::Task<> runLoads(PendingLoad first);
     QCoro::Task<> loadOnce();
     QCoro::Task<> refreshOnce();
     QList<Message> keepLocalRows(QList<Message> stored) const;
-    void invalidateConversationMemory(const QString &conversationId);
-    QCoro::Task<> rebuildConversationMemoryFromMessages(QString conversationId, QList<Message> messages);
-    QCoro::Task<ApiConfig> resolvedApiConfig();
-    std::optional<ApiConfig> currentApiConfig() const;
-    void setStreamingMessageId(std::optional<QString> id);
-    void clearStreamingMessageId(const QString &id);
-    QString noModelSelectedMarkdown() const;
-
-    // The shared pieces of the turns.
-    QCoro::Task<bool> addMessage(Message message);
-    QCoro::Task<> renderAssistantError(QString conversationId, QString text, bool append = false,
-                                       std::optional<Message> assistantMessage = std::nullopt,
-                                       bool keepTruncated = false);
-    QCoro::Task<> removeAssistantMessage(Message message);
-    // Writes a finished answer: an update of its row, or an insert when its placeholder never
-    // reached the store. On failure the row is marked as not saved and the user told.
-    QCoro::Task<bool> storeAnswer(Message answer, QString logPrefix);
-    void clearActiveStreamingService(const std::shared_ptr<ChatService> &service);
-    void attachBalanceCallbacks(ChatService &service);
-    std::shared_ptr<ChatService> createChatService(const ApiConfig &config, const QString &conversationId,
-                                                   bool webSearch);
-    // Fills `stream` from one completion of `request`, redrawing `messageId` at most every
-    // 250 ms from now on. The stream is `messageId`'s buffer (a fresh read keeps its row) and
-    // the client the active one (Stop aborts it) while it runs.
-    QCoro::Task<StreamResult> runStream(std::shared_ptr<ChatService> service, std::shared_ptr<StreamState> stream,
-                                        QString messageId, PreparedRequest request);
-    void onStreamChunk(StreamState &stream, const QString &messageId);
-    // Puts a finished stream into its answer (text, reasoning, reported usage) and lets go of
-    // the stream's buffer; whether the answer has content.
-    bool takeStreamInto(Message &answer, const StreamState &stream);
-    // The markdown text of a failed request; `insufficientBalance` tells whether the balance
-    // must be refreshed.
-    static QString errorTextFor(const std::exception_ptr &error, const QString &model, const QString &provider,
-                                bool *insufficientBalance);
-    QCoro::Task<> refreshCreditBalance();
-    void recordUsage(const Message &answer, std::optional<qint64> promptTokens, std::optional<qint64> completionTokens);
-    void notifyStoreFailure(const QString &error);
-    void finishTurn(const std::shared_ptr<ChatService> &service, const QString &messageId);
-    // Writes a failed request's text into `target` (below its content when `append`, which also
-    // keeps it truncated), refreshes the balance when that was the cause, and ends the turn.
-    QCoro::Task<> writeTurnFailure(std::exception_ptr failure, QString operation, QString conversationId,
-                                   Message target, bool append, std::shared_ptr<ChatService> service);
+    QCoro::Task<> rebuildMemory(QString conversationId, QList<Message> messages);
 
     std::shared_ptr<registry::Container> m_container;
     ChatScreenDependencies m_deps;
+    std::shared_ptr<ChatTurnEngine> m_engine;
     ChatMessageListModel *m_messages;
+    ConversationRecordsModel *m_records;
     bool m_started = false;
     bool m_disposed = false;
     QList<QMetaObject::Connection> m_connections;
 
-    // Conversations.
-    QHash<QString, ChatConversationRecord> m_conversationMeta;
-    QStringList m_conversationIds;
     QString m_currentConversationId;
     // The conversation open before the current one was picked or started: where the screen goes
     // back to when a new, still empty conversation or note is discarded (nothing discards one yet).
     std::optional<QString> m_previousConversationId;
-    std::optional<QString> m_selectedFolderId;
-    QSet<QString> m_ephemeralConversationIds;
-    QHash<QString, ChatConversationRecord> m_pendingConversationMeta;
+    // Rows made on screen and never stored (a new note's first message).
     QSet<QString> m_unsavedMessageIds;
-    QTimer m_conversationsDebounce;
-    ConversationSnapshot m_pendingSnapshot;
-    // The workspace last seen (none before the first), and its name: a change of id is a
-    // switch, a change of name a rename.
-    std::optional<QString> m_lastWorkspaceId;
-    QString m_lastWorkspaceName;
     bool m_debugMode = false;
 
-    // Messages.
     bool m_isLoadingMessages = false;
     PendingLoad m_pendingLoad = PendingLoad::None;
-    ConversationMemoryState m_memory;
     bool m_autoScrollEnabled = true;
     QString m_inputText;
-
-    // Turns.
-    QHash<QString, std::shared_ptr<StreamState>> m_streamingBuffers;
-    std::optional<QString> m_streamingMessageId;
-    std::shared_ptr<ChatService> m_activeChatService;
-    // Answers shown whose placeholder row could not be stored.
-    QSet<QString> m_unstoredAnswerIds;
-    QString m_lastSendSource = QStringLiteral("text");
-    std::optional<QString> m_lastSendKey;
-    std::optional<qint64> m_lastSendTime;
 };
 
 } // namespace zolvi

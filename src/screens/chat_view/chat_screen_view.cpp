@@ -101,15 +101,15 @@ void ChatScreenView::update()
     bool note = false;
     bool internal = false;
     if (m_chat) {
-        const auto &meta = m_chat->conversationMeta();
-        FolderPathLookup lookup = [&meta](const QString &key) -> std::optional<FolderPathRecord> {
-            const auto it = meta.constFind(key);
-            if (it == meta.cend())
+        const ConversationRecordsModel *records = m_chat->records();
+        FolderPathLookup lookup = [records](const QString &key) -> std::optional<FolderPathRecord> {
+            const ChatConversationRecord *found = records->find(key);
+            if (!found)
                 return std::nullopt;
             FolderPathRecord record;
-            if (const QString *label = it->find(conversation_record::kLabel))
+            if (const QString *label = found->find(conversation_record::kLabel))
                 record.label = *label;
-            if (const QString *parent = it->find(conversation_record::kParent))
+            if (const QString *parent = found->find(conversation_record::kParent))
                 record.parent = *parent;
             return record;
         };

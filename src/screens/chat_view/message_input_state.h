@@ -47,8 +47,8 @@ bool messageInputHeightChangeReported(double lastReported, double height);
 
 // The message input panel's logic: whether the field holds text, the credit count, the
 // add-files and web-search buttons, and the filter on the heights it reports to the screen.
-// The panel's view binds to it; the text itself stays in the view's field and the chat
-// screen sends it.
+// The panel's view binds to it; the text itself is the chat screen state's `inputText`, which
+// the field shows and the chat screen sends.
 class MessageInputState : public QObject {
     Q_OBJECT
     QML_ELEMENT

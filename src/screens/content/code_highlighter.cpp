@@ -76,132 +76,147 @@ LanguageDef lineCommented(const char *marker, const char *quotes)
     return def;
 }
 
+// Python, JavaScript and TypeScript.
+void addScriptLanguages(QHash<QString, LanguageDef> &t)
+{
+    LanguageDef python = lineCommented("#", "\"'");
+    python.tripleQuotes = true;
+    python.decorators = true;
+    addWords(python, {.keywords = "and as assert async await break class continue def del elif else except finally for "
+                                  "from global if import in is lambda nonlocal not or pass raise return try while with "
+                                  "yield match case",
+                      .literals = "True False None",
+                      .builtins = "print len range open int str float list dict set tuple bool type super isinstance "
+                                  "enumerate zip map filter sorted sum min max abs any all self cls",
+                      .titleAfter = "def class"});
+    t.insert(QStringLiteral("python"), python);
+
+    LanguageDef js = slashCommented("\"'`");
+    js.multilineQuotes = true;
+    addWords(js, {.keywords = "as async await break case catch class const continue debugger default delete do else "
+                              "export extends finally for from function get if import in instanceof let new of return "
+                              "set static super switch this throw try typeof var void while with yield",
+                  .literals = "true false null undefined NaN Infinity",
+                  .builtins = "console window document Math JSON Object Array String Number Promise Map Set Error "
+                              "require module exports process",
+                  .titleAfter = "function class"});
+    t.insert(QStringLiteral("javascript"), js);
+    LanguageDef ts = js;
+    addWords(ts, {.keywords = "interface type enum implements private public protected readonly declare namespace "
+                              "abstract keyof",
+                  .types = "string number boolean any unknown never void object",
+                  .titleAfter = "interface enum type"});
+    t.insert(QStringLiteral("typescript"), ts);
+}
+
+// C, C++, Java, Go and Rust.
+void addCompiledLanguages(QHash<QString, LanguageDef> &t)
+{
+    LanguageDef c = slashCommented("\"'");
+    c.preprocessor = true;
+    addWords(c, {.keywords = "break case const continue default do else enum extern for goto if inline register "
+                             "restrict return sizeof static struct switch typedef union volatile while",
+                 .literals = "true false NULL",
+                 .builtins = "printf malloc free memcpy strlen",
+                 .types = "int char float double long short signed unsigned void bool size_t int8_t int16_t int32_t "
+                          "int64_t uint8_t uint16_t uint32_t uint64_t",
+                 .titleAfter = "struct enum union"});
+    t.insert(QStringLiteral("c"), c);
+    LanguageDef cpp = c;
+    addWords(cpp, {.keywords = "alignas auto catch class co_await co_return co_yield concept constexpr consteval "
+                               "decltype delete explicit export friend mutable namespace new noexcept operator "
+                               "override final private protected public requires static_assert template this throw "
+                               "try typename using virtual",
+                   .literals = "nullptr",
+                   .builtins = "std string vector map cout cin endl make_unique make_shared",
+                   .titleAfter = "class namespace"});
+    t.insert(QStringLiteral("cpp"), cpp);
+
+    LanguageDef java = slashCommented("\"'");
+    java.decorators = true;
+    addWords(java, {.keywords = "abstract assert break case catch class continue default do else enum extends final "
+                                "finally for if implements import instanceof interface native new package private "
+                                "protected public return static super switch synchronized this throw throws try var "
+                                "void volatile while record",
+                    .literals = "true false null",
+                    .builtins = "System Math Object List Map",
+                    .types = "int long short byte char float double boolean String",
+                    .titleAfter = "class interface enum record"});
+    t.insert(QStringLiteral("java"), java);
+
+    LanguageDef go = slashCommented("\"'`");
+    go.multilineQuotes = true;
+    addWords(go, {.keywords = "break case chan const continue default defer else fallthrough for func go goto if "
+                              "import interface map package range return select struct switch type var",
+                  .literals = "true false nil iota",
+                  .builtins = "append cap close copy delete len make new panic print println recover fmt",
+                  .types = "int int8 int16 int32 int64 uint uint8 uint16 uint32 uint64 float32 float64 string bool "
+                           "byte rune error any",
+                  .titleAfter = "func type"});
+    t.insert(QStringLiteral("go"), go);
+
+    LanguageDef rust = slashCommented("\"");
+    addWords(rust, {.keywords = "as async await break const continue crate dyn else enum extern fn for if impl in let "
+                                "loop match mod move mut pub ref return self Self static struct super trait type "
+                                "unsafe use where while",
+                    .literals = "true false None Some Ok Err",
+                    .builtins = "println print format vec panic assert assert_eq",
+                    .types = "i8 i16 i32 i64 i128 isize u8 u16 u32 u64 u128 usize f32 f64 bool char str String Vec "
+                             "Option Result Box",
+                    .titleAfter = "fn struct enum trait impl mod"});
+    t.insert(QStringLiteral("rust"), rust);
+}
+
+// Shell, JSON, YAML, SQL, XML and plain text.
+void addShellAndDataLanguages(QHash<QString, LanguageDef> &t)
+{
+    LanguageDef bash = lineCommented("#", "\"'");
+    bash.shellVariables = true;
+    addWords(bash, {.keywords = "if then else elif fi for while until do done case esac in function return local "
+                                "export declare readonly select break continue",
+                    .literals = "true false",
+                    .builtins = "echo cd ls cat grep sed awk printf read source exit set unset test sudo apt "
+                                "git make cmake mkdir rm cp mv chmod curl pip npm",
+                    .titleAfter = "function"});
+    t.insert(QStringLiteral("bash"), bash);
+
+    LanguageDef json;
+    json.quotes = QStringLiteral("\"");
+    json.keyBeforeColon = true;
+    addWords(json, {.literals = "true false null"});
+    t.insert(QStringLiteral("json"), json);
+
+    LanguageDef yaml = lineCommented("#", "\"'");
+    yaml.keyBeforeColon = true;
+    addWords(yaml, {.literals = "true false null yes no on off"});
+    t.insert(QStringLiteral("yaml"), yaml);
+
+    LanguageDef sql = slashCommented("'\"");
+    sql.lineComments = {QStringLiteral("--")};
+    sql.caseInsensitive = true;
+    addWords(sql, {.keywords = "select from where and or not insert into values update set delete create table drop "
+                               "alter add index primary key foreign references join left right inner outer on as "
+                               "group by order having limit offset distinct union all case when then else end "
+                               "is in like between exists default unique view begin commit rollback",
+                   .literals = "null true false",
+                   .builtins = "count sum avg min max coalesce now lower upper",
+                   .types = "int integer bigint text varchar char real float double boolean blob date timestamp"});
+    t.insert(QStringLiteral("sql"), sql);
+
+    LanguageDef xml;
+    xml.markup = true;
+    t.insert(QStringLiteral("xml"), xml);
+
+    t.insert(QString::fromLatin1(kDefaultCodeLanguage), LanguageDef{}); // nothing coloured
+}
+
 const QHash<QString, LanguageDef> &languages()
 {
     static const QHash<QString, LanguageDef> table = [] {
         QHash<QString, LanguageDef> t;
-
-        LanguageDef python = lineCommented("#", "\"'");
-        python.tripleQuotes = true;
-        python.decorators = true;
-        addWords(python, {.keywords = "and as assert async await break class continue def del elif else except finally for "
-                                      "from global if import in is lambda nonlocal not or pass raise return try while with "
-                                      "yield match case",
-                          .literals = "True False None",
-                          .builtins = "print len range open int str float list dict set tuple bool type super isinstance "
-                                      "enumerate zip map filter sorted sum min max abs any all self cls",
-                          .titleAfter = "def class"});
-        t.insert(QStringLiteral("python"), python);
-
-        LanguageDef js = slashCommented("\"'`");
-        js.multilineQuotes = true;
-        addWords(js, {.keywords = "as async await break case catch class const continue debugger default delete do else "
-                                  "export extends finally for from function get if import in instanceof let new of return "
-                                  "set static super switch this throw try typeof var void while with yield",
-                      .literals = "true false null undefined NaN Infinity",
-                      .builtins = "console window document Math JSON Object Array String Number Promise Map Set Error "
-                                  "require module exports process",
-                      .titleAfter = "function class"});
-        t.insert(QStringLiteral("javascript"), js);
-        LanguageDef ts = js;
-        addWords(ts, {.keywords = "interface type enum implements private public protected readonly declare namespace "
-                                  "abstract keyof",
-                      .types = "string number boolean any unknown never void object",
-                      .titleAfter = "interface enum type"});
-        t.insert(QStringLiteral("typescript"), ts);
-
-        LanguageDef c = slashCommented("\"'");
-        c.preprocessor = true;
-        addWords(c, {.keywords = "break case const continue default do else enum extern for goto if inline register "
-                                 "restrict return sizeof static struct switch typedef union volatile while",
-                     .literals = "true false NULL",
-                     .builtins = "printf malloc free memcpy strlen",
-                     .types = "int char float double long short signed unsigned void bool size_t int8_t int16_t int32_t "
-                              "int64_t uint8_t uint16_t uint32_t uint64_t",
-                     .titleAfter = "struct enum union"});
-        t.insert(QStringLiteral("c"), c);
-        LanguageDef cpp = c;
-        addWords(cpp, {.keywords = "alignas auto catch class co_await co_return co_yield concept constexpr consteval "
-                                   "decltype delete explicit export friend mutable namespace new noexcept operator "
-                                   "override final private protected public requires static_assert template this throw "
-                                   "try typename using virtual",
-                       .literals = "nullptr",
-                       .builtins = "std string vector map cout cin endl make_unique make_shared",
-                       .titleAfter = "class namespace"});
-        t.insert(QStringLiteral("cpp"), cpp);
-
-        LanguageDef java = slashCommented("\"'");
-        java.decorators = true;
-        addWords(java, {.keywords = "abstract assert break case catch class continue default do else enum extends final "
-                                    "finally for if implements import instanceof interface native new package private "
-                                    "protected public return static super switch synchronized this throw throws try var "
-                                    "void volatile while record",
-                        .literals = "true false null",
-                        .builtins = "System Math Object List Map",
-                        .types = "int long short byte char float double boolean String",
-                        .titleAfter = "class interface enum record"});
-        t.insert(QStringLiteral("java"), java);
-
-        LanguageDef go = slashCommented("\"'`");
-        go.multilineQuotes = true;
-        addWords(go, {.keywords = "break case chan const continue default defer else fallthrough for func go goto if "
-                                  "import interface map package range return select struct switch type var",
-                      .literals = "true false nil iota",
-                      .builtins = "append cap close copy delete len make new panic print println recover fmt",
-                      .types = "int int8 int16 int32 int64 uint uint8 uint16 uint32 uint64 float32 float64 string bool "
-                               "byte rune error any",
-                      .titleAfter = "func type"});
-        t.insert(QStringLiteral("go"), go);
-
-        LanguageDef rust = slashCommented("\"");
-        addWords(rust, {.keywords = "as async await break const continue crate dyn else enum extern fn for if impl in let "
-                                    "loop match mod move mut pub ref return self Self static struct super trait type "
-                                    "unsafe use where while",
-                        .literals = "true false None Some Ok Err",
-                        .builtins = "println print format vec panic assert assert_eq",
-                        .types = "i8 i16 i32 i64 i128 isize u8 u16 u32 u64 u128 usize f32 f64 bool char str String Vec "
-                                 "Option Result Box",
-                        .titleAfter = "fn struct enum trait impl mod"});
-        t.insert(QStringLiteral("rust"), rust);
-
-        LanguageDef bash = lineCommented("#", "\"'");
-        bash.shellVariables = true;
-        addWords(bash, {.keywords = "if then else elif fi for while until do done case esac in function return local "
-                                    "export declare readonly select break continue",
-                        .literals = "true false",
-                        .builtins = "echo cd ls cat grep sed awk printf read source exit set unset test sudo apt "
-                                    "git make cmake mkdir rm cp mv chmod curl pip npm",
-                        .titleAfter = "function"});
-        t.insert(QStringLiteral("bash"), bash);
-
-        LanguageDef json;
-        json.quotes = QStringLiteral("\"");
-        json.keyBeforeColon = true;
-        addWords(json, {.literals = "true false null"});
-        t.insert(QStringLiteral("json"), json);
-
-        LanguageDef yaml = lineCommented("#", "\"'");
-        yaml.keyBeforeColon = true;
-        addWords(yaml, {.literals = "true false null yes no on off"});
-        t.insert(QStringLiteral("yaml"), yaml);
-
-        LanguageDef sql = slashCommented("'\"");
-        sql.lineComments = {QStringLiteral("--")};
-        sql.caseInsensitive = true;
-        addWords(sql, {.keywords = "select from where and or not insert into values update set delete create table drop "
-                                   "alter add index primary key foreign references join left right inner outer on as "
-                                   "group by order having limit offset distinct union all case when then else end "
-                                   "is in like between exists default unique view begin commit rollback",
-                       .literals = "null true false",
-                       .builtins = "count sum avg min max coalesce now lower upper",
-                       .types = "int integer bigint text varchar char real float double boolean blob date timestamp"});
-        t.insert(QStringLiteral("sql"), sql);
-
-        LanguageDef xml;
-        xml.markup = true;
-        t.insert(QStringLiteral("xml"), xml);
-
-        t.insert(QString::fromLatin1(kDefaultCodeLanguage), LanguageDef{}); // nothing coloured
+        addScriptLanguages(t);
+        addCompiledLanguages(t);
+        addShellAndDataLanguages(t);
         return t;
     }();
     return table;

@@ -118,11 +118,6 @@ Item {
         }
         function onScrollToStartRequested() { Qt.callLater(() => list.positionViewAtBeginning()) }
         function onNoteCreated(conversationId, messageId) { Qt.callLater(() => list.positionViewAtBeginning()) }
-        // The field follows the state's text (a send clears it).
-        function onInputTextChanged() {
-            if (inputPanel.text !== screen.chat.inputText)
-                inputPanel.setText(screen.chat.inputText)
-        }
     }
     Connections {
         target: screen.input
@@ -330,8 +325,9 @@ Item {
                 bottomInset: screen.bottomInset
                 modelSelector: screen.view.modelSelector ? selectorComponent : null
                 generationOptions: screen.view.generationOptions
-                onTextEdited: (text) => { if (screen.chat.inputText !== text) screen.chat.inputText = text }
-                // The state takes the text from its input box and clears it.
+                // The state owns the text: the field shows it, edits go back, a send takes it.
+                text: screen.chat.inputText
+                onTextEdited: (text) => { screen.chat.inputText = text }
                 onSendRequested: screen.chat.send()
                 onStopRequested: screen.chat.stop()
             }

@@ -6,8 +6,9 @@ import Zolvi.Screens
 
 // The panel at the bottom of the chat screen: the growing message field with the credit count
 // over its end, the add-files and web-search buttons, the model selector and Send or Stop.
-// Enter inserts a line break; only the Send button sends. Its logic is `state`'s; every action
-// goes back to the chat screen through the signals.
+// Enter inserts a line break; only the Send button sends. Its logic is `state`'s; the text it
+// shows is `text`, whose owner is the chat screen's state: the field follows it and reports
+// every edit through textEdited. Every action goes back to the chat screen through the signals.
 Item {
     id: panel
 
@@ -19,23 +20,31 @@ Item {
     property GenerationOptionsState generationOptions: null
     // Bottom safe-area inset of the window.
     property real bottomInset: 0
-    readonly property alias text: field.text
+    // The text to show (the owner's); the field takes it over whenever it changes.
+    property string text
 
-    signal sendRequested(string text)
+    // Send the owner's text.
+    signal sendRequested()
     signal stopRequested()
-    // Every change of the field's text, typed or set.
+    // The user changed the field's text; the owner takes it.
     signal textEdited(string text)
 
-    function setText(value) {
-        field.text = value
-        field.cursorPosition = field.length
+    function _showText() {
+        if (field.text !== text) {
+            field.text = text
+            field.cursorPosition = field.length
+        }
     }
+    onTextChanged: _showText()
 
     implicitHeight: content.implicitHeight + 12 + 8 + bottomInset
 
     // Every change of the laid-out height is reported once the frame that drew it is out.
     onHeightChanged: Qt.callLater(() => panel.state.reportHeight(panel.height))
-    Component.onCompleted: panel.state.refreshBalanceIfDue()
+    Component.onCompleted: {
+        _showText()
+        panel.state.refreshBalanceIfDue()
+    }
     Connections {
         target: panel.state
         function onChanged() { panel.state.refreshBalanceIfDue() }
@@ -136,7 +145,8 @@ Item {
                         Accessible.name: hint.text
                         onTextChanged: {
                             panel.state.textChanged(text)
-                            panel.textEdited(text)
+                            if (text !== panel.text)
+                                panel.textEdited(text)
                         }
 
                         Text {
@@ -224,7 +234,7 @@ Item {
                     if (stop)
                         panel.stopRequested()
                     else
-                        panel.sendRequested(field.text)
+                        panel.sendRequested()
                 }
 
                 background: Rectangle {

@@ -322,6 +322,11 @@ QCoro::Task<QList<ChatMessage>> ChatRequestOptionsService::applyRequestMessageOp
 
 // ---- Conversation memory upkeep ----------------------------------------------------------------
 
+ConversationMemoryState::ConversationMemoryState(std::shared_ptr<LangchainMemory> memory)
+    : m_memory(std::move(memory))
+{
+}
+
 void ConversationMemoryState::_invalidateConversationMemory(const QString &conversationId)
 {
     if (!m_conversationId || *m_conversationId == conversationId)
@@ -336,8 +341,7 @@ bool ConversationMemoryState::needsRebuild(const QString &conversationId) const
 QCoro::Task<> ConversationMemoryState::_rebuildConversationMemoryFromMessages(QString conversationId,
                                                                              QList<Message> sourceMessages)
 {
-    co_await LangchainMemory::ensureInitialized();
-    co_await LangchainMemory::loadFromMessageList(std::move(sourceMessages));
+    co_await m_memory->loadFromMessageList(std::move(sourceMessages));
     m_conversationId = std::move(conversationId);
     m_dirty = false;
 }
@@ -345,7 +349,6 @@ QCoro::Task<> ConversationMemoryState::_rebuildConversationMemoryFromMessages(QS
 QCoro::Task<QList<ChatMessage>> ConversationMemoryState::_conversationMemoryMessagesForRequest(QString,
                                                                                               QList<Message> messages)
 {
-    co_await LangchainMemory::ensureInitialized();
     co_return LangchainMemory::messagesFromMessageList(messages);
 }
 

@@ -7,7 +7,7 @@
 //
 // The free functions are pure. ChatRequestOptionsService reads the settings, the catalogue, the
 // credit balance and the account it needs through its dependencies (or the registry), and
-// ConversationMemoryState is the screen's bookkeeping of the shared conversation memory.
+// ConversationMemoryState is the turn engine's bookkeeping of its conversation memory.
 // Everything runs on the UI thread.
 
 #include "models/cached_credit_balance.h"
@@ -32,6 +32,8 @@
 #include <vector>
 
 namespace zolvi {
+
+class LangchainMemory;
 
 // ---- Reasoning effort --------------------------------------------------------------------------
 
@@ -168,10 +170,13 @@ private:
 
 // ---- Conversation memory upkeep ----------------------------------------------------------------
 
-// The chat screen's record of which conversation the shared conversation memory (LangchainMemory)
-// was built for, and whether it must be rebuilt before the next request. One per screen.
+// The record of which conversation a conversation memory (LangchainMemory) was built for, and
+// whether it must be rebuilt before the next request. The turn engine keeps one over its memory.
 class ConversationMemoryState {
 public:
+    explicit ConversationMemoryState(std::shared_ptr<LangchainMemory> memory);
+
+    LangchainMemory &memory() const { return *m_memory; }
     bool isDirty() const { return m_dirty; }
     const std::optional<QString> &conversationId() const { return m_conversationId; }
 
@@ -184,14 +189,15 @@ public:
     bool needsRebuild(const QString &conversationId) const;
 
     // Replaces the memory with the history of `sourceMessages` and records it as built, clean,
-    // for the conversation. `this` must outlive the call (the screen awaits it).
+    // for the conversation. Completes without suspending.
     QCoro::Task<> _rebuildConversationMemoryFromMessages(QString conversationId, QList<Message> sourceMessages);
 
-    // The history the memory would hold for `messages`, without touching the memory.
+    // The history a memory would hold for `messages`, without touching any.
     static QCoro::Task<QList<ChatMessage>> _conversationMemoryMessagesForRequest(QString conversationId,
                                                                                 QList<Message> messages);
 
 private:
+    std::shared_ptr<LangchainMemory> m_memory;
     bool m_dirty = true;
     std::optional<QString> m_conversationId;
 };

@@ -18,24 +18,10 @@ QString plainTextOf(const Message &message)
 
 } // namespace
 
-int LangchainMemory::s_windowTurns = LangchainMemory::kWindowTurns;
-
-QList<ChatMessage> &LangchainMemory::buffer()
-{
-    static QList<ChatMessage> entries;
-    return entries;
-}
-
-QCoro::Task<> LangchainMemory::ensureInitialized()
-{
-    s_windowTurns = kWindowTurns;
-    co_return;
-}
-
 QCoro::Task<> LangchainMemory::loadFromMessageList(QList<Message> messages)
 {
-    co_await ensureInitialized();
-    buffer() = messagesFromMessageList(messages);
+    m_entries = messagesFromMessageList(messages);
+    co_return;
 }
 
 QList<ChatMessage> LangchainMemory::messagesFromMessageList(const QList<Message> &messages)
@@ -68,7 +54,7 @@ QList<ChatMessage> LangchainMemory::messagesFromMessageList(const QList<Message>
         }
     }
 
-    const qsizetype keep = std::min<qsizetype>(pairs.size(), s_windowTurns);
+    const qsizetype keep = std::min<qsizetype>(pairs.size(), kWindowTurns);
     QList<ChatMessage> entries;
     entries.reserve(keep * 2);
     for (qsizetype p = pairs.size() - keep; p < pairs.size(); ++p) {
@@ -80,25 +66,24 @@ QList<ChatMessage> LangchainMemory::messagesFromMessageList(const QList<Message>
 
 QCoro::Task<> LangchainMemory::saveTurn(QString userText, QString assistantText)
 {
-    QList<ChatMessage> &entries = buffer();
-    entries.append({kUser, std::move(userText)});
-    entries.append({kAssistant, std::move(assistantText)});
-    const qsizetype limit = qsizetype(s_windowTurns) * 2;
-    if (entries.size() > limit)
-        entries = entries.mid(entries.size() - limit);
+    m_entries.append({kUser, std::move(userText)});
+    m_entries.append({kAssistant, std::move(assistantText)});
+    const qsizetype limit = qsizetype(kWindowTurns) * 2;
+    if (m_entries.size() > limit)
+        m_entries = m_entries.mid(m_entries.size() - limit);
     co_return;
 }
 
-QCoro::Task<QList<ChatMessage>> LangchainMemory::getMessages()
+QCoro::Task<QList<ChatMessage>> LangchainMemory::getMessages() const
 {
-    QList<ChatMessage> copy = buffer();
+    QList<ChatMessage> copy = m_entries;
     copy.detach();
     co_return copy;
 }
 
 QCoro::Task<> LangchainMemory::clear()
 {
-    buffer() = QList<ChatMessage>();
+    m_entries = QList<ChatMessage>();
     co_return;
 }
 

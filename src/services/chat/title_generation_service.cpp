@@ -160,95 +160,105 @@ QCoro::Task<> TitleGenerationService::run(Dependencies deps, TitleGenerationRequ
             co_return;
 
         log(QStringLiteral("Generating title for ") + conversationId + QStringLiteral("..."));
-
-        const QString provider = request.provider.trimmed().toLower();
-        const bool free = co_await isFreeModel(deps, provider, request.model);
-        QMap<QString, QString> titleModels;
-        if (!free && deps.titleModels) {
-            try {
-                titleModels = co_await deps.titleModels();
-            } catch (...) {
-                titleModels.clear();
-            }
-        }
-        const QString model = titleModelFor(provider, request.model, free, titleModels);
-
-        ChatServiceOptions options;
-        options.apiKey = request.apiKey;
-        options.authService = deps.authService;
-        options.baseUrl = request.baseUrl;
-        options.model = model;
-        options.provider = provider;
-        options.originalProvider = request.originalProvider;
-        const std::shared_ptr<ChatService> service = deps.createChatService(options);
-
-        auto answer = std::make_shared<QString>();
-        auto usage = std::make_shared<UsageReport>();
-        ChatStreamRequest stream;
-        stream.maxTokens = titleMaxTokens(provider);
-        stream.messages = buildTitleMessages(provider, request.userText, request.answerText);
-        stream.onChunk = [answer](const QString &text) { answer->append(text); };
-        stream.onUsage = [usage](const UsageReport &report) { usage->mergeLatest(report); };
-        stream.reasoningEffort = QStringLiteral("none");
-        co_await service->streamChatCompletion(std::move(stream));
-
-        std::optional<QString> usageFailure;
-        try {
-            Message usageMessage(newUniqueItemId(deps.activeUserId ? deps.activeUserId() : QStringLiteral("default")),
-                                 QStringLiteral("usage"), QString(), conversationId);
-            usageMessage.modelName = model;
-            usageMessage.provider = provider;
-            usageMessage.promptTokens = usage->promptTokens;
-            usageMessage.completionTokens = usage->completionTokens;
-            usageMessage.totalTokens = usage->effectiveTotalTokens();
-            usageMessage.actualTotalCost = usage->actualTotalCost;
-            usageMessage.contentFormat = kTitleUsageFormat;
-            co_await deps.storage->addMessage(usageMessage);
-            if (hooks.usageMessageAdded)
-                hooks.usageMessageAdded(usageMessage);
-        } catch (...) {
-            usageFailure = currentErrorText();
-        }
-        if (usageFailure)
-            log(QStringLiteral("Failed to persist title-generation usage: ") + *usageFailure);
-
-        const QString title = cleanTitle(*answer);
+        const QString answer = co_await requestTitle(deps, request, hooks);
+        const QString title = cleanTitle(answer);
         if (title.isEmpty())
             co_return;
         // The title is made from the conversation's content: developers' log only.
         logBody(QStringLiteral("[ChatScreen] Generated title: \"") + title + QLatin1Char('"'));
-
-        std::optional<OrderedJson> updated;
-        if (hooks.applyTitle)
-            updated = hooks.applyTitle(conversationId, title);
-        if (!updated) {
-            // Storing a record clears its deletion: a conversation deleted while its title was
-            // being made must stay deleted, so only a record the store still holds is updated.
-            updated = storedRecord(deps.storage, conversationId);
-            if (updated) {
-                if (!updated->is_object())
-                    updated = OrderedJson::object();
-                (*updated)[conversation_record::kLabel.toStdString()] = title.toStdString();
-            }
-        }
-
-        std::optional<QString> saveFailure;
-        if (!updated) {
-            saveFailure = QStringLiteral("the conversation no longer exists");
-        } else {
-            try {
-                co_await deps.storage->putConversation(conversationId, updated);
-            } catch (...) {
-                saveFailure = currentErrorText();
-            }
-        }
-        if (saveFailure)
-            log(QStringLiteral("Failed to save generated title: ") + *saveFailure);
+        co_await storeTitle(deps, conversationId, title, hooks);
     } catch (...) {
         failure = currentErrorText();
     }
     if (failure)
         log(QStringLiteral("Background title generation failed: ") + *failure);
+}
+
+QCoro::Task<QString> TitleGenerationService::requestTitle(Dependencies deps, TitleGenerationRequest request,
+                                                          TitleGenerationHooks hooks)
+{
+    const QString provider = request.provider.trimmed().toLower();
+    const bool free = co_await isFreeModel(deps, provider, request.model);
+    QMap<QString, QString> titleModels;
+    if (!free && deps.titleModels) {
+        try {
+            titleModels = co_await deps.titleModels();
+        } catch (...) {
+            titleModels.clear();
+        }
+    }
+    const QString model = titleModelFor(provider, request.model, free, titleModels);
+
+    ChatServiceOptions options;
+    options.apiKey = request.apiKey;
+    options.authService = deps.authService;
+    options.baseUrl = request.baseUrl;
+    options.model = model;
+    options.provider = provider;
+    options.originalProvider = request.originalProvider;
+    const std::shared_ptr<ChatService> service = deps.createChatService(options);
+
+    auto answer = std::make_shared<QString>();
+    auto usage = std::make_shared<UsageReport>();
+    ChatStreamRequest stream;
+    stream.maxTokens = titleMaxTokens(provider);
+    stream.messages = buildTitleMessages(provider, request.userText, request.answerText);
+    stream.onChunk = [answer](const QString &text) { answer->append(text); };
+    stream.onUsage = [usage](const UsageReport &report) { usage->mergeLatest(report); };
+    stream.reasoningEffort = QStringLiteral("none");
+    co_await service->streamChatCompletion(std::move(stream));
+
+    std::optional<QString> usageFailure;
+    try {
+        Message usageMessage(newUniqueItemId(deps.activeUserId ? deps.activeUserId() : QStringLiteral("default")),
+                             QStringLiteral("usage"), QString(), request.conversationId);
+        usageMessage.modelName = model;
+        usageMessage.provider = provider;
+        usageMessage.promptTokens = usage->promptTokens;
+        usageMessage.completionTokens = usage->completionTokens;
+        usageMessage.totalTokens = usage->effectiveTotalTokens();
+        usageMessage.actualTotalCost = usage->actualTotalCost;
+        usageMessage.contentFormat = kTitleUsageFormat;
+        co_await deps.storage->addMessage(usageMessage);
+        if (hooks.usageMessageAdded)
+            hooks.usageMessageAdded(usageMessage);
+    } catch (...) {
+        usageFailure = currentErrorText();
+    }
+    if (usageFailure)
+        log(QStringLiteral("Failed to persist title-generation usage: ") + *usageFailure);
+    co_return QString(*answer);
+}
+
+QCoro::Task<> TitleGenerationService::storeTitle(Dependencies deps, QString conversationId, QString title,
+                                                 TitleGenerationHooks hooks)
+{
+    std::optional<OrderedJson> updated;
+    if (hooks.applyTitle)
+        updated = hooks.applyTitle(conversationId, title);
+    if (!updated) {
+        // Storing a record clears its deletion: a conversation deleted while its title was
+        // being made must stay deleted, so only a record the store still holds is updated.
+        updated = storedRecord(deps.storage, conversationId);
+        if (updated) {
+            if (!updated->is_object())
+                updated = OrderedJson::object();
+            (*updated)[conversation_record::kLabel.toStdString()] = title.toStdString();
+        }
+    }
+
+    std::optional<QString> saveFailure;
+    if (!updated) {
+        saveFailure = QStringLiteral("the conversation no longer exists");
+    } else {
+        try {
+            co_await deps.storage->putConversation(conversationId, updated);
+        } catch (...) {
+            saveFailure = currentErrorText();
+        }
+    }
+    if (saveFailure)
+        log(QStringLiteral("Failed to save generated title: ") + *saveFailure);
 }
 
 } // namespace zolvi

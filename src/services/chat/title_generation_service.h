@@ -39,18 +39,18 @@ struct TitleGenerationRequest {
     QString provider;
 };
 
-// How the title reaches the chat screen that asked for it. Each member may be empty, and the
-// screen's members must do nothing once the screen is gone; the service then works on the
-// store's own records instead.
+// How the title reaches the records of the chat screen that asked for it. Each member may be
+// empty, and must do nothing once the screen is gone; the service then works on the store's own
+// records instead.
 struct TitleGenerationHooks {
-    // The conversation's record as the screen holds it (stored records first, then records of
-    // conversations not stored yet); none when the screen knows none.
+    // The conversation's record as the screen's records hold it (stored or not stored yet);
+    // none when they hold none.
     std::function<std::optional<OrderedJson>(const QString &conversationId)> conversationRecord;
     // The usage message was stored; the screen shows it when the conversation is open.
     std::function<void(const Message &usage)> usageMessageAdded;
     // Sets the label in the screen's records and returns the record to store (the screen's
-    // record of the stored conversation with the new label). None when the screen holds no
-    // record of the conversation in either map (it was deleted meanwhile) or is gone: the store's
+    // record of the stored conversation with the new label). None when the screen's records
+    // hold none of the conversation (it was deleted meanwhile) or the screen is gone: the store's
     // own record then gets the label, and a conversation the store no longer has is not brought
     // back.
     std::function<std::optional<OrderedJson>(const QString &conversationId, const QString &title)> applyTitle;
@@ -124,6 +124,11 @@ public:
 
 private:
     static QCoro::Task<> run(Dependencies deps, TitleGenerationRequest request, TitleGenerationHooks hooks);
+    // Streams the title request and stores its usage; the raw answer.
+    static QCoro::Task<QString> requestTitle(Dependencies deps, TitleGenerationRequest request,
+                                             TitleGenerationHooks hooks);
+    static QCoro::Task<> storeTitle(Dependencies deps, QString conversationId, QString title,
+                                    TitleGenerationHooks hooks);
     static QCoro::Task<bool> isFreeModel(Dependencies deps, QString provider, QString model);
 
     Dependencies m_deps;

@@ -48,7 +48,8 @@ TEST(ChatMessageListModel, ARereadConversationChangesOnlyTheRowsThatDiffer)
         {"order changed", {"a", "b", "c"}, {"c", "a", "b"}, 0, 0, 1},
         {"emptied", {"a", "b"}, {}, 0, 2, 0},
         {"from empty", {}, {"a"}, 1, 0, 0},
-        {"a duplicated id read once", {"a", "a", "b"}, {"a", "b"}, 0, 1, 1},
+        {"a duplicated id read once", {"a", "a", "b"}, {"a", "b"}, 0, 1, 0},
+        {"the first moved to the end", {"a", "b", "c"}, {"b", "c", "a"}, 0, 0, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

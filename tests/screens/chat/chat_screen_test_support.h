@@ -1,108 +1,44 @@
 #pragma once
 
-// The chat screen's state over real parts: a SQLite store in the test's data directory with
-// the real keychain (scripts/with-keyring), the registry over it, and a loopback server that
-// speaks the router's OpenAI-compatible streaming format.
+// The chat screen's state over the chat turn fixture's real parts: the registry over its store,
+// and the turn engine the registry wires, with the test's clock and (unless asked otherwise) a
+// title generator that only records.
 
-#include "storage/sqlite_test_support.h"
-#include "support/fake_auth_service.h"
-#include "support/loopback_http_server.h"
+#include "services/chat/chat_turn_test_support.h"
 
 #include "models/api_config.h"
+#include "providers/chat_service_wiring.h"
 #include "providers/model_resolution.h"
 #include "providers/app_object_providers.h"
 #include "providers/registry.h"
 #include "providers/store_providers.h"
 #include "screens/chat/chat_screen_state.h"
-#include "services/chat/conversation_memory.h"
 #include "utils/ids.h"
-#include "storage/in_memory_key_value_storage.h"
 
 #include <QSignalSpy>
 
 namespace zolvi::test {
 
-namespace wire {
-
-// One streamed event as the router sends it.
-inline QByteArray chunk(const QByteArray &choices, const QByteArray &extra = {})
-{
-    return R"(data: {"id":"gen-1","provider":"Prov","model":"openai/gpt-test","object":"chat.completion.chunk",)"
-           R"("created":1700000000,"choices":[)"
-        + choices + "]" + extra + "}";
-}
-inline QByteArray content(const QByteArray &text)
-{
-    return chunk(R"({"index":0,"delta":{"role":"assistant","content":")" + text + R"("},"finish_reason":null})");
-}
-inline QByteArray reasoning(const QByteArray &text)
-{
-    return chunk(R"({"index":0,"delta":{"role":"assistant","content":"","reasoning":")" + text
-                 + R"("},"finish_reason":null})");
-}
-inline QByteArray finish(const QByteArray &reason)
-{
-    return chunk(R"({"index":0,"delta":{"role":"assistant","content":""},"finish_reason":")" + reason + R"("})");
-}
-inline QByteArray usage(const QByteArray &fields)
-{
-    return chunk({}, R"(,"usage":)" + fields);
-}
-inline const QByteArray kDone = "data: [DONE]";
-
-// An answer: the pieces, the finish reason and the usage.
-inline QList<QByteArray> answer(const QList<QByteArray> &pieces, const QByteArray &reason = "stop",
-                                const QByteArray &usageFields = R"({"prompt_tokens":10,"completion_tokens":5,"total_tokens":15,"cost":0.001})")
-{
-    QList<QByteArray> events;
-    for (const QByteArray &p : pieces)
-        events.append(content(p));
-    events.append(finish(reason));
-    events.append(usage(usageFields));
-    events.append(kDone);
-    return events;
-}
-
-} // namespace wire
-
-class ChatScreenStateTest : public StoreTest {
+class ChatScreenStateTest : public ChatTurnTest {
 protected:
-    static constexpr auto kTurnTimeout = std::chrono::seconds(60);
-    inline static const QByteArray kChatPath = "/api/v1/chat/completions";
-
     void SetUp() override
     {
-        StoreTest::SetUp();
-        useRealKeychain();
-        ASSERT_TRUE(server.listen());
-        // Chat answers in the order queued; other paths (the credit balance) get 404s.
-        server.route("POST", kChatPath, [this](const RecordedRequest &) {
-            if (chatAnswers.isEmpty())
-                return ScriptedResponse::json(500, R"({"error":{"message":"no answer queued"}})");
-            return chatAnswers.takeFirst();
-        });
+        ChatTurnTest::SetUp();
         // The request context would otherwise ask public IP services where the user is.
         await(preferences->write(QStringLiteral("allow_location_usage"), QStringLiteral("false")));
-        await(LangchainMemory::clear());
-        store = makeStore();
-        store->setClockForTests([this] { return clock += 1000; });
-        awaitStore(store->init());
-        settle();
-        config = ApiConfig{QStringLiteral("openrouter"), server.baseUrl().toString() + QStringLiteral("/api"),
-                           QStringLiteral("sk-or-test"), QStringLiteral("openai/gpt-test"), std::nullopt};
     }
 
     void TearDown() override
     {
         state.reset();
+        turns.reset();
         container.reset();
-        processEvents();
-        store.reset();
-        StoreTest::TearDown();
+        ChatTurnTest::TearDown();
     }
 
     // The state over a registry whose selection resolves to `config`; started, first load done.
-    ChatScreenState &startState(std::function<void(ChatScreenDependencies &)> adjust = {})
+    // Titles are only recorded in `titleRequests` unless `realTitles`.
+    ChatScreenState &startState(std::function<void(ChatScreenDependencies &)> adjust = {}, bool realTitles = false)
     {
         container = std::make_shared<registry::Container>(std::vector<registry::Override>{
             storageProvider.overrideWithValue(store),
@@ -112,12 +48,18 @@ protected:
             authServiceProvider.overrideWithValue(auth),
             resolvedApiConfigProvider.overrideWithValue(config),
         });
+        ChatTurnEngineDependencies turnDeps = chatTurnEngineDependencies(*container);
+        turnDeps.clock = [this] { return screenClock += clockTick; };
+        if (!realTitles) {
+            turnDeps.generateTitle = [this](TitleGenerationRequest request, TitleGenerationHooks) -> QCoro::Task<> {
+                titleRequests.append(request);
+                co_return;
+            };
+        }
+        turns = std::make_shared<ChatTurnEngine>(turnDeps);
         ChatScreenDependencies deps;
-        deps.clock = [this] { return screenClock += clockTick; };
-        deps.generateTitle = [this](TitleRequest request) -> QCoro::Task<> {
-            titleRequests.append(request);
-            co_return;
-        };
+        deps.clock = turnDeps.clock;
+        deps.turns = turns;
         if (adjust)
             adjust(deps);
         state = std::make_unique<ChatScreenState>(container, deps);
@@ -136,22 +78,6 @@ protected:
         return state->currentConversationId();
     }
 
-    QList<Message> stored(const QString &conversationId)
-    {
-        return awaitStore(store->getMessagesForConversation(conversationId));
-    }
-
-    // The chat requests the server received (the credit balance asks on other paths).
-    QList<RecordedRequest> chatRequests() const
-    {
-        QList<RecordedRequest> out;
-        for (const RecordedRequest &r : server.requests()) {
-            if (r.path() == kChatPath)
-                out.append(r);
-        }
-        return out;
-    }
-
     // The contents of the shown rows.
     QStringList shownContents() const
     {
@@ -161,15 +87,10 @@ protected:
         return out;
     }
 
-    std::shared_ptr<InMemoryKeyValueStorage> preferences = std::make_shared<InMemoryKeyValueStorage>();
-    std::shared_ptr<FakeAuthService> auth = std::make_shared<FakeAuthService>();
-    std::shared_ptr<SQLiteStorage> store;
     std::shared_ptr<registry::Container> container;
+    std::shared_ptr<ChatTurnEngine> turns;
     std::unique_ptr<ChatScreenState> state;
-    LoopbackHttpServer server;
-    QList<ScriptedResponse> chatAnswers;
-    ApiConfig config;
-    QList<TitleRequest> titleRequests;
+    QList<TitleGenerationRequest> titleRequests;
     qint64 screenClock = kClockStart;
     qint64 clockTick = 1;
 };

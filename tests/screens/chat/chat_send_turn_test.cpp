@@ -292,7 +292,7 @@ TEST_F(ChatSendTurnTest, RedrawsWhileStreamingAreThrottled)
 
 TEST_F(ChatSendTurnTest, TheFirstAnswerNamesTheConversation)
 {
-    ChatScreenState &s = startState([](ChatScreenDependencies &deps) { deps.generateTitle = nullptr; });
+    ChatScreenState &s = startState({}, true);
     chatAnswers.append(ScriptedResponse::sse(wire::answer({"Hi there"})));
     chatAnswers.append(ScriptedResponse::sse(wire::answer({"Friendly greeting"})));
     s.createNewConversation();

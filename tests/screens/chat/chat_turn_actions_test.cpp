@@ -9,19 +9,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ChatTurnActionsTest : public ChatScreenStateTest {
-protected:
-    // The messages of a chat request's body as "role: content" lines.
-    static QStringList requestMessages(const RecordedRequest &request)
-    {
-        QStringList out;
-        const OrderedJson body = json::parse(QString::fromUtf8(request.body));
-        for (const auto &m : body["messages"])
-            out.append(json::toQ(m["role"].get<std::string>()) + QStringLiteral(": ")
-                       + json::toQ(m["content"].get<std::string>()));
-        return out;
-    }
-};
+class ChatTurnActionsTest : public ChatScreenStateTest {};
 
 TEST_F(ChatTurnActionsTest, ContinueAppendsToTheStoredMarkdown)
 {

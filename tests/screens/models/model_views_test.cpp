@@ -132,7 +132,8 @@ protected:
         container->setState(selectedEndpointIdProvider, std::optional<QString>(u8("anthropic/claude")));
 
         view = makeTestView(warnings, u8(look.theme));
-        selector = new ModelSelectorButtonState(container, LocalModelHost::channel(), view.get());
+        const LocalModelHost host = LocalModelHost::channel(container->read(localLLMHostClientProvider));
+        selector = new ModelSelectorButtonState(container, host, view.get());
         sync = new SyncIndicatorState(container, view.get());
         const QString file = dir.filePath(u8("Harness.qml"));
         QFile out(file);
@@ -171,6 +172,12 @@ protected:
         processEvents();
     }
 
+    // The steps of SheetTabsSearchAndInfo, in order.
+    void openSheetAndVisitTheTabs(const Look &look);
+    void searchTheAdvancedTab(const Look &look);
+    void openTheInfoDialogAndSelectARow(const Look &look);
+    void showALongModelName(const Look &look);
+
     QTemporaryDir dir;
     std::shared_ptr<registry::Container> container;
     std::unique_ptr<QQuickView> view;
@@ -180,10 +187,9 @@ protected:
     FakeModelHost host;
 };
 
-TEST_P(ModelViews, SheetTabsSearchAndInfo)
+// The sheet's three tabs, opened from the selector button.
+void ModelViews::openSheetAndVisitTheTabs(const Look &look)
 {
-    const Look look = GetParam();
-    show(look);
     const QString suffix = QString::fromLatin1(look.suffix);
     QQuickItem *button = item("selectorButton");
     ASSERT_TRUE(button);
@@ -226,7 +232,12 @@ TEST_P(ModelViews, SheetTabsSearchAndInfo)
     EXPECT_EQ(status->property("text").toString(), sheetState()->tr(u8("localRuntimeUnavailable")));
     savePng(*view, u8("model_sheet_basic_") + suffix + u8(".png"));
 
-    // A search on the Advanced tab.
+}
+
+// A search on the Advanced tab, its icon leading in the reading direction.
+void ModelViews::searchTheAdvancedTab(const Look &look)
+{
+    const QString suffix = QString::fromLatin1(look.suffix);
     click(item("tab1"));
     QQuickItem *search = item("modelSearch");
     // The search icon leads in the reading direction, clear of the hint.
@@ -246,7 +257,12 @@ TEST_P(ModelViews, SheetTabsSearchAndInfo)
     settle();
     savePng(*view, u8("model_sheet_search_") + suffix + u8(".png"));
 
-    // The information dialog of the first row.
+}
+
+// The information dialog of the first row, then a tap on a row that selects it.
+void ModelViews::openTheInfoDialogAndSelectARow(const Look &look)
+{
+    const QString suffix = QString::fromLatin1(look.suffix);
     QQuickItem *info = topmostVisible(u8("infoButton"));
     ASSERT_TRUE(info);
     click(info);
@@ -272,6 +288,7 @@ TEST_P(ModelViews, SheetTabsSearchAndInfo)
     click(item("modelInfoClose"));
     ASSERT_TRUE(runUntil([&] { return !dialog->property("visible").toBool(); }));
 
+
     // A tap on a row selects it and closes the sheet.
     QQuickItem *row = topmostVisible(u8("modelRowMain"));
     ASSERT_TRUE(row);
@@ -279,7 +296,13 @@ TEST_P(ModelViews, SheetTabsSearchAndInfo)
     ASSERT_TRUE(runUntil([&] { return !sheet()->property("visible").toBool(); }));
     EXPECT_TRUE(container->read(selectedEndpointIdProvider).value_or(QString()).contains(u8("claude")));
 
-    // A name longer than the room the input row gives the button loses its start.
+}
+
+// A name longer than the room the input row gives the button.
+void ModelViews::showALongModelName(const Look &look)
+{
+    const QString suffix = QString::fromLatin1(look.suffix);
+    QQuickItem *button = item("selectorButton");
     container->setState(selectedEndpointIdProvider, std::optional<QString>(u8("openrouter/claude")));
     ASSERT_TRUE(runUntil([&] { return item("selectorLabel")->property("text").toString().startsWith(QChar(0x2026)); }))
         << item("selectorLabel")->property("text").toString().toStdString();
@@ -294,6 +317,16 @@ TEST_P(ModelViews, SheetTabsSearchAndInfo)
     ASSERT_TRUE(runUntil([&] { return !icon->property("loading").toBool(); }));
     settle();
     savePng(*view, u8("model_button_long_") + suffix + u8(".png"));
+}
+
+TEST_P(ModelViews, SheetTabsSearchAndInfo)
+{
+    const Look look = GetParam();
+    show(look);
+    ASSERT_NO_FATAL_FAILURE(openSheetAndVisitTheTabs(look));
+    ASSERT_NO_FATAL_FAILURE(searchTheAdvancedTab(look));
+    ASSERT_NO_FATAL_FAILURE(openTheInfoDialogAndSelectARow(look));
+    ASSERT_NO_FATAL_FAILURE(showALongModelName(look));
 }
 
 TEST_P(ModelViews, FavouritesReorderByLongPressAndDrag)

@@ -13,6 +13,7 @@
 #include "screens/settings/settings_sheet_launcher.h"
 #include "screens/settings_prompts/prompt_settings_state.h"
 #include "theme/app_fonts.h"
+#include "theme/theme_loader.h"
 #include "theme/theme_controller.h"
 
 #include <QQuickItem>
@@ -55,7 +56,7 @@ protected:
         store(QStringLiteral("use_rtl"), rtl ? QStringLiteral("true") : QStringLiteral("false"));
         restart();
         view = makeTestView(warnings, theme);
-        auto *root = new RootAppState(view.get());
+        auto *root = new RootAppState(std::make_shared<ui::ThemeLoader>(), view.get());
         root->follow(container);
         auto *shell = new AppShell(*view, root, view.get());
         AppShell::Options options = testShellOptions();

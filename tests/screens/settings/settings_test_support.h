@@ -16,6 +16,7 @@
 #include "app/startup/app_startup.h"
 #include "i18n/locale_utils.h"
 #include "storage/app_preferences_storage.h"
+#include "theme/theme_loader.h"
 #include "utils/exceptions.h"
 
 #include <QDir>
@@ -102,6 +103,9 @@ protected:
         };
         // A null language: the platform's own, from the locale variables.
         platform.deviceLanguageTag = [this] { return deviceLanguage.isNull() ? deviceLanguageTag() : deviceLanguage; };
+        platform.offeredThemes = [themes = std::make_shared<ui::ThemeLoader>()] {
+            return SettingsScreenState::offeredThemesOf(*themes);
+        };
         screen = std::make_unique<SettingsScreenState>(container, platform);
         EXPECT_TRUE(runUntil([&] { return screen->isLoaded(); }, kStoreTimeout));
         return *screen;

@@ -596,8 +596,8 @@ Message stored(const QString &id, const char *role, const QString &content, int 
 
 TEST(ConversationMemoryUpkeep, InvalidationAndRebuild)
 {
-    await(LangchainMemory::clear());
-    ConversationMemoryState memory;
+    auto buffer = std::make_shared<LangchainMemory>();
+    ConversationMemoryState memory(buffer);
     EXPECT_TRUE(memory.isDirty());
     EXPECT_TRUE(memory.needsRebuild(QStringLiteral("c1")));
 
@@ -609,7 +609,7 @@ TEST(ConversationMemoryUpkeep, InvalidationAndRebuild)
     EXPECT_FALSE(memory.needsRebuild(QStringLiteral("c1")));
     EXPECT_TRUE(memory.needsRebuild(QStringLiteral("c2")));
     const QList<ChatMessage> expected = {msg("user", QStringLiteral("hi")), msg("assistant", QStringLiteral("hello"))};
-    EXPECT_EQ(await(LangchainMemory::getMessages()), expected);
+    EXPECT_EQ(await(buffer->getMessages()), expected);
 
     // Another conversation's invalidation is ignored; its own marks the memory.
     memory._invalidateConversationMemory(QStringLiteral("c2"));
@@ -623,8 +623,7 @@ TEST(ConversationMemoryUpkeep, InvalidationAndRebuild)
     const QList<ChatMessage> forRequest =
         await(ConversationMemoryState::_conversationMemoryMessagesForRequest(QStringLiteral("c9"), other));
     EXPECT_EQ(forRequest, (QList<ChatMessage>{msg("user", QStringLiteral("q")), msg("assistant", QStringLiteral("a"))}));
-    EXPECT_EQ(await(LangchainMemory::getMessages()), expected);
-    await(LangchainMemory::clear());
+    EXPECT_EQ(await(buffer->getMessages()), expected);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-// The process-wide short-term history: pairing stored messages into turns, the 10-turn window,
-// and the copy handed out.
+// The short-term history: pairing stored messages into turns, the 10-turn window, and the copy
+// handed out.
 
 #include "support/await.h"
 #include "support/qt_printers.h"
@@ -36,8 +36,7 @@ QStringList describe(const QList<ChatMessage> &entries)
 
 class ConversationMemoryTest : public ::testing::Test {
 protected:
-    void SetUp() override { await(LangchainMemory::clear()); }
-    void TearDown() override { await(LangchainMemory::clear()); }
+    LangchainMemory memory;
 };
 
 TEST(ConversationMemoryPairing, TableOfStoredMessageLists)
@@ -100,10 +99,10 @@ TEST_F(ConversationMemoryTest, SaveTurnKeepsTheLastTwentyEntriesAndIsCompleteOnR
 {
     for (int turn = 1; turn <= 11; ++turn) {
         // Not awaited, as the send path does: the change must be in place when the call returns.
-        auto pending = LangchainMemory::saveTurn(QStringLiteral("q%1").arg(turn), QStringLiteral("a%1").arg(turn));
+        auto pending = memory.saveTurn(QStringLiteral("q%1").arg(turn), QStringLiteral("a%1").arg(turn));
         Q_UNUSED(pending);
     }
-    const QStringList history = describe(await(LangchainMemory::getMessages()));
+    const QStringList history = describe(await(memory.getMessages()));
     ASSERT_EQ(history.size(), 20);
     EXPECT_EQ(history.first(), "user:q2");
     EXPECT_EQ(history.last(), "assistant:a11");
@@ -111,22 +110,22 @@ TEST_F(ConversationMemoryTest, SaveTurnKeepsTheLastTwentyEntriesAndIsCompleteOnR
 
 TEST_F(ConversationMemoryTest, LoadReplacesTheBufferAndHandsOutCopies)
 {
-    await(LangchainMemory::saveTurn(QStringLiteral("old"), QStringLiteral("old answer")));
+    await(memory.saveTurn(QStringLiteral("old"), QStringLiteral("old answer")));
     const QList<Message> stored = {msg(QStringLiteral("user"), QStringLiteral("q1"), 1), msg(QStringLiteral("assistant"), QStringLiteral("a1"), 2)};
-    await(LangchainMemory::loadFromMessageList(stored));
+    await(memory.loadFromMessageList(stored));
 
-    QList<ChatMessage> handedOut = await(LangchainMemory::getMessages());
+    QList<ChatMessage> handedOut = await(memory.getMessages());
     EXPECT_EQ(describe(handedOut), (QStringList{"user:q1", "assistant:a1"}));
 
     // Neither a later turn nor a caller changing its copy reaches the other.
     handedOut.append({QStringLiteral("user"), QStringLiteral("caller's own")});
-    await(LangchainMemory::saveTurn(QStringLiteral("q2"), QStringLiteral("a2")));
+    await(memory.saveTurn(QStringLiteral("q2"), QStringLiteral("a2")));
     EXPECT_EQ(handedOut.size(), 3);
-    EXPECT_EQ(describe(await(LangchainMemory::getMessages())),
+    EXPECT_EQ(describe(await(memory.getMessages())),
               (QStringList{"user:q1", "assistant:a1", "user:q2", "assistant:a2"}));
 
-    await(LangchainMemory::clear());
-    EXPECT_TRUE(await(LangchainMemory::getMessages()).isEmpty());
+    await(memory.clear());
+    EXPECT_TRUE(await(memory.getMessages()).isEmpty());
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #pragma once
 
-// Small rules the chat screen's turns share.
+// Small rules the chat turns share.
 
 #include "models/api_config.h"
 #include "models/message.h"
@@ -9,7 +9,13 @@
 
 #include <QString>
 
+#include <exception>
+#include <memory>
 #include <optional>
+
+namespace zolvi {
+class SQLiteStorage;
+}
 
 namespace zolvi::chat_turn {
 
@@ -58,5 +64,14 @@ inline bool truncatedFor(StreamFinishReason reason, bool withContent)
         return withContent;
     return false;
 }
+
+// The id every new conversation, note, folder and message is made from: the current user's,
+// "default" without one (or without a store).
+QString activeUserIdForIds(const SQLiteStorage *store);
+
+// The markdown text a failed request writes into the conversation ("**Error**\n\n..."), or the
+// insufficient-balance text; `insufficientBalance` tells whether the balance must be refreshed.
+QString failureMarkdown(const std::exception_ptr &error, const QString &model, const QString &provider,
+                        bool *insufficientBalance);
 
 } // namespace zolvi::chat_turn

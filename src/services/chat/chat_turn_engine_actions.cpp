@@ -1,7 +1,7 @@
-// Continue, regenerate and delete-following of the chat screen's state.
+// Continue, regenerate and delete-following.
 
-#include "screens/chat/chat_screen_state.h"
-#include "screens/chat/chat_turn_rules.h"
+#include "services/chat/chat_turn_engine.h"
+#include "services/chat/chat_turn_engine_parts.h"
 
 #include "i18n/tr.h"
 #include "storage/sqlite_storage.h"
@@ -14,6 +14,15 @@ namespace zolvi {
 namespace {
 
 using namespace chat_turn;
+
+int rowOf(const QList<Message> &messages, const QString &id)
+{
+    for (int i = 0; i < messages.size(); ++i) {
+        if (messages.at(i).id == id)
+            return i;
+    }
+    return -1;
+}
 
 // The nearest user message of the same conversation before `row`; none when there is none.
 std::optional<std::pair<int, Message>> precedingUserMessage(const QList<Message> &messages, int row,
@@ -34,33 +43,20 @@ std::optional<qint64> addUsage(std::optional<qint64> a, std::optional<int> b)
     return a.value_or(0) + *b;
 }
 
-// Whether `message` is in a conversation the gateway lock keeps as it is; the refused
-// `action` is logged.
-bool refusedAsLocked(const ChatScreenState &state, const Message &message, const QString &action)
-{
-    if (!state.isOpenClawConversationMessageLocked(message))
-        return false;
-    log(QStringLiteral("Ignoring %1 for immutable OpenClaw conversation %2").arg(action, message.conversationId));
-    return true;
-}
-
 } // namespace
 
-
-QCoro::Task<> ChatScreenState::continueGenerationTurn(QString messageId)
+QCoro::Task<> ChatTurnEngine::continueGeneration(ChatTurnContext context, QString messageId)
 {
-    QPointer<ChatScreenState> self(this);
-    const int row = m_messages->indexOf(messageId);
+    QPointer<ChatTurnEngine> self(this);
+    const int row = rowOf(context.shown, messageId);
     if (row < 0) {
-        co_await renderAssistantError(m_currentConversationId,
+        co_await renderAssistantError(context.conversationId,
                                       QStringLiteral("**Message not found**\n\nUnable to continue this response."));
         co_return;
     }
-    Message answer = m_messages->at(row);
+    Message answer = context.shown.at(row);
     const QString conversationId = answer.conversationId;
-    if (refusedAsLocked(*this, answer, QStringLiteral("continue-generation")))
-        co_return;
-    const auto user = precedingUserMessage(m_messages->messages(), row, conversationId);
+    const auto user = precedingUserMessage(context.shown, row, conversationId);
     const QString userText =
         user ? HtmlContentUtils::contentToPlainText(user->second.content, user->second.contentFormat.value_or(QString()))
              : QString();
@@ -73,7 +69,7 @@ QCoro::Task<> ChatScreenState::continueGenerationTurn(QString messageId)
 
     setStreamingMessageId(answer.id);
     answer.isTruncated = false;
-    m_messages->replace(answer);
+    Q_EMIT rowReplaced(answer);
 
     const ApiConfig config = co_await resolvedApiConfig();
     if (!self)
@@ -114,25 +110,30 @@ QCoro::Task<> ChatScreenState::continueGenerationTurn(QString messageId)
     }
     if (!self)
         co_return;
-
     if (failure) {
         // The answer keeps what it had (and its continue button) with the error below it.
         co_await writeTurnFailure(failure, QStringLiteral("_continueGeneration"), conversationId, answer, true, service);
         co_return;
     }
+    co_await finishContinue(answer, stream, *result, service);
+}
 
+QCoro::Task<> ChatTurnEngine::finishContinue(Message answer, std::shared_ptr<StreamState> stream, StreamResult result,
+                                             std::shared_ptr<ChatService> service)
+{
+    QPointer<ChatTurnEngine> self(this);
     answer.content = stream->answer;
     answer.contentFormat = kMarkdown;
     answer.reasoningContent = trimmedOrNone(stream->reasoning);
-    answer.isTruncated = truncatedFor(result->finishReason(), hasContent(answer));
+    answer.isTruncated = truncatedFor(result.finishReason(), hasContent(answer));
     const UsageReport usage = stream->usage;
     answer.promptTokens = addUsage(answer.promptTokens, usage.promptTokens);
     answer.completionTokens = addUsage(answer.completionTokens, usage.completionTokens);
     answer.totalTokens = addUsage(answer.totalTokens, usage.totalTokens);
     if (usage.actualTotalCost)
         answer.actualTotalCost = answer.actualTotalCost.value_or(0) + *usage.actualTotalCost;
-    m_streamingBuffers.remove(answer.id);
-    m_messages->replace(answer);
+    m_streams.remove(answer.id);
+    Q_EMIT rowReplaced(answer);
     co_await storeAnswer(answer, QStringLiteral("Failed to save continued message: "));
     if (!self)
         co_return;
@@ -142,25 +143,23 @@ QCoro::Task<> ChatScreenState::continueGenerationTurn(QString messageId)
     finishTurn(service, answer.id);
 }
 
-QCoro::Task<> ChatScreenState::regenerateAssistantTurn(QString messageId)
+QCoro::Task<> ChatTurnEngine::regenerateAssistant(ChatTurnContext context, QString messageId)
 {
-    QPointer<ChatScreenState> self(this);
-    const int row = m_messages->indexOf(messageId);
+    QPointer<ChatTurnEngine> self(this);
+    const int row = rowOf(context.shown, messageId);
     if (row < 0) {
-        co_await renderAssistantError(m_currentConversationId,
+        co_await renderAssistantError(context.conversationId,
                                       QStringLiteral("**Message not found**\n\nUnable to regenerate this response."));
         co_return;
     }
-    const Message answer = m_messages->at(row);
+    const Message answer = context.shown.at(row);
     const QString conversationId = answer.conversationId;
-    if (refusedAsLocked(*this, answer, QStringLiteral("regenerate")))
-        co_return;
     if (answer.role != kAssistant) {
         // Notes, usage rows and system texts are not answers: there is nothing to generate.
         log(QStringLiteral("Ignoring regenerate for a message of role ") + answer.role);
         co_return;
     }
-    const auto user = precedingUserMessage(m_messages->messages(), row, conversationId);
+    const auto user = precedingUserMessage(context.shown, row, conversationId);
     const QString userText = user ? HtmlContentUtils::htmlToPlainText(user->second.content) : QString();
     if (userText.trimmed().isEmpty()) {
         co_await renderAssistantError(conversationId,
@@ -168,32 +167,30 @@ QCoro::Task<> ChatScreenState::regenerateAssistantTurn(QString messageId)
                                       false, answer);
         co_return;
     }
-    const QString userMessageId = user->second.id;
-    const Message snapshot = answer;
 
     const ApiConfig config = co_await resolvedApiConfig();
     if (!self)
         co_return;
     Message fresh = emptyAnswer(answer.id, conversationId, answer.timestamp, config);
-    m_messages->replace(fresh);
+    Q_EMIT rowReplaced(fresh);
     setStreamingMessageId(fresh.id);
+    auto stream = std::make_shared<StreamState>();
+    m_streams.insert(fresh.id, stream);
     if (!config.isUsable()) {
         clearStreamingMessageId(fresh.id);
-        m_messages->replace(snapshot);
-        co_await renderAssistantError(conversationId, noModelSelectedMarkdown(), false, snapshot);
+        Q_EMIT rowReplaced(answer);
+        co_await renderAssistantError(conversationId, noModelSelectedMarkdown(), false, answer);
         if (self)
             finishTurn(nullptr, fresh.id);
         co_return;
     }
 
-    auto stream = std::make_shared<StreamState>();
     std::shared_ptr<ChatService> service;
     std::optional<StreamResult> result;
     std::exception_ptr failure;
     bool missing = false;
     try {
-        const int userRow = m_messages->indexOf(userMessageId);
-        const QList<Message> before = m_messages->messages().mid(0, userRow < 0 ? 0 : userRow);
+        const QList<Message> before = context.shown.mid(0, user->first);
         QList<ChatMessage> turn =
             co_await ConversationMemoryState::_conversationMemoryMessagesForRequest(conversationId, before);
         if (!self)
@@ -203,9 +200,8 @@ QCoro::Task<> ChatScreenState::regenerateAssistantTurn(QString messageId)
         if (!self)
             co_return;
         service = opened.service;
-        if (!m_messages->contains(fresh.id))
-            missing = true;
-        else
+        missing = m_deletedIds.contains(fresh.id);
+        if (!missing)
             result = co_await runStream(service, stream, fresh.id, std::move(opened.request));
     } catch (...) {
         failure = std::current_exception();
@@ -223,59 +219,62 @@ QCoro::Task<> ChatScreenState::regenerateAssistantTurn(QString messageId)
     }
     if (failure) {
         // The error goes into the answer as it was before the request.
-        m_messages->replace(snapshot);
-        co_await writeTurnFailure(failure, QStringLiteral("_regenerateAssistant"), conversationId, snapshot, false,
+        Q_EMIT rowReplaced(answer);
+        co_await writeTurnFailure(failure, QStringLiteral("_regenerateAssistant"), conversationId, answer, false,
                                   service);
         co_return;
     }
+    co_await finishRegenerate(std::move(context), fresh, answer, stream, *result, service);
+}
 
+QCoro::Task<> ChatTurnEngine::finishRegenerate(ChatTurnContext context, Message fresh, Message snapshot,
+                                               std::shared_ptr<StreamState> stream, StreamResult result,
+                                               std::shared_ptr<ChatService> service)
+{
+    QPointer<ChatTurnEngine> self(this);
     // The fresh answer has no usage of its own: it takes the stream's.
     const bool withContent = takeStreamInto(fresh, *stream);
-
-    if (result->finishReason() == StreamFinishReason::cancelled && !withContent) {
+    if (result.finishReason() == StreamFinishReason::cancelled && !withContent) {
         // Stopped before anything came: the old answer is back, and the store never changed.
-        m_messages->upsert(snapshot);
+        Q_EMIT rowUpserted(snapshot, QString());
         clearStreamingMessageId(fresh.id);
         finishTurn(service, fresh.id);
         co_return;
     }
 
-    fresh.isTruncated = truncatedFor(result->finishReason(), withContent);
-    m_messages->setError(fresh.id, false);
-    m_messages->replace(fresh);
+    fresh.isTruncated = truncatedFor(result.finishReason(), withContent);
+    Q_EMIT rowErrorMarked(fresh.id, false);
+    Q_EMIT rowReplaced(fresh);
     co_await storeAnswer(fresh, QStringLiteral("Failed to persist regenerated message: "));
     if (!self)
         co_return;
     clearStreamingMessageId(fresh.id);
-    if (m_autoScrollEnabled)
-        Q_EMIT scrollToEndRequested(true);
+    Q_EMIT scrollToEndRequested(true);
     recordUsage(fresh, fresh.promptTokens, fresh.completionTokens);
     finishTurn(service, fresh.id);
     QList<Message> conversation;
-    for (const Message &m : m_messages->messages()) {
-        if (m.conversationId == conversationId)
-            conversation.append(m);
+    for (const Message &m : std::as_const(context.shown)) {
+        if (m.conversationId == fresh.conversationId)
+            conversation.append(m.id == fresh.id ? fresh : m);
     }
     try {
-        co_await rebuildConversationMemoryFromMessages(conversationId, conversation);
+        co_await rebuildConversationMemoryFromMessages(fresh.conversationId, conversation);
     } catch (...) {
         if (self)
-            invalidateConversationMemory(conversationId);
+            invalidateConversationMemory(fresh.conversationId);
     }
 }
 
-QCoro::Task<> ChatScreenState::regenerateFromUserMessageTurn(QString messageId)
+QCoro::Task<> ChatTurnEngine::regenerateFromUserMessage(ChatTurnContext context, QString messageId)
 {
-    QPointer<ChatScreenState> self(this);
-    const int row = m_messages->indexOf(messageId);
+    QPointer<ChatTurnEngine> self(this);
+    const int row = rowOf(context.shown, messageId);
     if (row < 0)
         co_return;
-    const Message message = m_messages->at(row);
-    if (refusedAsLocked(*this, message, QStringLiteral("regenerate")))
-        co_return;
+    const Message message = context.shown.at(row);
     std::optional<QString> answerId;
-    for (int i = row + 1; i < m_messages->count(); ++i) {
-        const Message &m = m_messages->at(i);
+    for (int i = row + 1; i < context.shown.size(); ++i) {
+        const Message &m = context.shown.at(i);
         if (m.conversationId != message.conversationId || (m.role != kUser && m.role != kAssistant))
             continue;
         if (m.role == kAssistant)
@@ -286,45 +285,28 @@ QCoro::Task<> ChatScreenState::regenerateFromUserMessageTurn(QString messageId)
         const ApiConfig config = co_await resolvedApiConfig();
         if (!self || !config.isUsable())
             co_return;
-        const Message answer = emptyAnswer(newUniqueItemId(activeUserIdForIds()), message.conversationId,
-                                           QDateTime::fromMSecsSinceEpoch(now()), config);
-        const int userRow = m_messages->indexOf(message.id);
-        if (userRow < 0)
-            m_messages->append(answer);
-        else
-            m_messages->insert(userRow + 1, answer);
-        try {
-            auto store = storage();
-            co_await store->addMessage(answer);
-        } catch (...) {
-            log(QStringLiteral("Failed to persist new assistant message: ") + currentErrorText());
-            if (self)
-                m_unstoredAnswerIds.insert(answer.id);
-        }
+        const Message answer =
+            emptyAnswer(newUniqueItemId(activeUserIdForIds(m_deps.store.get())), message.conversationId, nowTime(), config);
+        Q_EMIT rowUpserted(answer, message.id);
+        context.shown.insert(row + 1, answer);
+        co_await storePlaceholder(answer, QStringLiteral("Failed to persist new assistant message: "));
         if (!self)
             co_return;
         answerId = answer.id;
     }
-    co_await regenerateAssistantTurn(*answerId);
+    co_await regenerateAssistant(std::move(context), *answerId);
 }
 
-QCoro::Task<> ChatScreenState::deleteThisAndFollowingTurn(QString messageId)
+QCoro::Task<> ChatTurnEngine::deleteThisAndFollowing(ChatTurnContext context, QString messageId,
+                                                     QSet<QString> neverStored)
 {
-    QPointer<ChatScreenState> self(this);
-    const int row = m_messages->indexOf(messageId);
+    QPointer<ChatTurnEngine> self(this);
+    const int row = rowOf(context.shown, messageId);
     if (row < 0)
         co_return;
-    const Message message = m_messages->at(row);
-    if (refusedAsLocked(*this, message, QStringLiteral("delete-following")))
-        co_return;
-    const QList<Message> victims = m_messages->messages().mid(row);
-    std::shared_ptr<SQLiteStorage> store;
-    try {
-        store = storage();
-    } catch (...) {
-        Q_EMIT notify(i18n::tr(QStringLiteral("deleteFailed"), language()) + QStringLiteral(": ") + currentErrorText());
-        co_return;
-    }
+    const Message message = context.shown.at(row);
+    const QList<Message> victims = context.shown.mid(row);
+    auto store = m_deps.store;
     // Each row leaves the list only once the store has let it go; a row that stays is reported.
     QStringList deleted;
     int deletedShown = 0;
@@ -332,9 +314,7 @@ QCoro::Task<> ChatScreenState::deleteThisAndFollowingTurn(QString messageId)
     QString firstError;
     for (const Message &victim : victims) {
         QString error;
-        if (m_unstoredAnswerIds.contains(victim.id) || m_unsavedMessageIds.contains(victim.id)) {
-            // Never stored: nothing to delete.
-        } else {
+        if (!m_unstoredAnswerIds.contains(victim.id) && !neverStored.contains(victim.id)) {
             try {
                 co_await store->softDeleteMessage(victim.id);
             } catch (...) {
@@ -355,9 +335,10 @@ QCoro::Task<> ChatScreenState::deleteThisAndFollowingTurn(QString messageId)
         }
     }
     for (const QString &id : std::as_const(deleted)) {
-        m_messages->remove(id);
+        if (m_streams.contains(id))
+            m_deletedIds.insert(id);
         m_unstoredAnswerIds.remove(id);
-        m_unsavedMessageIds.remove(id);
+        Q_EMIT rowRemoved(id);
     }
     invalidateConversationMemory(message.conversationId);
     const QString lang = language();
