@@ -305,6 +305,8 @@ TEST_F(ChatEndToEnd, LanguagePromptAndEffortChosenInTheWindow)
         QStringLiteral("type promptTextField Answer like a pirate."),
         QStringLiteral("click promptSaveButton"),
         QStringLiteral("waitText promptName Pirate"),
+        // The edit sheet has slid away.
+        QStringLiteral("waitCount promptNameField 0"),
         QStringLiteral("grab %1/e2e_prompts_de.png").arg(kPngDir),
         QStringLiteral("click closeButton"),
         QStringLiteral("wait settings-ai"),
