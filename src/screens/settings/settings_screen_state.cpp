@@ -38,6 +38,8 @@ QVariantMap entry(const QString &id, const QString &title, const QString &icon)
 // The texts the shell and its own sections show.
 const QStringList kTextKeys{
     "settingsTitle", "backTooltip", "closeTooltip",
+    // Language
+    "language", "displayLayout", "enableRightToLeft", "alternateLanguage", "enableInChat", "enableInUserInterface",
     // AI
     "chatPrompts", "chatPromptsDescription", "voicePrompts", "voicePromptsDescription", "includeDateTimeInPrompt",
     "shareApproximateLocation",
@@ -160,6 +162,7 @@ void SettingsScreenState::followRegistry()
         }
     };
     follow(effectiveLocaleProvider, "the language");
+    follow(localeProvider, "the interface language setting");
     follow(useRtlProvider, "the layout direction");
     follow(enableCloudProvider, "the cloud switch");
     follow(enableZolviCloudProvider, "the product cloud switch");
@@ -180,6 +183,7 @@ void SettingsScreenState::readWatched()
         }
     };
     const QString language = get([&] { return c.read(effectiveLocaleProvider); }, m_language);
+    const QString appLocale = get([&] { return c.read(localeProvider); }, m_appLocale);
     const bool rtl = get([&] { return c.read(useRtlProvider); }, m_rightToLeft);
     const bool cloud = get([&] { return c.read(enableCloudProvider); }, m_enableCloud);
     const bool zolviCloud = get([&] { return c.read(enableZolviCloudProvider); }, m_enableZolviCloud);
@@ -193,6 +197,10 @@ void SettingsScreenState::readWatched()
         Q_EMIT titleChanged();
         Q_EMIT entriesChanged();
         Q_EMIT settingsChanged(); // the theme and slider labels
+    }
+    if (appLocale != m_appLocale) {
+        m_appLocale = appLocale;
+        Q_EMIT settingsChanged(); // the language row
     }
     if (rtl != m_rightToLeft) {
         m_rightToLeft = rtl;
@@ -409,9 +417,11 @@ void SettingsScreenState::change(T &field, T value, const pref::Preference<T> &p
     writeIgnoringFailure(m_preferences, preference.key(), preference.encode(value));
 }
 
-// The developer section's switches (settings_screen_developer.cpp) use it too.
+// The kinds the sections' handlers use (the developer switches and settings_language.cpp among them).
 template void SettingsScreenState::change<bool>(bool &, bool, const pref::Preference<bool> &,
                                                 const registry::StateProvider<bool> *);
+template void SettingsScreenState::change<QString>(QString &, QString, const pref::Preference<QString> &,
+                                                   const registry::StateProvider<QString> *);
 
 QCoro::Task<> SettingsScreenState::writeIgnoringFailure(std::shared_ptr<KeyValueStorage> preferences, QString key,
                                                        QString value)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/device_info.h"
+#include "screens/settings/language_picker_state.h"
 #include "screens/settings/settings_section.h"
 #include "screens/root_app_state.h"
 #include "services/platform/storage_inspector.h"
@@ -91,6 +92,14 @@ class SettingsScreenState : public QObject {
     Q_PROPERTY(QString footerText READ footerText NOTIFY footerChanged FINAL)
     Q_PROPERTY(bool footerToggles READ footerToggles NOTIFY footerChanged FINAL)
 
+    // Language section: the two choices by name, the switches, and the picker while one is open.
+    Q_PROPERTY(QString interfaceLanguageLabel READ interfaceLanguageLabel NOTIFY settingsChanged FINAL)
+    Q_PROPERTY(QString alternateLanguageLabel READ alternateLanguageLabel NOTIFY settingsChanged FINAL)
+    Q_PROPERTY(bool useRtl READ rightToLeft WRITE setUseRtl NOTIFY rightToLeftChanged FINAL)
+    Q_PROPERTY(bool enableAlternateLanguage READ enableAlternateLanguage WRITE setEnableAlternateLanguage NOTIFY settingsChanged FINAL)
+    Q_PROPERTY(bool enableAlternateInterface READ enableAlternateInterface WRITE setEnableAlternateInterface NOTIFY settingsChanged FINAL)
+    Q_PROPERTY(zolvi::LanguagePickerState *languagePicker READ languagePicker NOTIFY languagePickerChanged FINAL)
+
     // AI section.
     Q_PROPERTY(bool promptsAvailable READ promptsAvailable CONSTANT FINAL)
     Q_PROPERTY(bool allowLocationUsage READ allowLocationUsage WRITE setAllowLocationUsage NOTIFY settingsChanged FINAL)
@@ -175,6 +184,29 @@ public:
     QVariantMap texts() const;
     Q_INVOKABLE QString text(const QString &key) const;
 
+    // ---- Language section (settings_language.cpp) ----
+    // The interface language setting ("system" or a tag), as the registry holds it.
+    QString appLocale() const { return m_appLocale; }
+    // "system" is named in the platform's language, a tag in its own.
+    QString interfaceLanguageLabel() const;
+    QString alternateLanguageLabel() const;
+    void setUseRtl(bool on);
+    QString alternateLanguage() const { return m_alternateLanguage; }
+    bool enableAlternateLanguage() const { return m_enableAlternateLanguage; }
+    void setEnableAlternateLanguage(bool on);
+    bool enableAlternateInterface() const { return m_enableAlternateInterface; }
+    void setEnableAlternateInterface(bool on);
+    LanguagePickerState *languagePicker() const { return m_languagePicker; }
+    // Opens the picker of the interface language (with the "system" card) or of the alternate
+    // language; a picker already open is given up.
+    Q_INVOKABLE void openLanguagePicker();
+    Q_INVOKABLE void openAlternateLanguagePicker();
+    // What the pickers' Save applies. The interface language also sets the direction: right
+    // to left exactly for Arabic and Persian ("system": the platform's language), which undoes
+    // a direction switched by hand.
+    void choosePrimaryLanguage(const QString &value);
+    void chooseAlternateLanguage(const QString &value);
+
     // ---- Overview ----
     QVariantList primaryEntries() const;
     QVariantList secondaryEntries() const;
@@ -227,9 +259,6 @@ public:
     QCoro::Task<> disableZolviCloudProviders();
 
     // ---- Other loaded values ----
-    QString alternateLanguage() const { return m_alternateLanguage; }
-    bool enableAlternateLanguage() const { return m_enableAlternateLanguage; }
-    bool enableAlternateInterface() const { return m_enableAlternateInterface; }
     bool chatMarkdownDebugMode() const { return m_chatMarkdownDebugMode; }
     bool chatShowInternalMessagesDebugMode() const { return m_chatShowInternalMessagesDebugMode; }
     bool disableCreditsDisplay() const { return m_disableCreditsDisplay; }
@@ -292,6 +321,7 @@ Q_SIGNALS:
     void footerChanged();
     void settingsChanged();
     void loadedChanged();
+    void languagePickerChanged();
     // The overview's close: the sheet should close.
     void closeRequested();
     // The storage inspector's report (see storageReportForView), to be shown.
@@ -311,6 +341,10 @@ private:
     static QCoro::Task<bool> loadKeys(QPointer<QObject> screen, std::shared_ptr<KeyValueStorage> preferences,
                                       std::vector<SettingsLoadedKey> keys);
     QString deviceLanguage() const;
+    void showLanguagePicker(bool offerSystem, const QString &current, const QString &titleKey,
+                            std::function<void(const QString &)> apply);
+    // Writes the direction, with the log lines of the switch.
+    static QCoro::Task<> writeRtl(std::shared_ptr<KeyValueStorage> preferences, bool on);
 
     // A control's change: the field, then the entry the application follows (when there is
     // one), then the key's text for `value` (a failed write is logged and otherwise ignored).
@@ -337,6 +371,8 @@ private:
     QString m_selectedProviderId;
 
     // Watched registry entries.
+    QString m_appLocale = pref::appLocale.fallback();
+    // The effective interface language: the alternate one while it is switched on.
     QString m_language = pref::appLocale.fallback();
     bool m_rightToLeft = pref::useRtl.fallback();
     bool m_enableCloud = pref::enableCloud.fallback();
@@ -373,6 +409,8 @@ private:
     QString m_alternateLanguage = pref::alternateLanguage.fallback();
     bool m_enableAlternateLanguage = pref::enableAlternateLanguage.fallback();
     bool m_enableAlternateInterface = pref::enableAlternateInterface.fallback();
+
+    QPointer<LanguagePickerState> m_languagePicker;
 
     bool m_loadStarted = false;
     bool m_loaded = false;

@@ -19,7 +19,7 @@ constexpr std::array<SectionInfo, kSettingsSectionCount> kSections{{
     {"cloudSync", "cloudSyncTitle", ""},
     {"workspaceSettings", "workspaces", ""},
     {"providerSettings", "providerSettings", "ProvidersSettingsSection.qml"},
-    {"languageSettings", "languageSettings", ""},
+    {"languageSettings", "languageSettings", "LanguageSettingsSection.qml"},
     {"voiceSettings", "voiceSettings", ""},
     {"aiSettings", "aiSettingsTitle", "AiSettingsSection.qml"},
     {"appearanceSettings", "appearanceSettings", "AppearanceSettingsSection.qml"},
@@ -35,8 +35,8 @@ constexpr std::array<SectionInfo, kSettingsSectionCount> kSections{{
     {"ttsVoiceSelection", "", ""},
     {"whisperModels", "", ""},
     {"sstModelSelection", "", ""},
-    {"chatPrompts", "", ""},
-    {"voicePrompts", "", ""},
+    {"chatPrompts", "", "PromptSettingsScreen.qml"},
+    {"voicePrompts", "", "PromptSettingsScreen.qml"},
 }};
 
 const SectionInfo &info(SettingsSection section)

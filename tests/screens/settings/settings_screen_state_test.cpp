@@ -252,12 +252,7 @@ TEST_F(SettingsControls, ChoosingTheCurrentThemeOrAnUnofferedOneWritesNothing)
 TEST_F(SettingsControls, AFailedWriteKeepsTheNewValueWhileTheApplicationRuns)
 {
     SettingsScreenState &s = openScreen();
-    // The data directory becomes a file: the settings file cannot be written any more.
-    const QString settingsDir = dataDirectory + QStringLiteral("/settings");
-    ASSERT_TRUE(QDir(settingsDir).removeRecursively());
-    QFile blocker(settingsDir);
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    ASSERT_NO_FATAL_FAILURE(blockSettingsWrites());
     LogCapture log;
     s.setShowModelNames(false);
     settleWrites();
@@ -323,7 +318,8 @@ TEST_F(SettingsControls, TheOverviewListsTheBuiltSectionsAndTheCloseButtonGoesBa
             out << e.toMap()[QStringLiteral("id")].toString() + "=" + e.toMap()[QStringLiteral("title")].toString();
         return out;
     };
-    const QStringList primary{"providerSettings=AI Providers", "aiSettings=AI Settings", "appearanceSettings=Appearance",
+    const QStringList primary{"providerSettings=AI Providers", "languageSettings=Language Settings",
+                              "aiSettings=AI Settings", "appearanceSettings=Appearance",
                               "interactionSettings=Interaction", "storageSettings=Storage"};
     EXPECT_EQ(ids(s.primaryEntries()), primary);
     EXPECT_EQ(ids(s.secondaryEntries()), (QStringList{"privacyPolicy=Privacy Policy", "termsOfService=Terms of Service"}));

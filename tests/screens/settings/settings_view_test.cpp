@@ -88,7 +88,8 @@ TEST_F(SettingsView, EverySectionInLightDarkAndArabic)
     const Look looks[] = {{"light", "light-blue", "en", false},
                           {"dark", "dark-graphite", "en", false},
                           {"ar", "light-blue", "ar", true}};
-    const char *sections[] = {"overview", "providerSettings", "aiSettings", "appearanceSettings", "interactionSettings"};
+    const char *sections[] = {"overview", "providerSettings", "languageSettings", "aiSettings", "appearanceSettings",
+                              "interactionSettings"};
     for (const Look &look : looks) {
         SCOPED_TRACE(look.suffix);
         container->setState(localeProvider, QString::fromLatin1(look.language));
@@ -133,7 +134,7 @@ TEST_F(SettingsView, OverviewEntriesOpenTheirSectionsAndTheCloseButtonGoesBack)
 
     click(QStringLiteral("settingsEntry_aiSettings"));
     ASSERT_TRUE(runUntil([&] { return item(QStringLiteral("settings-ai")) != nullptr; }));
-    EXPECT_FALSE(item(QStringLiteral("settings-ai-prompts"))->isVisible()); // no prompt screens in this build
+    EXPECT_TRUE(item(QStringLiteral("settings-ai-prompts"))->isVisible());
     EXPECT_FALSE(item(QStringLiteral("settingsFooter"))->isVisible());
 
     // The switch row: a click turns it off, and the file says so.
