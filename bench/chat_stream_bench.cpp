@@ -5,11 +5,17 @@
 #include "services/chat/langchain_chat_service.h"
 #include "services/chat/openai_chat_model.h"
 
+#include "support/test_tls.h"
+
 #include <QByteArray>
 #include <QEventLoop>
+#include <QFile>
 #include <QHostAddress>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <benchmark/benchmark.h>
@@ -18,6 +24,11 @@
 #include <ctime>
 #include <future>
 #include <stdexcept>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace zolvi;
 
@@ -214,10 +225,9 @@ struct ClientRun {
     UsageReport usage;
 };
 
-ClientRun streamThroughClient(quint16 port)
+ClientRun streamThroughClient(const QString &baseUrl)
 {
-    auto service = std::make_shared<LangChainChatService>(QStringLiteral("sk-bench"),
-                                                          QStringLiteral("http://127.0.0.1:%1/v1").arg(port),
+    auto service = std::make_shared<LangChainChatService>(QStringLiteral("sk-bench"), baseUrl,
                                                           QStringLiteral("gpt-4o"), QStringLiteral("openai"));
     auto run = std::make_shared<ClientRun>();
     ChatStreamRequest request;
@@ -235,12 +245,12 @@ ClientRun streamThroughClient(quint16 port)
 }
 
 // The transport alone: the answer read through HttpStreamTransport and dropped.
-QCoro::Task<qint64> readThroughTransport(quint16 port)
+QCoro::Task<qint64> readThroughTransport(QUrl url)
 {
     HttpStreamTransport transport;
     HttpRequest http;
     http.method = "POST";
-    http.url = QUrl(QStringLiteral("http://127.0.0.1:%1/v1/chat/completions").arg(port));
+    http.url = std::move(url);
     http.headers.emplaceBack("Content-Type", "application/json");
     http.body = "{}";
     auto stream = co_await transport.open(std::move(http));
@@ -303,8 +313,9 @@ void ChatStreamOpenAICompatible40MB(benchmark::State &state)
     }
 
     // The first exchange pays for first touches (fresh pages, socket buffers): not measured.
+    const QString baseUrl = QStringLiteral("http://127.0.0.1:%1/v1").arg(port);
     readRaw(port);
-    streamThroughClient(port);
+    streamThroughClient(baseUrl);
 
     std::int64_t rawTotal = 0;
     std::int64_t transportTotal = 0;
@@ -317,7 +328,8 @@ void ChatStreamOpenAICompatible40MB(benchmark::State &state)
             state.SkipWithError("the raw read did not get the whole answer");
             break;
         }
-        transportTotal += clientCpu(server, [&] { received = bench::run(readThroughTransport(port)); });
+        const QUrl completions(baseUrl + QStringLiteral("/chat/completions"));
+        transportTotal += clientCpu(server, [&] { received = bench::run(readThroughTransport(completions)); });
         if (received != answer.events.size()) {
             state.SkipWithError("the transport did not get the whole answer");
             break;
@@ -329,7 +341,7 @@ void ChatStreamOpenAICompatible40MB(benchmark::State &state)
             break;
         }
         ClientRun run;
-        const std::int64_t cpu = clientCpu(server, [&] { run = streamThroughClient(port); });
+        const std::int64_t cpu = clientCpu(server, [&] { run = streamThroughClient(baseUrl); });
         clientTotal += cpu;
         if (run.textLength != answer.textLength || run.chunks != kChunks || run.usage.totalTokens != 200019) {
             state.SkipWithError("the client did not deliver the whole answer");
@@ -359,5 +371,145 @@ BENCHMARK(ChatStreamOpenAICompatible40MB)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(5);
+
+// The answer server as a process of its own (bench/stream_server), over TLS with the test CA's
+// certificate; the clients trust the CA through a file.
+class ServerProcess {
+public:
+    explicit ServerProcess(const QByteArray &response)
+    {
+        QFile answer(m_folder.filePath(QStringLiteral("answer.bin")));
+        QFile ca(caFile());
+        if (!m_folder.isValid() || !answer.open(QIODevice::WriteOnly) || !ca.open(QIODevice::WriteOnly))
+            return;
+        answer.write(response);
+        answer.close();
+        ca.write(test::kTestCaCertificate);
+        ca.close();
+        m_process.start(QStringLiteral(ZOLVI_STREAM_SERVER_BIN), {answer.fileName()});
+        if (m_process.waitForReadyRead(10000))
+            m_port = quint16(m_process.readLine().trimmed().toUInt());
+    }
+    ~ServerProcess()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    quint16 port() const { return m_port; }
+    QString caFile() const { return m_folder.filePath(QStringLiteral("ca.pem")); }
+
+private:
+    QTemporaryDir m_folder;
+    QProcess m_process;
+    quint16 m_port = 0;
+};
+
+// One run of `curl -sN` that posts to the server and drops the answer: the CPU time of its
+// whole process (user and system), and the bytes it got.
+std::pair<std::int64_t, qint64> curlRun(const QString &curl, const QString &url, const QString &caFile)
+{
+    const QList<QByteArray> args = {curl.toLocal8Bit(), "-sN", "--cacert", caFile.toLocal8Bit(), "-o", "/dev/null",
+                                    "-w", "%{size_download}", "-H", "Content-Type: application/json", "-d", "{}",
+                                    url.toLocal8Bit()};
+    std::vector<char *> argv;
+    for (const QByteArray &arg : args)
+        argv.push_back(const_cast<char *>(arg.constData()));
+    argv.push_back(nullptr);
+    int out[2];
+    if (::pipe(out) != 0)
+        return {0, 0};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    QByteArray printed;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        printed.append(buffer, n);
+    ::close(out[0]);
+    rusage usage{};
+    int status = 0;
+    ::wait4(pid, &status, 0, &usage);
+    auto nanos = [](const timeval &t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + std::int64_t(t.tv_usec) * 1000; };
+    return {nanos(usage.ru_utime) + nanos(usage.ru_stime), printed.trimmed().toLongLong()};
+}
+
+// The OpenAI-compatible client streams the 40 MB answer over https from a server process of its
+// own, beside `curl -sN` reading the same answer from the same server in the same iterations.
+// "Time" is the client's CPU time per stream (the whole benchmark process); curl_cpu_ms is
+// curl's whole process.
+void ChatStreamOpenAICompatibleHttps40MB(benchmark::State &state)
+{
+    const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
+    if (curl.isEmpty()) {
+        state.SkipWithError("curl is not installed");
+        return;
+    }
+    const Answer answer = buildAnswer(Framing(state.range(0)));
+    ServerProcess server(answer.response);
+    if (server.port() == 0) {
+        state.SkipWithError("the stream server did not start");
+        return;
+    }
+    qputenv("ZOLVI_EXTRA_CA_CERTS", server.caFile().toLocal8Bit());
+    const QString baseUrl = QStringLiteral("https://127.0.0.1:%1/v1").arg(server.port());
+    const QString completions = baseUrl + QStringLiteral("/chat/completions");
+    auto processCpu = [](auto work) {
+        const std::int64_t before = cpuNanos(CLOCK_PROCESS_CPUTIME_ID);
+        work();
+        return cpuNanos(CLOCK_PROCESS_CPUTIME_ID) - before;
+    };
+
+    streamThroughClient(baseUrl); // first touches, not measured
+    curlRun(curl, completions, server.caFile());
+
+    std::int64_t clientTotal = 0;
+    std::int64_t transportTotal = 0;
+    std::int64_t curlTotal = 0;
+    for (auto _ : state) {
+        const auto [curlCpu, curlBytes] = curlRun(curl, completions, server.caFile());
+        curlTotal += curlCpu;
+        if (curlBytes != answer.events.size()) {
+            state.SkipWithError("curl did not get the whole answer");
+            break;
+        }
+        qint64 received = 0;
+        const QUrl url(completions);
+        transportTotal += processCpu([&] { received = bench::run(readThroughTransport(url)); });
+        if (received != answer.events.size()) {
+            state.SkipWithError("the transport did not get the whole answer");
+            break;
+        }
+        ClientRun run;
+        const std::int64_t cpu = processCpu([&] { run = streamThroughClient(baseUrl); });
+        clientTotal += cpu;
+        if (run.textLength != answer.textLength || run.chunks != kChunks || run.usage.totalTokens != 200019) {
+            state.SkipWithError("the client did not deliver the whole answer");
+            break;
+        }
+        state.SetIterationTime(double(cpu) / 1e9);
+    }
+    qunsetenv("ZOLVI_EXTRA_CA_CERTS");
+
+    const double iterations = double(state.iterations());
+    state.counters["client_cpu_ms"] = double(clientTotal) / 1e6 / iterations;
+    state.counters["transport_cpu_ms"] = double(transportTotal) / 1e6 / iterations;
+    state.counters["curl_cpu_ms"] = double(curlTotal) / 1e6 / iterations;
+    state.counters["client_vs_curl"] = double(clientTotal) / double(std::max<std::int64_t>(curlTotal, 1));
+    state.counters["MB"] = double(answer.response.size()) / 1e6;
+    state.SetItemsProcessed(state.iterations() * kChunks);
+}
+BENCHMARK(ChatStreamOpenAICompatibleHttps40MB)
+    ->ArgName("large_http_chunks")
+    ->Arg(int(Framing::ChunkPerEvent))
+    ->Arg(int(Framing::LargeChunks))
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
 
 } // namespace

@@ -1,11 +1,11 @@
-// Feeds arbitrary bytes to the HTTP/1.1 answer readers twice, once whole and once cut into
-// pieces, and aborts when the two readings differ: the response head (status line, fields,
-// interim answers, what follows the head), then the body framing the head chose, and, on its
-// own, the chunked decoder. The first two bytes choose the request method and the cuts.
+// Feeds arbitrary bytes to the reader of answer heads three times, whole, cut into pieces and one
+// line at a time (as libcurl hands header lines over), and aborts when the readings differ: the
+// status line, the fields, interim answers, the Content-Length check and what follows the head.
+// The first two bytes choose the protocol (HTTP/1.x or HTTP/2 as libcurl writes it out) and the
+// cuts.
 
 #include "fuzz_support.h"
 
-#include "services/wire/http1_body.h"
 #include "services/wire/http1_response_head.h"
 
 #include <QByteArray>
@@ -16,47 +16,13 @@
 
 namespace {
 
-using zolvi::http1::BodyFraming;
-using zolvi::http1::ChunkedDecoder;
 using zolvi::http1::ResponseHeadReader;
 
-const char *name(ChunkedDecoder::Result result)
-{
-    switch (result) {
-    case ChunkedDecoder::Result::More: return "more";
-    case ChunkedDecoder::Result::Done: return "done";
-    case ChunkedDecoder::Result::Invalid: return "invalid";
-    }
-    return "?";
-}
-
-// The bytes a decoder gives for `pieces`, in order, until it has no more to say, and its last
-// answer.
-template<typename Decoder>
-std::string decodeAll(Decoder &decoder, const std::vector<QByteArray> &pieces)
-{
-    QByteArray out;
-    ChunkedDecoder::Result result = ChunkedDecoder::Result::More;
-    for (const QByteArray &piece : pieces) {
-        QByteArray bytes = piece;
-        result = decoder.decode(bytes);
-        out += bytes;
-        if (result != ChunkedDecoder::Result::More)
-            break;
-    }
-    return std::string(name(result)) + ": " + out.toStdString();
-}
-
-std::string chunked(const std::vector<QByteArray> &pieces)
-{
-    ChunkedDecoder decoder;
-    return decodeAll(decoder, pieces);
-}
-
-// The head as read, then the body as the head's framing gives it.
-std::string answer(const QByteArray &method, const std::vector<QByteArray> &pieces)
+// The head as read, then what followed it.
+std::string answer(bool http2, const std::vector<QByteArray> &pieces)
 {
     ResponseHeadReader head;
+    head.setHttp2(http2);
     size_t next = 0;
     ResponseHeadReader::Result result = ResponseHeadReader::Result::More;
     while (next < pieces.size() && result == ResponseHeadReader::Result::More)
@@ -70,14 +36,23 @@ std::string answer(const QByteArray &method, const std::vector<QByteArray> &piec
         + (head.isHttp10() ? " 1.0" : " 1.1") + "\n";
     for (const auto &[field, value] : head.headers())
         out += field.toStdString() + ": " + value.toStdString() + "\n";
-    BodyFraming framing;
-    if (!framing.choose(method, head.status(), head.headers(), head.isHttp10()))
-        return out + "bad length";
-    std::vector<QByteArray> body{head.takeRest()};
-    body.insert(body.end(), pieces.begin() + qsizetype(next), pieces.end());
-    if (!framing.hasBody())
-        return out + "no body";
-    return out + (framing.endsAtClose() ? "to the close, " : "") + decodeAll(framing, body);
+    QByteArray rest = head.takeRest();
+    for (; next < pieces.size(); ++next)
+        rest += pieces[next];
+    return out + "then: " + rest.toStdString();
+}
+
+std::vector<QByteArray> lines(const QByteArray &input)
+{
+    std::vector<QByteArray> out;
+    qsizetype from = 0;
+    for (qsizetype newline = input.indexOf('\n'); newline >= 0; newline = input.indexOf('\n', from)) {
+        out.push_back(input.mid(from, newline + 1 - from));
+        from = newline + 1;
+    }
+    if (from < input.size())
+        out.push_back(input.mid(from));
+    return out;
 }
 
 void compare(const char *what, const std::string &whole, const std::string &cut, const QByteArray &input)
@@ -94,10 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 2)
         return 0;
-    const QByteArray method = data[0] & 1 ? "HEAD" : "GET";
+    const bool http2 = data[0] & 1;
     const QByteArray input(reinterpret_cast<const char *>(data + 2), qsizetype(size - 2));
-    const std::vector<QByteArray> pieces = zolvi::fuzz::cut(input, data[1]);
-    compare("answers", answer(method, {input}), answer(method, pieces), input);
-    compare("chunked bodies", chunked({input}), chunked(pieces), input);
+    const std::string whole = answer(http2, {input});
+    compare("answers", whole, answer(http2, zolvi::fuzz::cut(input, data[1])), input);
+    compare("answers line by line", whole, answer(http2, lines(input)), input);
     return 0;
 }

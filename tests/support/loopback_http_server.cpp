@@ -1,9 +1,11 @@
 #include "support/loopback_http_server.h"
 
 #include "support/await.h"
+#include "support/test_tls.h"
 
 #include <QHostAddress>
 #include <QPointer>
+#include <QSslServer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -663,12 +665,12 @@ private:
 
 LoopbackHttpServer::LoopbackHttpServer(QObject *parent) : QObject(parent)
 {
-    connect(&m_listener, &QTcpServer::newConnection, this, &LoopbackHttpServer::acceptConnections);
 }
 
 LoopbackHttpServer::~LoopbackHttpServer()
 {
-    m_listener.close();
+    if (m_listener)
+        m_listener->close();
     for (Connection *connection : std::as_const(m_connections))
         connection->shutDown();
     qDeleteAll(m_connections);
@@ -678,17 +680,30 @@ LoopbackHttpServer::~LoopbackHttpServer()
 
 bool LoopbackHttpServer::listen()
 {
-    return m_listener.listen(QHostAddress::LocalHost, 0);
+    m_listener = std::make_unique<QTcpServer>();
+    // Emitted once a connection is ready: at once for plain TCP, after the handshake for TLS.
+    connect(m_listener.get(), &QTcpServer::pendingConnectionAvailable, this, &LoopbackHttpServer::acceptConnections);
+    return m_listener->listen(QHostAddress::LocalHost, 0);
+}
+
+bool LoopbackHttpServer::listenTls()
+{
+    auto server = std::make_unique<QSslServer>();
+    server->setSslConfiguration(testServerTlsConfiguration());
+    m_listener = std::move(server);
+    connect(m_listener.get(), &QTcpServer::pendingConnectionAvailable, this, &LoopbackHttpServer::acceptConnections);
+    return m_listener->listen(QHostAddress::LocalHost, 0);
 }
 
 quint16 LoopbackHttpServer::port() const
 {
-    return m_listener.serverPort();
+    return m_listener ? m_listener->serverPort() : 0;
 }
 
 QUrl LoopbackHttpServer::baseUrl() const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port()));
+    const bool tls = qobject_cast<const QSslServer *>(m_listener.get()) != nullptr;
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2").arg(tls ? QStringLiteral("https") : QStringLiteral("http")).arg(port()));
 }
 
 QUrl LoopbackHttpServer::url(const QByteArray &pathAndQuery) const
@@ -763,7 +778,7 @@ bool LoopbackHttpServer::waitForClientAbort(int requestIndex, std::chrono::milli
 
 void LoopbackHttpServer::acceptConnections()
 {
-    while (QTcpSocket *socket = m_listener.nextPendingConnection()) {
+    while (QTcpSocket *socket = m_listener->nextPendingConnection()) {
         auto *connection = new Connection(*this, socket, ++m_accepted);
         m_connections.append(connection);
         // Bytes (or a close) may have arrived before the signals were connected.

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -138,8 +139,11 @@ public:
 
     // Listens on 127.0.0.1 on a port the system picks.
     bool listen();
+    // The same over TLS, with the test CA's server certificate (support/test_tls.h): clients
+    // reach it at https://127.0.0.1:<port> or, through a proxy, https://api.example.test:<port>.
+    bool listenTls();
     quint16 port() const;
-    QUrl baseUrl() const; // http://127.0.0.1:<port>
+    QUrl baseUrl() const; // http://127.0.0.1:<port>, or https:// after listenTls()
     QUrl url(const QByteArray &pathAndQuery) const;
 
     // An empty method matches any method. A route path with a '?' is compared with the whole
@@ -180,7 +184,7 @@ private:
     void acceptConnections();
     ScriptedResponse answerFor(const RecordedRequest &request);
 
-    QTcpServer m_listener;
+    std::unique_ptr<QTcpServer> m_listener;
     QList<Route> m_routes;
     QList<ScriptedResponse> m_queue;
     QList<RecordedRequest> m_requests;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/scoped_env.h"
+
 #include <QString>
 #include <QStringList>
 

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "services/wire/abort_signal.h"
+
+#include <QCoro/QCoroTask>
 #include <QImage>
-#include <QNetworkReply>
-#include <QPointer>
 #include <QQuickAsyncImageProvider>
 #include <QUrl>
+
+#include <memory>
 
 class QQmlEngine;
 
@@ -17,8 +20,9 @@ struct ChatImageLimits {
 };
 
 // Images of chat content, under "image://chatimage/<percent-encoded address>". Only http and
-// https addresses are fetched (redirects included), through a disk cache in the user's cache
-// folder, and a download larger than the limit is cut off and fails.
+// https addresses are fetched, through HttpStreamTransport (so the proxy, TLS and redirect rules
+// of every other request hold), with a disk cache in the user's cache folder; a download larger
+// than the limit is cut off and fails.
 class ChatImageProvider : public QQuickAsyncImageProvider {
 public:
     explicit ChatImageProvider(ChatImageLimits limits = {});
@@ -43,14 +47,13 @@ public:
     const QImage &image() const { return m_image; }
 
 private:
+    QCoro::Task<> load(QUrl url);
     void fail(const QString &error);
-    void onReadyRead();
-    void onFinished();
+    void decode(const QByteArray &data);
 
     QSize m_requestedSize;
     ChatImageLimits m_limits;
-    QPointer<QNetworkReply> m_reply;
-    QByteArray m_data;
+    std::shared_ptr<AbortSignal> m_abort = std::make_shared<AbortSignal>();
     QImage m_image;
     QString m_error;
     bool m_done = false;

@@ -3,8 +3,46 @@
 #include "services/wire/http1_syntax.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace zolvi::http1 {
+
+namespace {
+
+// A Content-Length value: digits only, no overflow.
+std::optional<qint64> parseLength(QByteArrayView text)
+{
+    text = text.trimmed();
+    if (text.isEmpty() || text.size() > 18)
+        return std::nullopt;
+    qint64 value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// Every Content-Length field names one length ("12, 12" and repeated fields of one value are
+// one length), or there is none.
+bool oneLength(const HttpHeaders &headers)
+{
+    std::optional<qint64> length;
+    for (const auto &[name, value] : headers) {
+        if (!sameName(name, "Content-Length"))
+            continue;
+        for (const QByteArray &part : value.split(',')) {
+            const auto parsed = parseLength(part);
+            if (!parsed || (length && *length != *parsed))
+                return false;
+            length = parsed;
+        }
+    }
+    return true;
+}
+
+} // namespace
 
 ResponseHeadReader::Result ResponseHeadReader::feed(QByteArrayView bytes)
 {
@@ -13,8 +51,9 @@ ResponseHeadReader::Result ResponseHeadReader::feed(QByteArrayView bytes)
         // What cannot become a status line fails now, not when a line end or the close comes;
         // the head of the answer after an interim one too.
         if (m_status == 0 && m_headAt == 0) {
-            const qsizetype n = std::min<qsizetype>(m_head.size(), 7);
-            if (QByteArrayView(m_head).first(n) != QByteArrayView("HTTP/1.").first(n))
+            const QByteArrayView start = m_http2 ? QByteArrayView("HTTP/2 ") : QByteArrayView("HTTP/1.");
+            const qsizetype n = std::min<qsizetype>(m_head.size(), start.size());
+            if (QByteArrayView(m_head).first(n) != start.first(n))
                 return fail("Invalid HTTP status line");
         }
         const qsizetype newline = m_head.indexOf('\n', m_headAt);
@@ -44,25 +83,39 @@ ResponseHeadReader::Result ResponseHeadReader::feed(QByteArrayView bytes)
             m_head = std::move(rest);
         } else if (m_status == 101) {
             return fail("Unexpected protocol switch");
+        } else if (!oneLength(m_headers)) {
+            return fail("Invalid Content-Length");
         } else {
             return Result::Complete;
         }
     }
 }
 
-// "HTTP/1.1 200 OK", "HTTP/1.0 404", "HTTP/1.1 200 "
+// "HTTP/1.1 200 OK", "HTTP/1.0 404", "HTTP/1.1 200 "; over HTTP/2 "HTTP/2 200 ", which has no
+// reason phrase.
 bool ResponseHeadReader::takeStatusLine(QByteArrayView line)
 {
+    if (m_http2) {
+        if (line.size() < 10 || !line.startsWith("HTTP/2 ") || (line.size() > 10 && line[10] != ' '))
+            return false;
+        return takeStatusCode(line.sliced(7, 3));
+    }
     if (line.size() < 12 || !line.startsWith("HTTP/1.") || line[7] < '0' || line[7] > '9' || line[8] != ' ')
-        return false;
-    const QByteArrayView code = line.sliced(9, 3);
-    if (code[0] < '1' || code[0] > '9' || code[1] < '0' || code[1] > '9' || code[2] < '0' || code[2] > '9')
         return false;
     if (line.size() > 12 && line[12] != ' ')
         return false;
-    m_status = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
+    if (!takeStatusCode(line.sliced(9, 3)))
+        return false;
     m_reason = line.size() > 13 ? line.sliced(13).trimmed().toByteArray() : QByteArray();
     m_http10 = line[7] == '0';
+    return true;
+}
+
+bool ResponseHeadReader::takeStatusCode(QByteArrayView code)
+{
+    if (code[0] < '1' || code[0] > '9' || code[1] < '0' || code[1] > '9' || code[2] < '0' || code[2] > '9')
+        return false;
+    m_status = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
     return true;
 }
 

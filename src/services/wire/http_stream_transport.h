@@ -91,7 +91,7 @@ public:
     const HttpHeaders &headers() const { return m_headers; }
     QByteArray header(QByteArrayView name) const;
 
-    // The next bytes of the body, as much as has arrived (up to 256 KiB at a time); none once
+    // The next bytes of the body, decoded, as much as has arrived (up to 256 KiB at a time); none once
     // the body has ended. A connection that broke mid-body gives the bytes that did arrive
     // first, then the failure. Drop the array before the next read(): its buffer is then used
     // again instead of a fresh one.
@@ -133,19 +133,6 @@ QCoro::Task<QByteArray> readErrorBody(HttpStream &stream);
 
 // Asks which proxies serve a URL; the first usable one is taken.
 using ProxyLookup = std::function<QList<QNetworkProxy>(const QNetworkProxyQuery &)>;
-
-// How a request reaches its server.
-struct HttpRoute {
-    // Set on the socket: no proxy, a SOCKS5 proxy, or an HTTP proxy that tunnels with CONNECT.
-    QNetworkProxy socketProxy{QNetworkProxy::NoProxy};
-    // Plain http through an HTTP proxy: the request goes to this proxy with the whole URL as
-    // its target.
-    std::optional<QNetworkProxy> forwardProxy;
-};
-
-// The route for `url` given the proxies named for it. Loopback hosts are always reached
-// directly.
-HttpRoute routeFor(const QUrl &url, const QList<QNetworkProxy> &proxies);
 
 // Streaming HTTP/1.1 over a socket of its own per exchange (TLS for https, verified against the
 // system's CA store and the host name). Loopback addresses are reached without a proxy; other

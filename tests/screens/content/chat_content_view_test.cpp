@@ -279,6 +279,8 @@ TEST_F(ChatContentViewTest, ImagesLoadOnlyOverHttpWithinTheSizeLimit)
         return response;
     });
     server.route("GET", "/missing.png", ScriptedResponse::text(404, "no"));
+    // The transport's redirect rules hold for images as for every request.
+    server.route("GET", "/moved.png", ScriptedResponse::text(302, "").withHeader("Location", "/small.png"));
 
     ChatImageLimits limits;
     limits.maxBytes = 4000;
@@ -292,7 +294,8 @@ TEST_F(ChatContentViewTest, ImagesLoadOnlyOverHttpWithinTheSizeLimit)
         {server.url("/small.png").toString(), true, ""},
         {server.url("/big.png").toString(), false, "Image too large"},
         {server.url("/unsized.png").toString(), false, "Image too large"},
-        {server.url("/missing.png").toString(), false, ""},
+        {server.url("/missing.png").toString(), false, "Image request failed with status 404"},
+        {server.url("/moved.png").toString(), true, ""},
         {QStringLiteral("file:///etc/hostname"), false, "Images load only from http and https addresses"},
         {QStringLiteral("data:image/png;base64,") + QString::fromLatin1(small.toBase64()), false,
          "Images load only from http and https addresses"},

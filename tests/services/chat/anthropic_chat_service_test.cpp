@@ -2,6 +2,7 @@
 #include "support/await.h"
 #include "support/loopback_http_server.h"
 #include "support/test_environment.h"
+#include "support/test_tls.h"
 
 #include "services/chat/anthropic_chat_service.h"
 #include "services/chat/chat_service_factory.h"
@@ -363,6 +364,19 @@ TEST_F(AnthropicChatServiceTest, StopMidStreamEndsCancelled)
         EXPECT_TRUE(server.waitForClientAbort(index));
         EXPECT_TRUE(weak.expired());
     }
+}
+
+// The same answer from a TLS server whose certificate the test CA issued, dripped in pieces.
+TEST_F(AnthropicChatServiceTest, OverHttps)
+{
+    TrustTestCa trust;
+    LoopbackHttpServer tls;
+    ASSERT_TRUE(tls.listenTls());
+    tls.route("POST", "/v1/messages", ScriptedResponse::sse(kAnswer, 5, 1ms));
+    const StreamOutcome out = run(makeService(tls.baseUrl().toString() + QStringLiteral("/")));
+    EXPECT_EQ(out.ending(), "StreamFinishReason.stop");
+    EXPECT_EQ(out.chunks, (QStringList{"Hel", "lo ", "w\u00f6rld ", "\U0001F600"}));
+    EXPECT_EQ(tls.lastRequest().header("x-api-key"), "sk-ant-SECRET");
 }
 
 TEST_F(AnthropicChatServiceTest, StopWhileWaitingForTheAnswer)

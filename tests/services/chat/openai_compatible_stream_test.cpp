@@ -2,6 +2,7 @@
 // and what it logs.
 
 #include "services/chat/openai_compatible_test_support.h"
+#include "support/test_tls.h"
 
 #include <QTcpServer>
 #include <QTimer>
@@ -69,6 +70,34 @@ TEST_F(OpenAICompatibleTest, ManyChunksInOneLargeReadArriveInOrder)
     ASSERT_FALSE(out.failure) << out.failure->toStdString();
     EXPECT_EQ(out.chunks, expected);
     EXPECT_EQ(out.usageReports.size(), 1);
+}
+
+// The same answers from a TLS server whose certificate the test CA issued: dripped in pieces,
+// two requests over one connection, and a Stop mid-stream that the server sees as a close.
+TEST_F(OpenAICompatibleTest, OverHttps)
+{
+    TrustTestCa trust;
+    LoopbackHttpServer tls;
+    ASSERT_TRUE(tls.listenTls());
+    tls.route("POST", "/v1/chat/completions", ScriptedResponse::sse(helloStream(), 7, 1ms));
+    auto service = makeService(QStringLiteral("openai"), tls.baseUrl().toString() + QStringLiteral("/v1"));
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const Outcome out = run(service);
+        ASSERT_FALSE(out.failure) << out.failure->toStdString();
+        EXPECT_EQ(out.chunks, kHelloChunks);
+        EXPECT_EQ(out.usageReports.size(), 1);
+    }
+    EXPECT_EQ(tls.connectionCount(), 1);
+
+    QList<QByteArray> slow = {roleChunk()};
+    for (int i = 0; i < 100; ++i)
+        slow.append(textChunk("x"));
+    tls.route("POST", "/v1/chat/completions", ScriptedResponse::sse(slow, 0, 10ms));
+    const Outcome stopped = run(service, helloRequest(), [](ChatService &s) { s.abort(); });
+    EXPECT_EQ(stopped.result, StreamResult(StreamFinishReason::cancelled));
+    EXPECT_EQ(stopped.chunks, QStringList{"x"});
+    EXPECT_TRUE(tls.waitForClientAbort(2));
 }
 
 // ---------------------------------------------------------------------------------------------

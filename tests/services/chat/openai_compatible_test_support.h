@@ -22,30 +22,6 @@ using namespace std::chrono_literals;
 
 const QString kKey = QStringLiteral("sk-test-SECRETKEY-0123456789");
 
-// Sets an environment variable for the lifetime of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, const QByteArray &value)
-        : m_name(name)
-        , m_old(qgetenv(name))
-        , m_had(qEnvironmentVariableIsSet(name))
-    {
-        qputenv(name, value);
-    }
-    ~ScopedEnv()
-    {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char *m_name;
-    QByteArray m_old;
-    bool m_had;
-};
-
 // ---------------------------------------------------------------------------------------------
 // Chunks as the Chat Completions API streams them.
 

@@ -1,9 +1,8 @@
-// The HTTP/1.1 answer readers under HttpStreamTransport on their own, where every cut of the
-// bytes can be tried: the loopback servers of http_wire_test.cpp write an answer in one piece.
+// The reader of answer heads under HttpStreamTransport on its own, where every cut of the bytes
+// can be tried: the loopback servers of http_wire_test.cpp write an answer in one piece.
 
 #include "support/qt_printers.h"
 
-#include "services/wire/http1_body.h"
 #include "services/wire/http1_response_head.h"
 
 #include <gtest/gtest.h>
@@ -12,71 +11,6 @@ using namespace zolvi;
 using namespace zolvi::http1;
 
 namespace {
-
-struct Body {
-    QByteArray data;
-    ChunkedDecoder::Result result = ChunkedDecoder::Result::More;
-};
-
-// `bytes` through one decoder, in the pieces that `cuts` (ascending offsets) make.
-Body decodeChunked(const QByteArray &bytes, const QList<qsizetype> &cuts)
-{
-    Body out;
-    ChunkedDecoder decoder;
-    qsizetype from = 0;
-    QList<qsizetype> ends = cuts;
-    ends.append(bytes.size());
-    for (qsizetype end : ends) {
-        QByteArray piece = bytes.mid(from, end - from);
-        from = end;
-        out.result = decoder.decode(piece);
-        out.data += piece;
-        if (out.result != ChunkedDecoder::Result::More)
-            break;
-    }
-    return out;
-}
-
-TEST(Http1Chunked, EveryCutGivesTheSameBody)
-{
-    struct Case {
-        const char *name;
-        QByteArray bytes;
-        QByteArray body;
-        ChunkedDecoder::Result result;
-    };
-    const Case cases[] = {
-        {"extensions and trailers", "5;ext=1\r\nhello\r\n6 ; n=\"v\"\r\n world\r\n0;last\r\nX-Sum: 1\r\n\r\nEXTRA",
-         "hello world", ChunkedDecoder::Result::Done},
-        {"bare line feeds and upper-case sizes", "A\nabcdefghij\n1\n!\n0\n\n", "abcdefghij!", ChunkedDecoder::Result::Done},
-        {"no last chunk yet", "3\r\nabc\r\n2\r\nde", "abcde", ChunkedDecoder::Result::More},
-        {"a bad size keeps what came before", "2\r\nab\r\nzz\r\nxx\r\n", "ab", ChunkedDecoder::Result::Invalid},
-        {"data longer than its size", "2\r\nabc\r\n0\r\n\r\n", "ab", ChunkedDecoder::Result::Invalid},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        for (qsizetype cut = 0; cut <= c.bytes.size(); ++cut) {
-            SCOPED_TRACE(cut);
-            const Body got = decodeChunked(c.bytes, {cut});
-            EXPECT_EQ(got.data, c.body);
-            EXPECT_EQ(int(got.result), int(c.result));
-        }
-        QList<qsizetype> everyByte;
-        for (qsizetype at = 1; at < c.bytes.size(); ++at)
-            everyByte.append(at);
-        const Body byByte = decodeChunked(c.bytes, everyByte);
-        EXPECT_EQ(byByte.data, c.body);
-        EXPECT_EQ(int(byByte.result), int(c.result));
-    }
-}
-
-TEST(Http1Chunked, LongSizeAndTrailerLinesAreRefused)
-{
-    const QByteArray longSize = "5;" + QByteArray(70 * 1024, 'x') + "\r\nhello\r\n0\r\n\r\n";
-    EXPECT_EQ(int(decodeChunked(longSize, {1000, 40000}).result), int(ChunkedDecoder::Result::Invalid));
-    const QByteArray manyTrailers = "0\r\n" + QByteArray("X-T: " + QByteArray(1000, 't') + "\r\n").repeated(300) + "\r\n";
-    EXPECT_EQ(int(decodeChunked(manyTrailers, {}).result), int(ChunkedDecoder::Result::Invalid));
-}
 
 TEST(Http1ResponseHead, EveryCutGivesTheSameHead)
 {
@@ -121,6 +55,48 @@ TEST(Http1ResponseHead, AWrongStartFailsBeforeTheLineEnds)
         SCOPED_TRACE(c.bytes.toStdString());
         ResponseHeadReader reader;
         EXPECT_EQ(int(reader.feed(c.bytes)), int(c.result));
+    }
+}
+
+// libcurl writes an HTTP/2 answer's head out as lines: "HTTP/2 200 " (no reason phrase), then
+// "name: value". Such a status line is taken only from an answer that came over HTTP/2.
+TEST(Http1ResponseHead, Http2StatusLinesAndLengths)
+{
+    struct Case {
+        const char *name;
+        bool http2;
+        QByteArray bytes;
+        ResponseHeadReader::Result result;
+        int status;
+        const char *failure;
+    };
+    const Case cases[] = {
+        {"HTTP/2 as libcurl writes it", true, "HTTP/2 200 \r\ncontent-type: text/plain\r\n\r\n",
+         ResponseHeadReader::Result::Complete, 200, nullptr},
+        {"HTTP/2 without the space", true, "HTTP/2 404\r\n\r\n", ResponseHeadReader::Result::Complete, 404, nullptr},
+        {"HTTP/2 from an HTTP/1.1 connection", false, "HTTP/2 200 \r\n\r\n", ResponseHeadReader::Result::Failed, 0,
+         "Invalid HTTP status line"},
+        {"HTTP/1.1 over HTTP/2", true, "HTTP/1.1 200 OK\r\n\r\n", ResponseHeadReader::Result::Failed, 0,
+         "Invalid HTTP status line"},
+        {"a reason phrase glued to the code", true, "HTTP/2 200x\r\n\r\n", ResponseHeadReader::Result::Failed, 0,
+         "Invalid HTTP status line"},
+        {"lengths that agree", false, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 2, 2\r\n\r\n",
+         ResponseHeadReader::Result::Complete, 200, nullptr},
+        {"lengths that disagree", true, "HTTP/2 200 \r\ncontent-length: 2\r\ncontent-length: 3\r\n\r\n",
+         ResponseHeadReader::Result::Failed, 200, "Invalid Content-Length"},
+        {"a length that is not a number", false, "HTTP/1.1 200 OK\r\nContent-Length: 1e3\r\n\r\n",
+         ResponseHeadReader::Result::Failed, 200, "Invalid Content-Length"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ResponseHeadReader reader;
+        reader.setHttp2(c.http2);
+        EXPECT_EQ(int(reader.feed(c.bytes)), int(c.result));
+        EXPECT_EQ(reader.status(), c.status);
+        if (c.failure) {
+            EXPECT_STREQ(reader.failure(), c.failure);
+        }
+        EXPECT_TRUE(reader.reasonPhrase().isEmpty() || !c.http2);
     }
 }
 

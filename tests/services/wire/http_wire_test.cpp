@@ -1,16 +1,16 @@
-// The HTTP/1.1 client under HttpStreamTransport against servers that write exact bytes: framings
-// the scripted server never writes, broken heads, redirects, TLS and proxies.
+// HttpStreamTransport against servers that write exact bytes: framings the scripted server never
+// writes, broken heads, redirects and TLS.
 
 #include "support/await.h"
 #include "support/loopback_http_server.h"
 #include "support/test_environment.h"
+#include "support/test_tls.h"
+#include "services/wire/http_test_support.h"
 
 #include "services/wire/http_errors.h"
 #include "services/wire/http_stream_transport.h"
 
 #include <QFile>
-#include <QSslConfiguration>
-#include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTcpServer>
@@ -28,45 +28,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A self-signed certificate for 127.0.0.1 (EC P-256, valid until 2126), made for these tests.
-const char kCertificate[] = R"(-----BEGIN CERTIFICATE-----
-MIIBkDCCATagAwIBAgIUX7AtgXKTomLpEP7ZS0bVv0UB9mYwCgYIKoZIzj0EAwIw
-FDESMBAGA1UEAwwJMTI3LjAuMC4xMCAXDTI2MTIxNzA0NDcwN1oYDzIxMjYxMTIz
-MDQ0NzA3WjAUMRIwEAYDVQQDDAkxMjcuMC4wLjEwWTATBgcqhkjOPQIBBggqhkjO
-PQMBBwNCAAQ4tsB4ZxoTSYcplEeDcgRXVUDtrNAvjm3XUGsHJL3G0vGzsgkwPbhj
-vM2QSmYAWHj+UEGLFvsXPbfVQa04lCD7o2QwYjAdBgNVHQ4EFgQUHlvRwYp23ct9
-RCtRP5neJtm68GowHwYDVR0jBBgwFoAUHlvRwYp23ct9RCtRP5neJtm68GowDwYD
-VR0TAQH/BAUwAwEB/zAPBgNVHREECDAGhwR/AAABMAoGCCqGSM49BAMCA0gAMEUC
-IDCvmbpbEiLSYT0IOxOU2yJrisqFdeDTAQln3UZ6SQQJAiEA16TSKY3my8tfMl2Y
-Fhp0ql/3L8QIaZreWh0fj7/MlP8=
------END CERTIFICATE-----
-)";
-const char kPrivateKey[] = R"(-----BEGIN PRIVATE KEY-----
-MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgqkkL5b6abFFUgHIM
-3BSXu+Wz45W7i8X4YxYSl9Hxqb2hRANCAAQ4tsB4ZxoTSYcplEeDcgRXVUDtrNAv
-jm3XUGsHJL3G0vGzsgkwPbhjvM2QSmYAWHj+UEGLFvsXPbfVQa04lCD7
------END PRIVATE KEY-----
-)";
-
-QSslCertificate testCertificate()
-{
-    return QSslCertificate(QByteArray(kCertificate), QSsl::Pem);
-}
-
 // Answers every request with `answer` written as it stands, then closes the connection unless
 // `keepOpen`. It reads the request head and a body of its Content-Length first. Over TLS when
-// made with tls = true (the test certificate).
+// made with tls = true (the test CA's server certificate).
 class RawServer : public QObject {
 public:
     explicit RawServer(bool tls = false)
     {
         if (tls) {
             auto *server = new QSslServer(this);
-            QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-            config.setLocalCertificate(testCertificate());
-            config.setPrivateKey(QSslKey(QByteArray(kPrivateKey), QSsl::Ec));
-            config.setPeerVerifyMode(QSslSocket::VerifyNone);
-            server->setSslConfiguration(config);
+            server->setSslConfiguration(testServerTlsConfiguration());
             m_listener = server;
         } else {
             m_listener = new QTcpServer(this);
@@ -117,60 +88,6 @@ private:
     QTcpServer *m_listener = nullptr;
 };
 
-// Makes the test certificate trusted while it lives, as a system CA would be.
-class TrustTestCertificate {
-public:
-    TrustTestCertificate()
-        : m_saved(QSslConfiguration::defaultConfiguration())
-    {
-        QSslConfiguration config = m_saved;
-        config.addCaCertificate(testCertificate());
-        QSslConfiguration::setDefaultConfiguration(config);
-    }
-    ~TrustTestCertificate() { QSslConfiguration::setDefaultConfiguration(m_saved); }
-
-private:
-    QSslConfiguration m_saved;
-};
-
-struct Outcome {
-    bool opened = false;
-    int status = 0;
-    HttpHeaders headers;
-    QByteArray body;
-    bool endedCleanly = false;
-    std::optional<QString> failure; // text form, from open() or from read()
-};
-
-QCoro::Task<Outcome> run(HttpStreamTransport transport, HttpRequest request)
-{
-    Outcome out;
-    try {
-        auto stream = co_await transport.open(std::move(request));
-        out.opened = true;
-        out.status = stream->statusCode();
-        out.headers = stream->headers();
-        try {
-            while (auto bytes = co_await stream->read())
-                out.body += *bytes;
-            out.endedCleanly = stream->endedCleanly();
-        } catch (const std::exception &e) {
-            out.failure = errorText(e);
-        }
-    } catch (const std::exception &e) {
-        out.failure = errorText(e);
-    }
-    co_return out;
-}
-
-HttpRequest get(const QUrl &url)
-{
-    HttpRequest request;
-    request.url = url;
-    request.timeouts.total = 20s; // a hang fails the case instead of the whole test binary
-    return request;
-}
-
 const QString kCut = QStringLiteral("HttpException: Connection closed while receiving data");
 
 TEST(HttpWire, BodyFramings)
@@ -205,8 +122,10 @@ TEST(HttpWire, BodyFramings)
          false, kCut},
         {"no length: the body runs to the close", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nuntil close",
          "GET", false, "until close"},
-        {"HTTP/1.0 ignores Transfer-Encoding",
-         "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello", "GET", false, "5\r\nhello"},
+        // libcurl reads a chunked HTTP/1.0 answer as chunked (the reader of our own took it as
+        // bytes up to the close): the chunk's data, then the cut, since no last chunk came.
+        {"HTTP/1.0 with Transfer-Encoding is read as chunked",
+         "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello", "GET", false, "hello", false, kCut},
         {"HEAD has no body whatever its length", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", "HEAD", true, ""},
         {"204 has no body", "HTTP/1.1 204 No Content\r\nContent-Type: text/plain\r\n\r\n", "GET", true, ""},
         {"304 has no body", "HTTP/1.1 304 Not Modified\r\nContent-Length: 12\r\n\r\n", "GET", true, ""},
@@ -223,9 +142,9 @@ TEST(HttpWire, BodyFramings)
         ASSERT_TRUE(server.listen());
         server.answer = c.answer;
         server.keepOpen = c.keepOpen;
-        HttpRequest request = get(server.url("/x"));
+        HttpRequest request = getRequest(server.url("/x"));
         request.method = c.method;
-        const Outcome got = await(run(HttpStreamTransport(), request));
+        const HttpOutcome got = await(runExchange(HttpStreamTransport(), request));
         EXPECT_TRUE(got.opened);
         EXPECT_EQ(got.body, c.body);
         EXPECT_EQ(got.endedCleanly, c.clean);
@@ -272,7 +191,7 @@ TEST(HttpWire, BrokenHeadsFailTheOpen)
         server.keepOpen = true; // the failure must come from the bytes, not from the close
         if (QByteArrayView(c.name) == "closed inside the head")
             server.keepOpen = false;
-        const Outcome got = await(run(HttpStreamTransport(), get(server.url("/x"))));
+        const HttpOutcome got = await(runExchange(HttpStreamTransport(), getRequest(server.url("/x"))));
         EXPECT_FALSE(got.opened);
         EXPECT_EQ(got.failure, c.failure);
     }
@@ -305,10 +224,10 @@ TEST(HttpWire, AQuietConnectionIsProbed)
     RawServer server;
     ASSERT_TRUE(server.listen());
     server.keepOpen = true; // and no answer at all
-    HttpRequest request = get(server.url("/quiet"));
+    HttpRequest request = getRequest(server.url("/quiet"));
     auto stop = std::make_shared<AbortSignal>();
     request.abortTrigger = stop;
-    auto task = run(HttpStreamTransport(), request);
+    auto task = runExchange(HttpStreamTransport(), request);
     ASSERT_TRUE(runUntil([&] { return !server.requests.isEmpty(); }));
     const auto timer = connectionTimer(server.clientPorts.value(0), server.url("/").port());
     ASSERT_TRUE(timer) << "no entry for the connection in /proc/net/tcp";
@@ -317,7 +236,7 @@ TEST(HttpWire, AQuietConnectionIsProbed)
     EXPECT_GT(timer->second, 50 * ticks);
     EXPECT_LE(timer->second, 60 * ticks);
     stop->trigger();
-    const Outcome got = await(std::move(task));
+    const HttpOutcome got = await(std::move(task));
     EXPECT_EQ(got.failure, QStringLiteral("RequestAbortedException: Request aborted"));
 }
 
@@ -339,21 +258,25 @@ TEST(HttpWire, RequestsThatCannotGoOnTheWireAreRefusedBeforeSending)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        HttpRequest request = get(server.url("/x"));
+        HttpRequest request = getRequest(server.url("/x"));
         request.method = c.method;
         request.headers = c.headers;
-        const Outcome got = await(run(HttpStreamTransport(), request));
+        const HttpOutcome got = await(runExchange(HttpStreamTransport(), request));
         ASSERT_TRUE(got.failure);
         EXPECT_TRUE(got.failure->startsWith(QStringLiteral("Invalid argument(s): "))) << got.failure->toStdString();
     }
-    // What the transport writes itself: Host, no compression, one connection per exchange.
-    const Outcome fine = await(run(HttpStreamTransport(), get(server.url("/ok?a=1"))));
+    // What the transport writes itself: Host, the codings it decodes, and nothing that would end
+    // the connection after the answer.
+    const HttpOutcome fine = await(runExchange(HttpStreamTransport(), getRequest(server.url("/ok?a=1"))));
     EXPECT_TRUE(fine.endedCleanly);
     ASSERT_EQ(server.requests.size(), 1);
     const QByteArray head = server.requests[0];
     EXPECT_TRUE(head.startsWith("GET /ok?a=1 HTTP/1.1\r\nHost: 127.0.0.1:")) << head.toStdString();
-    EXPECT_TRUE(head.contains("\r\nConnection: close\r\n"));
-    EXPECT_FALSE(head.toLower().contains("accept-encoding"));
+    EXPECT_FALSE(head.toLower().contains("connection:")) << head.toStdString();
+    for (const char *coding : {"gzip", "br", "zstd"})
+        EXPECT_TRUE(head.contains(QByteArray("Accept-Encoding: ")) && head.contains(coding)) << coding;
+    EXPECT_FALSE(head.toLower().contains("\r\naccept:")) << head.toStdString();
+    EXPECT_FALSE(head.toLower().contains("\r\nexpect:")) << head.toStdString();
 }
 
 class HttpRedirectTest : public ::testing::Test {
@@ -380,7 +303,7 @@ TEST_F(HttpRedirectTest, GetFollowsEveryRedirectStatus)
         SCOPED_TRACE(status);
         const QByteArray path = "/r/" + QByteArray::number(status);
         server.route("GET", path, redirect(status, "../final")); // relative to /r/<status>
-        const Outcome got = await(run(HttpStreamTransport(), get(server.url(path))));
+        const HttpOutcome got = await(runExchange(HttpStreamTransport(), getRequest(server.url(path))));
         EXPECT_EQ(got.status, 200);
         EXPECT_EQ(got.body, "arrived");
         EXPECT_TRUE(got.endedCleanly);
@@ -420,10 +343,10 @@ TEST_F(HttpRedirectTest, Rules)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        HttpRequest request = get(server.url(c.path));
+        HttpRequest request = getRequest(server.url(c.path));
         request.method = c.method;
         request.headers = {{"Authorization", "Bearer secret"}, {"X-Keep", "1"}};
-        const Outcome got = await(run(HttpStreamTransport(), request));
+        const HttpOutcome got = await(runExchange(HttpStreamTransport(), request));
         EXPECT_EQ(got.failure, c.failure);
         EXPECT_EQ(got.status, c.status);
         EXPECT_EQ(got.body, c.body);
@@ -465,12 +388,12 @@ TEST_F(HttpRedirectTest, CredentialFieldsStayWithTheirOrigin)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        HttpRequest request = get(server.url(c.path));
+        HttpRequest request = getRequest(server.url(c.path));
         if (c.markedSecret)
             request.addSecretHeader(c.field, "s3cret");
         else
             request.headers.emplaceBack(c.field, "s3cret");
-        const Outcome got = await(run(HttpStreamTransport(), request));
+        const HttpOutcome got = await(runExchange(HttpStreamTransport(), request));
         EXPECT_EQ(got.status, 200);
         const RecordedRequest arrived = c.path == "/away" ? other.lastRequest() : server.lastRequest();
         EXPECT_EQ(arrived.path(), c.path == "/away" ? "/there" : "/here");
@@ -487,28 +410,29 @@ TEST(HttpTls, CertificatesAreVerified)
     tls.answer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\nsecure\r\n0\r\n\r\n";
     const QUrl secret = tls.url("/v1/models?key=SECRET-123", true);
 
-    // Self-signed and not trusted: the handshake fails and says why, without the URL.
-    const Outcome untrusted = await(run(HttpStreamTransport(), get(secret)));
+    // Issued by an authority the system does not know: the handshake fails and says why, without
+    // the URL.
+    const HttpOutcome untrusted = await(runExchange(HttpStreamTransport(), getRequest(secret)));
     ASSERT_TRUE(untrusted.failure);
     EXPECT_TRUE(untrusted.failure->startsWith(QStringLiteral("HttpException: TLS handshake failed: ")))
         << untrusted.failure->toStdString();
-    EXPECT_TRUE(untrusted.failure->contains(QStringLiteral("self-signed"), Qt::CaseInsensitive))
+    EXPECT_TRUE(untrusted.failure->contains(QStringLiteral("issuer certificate"), Qt::CaseInsensitive))
         << untrusted.failure->toStdString();
     EXPECT_FALSE(untrusted.failure->contains(QStringLiteral("SECRET")));
     EXPECT_TRUE(tls.requests.isEmpty());
 
-    TrustTestCertificate trust;
+    TrustTestCa trust;
     // Trusted, but for 127.0.0.1 only: the name must match.
     QUrl otherName = secret;
     otherName.setHost(QStringLiteral("localhost"));
-    const Outcome mismatch = await(run(HttpStreamTransport(), get(otherName)));
+    const HttpOutcome mismatch = await(runExchange(HttpStreamTransport(), getRequest(otherName)));
     ASSERT_TRUE(mismatch.failure);
     EXPECT_TRUE(mismatch.failure->startsWith(QStringLiteral("HttpException: TLS handshake failed: ")))
         << mismatch.failure->toStdString();
     EXPECT_TRUE(tls.requests.isEmpty());
 
     // Trusted and matching: a chunked answer over TLS.
-    const Outcome fine = await(run(HttpStreamTransport(), get(secret)));
+    const HttpOutcome fine = await(runExchange(HttpStreamTransport(), getRequest(secret)));
     EXPECT_EQ(fine.failure, std::nullopt);
     EXPECT_EQ(fine.body, "secure");
     EXPECT_TRUE(fine.endedCleanly);
@@ -517,86 +441,9 @@ TEST(HttpTls, CertificatesAreVerified)
     LoopbackHttpServer plain;
     ASSERT_TRUE(plain.listen());
     tls.answer = "HTTP/1.1 302 Found\r\nLocation: " + plain.url("/x").toEncoded() + "\r\nContent-Length: 0\r\n\r\n";
-    const Outcome downgrade = await(run(HttpStreamTransport(), get(secret)));
+    const HttpOutcome downgrade = await(runExchange(HttpStreamTransport(), getRequest(secret)));
     EXPECT_EQ(downgrade.failure, QStringLiteral("HttpException: Redirect from https to http refused"));
     EXPECT_EQ(plain.requestCount(), 0);
-}
-
-TEST(HttpProxy, RouteForTheProxiesNamed)
-{
-    const QNetworkProxy http(QNetworkProxy::HttpProxy, QStringLiteral("proxy.lan"), 3128);
-    const QNetworkProxy caching(QNetworkProxy::HttpCachingProxy, QStringLiteral("cache.lan"), 8080);
-    const QNetworkProxy socks(QNetworkProxy::Socks5Proxy, QStringLiteral("socks.lan"), 1080);
-    const QNetworkProxy none(QNetworkProxy::NoProxy);
-    const QNetworkProxy ftp(QNetworkProxy::FtpCachingProxy, QStringLiteral("ftp.lan"), 21);
-    struct Case {
-        const char *url;
-        QList<QNetworkProxy> proxies;
-        QNetworkProxy::ProxyType socket;
-        QString socketHost;
-        QString forwardHost; // empty: no forwarding
-    };
-    const Case cases[] = {
-        {"http://api.example/v1", {}, QNetworkProxy::NoProxy, {}, {}},
-        {"http://api.example/v1", {none, http}, QNetworkProxy::NoProxy, {}, {}},
-        {"http://api.example/v1", {http}, QNetworkProxy::NoProxy, {}, QStringLiteral("proxy.lan")},
-        {"http://api.example/v1", {ftp, caching}, QNetworkProxy::NoProxy, {}, QStringLiteral("cache.lan")},
-        {"https://api.example/v1", {http}, QNetworkProxy::HttpProxy, QStringLiteral("proxy.lan"), {}},
-        {"https://api.example/v1", {caching}, QNetworkProxy::HttpProxy, QStringLiteral("cache.lan"), {}},
-        {"https://api.example/v1", {socks}, QNetworkProxy::Socks5Proxy, QStringLiteral("socks.lan"), {}},
-        {"http://api.example/v1", {socks}, QNetworkProxy::Socks5Proxy, QStringLiteral("socks.lan"), {}},
-        {"http://127.0.0.1:8080/v1", {http}, QNetworkProxy::NoProxy, {}, {}},
-        {"http://[::1]:8080/v1", {http}, QNetworkProxy::NoProxy, {}, {}},
-        {"https://LOCALHOST/v1", {socks}, QNetworkProxy::NoProxy, {}, {}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.url) + " via " + std::to_string(c.proxies.size()));
-        const HttpRoute route = routeFor(QUrl(QString::fromLatin1(c.url)), c.proxies);
-        EXPECT_EQ(route.socketProxy.type(), c.socket);
-        EXPECT_EQ(route.socketProxy.hostName(), c.socketHost);
-        EXPECT_EQ(route.forwardProxy ? route.forwardProxy->hostName() : QString(), c.forwardHost);
-    }
-}
-
-TEST(HttpProxy, PlainHttpGoesToTheProxyWithTheWholeUrlAndHttpsTunnels)
-{
-    LoopbackHttpServer proxy;
-    ASSERT_TRUE(proxy.listen());
-    const QNetworkProxy named(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port(),
-                              QStringLiteral("user"), QStringLiteral("pw"));
-    QList<QUrl> asked;
-    HttpStreamTransport transport([&asked, named](const QNetworkProxyQuery &query) {
-        asked.append(query.url());
-        return QList<QNetworkProxy>{named};
-    });
-    proxy.route("GET", "http://api.example.test/v1/models", ScriptedResponse::json(200, "[]"));
-    proxy.route("CONNECT", "api.example.test:443", ScriptedResponse::text(403, "no tunnels here"));
-
-    const Outcome forwarded = await(run(transport, get(QUrl(QStringLiteral("http://api.example.test/v1/models?page=2")))));
-    EXPECT_EQ(forwarded.failure, std::nullopt);
-    EXPECT_EQ(forwarded.body, "[]");
-    ASSERT_EQ(proxy.requestCount(), 1);
-    const RecordedRequest request = proxy.lastRequest();
-    EXPECT_EQ(request.target, "http://api.example.test/v1/models?page=2");
-    EXPECT_EQ(request.header("Host"), "api.example.test");
-    EXPECT_EQ(request.header("Proxy-Authorization"), "Basic dXNlcjpwdw==");
-
-    // https asks the proxy for a tunnel; this one refuses, and the failure says it was the proxy.
-    const Outcome tunnelled = await(run(transport, get(QUrl(QStringLiteral("https://api.example.test/v1/models")))));
-    ASSERT_EQ(proxy.requestCount(), 2);
-    EXPECT_EQ(proxy.lastRequest().method, "CONNECT");
-    EXPECT_EQ(proxy.lastRequest().target, "api.example.test:443");
-    ASSERT_TRUE(tunnelled.failure);
-    EXPECT_TRUE(tunnelled.failure->startsWith(QStringLiteral("SocketException: Proxy error: ")))
-        << tunnelled.failure->toStdString();
-
-    // Loopback never asks.
-    LoopbackHttpServer direct;
-    ASSERT_TRUE(direct.listen());
-    direct.route("GET", "/here", ScriptedResponse::text(200, "direct"));
-    const qsizetype askedBefore = asked.size();
-    EXPECT_EQ(await(run(transport, get(direct.url("/here")))).body, "direct");
-    EXPECT_EQ(asked.size(), askedBefore);
 }
 
 } // namespace
