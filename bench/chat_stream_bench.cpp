@@ -13,16 +13,12 @@
 #include <QHostAddress>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <ctime>
-#include <future>
 #include <stdexcept>
 #include <vector>
 
@@ -107,92 +103,41 @@ Answer buildAnswer(Framing framing)
     return answer;
 }
 
-// A server on 127.0.0.1 in a thread of its own, so that its work is not counted as the
-// client's: it measures the CPU time of its own thread and the benchmark subtracts it. Every
-// connection gets the whole answer, written as fast as the client takes it, then is closed.
-class AnswerServer : public QThread {
+// The answer server as a process of its own (bench/stream_server), so that none of its work is
+// counted as the client's: every connection gets the whole answer, written as fast as the client
+// takes it, then is closed. Over TLS with the test CA's certificate (the clients trust the CA
+// through a file), or plain.
+class ServerProcess {
 public:
-    explicit AnswerServer(QByteArray response)
-        : m_response(std::move(response))
+    ServerProcess(const QByteArray &response, bool tls)
     {
-    }
-
-    quint16 start()
-    {
-        QThread::start();
-        return m_port.get_future().get();
-    }
-
-    void stop()
-    {
-        quit();
-        wait();
-    }
-
-    // CPU time the server thread spent on answers so far.
-    std::int64_t cpuSpent() const { return m_cpu.load(); }
-
-protected:
-    void run() override
-    {
-        QTcpServer listener;
-        if (!listener.listen(QHostAddress::LocalHost)) {
-            m_port.set_value(0);
+        QFile answer(m_folder.filePath(QStringLiteral("answer.bin")));
+        QFile ca(caFile());
+        if (!m_folder.isValid() || !answer.open(QIODevice::WriteOnly) || !ca.open(QIODevice::WriteOnly))
             return;
-        }
-        QObject::connect(&listener, &QTcpServer::newConnection, &listener, [this, &listener] {
-            while (QTcpSocket *socket = listener.nextPendingConnection())
-                serve(socket);
-        });
-        m_port.set_value(listener.serverPort());
-        exec();
+        answer.write(response);
+        answer.close();
+        ca.write(test::kTestCaCertificate);
+        ca.close();
+        QStringList arguments{answer.fileName()};
+        if (!tls)
+            arguments.append(QStringLiteral("--plain"));
+        m_process.start(QStringLiteral(ZOLVI_STREAM_SERVER_BIN), arguments);
+        if (m_process.waitForReadyRead(10000))
+            m_port = quint16(m_process.readLine().trimmed().toUInt());
     }
+    ~ServerProcess()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    quint16 port() const { return m_port; }
+    QString caFile() const { return m_folder.filePath(QStringLiteral("ca.pem")); }
 
 private:
-    void serve(QTcpSocket *socket)
-    {
-        auto request = std::make_shared<QByteArray>();
-        auto written = std::make_shared<qint64>(-1);
-        auto started = std::make_shared<std::int64_t>(0);
-        auto pump = [this, socket, written, started] {
-            // Keep a few MB in flight; the kernel does the rest.
-            while (*written < m_response.size() && socket->bytesToWrite() < 4 * 1024 * 1024) {
-                const qint64 n = std::min<qint64>(256 * 1024, m_response.size() - *written);
-                socket->write(m_response.constData() + *written, n);
-                *written += n;
-            }
-            if (*written >= m_response.size() && socket->bytesToWrite() == 0) {
-                socket->disconnectFromHost();
-                m_cpu += cpuNanos(CLOCK_THREAD_CPUTIME_ID) - *started;
-                *written = -2;
-            }
-        };
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, request, written, started, pump] {
-            request->append(socket->readAll());
-            const qsizetype end = request->indexOf("\r\n\r\n");
-            if (*written != -1 || end < 0)
-                return;
-            // The request body, when there is one, is read and dropped.
-            const qsizetype lengthAt = request->toLower().indexOf("content-length:");
-            qint64 bodyLength = 0;
-            if (lengthAt >= 0 && lengthAt < end)
-                bodyLength = request->mid(lengthAt + 15, request->indexOf("\r\n", lengthAt) - lengthAt - 15).trimmed().toLongLong();
-            if (request->size() < end + 4 + bodyLength)
-                return;
-            *started = cpuNanos(CLOCK_THREAD_CPUTIME_ID);
-            *written = 0;
-            pump();
-        });
-        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [written, pump] {
-            if (*written >= 0)
-                pump();
-        });
-        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    }
-
-    QByteArray m_response;
-    std::promise<quint16> m_port;
-    std::atomic<std::int64_t> m_cpu{0};
+    QTemporaryDir m_folder;
+    QProcess m_process;
+    quint16 m_port = 0;
 };
 
 const QByteArray kRawRequest = "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\n"
@@ -282,33 +227,52 @@ ClientRun decodeInMemory(const QByteArray &events)
     return run;
 }
 
-// The CPU time of the whole process (every thread: the UI thread, Qt's network thread) minus
-// the server's, while `work` runs.
+// The CPU time of the whole process (every thread) while `work` runs; the server is another
+// process.
 template<typename Work>
-std::int64_t clientCpu(const AnswerServer &server, Work work)
+std::int64_t processCpu(Work work)
 {
-    const std::int64_t serverBefore = server.cpuSpent();
     const std::int64_t before = cpuNanos(CLOCK_PROCESS_CPUTIME_ID);
     work();
-    // The server books its time once its last byte is out; the client may have it a moment
-    // earlier.
-    QThread::msleep(20);
-    const std::int64_t after = cpuNanos(CLOCK_PROCESS_CPUTIME_ID);
-    return (after - before) - (server.cpuSpent() - serverBefore);
+    return cpuNanos(CLOCK_PROCESS_CPUTIME_ID) - before;
 }
 
-// The OpenAI-compatible client streams a 40 MB answer from a loopback server. Reported beside
-// it, measured in the same iterations: the CPU time of merely reading the same bytes off a
-// socket (raw), of reading them through HttpStreamTransport without decoding (transport), and
-// of decoding the body from memory without any network (decode). "Time" is the client's CPU
-// time per stream; CPU times exclude the server's thread.
+// One stream read through the transport alone and one through the whole client, added to the
+// totals; the client's CPU time is the iteration's time. False, with the benchmark skipped, when
+// either did not get the whole answer.
+bool measureClient(benchmark::State &state, const Answer &answer, const QString &baseUrl, std::int64_t &transportTotal,
+                   std::int64_t &clientTotal)
+{
+    qint64 received = 0;
+    const QUrl completions(baseUrl + QStringLiteral("/chat/completions"));
+    transportTotal += processCpu([&] { received = bench::run(readThroughTransport(completions)); });
+    if (received != answer.events.size()) {
+        state.SkipWithError("the transport did not get the whole answer");
+        return false;
+    }
+    ClientRun run;
+    const std::int64_t cpu = processCpu([&] { run = streamThroughClient(baseUrl); });
+    clientTotal += cpu;
+    if (run.textLength != answer.textLength || run.chunks != kChunks || run.usage.totalTokens != 200019) {
+        state.SkipWithError("the client did not deliver the whole answer");
+        return false;
+    }
+    state.SetIterationTime(double(cpu) / 1e9);
+    return true;
+}
+
+// The OpenAI-compatible client streams a 40 MB answer over plain http from a server process of
+// its own. Reported beside it, measured in the same iterations: the CPU time of merely reading
+// the same bytes off a socket (raw), of reading them through HttpStreamTransport without
+// decoding (transport), and of decoding the body from memory without any network (decode).
+// "Time" is the client's CPU time per stream.
 void ChatStreamOpenAICompatible40MB(benchmark::State &state)
 {
     const Answer answer = buildAnswer(Framing(state.range(0)));
-    AnswerServer server(answer.response);
-    const quint16 port = server.start();
+    ServerProcess server(answer.response, /*tls=*/false);
+    const quint16 port = server.port();
     if (port == 0) {
-        state.SkipWithError("cannot listen on 127.0.0.1");
+        state.SkipWithError("the stream server did not start");
         return;
     }
 
@@ -323,33 +287,20 @@ void ChatStreamOpenAICompatible40MB(benchmark::State &state)
     std::int64_t clientTotal = 0;
     for (auto _ : state) {
         qint64 received = 0;
-        rawTotal += clientCpu(server, [&] { received = readRaw(port); });
+        rawTotal += processCpu([&] { received = readRaw(port); });
         if (received != answer.response.size()) {
             state.SkipWithError("the raw read did not get the whole answer");
             break;
         }
-        const QUrl completions(baseUrl + QStringLiteral("/chat/completions"));
-        transportTotal += clientCpu(server, [&] { received = bench::run(readThroughTransport(completions)); });
-        if (received != answer.events.size()) {
-            state.SkipWithError("the transport did not get the whole answer");
-            break;
-        }
         ClientRun decoded;
-        decodeTotal += clientCpu(server, [&] { decoded = decodeInMemory(answer.events); });
+        decodeTotal += processCpu([&] { decoded = decodeInMemory(answer.events); });
         if (decoded.textLength != answer.textLength || decoded.chunks != kChunks) {
             state.SkipWithError("the decoder did not deliver the whole answer");
             break;
         }
-        ClientRun run;
-        const std::int64_t cpu = clientCpu(server, [&] { run = streamThroughClient(baseUrl); });
-        clientTotal += cpu;
-        if (run.textLength != answer.textLength || run.chunks != kChunks || run.usage.totalTokens != 200019) {
-            state.SkipWithError("the client did not deliver the whole answer");
+        if (!measureClient(state, answer, baseUrl, transportTotal, clientTotal))
             break;
-        }
-        state.SetIterationTime(double(cpu) / 1e9);
     }
-    server.stop();
 
     const double iterations = double(state.iterations());
     auto perChunk = [&](std::int64_t total) { return double(total) / iterations / kChunks; };
@@ -371,38 +322,6 @@ BENCHMARK(ChatStreamOpenAICompatible40MB)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(5);
-
-// The answer server as a process of its own (bench/stream_server), over TLS with the test CA's
-// certificate; the clients trust the CA through a file.
-class ServerProcess {
-public:
-    explicit ServerProcess(const QByteArray &response)
-    {
-        QFile answer(m_folder.filePath(QStringLiteral("answer.bin")));
-        QFile ca(caFile());
-        if (!m_folder.isValid() || !answer.open(QIODevice::WriteOnly) || !ca.open(QIODevice::WriteOnly))
-            return;
-        answer.write(response);
-        answer.close();
-        ca.write(test::kTestCaCertificate);
-        ca.close();
-        m_process.start(QStringLiteral(ZOLVI_STREAM_SERVER_BIN), {answer.fileName()});
-        if (m_process.waitForReadyRead(10000))
-            m_port = quint16(m_process.readLine().trimmed().toUInt());
-    }
-    ~ServerProcess()
-    {
-        m_process.kill();
-        m_process.waitForFinished();
-    }
-    quint16 port() const { return m_port; }
-    QString caFile() const { return m_folder.filePath(QStringLiteral("ca.pem")); }
-
-private:
-    QTemporaryDir m_folder;
-    QProcess m_process;
-    quint16 m_port = 0;
-};
 
 // One run of `curl -sN` that posts to the server and drops the answer: the CPU time of its
 // whole process (user and system), and the bytes it got.
@@ -451,7 +370,7 @@ void ChatStreamOpenAICompatibleHttps40MB(benchmark::State &state)
         return;
     }
     const Answer answer = buildAnswer(Framing(state.range(0)));
-    ServerProcess server(answer.response);
+    ServerProcess server(answer.response, /*tls=*/true);
     if (server.port() == 0) {
         state.SkipWithError("the stream server did not start");
         return;
@@ -459,11 +378,6 @@ void ChatStreamOpenAICompatibleHttps40MB(benchmark::State &state)
     qputenv("ZOLVI_EXTRA_CA_CERTS", server.caFile().toLocal8Bit());
     const QString baseUrl = QStringLiteral("https://127.0.0.1:%1/v1").arg(server.port());
     const QString completions = baseUrl + QStringLiteral("/chat/completions");
-    auto processCpu = [](auto work) {
-        const std::int64_t before = cpuNanos(CLOCK_PROCESS_CPUTIME_ID);
-        work();
-        return cpuNanos(CLOCK_PROCESS_CPUTIME_ID) - before;
-    };
 
     streamThroughClient(baseUrl); // first touches, not measured
     curlRun(curl, completions, server.caFile());
@@ -478,21 +392,8 @@ void ChatStreamOpenAICompatibleHttps40MB(benchmark::State &state)
             state.SkipWithError("curl did not get the whole answer");
             break;
         }
-        qint64 received = 0;
-        const QUrl url(completions);
-        transportTotal += processCpu([&] { received = bench::run(readThroughTransport(url)); });
-        if (received != answer.events.size()) {
-            state.SkipWithError("the transport did not get the whole answer");
+        if (!measureClient(state, answer, baseUrl, transportTotal, clientTotal))
             break;
-        }
-        ClientRun run;
-        const std::int64_t cpu = processCpu([&] { run = streamThroughClient(baseUrl); });
-        clientTotal += cpu;
-        if (run.textLength != answer.textLength || run.chunks != kChunks || run.usage.totalTokens != 200019) {
-            state.SkipWithError("the client did not deliver the whole answer");
-            break;
-        }
-        state.SetIterationTime(double(cpu) / 1e9);
     }
     qunsetenv("ZOLVI_EXTRA_CA_CERTS");
 

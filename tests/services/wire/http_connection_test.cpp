@@ -192,25 +192,16 @@ TEST(HttpConnections, Http2OverTls)
 
 // Writes `head` and the part of `body` before `cut`, and the rest a moment later, so that the
 // client reads the body in two pieces cut there; the connection stays open.
-class CutServer : public QObject {
+class CutServer : public LoopbackTcpServer {
 public:
-    bool listen()
-    {
-        connect(&m_listener, &QTcpServer::pendingConnectionAvailable, this, [this] {
-            while (QTcpSocket *socket = m_listener.nextPendingConnection())
-                serve(socket);
-        });
-        return m_listener.listen(QHostAddress::LocalHost);
-    }
-    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(m_listener.serverPort())); }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(port())); }
 
     QByteArray answer;
     qsizetype cut = 0;
 
 private:
-    void serve(QTcpSocket *socket)
+    void serve(QTcpSocket *socket) override
     {
-        socket->setParent(this);
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
             if (!socket->readAll().contains("\r\n\r\n"))
@@ -221,8 +212,6 @@ private:
             QTimer::singleShot(3, socket, [socket, rest] { socket->write(rest); });
         });
     }
-
-    QTcpServer m_listener;
 };
 
 TEST(HttpConnections, EveryCutOfAChunkedBodyGivesTheSameBody)

@@ -10,7 +10,6 @@
 #include "services/wire/http_proxies.h"
 
 #include <QMap>
-#include <QTcpServer>
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
@@ -172,25 +171,14 @@ TEST(HttpProxy, PlainHttpGoesToTheProxyWithTheWholeUrl)
 // An HTTP proxy that only tunnels, and only for user:pw (Basic): a CONNECT without that login is
 // answered 407 on a connection that stays open for the next try; with it, the tunnel leads to
 // 127.0.0.1 at the port asked for, whatever the host name.
-class TunnellingProxy : public QObject {
+class TunnellingProxy : public LoopbackTcpServer {
 public:
-    bool listen()
-    {
-        connect(&m_listener, &QTcpServer::pendingConnectionAvailable, this, [this] {
-            while (QTcpSocket *client = m_listener.nextPendingConnection())
-                serve(client);
-        });
-        return m_listener.listen(QHostAddress::LocalHost);
-    }
-    quint16 port() const { return m_listener.serverPort(); }
-
     QList<QByteArray> heads; // every CONNECT request head, as it came
     int tunnels = 0;
 
 private:
-    void serve(QTcpSocket *client)
+    void serve(QTcpSocket *client) override
     {
-        client->setParent(this);
         auto received = std::make_shared<QByteArray>();
         connect(client, &QTcpSocket::readyRead, this, [this, client, received] {
             received->append(client->readAll());
@@ -224,8 +212,6 @@ private:
         connect(server, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
         server->connectToHost(QHostAddress::LocalHost, port);
     }
-
-    QTcpServer m_listener;
 };
 
 // The default transport takes the proxy from HTTPS_PROXY, login included, and tunnels through

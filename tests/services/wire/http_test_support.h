@@ -5,7 +5,12 @@
 #include "services/wire/http_stream_transport.h"
 #include "utils/exceptions.h"
 
+#include "support/test_tls.h"
+
 #include <QCoro/QCoroTask>
+#include <QSslServer>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <chrono>
 #include <optional>
@@ -52,5 +57,36 @@ inline HttpRequest getRequest(const QUrl &url)
     request.timeouts.total = std::chrono::seconds(20);
     return request;
 }
+
+// A TCP server on 127.0.0.1, over TLS with the test CA's server certificate when made with
+// tls = true, that hands each connection to serve() once it is ready (after the handshake).
+class LoopbackTcpServer : public QObject {
+public:
+    explicit LoopbackTcpServer(bool tls = false)
+    {
+        if (tls) {
+            auto *server = new QSslServer(this);
+            server->setSslConfiguration(testServerTlsConfiguration());
+            m_listener = server;
+        } else {
+            m_listener = new QTcpServer(this);
+        }
+        connect(m_listener, &QTcpServer::pendingConnectionAvailable, this, [this] {
+            while (QTcpSocket *socket = m_listener->nextPendingConnection()) {
+                socket->setParent(this);
+                serve(socket);
+            }
+        });
+    }
+
+    bool listen() { return m_listener->listen(QHostAddress::LocalHost); }
+    quint16 port() const { return m_listener->serverPort(); }
+
+protected:
+    virtual void serve(QTcpSocket *socket) = 0;
+
+private:
+    QTcpServer *m_listener = nullptr;
+};
 
 } // namespace zolvi::test

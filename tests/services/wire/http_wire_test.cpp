@@ -11,9 +11,7 @@
 #include "services/wire/http_stream_transport.h"
 
 #include <QFile>
-#include <QSslServer>
 #include <QSslSocket>
-#include <QTcpServer>
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
@@ -31,27 +29,13 @@ namespace {
 // Answers every request with `answer` written as it stands, then closes the connection unless
 // `keepOpen`. It reads the request head and a body of its Content-Length first. Over TLS when
 // made with tls = true (the test CA's server certificate).
-class RawServer : public QObject {
+class RawServer : public LoopbackTcpServer {
 public:
-    explicit RawServer(bool tls = false)
-    {
-        if (tls) {
-            auto *server = new QSslServer(this);
-            server->setSslConfiguration(testServerTlsConfiguration());
-            m_listener = server;
-        } else {
-            m_listener = new QTcpServer(this);
-        }
-        connect(m_listener, &QTcpServer::pendingConnectionAvailable, this, [this] {
-            while (QTcpSocket *socket = m_listener->nextPendingConnection())
-                serve(socket);
-        });
-    }
+    using LoopbackTcpServer::LoopbackTcpServer;
 
-    bool listen() { return m_listener->listen(QHostAddress::LocalHost); }
     QUrl url(const QByteArray &path, bool https = false) const
     {
-        return QUrl(QStringLiteral("%1://127.0.0.1:%2").arg(https ? "https" : "http").arg(m_listener->serverPort())
+        return QUrl(QStringLiteral("%1://127.0.0.1:%2").arg(https ? "https" : "http").arg(port())
                     + QString::fromLatin1(path));
     }
 
@@ -61,9 +45,8 @@ public:
     QList<quint16> clientPorts; // of the connections, as they came
 
 private:
-    void serve(QTcpSocket *socket)
+    void serve(QTcpSocket *socket) override
     {
-        socket->setParent(this);
         clientPorts.append(socket->peerPort());
         auto received = std::make_shared<QByteArray>();
         connect(socket, &QTcpSocket::readyRead, this, [this, socket, received] {
@@ -84,8 +67,6 @@ private:
                 socket->disconnectFromHost();
         });
     }
-
-    QTcpServer *m_listener = nullptr;
 };
 
 const QString kCut = QStringLiteral("HttpException: Connection closed while receiving data");
