@@ -70,8 +70,9 @@ class HttpExchange;
 
 // An answer whose status and headers are in and whose body is read piece by piece as it
 // arrives. An error status (4xx, 5xx) is an answer like any other: its body is read the same
-// way. Destroying the stream before the body has ended closes the connection, so the server
-// sees the client go away.
+// way. Destroying the stream before the body has ended closes the connection (over HTTP/2 it
+// resets the stream), so the server sees the client go away; a body read to its end leaves the
+// connection to the next request.
 //
 // Failures (thrown by HttpStreamTransport::open and by read):
 //   RequestAbortedException  the abort trigger fired; bytes not yet read are dropped
@@ -87,6 +88,7 @@ public:
 
     int statusCode() const { return m_statusCode; }
     bool isSuccess() const { return m_statusCode >= 200 && m_statusCode < 300; }
+    // The server's, or over HTTP/2, which has none, the usual phrase for the status.
     const QByteArray &reasonPhrase() const { return m_reasonPhrase; }
     const HttpHeaders &headers() const { return m_headers; }
     QByteArray header(QByteArrayView name) const;

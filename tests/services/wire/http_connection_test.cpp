@@ -7,6 +7,7 @@
 #include "support/test_tls.h"
 #include "services/wire/http_test_support.h"
 
+#include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -17,6 +18,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 using namespace zolvi;
 using namespace zolvi::test;
@@ -96,6 +99,43 @@ TEST(HttpConnections, CompressedAnswersAreDecoded)
     EXPECT_FALSE(broken.endedCleanly);
 }
 
+// Reads the body with a pause after each piece, so that the transfer is held back (libcurl
+// pauses it) again and again.
+QCoro::Task<QByteArray> readSlowly(HttpRequest request)
+{
+    HttpStreamTransport transport;
+    auto stream = co_await transport.open(std::move(request));
+    QByteArray body;
+    while (auto bytes = co_await stream->read()) {
+        body += *bytes;
+        co_await QCoro::sleepFor(3ms);
+    }
+    if (!stream->endedCleanly())
+        throw std::runtime_error("the body did not end cleanly");
+    co_return body;
+}
+
+QByteArray largeBody()
+{
+    QByteArray body;
+    for (int i = 0; body.size() < 4 * 1024 * 1024; ++i)
+        body += "line " + QByteArray::number(i) + " of a body larger than the reader takes at once\n";
+    return body;
+}
+
+TEST(HttpConnections, ASlowReaderGetsEveryByte)
+{
+    TrustTestCa trust;
+    const QByteArray body = largeBody();
+    for (bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "https" : "http");
+        LoopbackHttpServer server;
+        ASSERT_TRUE(tls ? server.listenTls() : server.listen());
+        server.route("GET", "/large", ScriptedResponse::text(200, body));
+        EXPECT_EQ(await(readSlowly(getRequest(server.url("/large"))), 60s), body);
+    }
+}
+
 // nghttpd (Debian's nghttp2-server) speaks HTTP/2 only, over TLS with the test certificate: an
 // answer proves the transport offered and spoke HTTP/2.
 class Nghttpd {
@@ -165,6 +205,10 @@ TEST(HttpConnections, Http2OverTls)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(events);
     file.close();
+    QFile large(root.filePath(QStringLiteral("large.txt")));
+    ASSERT_TRUE(large.open(QIODevice::WriteOnly));
+    large.write(largeBody());
+    large.close();
     ASSERT_TRUE(QDir(root.path()).mkdir(QStringLiteral("tls")));
     Nghttpd server;
     if (!server.start(root.path(), root.filePath(QStringLiteral("tls"))))
@@ -184,6 +228,9 @@ TEST(HttpConnections, Http2OverTls)
     const HttpOutcome echoed = await(runExchange(HttpStreamTransport(), post));
     EXPECT_EQ(echoed.failure, std::nullopt);
     EXPECT_EQ(echoed.body, post.body);
+
+    // Held back again and again: HTTP/2's flow control and libcurl's pause work together.
+    EXPECT_EQ(await(readSlowly(getRequest(server.url(QStringLiteral("/large.txt")))), 60s), largeBody());
 
     const HttpOutcome missing = await(runExchange(HttpStreamTransport(), getRequest(server.url(QStringLiteral("/none")))));
     EXPECT_EQ(missing.status, 404);
