@@ -91,7 +91,7 @@ public:
     // use is off, when no place is known yet, or when the position came from the device (there
     // is no reverse geocoder here). The lookup itself runs in the background: when the last
     // outcome is stale this starts one (refreshLocation), and a lookup in progress is waited
-    // for at most the location wait (250 ms) before the request goes without a place, so a
+    // for at most the location wait (150 ms) before the request goes without a place, so a
     // slow or silent location source never holds a chat request.
     QCoro::Task<std::optional<QString>> getLocationDescription();
     // Looks the location up when location use is allowed, no lookup runs and the last outcome
@@ -104,7 +104,7 @@ public:
     // Time limits: the upload and reports (30 s) and each IP-location request (6 s).
     void setUploadTimeout(std::chrono::milliseconds limit) { m_uploadTimeout = limit; }
     void setIpLookupTimeout(std::chrono::milliseconds limit) { m_ipLookupTimeout = limit; }
-    // How long a request waits for a lookup in progress (250 ms).
+    // How long a request waits for a lookup in progress (150 ms).
     void setLocationWait(std::chrono::milliseconds wait) { m_locationWait = wait; }
     // How long a found place (1 h) and a failed lookup (5 min) stay fresh, by the clock of the
     // dependencies.
@@ -156,7 +156,7 @@ private:
     std::optional<double> m_latitude;
     std::optional<double> m_longitude;
     std::optional<QString> m_locationDescription;
-    std::chrono::milliseconds m_locationWait{250};
+    std::chrono::milliseconds m_locationWait{150};
     std::chrono::milliseconds m_placeLifetime{std::chrono::hours(1)};
     std::chrono::milliseconds m_failureLifetime{std::chrono::minutes(5)};
     bool m_lookupRunning = false;
