@@ -92,6 +92,7 @@ Rectangle {
     PlatformMenu {
         id: menu
         objectName: "menuBarMenu"
+        formReader: (then) => MenuForm.read(then)
         onFinished: (value) => { if (value !== null) bar.menuBar.trigger(value) }
     }
 

@@ -55,6 +55,7 @@ SheetPopup {
             PlatformMenu {
                 id: menu
                 objectName: "sheetMenu"
+                formReader: (then) => MenuForm.read(then)
             }
 
             Column {
