@@ -4,7 +4,6 @@
 #include "providers/app_object_providers.h"
 #include "providers/store_providers.h"
 #include "screens/app_shell.h"
-#include "screens/bubble/message_actions.h"
 #include "screens/bubble/message_display_context.h"
 #include "screens/chat/chat_screen_state.h"
 #include "screens/chat_view/chat_screen_view.h"
@@ -35,9 +34,6 @@ namespace {
 
 using namespace zolvi;
 
-// The clipboard service of the rich-text editor, for the life of the process.
-std::shared_ptr<RichClipboardService> g_clipboard;
-
 QtMessageHandler g_previousMessageHandler = nullptr;
 
 // Errors Qt reports (criticals and fatals, QML errors among them) get two lines in our log
@@ -58,7 +54,10 @@ void frameworkErrorHook(QtMsgType type, const QMessageLogContext &context, const
 startup::Steps applicationSteps(QQuickView *window, QPointer<startup::Zone> zone)
 {
     QPointer<QQuickView> view(window);
-    auto *settings = new RootAppState(window);
+    // The window's themes: start-up loads them, the root app checks the theme id against them
+    // and the settings screen offers them.
+    const auto themes = std::make_shared<ui::ThemeLoader>();
+    auto *settings = new RootAppState(themes, window);
     auto *shell = new AppShell(*window, settings, window);
     startup::Steps steps = startup::defaultSteps();
 
@@ -68,15 +67,17 @@ startup::Steps applicationSteps(QQuickView *window, QPointer<startup::Zone> zone
         ui::addUiImportPath(*view->engine());
         ui::AppFonts::applyApplicationFont();
     };
-    steps.registerClipboard = [] {
-        g_clipboard = std::make_shared<QtRichClipboardService>();
-        // The message menus copy through it.
-        MessageActions::setDefaultClipboard(g_clipboard);
+    steps.registerClipboard = [view] {
+        if (!view)
+            return;
+        MessageDisplayContext *display = MessageDisplayContext::of(view->engine());
+        // The one clipboard service of the window; the message menus copy through it.
+        display->setClipboard(std::make_shared<QtRichClipboardService>());
         // Links in message content open in the desktop's browser or mail client.
-        UrlLauncher::install(std::make_shared<QtUrlLauncher>());
+        display->setUrlLauncher(std::make_shared<QtUrlLauncher>());
     };
     steps.installErrorHook = [] { g_previousMessageHandler = qInstallMessageHandler(frameworkErrorHook); };
-    steps.loadThemes = [] { ui::loadThemes(); };
+    steps.loadThemes = [themes] { themes->loadThemes(); };
     steps.setEmptyApiConfig = [](startup::Context &context) { startup::setEmptyApiConfig(context); };
     steps.seedTargets = [settings, zone](startup::Context &context) {
         startup::SeedTargets targets = startup::registrySeedTargets(context, zone);

@@ -37,7 +37,8 @@ QCoro::Task<> AppShell::checkForUpdatesFromMenu()
     const std::shared_ptr<registry::Container> container = m_settings ? m_settings->container() : nullptr;
     const std::shared_ptr<KeyValueStorage> preferences =
         container ? container->read(preferencesStorageProvider) : std::shared_ptr<KeyValueStorage>();
-    const bool started = co_await UpdateChannelService::checkForUpdates(preferences);
+    UpdateChannelService updates(preferences);
+    const bool started = co_await updates.checkForUpdates();
     if (self)
         callRoot("showMessage", UpdateChannelService::checkResultMessage(started));
 }

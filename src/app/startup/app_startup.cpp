@@ -265,7 +265,10 @@ Steps defaultSteps()
         co_await sync->initialize();
     };
     steps.deferredTasks.push_back({QStringLiteral("update channel"), std::nullopt,
-                                   [](Context &c) { return UpdateChannelService::initOnStartup(c.preferences); },
+                                   [](Context &c) -> QCoro::Task<> {
+                                       UpdateChannelService updates(c.preferences);
+                                       co_await updates.initOnStartup();
+                                   },
                                    QStringLiteral("[Main] Update channel init failed (non-fatal): ")});
     steps.deferredTasks.push_back({QStringLiteral("version check and usage upload"), std::chrono::seconds(3),
                                    [](Context &c) { return reportVersionAndUploadUsage(c); },

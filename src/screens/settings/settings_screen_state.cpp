@@ -56,18 +56,18 @@ SettingsScreenPlatform SettingsScreenState::defaultPlatform()
     p.packageInfo = &platform::packageInfo;
     p.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     p.deviceLanguageTag = &deviceLanguageTag;
-    p.offeredThemes = [] {
-        const ui::ThemeSet &themes = ui::loadThemes();
-        QList<std::pair<QString, QString>> out;
-        for (const auto &[id, name] : ui::getThemeNames()) {
-            const ui::ThemeEntry *theme = themes.find(id);
-            if (ui::kDisableDarkThemes && theme && theme->colors.isDark())
-                continue;
-            out.append({id, name});
-        }
-        return out;
-    };
     return p;
+}
+
+QList<std::pair<QString, QString>> SettingsScreenState::offeredThemesOf(ui::ThemeLoader &themes)
+{
+    QList<std::pair<QString, QString>> out;
+    for (const ui::ThemeEntry &theme : themes.loadThemes().entries()) {
+        if (ui::kDisableDarkThemes && theme.colors.isDark())
+            continue;
+        out.append({theme.id, theme.name});
+    }
+    return out;
 }
 
 QUrl SettingsScreenState::webPageUrl(const QString &path)
@@ -92,8 +92,11 @@ SettingsScreenState::SettingsScreenState(std::shared_ptr<registry::Container> co
         m_platform.openUrl = defaults.openUrl;
     if (!m_platform.deviceLanguageTag)
         m_platform.deviceLanguageTag = defaults.deviceLanguageTag;
-    if (!m_platform.offeredThemes)
-        m_platform.offeredThemes = defaults.offeredThemes;
+    if (!m_platform.offeredThemes) {
+        m_platform.offeredThemes = [this] {
+            return m_app ? offeredThemesOf(*m_app->themes()) : QList<std::pair<QString, QString>>{};
+        };
+    }
 
     try {
         const platform::PackageInfo info = m_platform.packageInfo();

@@ -30,6 +30,9 @@ template<typename T>
 class StateProvider;
 }
 class KeyValueStorage;
+namespace ui {
+class ThemeLoader;
+}
 // One key the settings screen's load reads (see settings_screen_load.cpp).
 struct SettingsLoadedKey;
 
@@ -41,7 +44,8 @@ struct SettingsScreenPlatform {
     std::function<bool(const QUrl &)> openUrl;
     // The language tag of the platform's locale after supported-locale resolution.
     std::function<QString()> deviceLanguageTag;
-    // Theme id -> display name in the theme list's order, dark themes already left out.
+    // Theme id -> display name in the theme list's order, dark themes already left out. By
+    // default those of the root app's themes (none without a root app).
     std::function<QList<std::pair<QString, QString>>()> offeredThemes;
 };
 
@@ -221,7 +225,11 @@ public:
 
     // The address of a page of the product's web host ("/privacy.html", "/terms.html").
     static QUrl webPageUrl(const QString &path);
+    // The platform's own, the offered themes apart (they come from the root app).
     static SettingsScreenPlatform defaultPlatform();
+    // The theme list of `themes` as the picker offers it: dark themes left out while they are
+    // hidden. Throws when the themes cannot be loaded.
+    static QList<std::pair<QString, QString>> offeredThemesOf(ui::ThemeLoader &themes);
 
 Q_SIGNALS:
     void appChanged();

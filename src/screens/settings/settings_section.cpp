@@ -28,7 +28,7 @@ constexpr std::array<SectionInfo, kSettingsSectionCount> kSections{{
     {"appUpdates", "appUpdates", ""},
     {"developer", "developerSettingsTitle", ""},
     {"providerConfig", "", "ProviderConfigurationScreen.qml"},
-    {"localLlmModels", "", ""},
+    {"localLlmModels", "", "LocalLlmModelsScreen.qml"},
     {"customApiModels", "", "CustomEndpointsScreen.qml"},
     {"openClawGateways", "", ""},
     {"openClawUserBinding", "", ""},

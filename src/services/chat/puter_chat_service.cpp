@@ -4,7 +4,6 @@
 #include "services/wire/http_errors.h"
 #include "services/wire/line_reader.h"
 #include "services/wire/puter_stream_decoder.h"
-#include "utils/crypto.h"
 #include "utils/exceptions.h"
 #include "utils/log.h"
 
@@ -15,24 +14,6 @@ namespace {
 void log(const QString &line)
 {
     logLine(QStringLiteral("[Puter] ") + line);
-}
-
-// The application token of the process, with the hash of the user token it was obtained from:
-// a token changed in the settings must never run under the account of the previous one.
-struct CachedAppToken {
-    QByteArray userTokenHash;
-    QString appToken;
-};
-
-std::optional<CachedAppToken> &appTokenCache()
-{
-    static std::optional<CachedAppToken> cache;
-    return cache;
-}
-
-QByteArray userTokenHash(const QString &key)
-{
-    return crypto::sha256(key.toUtf8());
 }
 
 // The token of an exchange answer: "token" when the object has that key (null counts as no
@@ -53,20 +34,13 @@ std::optional<QString> tokenFromAnswer(const QByteArray &body)
 
 } // namespace
 
-PuterChatService::PuterChatService(QString baseUrl, QString apiKey, QString model)
+PuterChatService::PuterChatService(QString baseUrl, QString apiKey, QString model,
+                                   std::shared_ptr<PuterAppTokenCache> appTokens)
     : ChatService(std::move(baseUrl), std::move(apiKey), std::move(model))
+    , m_appTokens(std::move(appTokens))
 {
-}
-
-void PuterChatService::clearAppTokenCache()
-{
-    appTokenCache().reset();
-}
-
-bool PuterChatService::hasCachedAppTokenFor(const QString &key)
-{
-    const auto &cache = appTokenCache();
-    return cache && cache->userTokenHash == userTokenHash(key);
+    if (!m_appTokens)
+        throw ArgumentError(QStringLiteral("The Puter client needs the application-token cache."));
 }
 
 HttpRequest PuterChatService::driverRequest(const QString &path, const QString &bearer, QByteArray body) const
@@ -121,9 +95,9 @@ QCoro::Task<QString> PuterChatService::_exchangeAuthTokenForAppToken(QString key
 QCoro::Task<QString> PuterChatService::_getAppToken(std::shared_ptr<AbortSignal> abortTrigger)
 {
     const QString key = apiKey();
-    const QByteArray keyHash = userTokenHash(key);
-    if (const auto &cache = appTokenCache(); cache && cache->userTokenHash == keyHash)
-        co_return QString(cache->appToken);
+    const std::shared_ptr<PuterAppTokenCache> appTokens = m_appTokens;
+    if (const std::optional<QString> cached = appTokens->tokenFor(key))
+        co_return QString(*cached);
     if (key.isEmpty())
         throw Exception(QStringLiteral("Puter requires an API Key (Auth Token). Please use the Token Fetcher."));
 
@@ -142,7 +116,7 @@ QCoro::Task<QString> PuterChatService::_getAppToken(std::shared_ptr<AbortSignal>
         log(QStringLiteral("Exchange failed (") + failure + QStringLiteral("). Using provided key directly as fallback."));
         co_return key;
     }
-    appTokenCache() = CachedAppToken{keyHash, *token};
+    appTokens->store(key, *token);
     co_return QString(*token);
 }
 
@@ -163,8 +137,7 @@ QCoro::Task<StreamResult> PuterChatService::streamChatCompletion(ChatStreamReque
         if (status >= 400) {
             const QByteArray text = co_await stream->readAll();
             if (status == 401 || status == 403) {
-                if (auto &cache = appTokenCache(); cache && cache->userTokenHash == userTokenHash(apiKey()))
-                    cache.reset();
+                m_appTokens->dropFor(apiKey());
             }
             throw HttpException(QStringLiteral("Error from Puter API: %1 - %2").arg(status).arg(QString::fromUtf8(text)));
         }

@@ -30,6 +30,7 @@
 #include "utils/ids.h"
 #include "i18n/locale_utils.h"
 #include "widgets/ui_module.h"
+#include "theme/theme_loader.h"
 
 #include <QFontDatabase>
 #include <QQmlEngine>
@@ -154,7 +155,7 @@ protected:
     void openWindow(bool firstLaunch = false)
     {
         view = makeTestView(warnings);
-        auto *root = new RootAppState(view.get());
+        auto *root = new RootAppState(std::make_shared<ui::ThemeLoader>(), view.get());
         root->follow(container);
         auto *shell = new AppShell(*view, root, view.get());
         AppShell::Options options = testShellOptions(firstLaunch);

@@ -15,6 +15,7 @@
 #include "screens/settings/settings_screen_state.h"
 #include "app/startup/app_startup.h"
 #include "storage/app_preferences_storage.h"
+#include "theme/theme_loader.h"
 #include "utils/exceptions.h"
 
 #include <QHash>
@@ -98,6 +99,9 @@ protected:
             return true;
         };
         platform.deviceLanguageTag = [this] { return deviceLanguage; };
+        platform.offeredThemes = [themes = std::make_shared<ui::ThemeLoader>()] {
+            return SettingsScreenState::offeredThemesOf(*themes);
+        };
         screen = std::make_unique<SettingsScreenState>(container, platform);
         EXPECT_TRUE(runUntil([&] { return screen->isLoaded(); }, kStoreTimeout));
         return *screen;

@@ -12,6 +12,7 @@
 #include "services/cloud/hosted_auth_client.h"
 #include "services/cloud/sync_service.h"
 #include "theme/app_fonts.h"
+#include "theme/theme_loader.h"
 
 #include <QQuickItem>
 #include <QQuickView>
@@ -190,7 +191,7 @@ TEST_F(SettingsView, ThemePickerAppliesAnotherThemeAndTheSliderLabelsItsValue)
 TEST_F(SettingsView, TheMenuOpensTheSheetAndTheLauncherHearsItClose)
 {
     view = makeTestView(warnings);
-    auto *settings = new RootAppState(view.get());
+    auto *settings = new RootAppState(std::make_shared<ui::ThemeLoader>(), view.get());
     settings->follow(container);
     auto *shell = new AppShell(*view, settings, view.get());
     ASSERT_NO_FATAL_FAILURE(showTestShell(*view, *shell, testShellOptions(), QSize(900, 760)));

@@ -455,6 +455,8 @@ TEST(CreateChatService, RoutesEveryProvider)
         const char *key;
     };
     // The product-cloud rows are checked against the real client in its own test file.
+    const auto localModelHost = std::make_shared<LocalLLMHostClient>();
+    const auto puterAppTokens = std::make_shared<PuterAppTokenCache>();
     const QString eden = EnvironmentConfig::edenAiDefaultOrigin();
     const Case cases[] = {
         {" OpenRouter ", " https://or.example/api/ ", "OpenRouterChatService", "openrouter",
@@ -477,6 +479,8 @@ TEST(CreateChatService, RoutesEveryProvider)
         options.baseUrl = QString::fromUtf8(c.baseUrl);
         options.model = QStringLiteral("m-1");
         options.provider = QString::fromUtf8(c.provider);
+        options.localModelHost = localModelHost;
+        options.puterAppTokens = puterAppTokens;
         auto service = createChatService(options);
         const auto [client, provider] = routedTo(*service);
         EXPECT_EQ(client, QString::fromUtf8(c.client));
