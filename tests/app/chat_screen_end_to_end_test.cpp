@@ -39,20 +39,18 @@ ScriptedResponse answerFor(const RecordedRequest &request)
         const QByteArray error = "{\"error\":{\"message\":\"" + kErrorText.toUtf8() + "\",\"type\":\"server_error\"}}";
         return ScriptedResponse::json(500, error);
     }
-    if (latest("Go slowly")) {
+    // `count` pieces of `pattern` (with %1 the piece's number), `pause` before each.
+    const auto pieces = [](int count, const QString &pattern, std::chrono::milliseconds pause) {
         QList<QByteArray> events;
-        for (int i = 1; i <= 40; ++i)
-            events << chunk(QStringLiteral("Slow piece %1. ").arg(i));
+        for (int i = 1; i <= count; ++i)
+            events << chunk(pattern.arg(i));
         events << finish("stop") << "data: [DONE]";
-        return ScriptedResponse::sse(events, 0, 400ms);
-    }
-    if (latest("Tell me everything")) {
-        QList<QByteArray> events;
-        for (int i = 1; i <= 14; ++i)
-            events << chunk(QStringLiteral("Paragraph %1 of a long answer that fills the window.\n\n").arg(i));
-        events << finish("stop") << "data: [DONE]";
-        return ScriptedResponse::sse(events, 0, 30ms);
-    }
+        return ScriptedResponse::sse(events, 0, pause);
+    };
+    if (latest("Go slowly"))
+        return pieces(40, QStringLiteral("Slow piece %1. "), 400ms);
+    if (latest("Tell me everything"))
+        return pieces(14, QStringLiteral("Paragraph %1 of a long answer that fills the window.\n\n"), 30ms);
     if (latest("Cut me short"))
         return ScriptedResponse::sse({chunk(QStringLiteral("An answer cut at the output")), finish("length"), "data: [DONE]"});
     return ScriptedResponse::sse({chunk(QStringLiteral("The loopback answer, ")), chunk(QStringLiteral("short and sweet.")),
