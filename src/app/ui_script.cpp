@@ -7,8 +7,8 @@
 #include <QFile>
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QKeySequence>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QQuickItem>
 #include <QQuickView>
 
@@ -166,6 +166,15 @@ bool UiScript::runStep(const QString &step)
     if (command == QLatin1String("waitText")) {
         for (QQuickItem *item : items) {
             if (itemText(item).contains(rest))
+                return true;
+        }
+        return false;
+    }
+    if (command == QLatin1String("waitProperty")) {
+        const QString property = rest.section(QLatin1Char(' '), 0, 0);
+        const QString value = rest.section(QLatin1Char(' '), 1);
+        for (QQuickItem *item : items) {
+            if (item->property(property.toUtf8().constData()).toString() == value)
                 return true;
         }
         return false;

@@ -39,6 +39,9 @@ namespace zolvi {
 //                                          `text` or `content` contains <text>
 //     resize <width> <height>              the window's new size
 //     pause <ms>                           let that much time pass (a transition before a grab)
+//     waitProperty <objectName> <property> <value>
+//                                          such an item's property reads <value> as text
+//                                          ("true", "false", a number or a string)
 //     grab <file>                          save a PNG of the window
 //     quit                                 end the application with exit code 0
 //

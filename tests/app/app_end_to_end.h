@@ -21,7 +21,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -45,10 +44,7 @@ inline QByteArray finish(const char *reason)
            + reason + "\"}],\"usage\":{\"prompt_tokens\":12,\"completion_tokens\":5,\"total_tokens\":17}}";
 }
 
-struct RunResult {
-    int exitCode = -1;
-    QString output;
-};
+using RunResult = ProcessRun;
 
 // Runs the executable with the script until it ends; the loop keeps serving the loopback
 // server meanwhile. `environment` adds or replaces variables of the child's environment.
@@ -61,34 +57,18 @@ inline RunResult runApp(const QStringList &steps, const QString &name, const QSt
     script.write(steps.join(QLatin1Char('\n')).toUtf8());
     script.close();
 
-    QProcess app;
-    app.setProcessChannelMode(QProcess::MergedChannels);
     QProcessEnvironment env = loopbackAppEnvironment(loopback);
     env.insert(QStringLiteral("ZOLVI_UI_SCRIPT"), scriptPath);
     env.insert(QStringLiteral("ZOLVI_KEYCHAIN_SERVICE"), keychainService);
     // The application's log is the failure message when a step cannot act.
-    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zolvi.debug=true"));
-    // Leaks at exit are the test process's concern, not this run's exit code.
-    env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    logAndIgnoreLeaks(env);
     for (auto it = environment.cbegin(); it != environment.cend(); ++it)
         env.insert(it.key(), it.value());
     // Set by hand to look at the window under Xvfb ("xcb"): effects and clipping as a GPU
     // draws them.
     if (qEnvironmentVariableIsSet("ZOLVI_E2E_PLATFORM"))
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), qEnvironmentVariable("ZOLVI_E2E_PLATFORM"));
-    app.setProcessEnvironment(env);
-    RunResult result;
-    QObject::connect(&app, &QProcess::readyRead, &app, [&] { result.output += QString::fromUtf8(app.readAll()); });
-    app.start(QStringLiteral(ZOLVI_BIN_DIR "/zolvi_ai"), {});
-    EXPECT_TRUE(app.waitForStarted(30000));
-    const bool ended = runUntil([&] { return app.state() == QProcess::NotRunning; }, std::chrono::seconds(240));
-    if (!ended) {
-        app.kill();
-        app.waitForFinished(10000);
-    }
-    result.output += QString::fromUtf8(app.readAll());
-    result.exitCode = ended && app.exitStatus() == QProcess::NormalExit ? app.exitCode() : -1;
-    return result;
+    return runProcess(QStringLiteral(ZOLVI_BIN_DIR "/zolvi_ai"), {}, env);
 }
 
 class AppEndToEndTest : public ::testing::Test {
