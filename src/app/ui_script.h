@@ -25,8 +25,9 @@ namespace zolvi {
 //     click <objectName>                   a left click in the item's middle
 //     rightClick <objectName>              a right click in the item's middle
 //     hover <objectName>                   the pointer moved into the item's middle
-//     key <sequence>                       one key press to the focused item, as
-//                                          QKeySequence writes it ("Tab", "Shift+Tab", "Menu")
+//     key <sequence>                       one key press to the focused item, with modifiers as
+//                                          a key sequence names them ("Tab", "Shift+Tab",
+//                                          "Menu", "Escape", "Ctrl+Return")
 //     waitFocus <objectName>               the keyboard focus is on that item or inside it
 //     waitClipboard <text>                 the clipboard's plain text contains <text>
 //     waitAbove <objectName> <other>       the lowest visible item of the first name ends
