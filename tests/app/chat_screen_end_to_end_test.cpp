@@ -80,9 +80,11 @@ TEST_F(ChatScreenEndToEnd, MenusKeyboardAndTheListsEndThroughTurnsStopsErrorsAnd
     const RunResult first = run({
         QStringLiteral("wait messageField"),
         QStringLiteral("waitText selectorLabel Loopback Model"),
-        // Tab leaves the field for the model pill and Send; Shift+Tab goes back; Return on
-        // Send sends.
+        // Tab leaves the field for the generation options, the model pill and Send; Shift+Tab
+        // goes back; Return on Send sends.
         QStringLiteral("type messageField First question"),
+        QStringLiteral("key Tab"),
+        QStringLiteral("waitFocus generationOptionsButton"),
         QStringLiteral("key Tab"),
         QStringLiteral("waitFocus modelSelectorButton"),
         QStringLiteral("key Tab"),
@@ -90,7 +92,9 @@ TEST_F(ChatScreenEndToEnd, MenusKeyboardAndTheListsEndThroughTurnsStopsErrorsAnd
         QStringLiteral("key Shift+Tab"),
         QStringLiteral("waitFocus modelSelectorButton"),
         QStringLiteral("key Shift+Tab"),
+        QStringLiteral("key Shift+Tab"),
         QStringLiteral("waitFocus messageField"),
+        QStringLiteral("key Tab"),
         QStringLiteral("key Tab"),
         QStringLiteral("key Tab"),
         QStringLiteral("waitFocus sendButton"),
