@@ -40,6 +40,9 @@ bool isFailureText(QStringView text)
 {
     if (isHeadedLine(text, kErrorHeading) || isHeadedLine(text, kInsufficientHeading) || isNoOutputText(text))
         return true;
+    // The web-page failure keeps its numbered hints on lines of their own.
+    if (text == kErrorHeading + htmlErrorPageMessage())
+        return true;
     for (const Locale &locale : i18n::AppLocalizations::supportedLocales()) {
         const i18n::AppLocalizations catalogue = i18n::lookupAppLocalizations(locale);
         const QString noModel = QStringLiteral("**") + catalogue.textForKey(u"noModel", {}).value_or(QString())
@@ -67,6 +70,9 @@ QString _formatStreamingErrorMessage(const QString &text, const QString &model, 
         out += kNoOutputExplanation;
         return out;
     }
+
+    if (rest == htmlErrorPageMessage())
+        return QStringLiteral("**Error**\n\n") + rest;
 
     QString line = rest.section(QLatin1Char('\n'), 0, 0);
     if (line.size() > kMaxShown) {
@@ -107,6 +113,15 @@ bool isFailedAnswerText(const QString &content)
         return true;
     const qsizetype noOutput = content.lastIndexOf(kAppended + kNoOutputHeading);
     return noOutput >= 0 && isNoOutputText(QStringView(content).mid(noOutput + kAppended.size()));
+}
+
+const QString &htmlErrorPageMessage()
+{
+    static const QString message = QStringLiteral("API returned an HTML error page instead of JSON. Please check:\n"
+                                                  "1. Your API key is valid and correct\n"
+                                                  "2. The API endpoint URL is correct\n"
+                                                  "3. The selected model is available with your API key");
+    return message;
 }
 
 } // namespace zolvi

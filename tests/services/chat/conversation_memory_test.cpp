@@ -102,6 +102,10 @@ TEST(ConversationMemoryPairing, FailedTurnsNeverReachTheModel)
         {"no model, English", noModelSelectedMarkdown(QStringLiteral("en")), true},
         {"no model, Arabic", noModelSelectedMarkdown(QStringLiteral("ar")), true},
         {"no model, Traditional Chinese", noModelSelectedMarkdown(QStringLiteral("zh-Hant")), true},
+        {"a web page instead of JSON, with its hints",
+         _formatStreamingErrorMessage(QStringLiteral("Exception: ") + htmlErrorPageMessage(), {}, {}), true},
+        {"a continuation that got a web page", partial + QStringLiteral("\n\n")
+                                                  + _formatStreamingErrorMessage(htmlErrorPageMessage(), {}, {}), true},
         {"the older form", QStringLiteral("Error: boom"), true},
         {"a failed continuation", partial + QStringLiteral("\n\n")
                                       + _formatStreamingErrorMessage(QStringLiteral("timeout"), {}, {}), true},
