@@ -32,8 +32,7 @@ std::string answer(bool http2, const std::vector<QByteArray> &pieces)
     if (result == ResponseHeadReader::Result::Failed)
         return std::string("head failed: ") + head.failure();
 
-    std::string out = "status " + std::to_string(head.status()) + " " + head.reasonPhrase().toStdString()
-        + (head.isHttp10() ? " 1.0" : " 1.1") + "\n";
+    std::string out = "status " + std::to_string(head.status()) + " " + head.reasonPhrase().toStdString() + "\n";
     for (const auto &[field, value] : head.headers())
         out += field.toStdString() + ": " + value.toStdString() + "\n";
     QByteArray rest = head.takeRest();

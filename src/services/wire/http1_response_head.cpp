@@ -107,7 +107,6 @@ bool ResponseHeadReader::takeStatusLine(QByteArrayView line)
     if (!takeStatusCode(line.sliced(9, 3)))
         return false;
     m_reason = line.size() > 13 ? line.sliced(13).trimmed().toByteArray() : QByteArray();
-    m_http10 = line[7] == '0';
     return true;
 }
 
@@ -155,7 +154,6 @@ void ResponseHeadReader::reset()
     m_status = 0;
     m_reason.clear();
     m_headers.clear();
-    m_http10 = false;
     m_failure = nullptr;
 }
 

@@ -27,7 +27,6 @@ public:
     int status() const { return m_status; }
     const QByteArray &reasonPhrase() const { return m_reason; }
     const HttpHeaders &headers() const { return m_headers; }
-    bool isHttp10() const { return m_http10; }
     // "Invalid HTTP status line", "HTTP header line too long", "HTTP header block too large",
     // "Invalid HTTP header line", "Unexpected protocol switch", "Invalid Content-Length".
     const char *failure() const { return m_failure; }
@@ -48,7 +47,6 @@ private:
     int m_status = 0;
     QByteArray m_reason;
     HttpHeaders m_headers;
-    bool m_http10 = false;
     bool m_http2 = false;
     const char *m_failure = nullptr;
 };

@@ -7,8 +7,8 @@
 
 #include <cstring>
 
-// The small pieces of HTTP/1.1 text that the request writer, the response head reader and the
-// body framing share.
+// The small pieces of HTTP text that the request check, the response head reader and the
+// transport share.
 namespace zolvi::http1 {
 
 // Limits on what a server may send before its body.

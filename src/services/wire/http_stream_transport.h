@@ -136,13 +136,14 @@ QCoro::Task<QByteArray> readErrorBody(HttpStream &stream);
 // Asks which proxies serve a URL; the first usable one is taken.
 using ProxyLookup = std::function<QList<QNetworkProxy>(const QNetworkProxyQuery &)>;
 
-// Streaming HTTP/1.1 over a socket of its own per exchange (TLS for https, verified against the
-// system's CA store and the host name). Loopback addresses are reached without a proxy; other
-// hosts through the system's proxy settings. Cookies are neither sent nor kept; no compression
-// is asked for. Redirects are followed as RedirectPolicy says (GET only; credential fields stay
-// with their origin). TCP keep-alive probes a connection that has been quiet for a minute, so a
-// peer that vanished without closing is noticed. Runs on the thread that calls it, which needs
-// an event loop.
+// Streaming HTTP on libcurl (curl_multi.h): HTTP/1.1, or HTTP/2 where TLS offers it; connections
+// kept for the next request to the same origin from the same thread; gzip, br and zstd asked for
+// and decoded; TLS verified against the system's CA store and the host name. Loopback addresses
+// are reached without a proxy; other hosts through the system's proxy settings, with whatever
+// login the proxy asks for. Cookies are neither sent nor kept. Redirects are followed as
+// RedirectPolicy says (GET only; credential fields stay with their origin). TCP keep-alive probes
+// a connection that has been quiet for a minute, so a peer that vanished without closing is
+// noticed. Runs on the thread that calls it, which needs an event loop.
 //
 //     HttpStreamTransport transport;
 //     auto stream = co_await transport.open(request);   // status and headers are in

@@ -29,7 +29,6 @@ TEST(Http1ResponseHead, EveryCutGivesTheSameHead)
         ASSERT_EQ(int(result), int(ResponseHeadReader::Result::Complete));
         EXPECT_EQ(reader.status(), 200);
         EXPECT_EQ(reader.reasonPhrase(), "OK fine");
-        EXPECT_FALSE(reader.isHttp10());
         EXPECT_EQ(reader.headers(), (HttpHeaders{{"Content-Type", "text/plain"}, {"X-Long", "a b"}, {"Content-Length", "2"}}));
         EXPECT_EQ(reader.takeRest() + unread, "okMORE");
     }
