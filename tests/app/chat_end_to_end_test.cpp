@@ -16,12 +16,15 @@
 #include "storage/custom_api_repository.h"
 #include "storage/secure_key_value_storage.h"
 #include "storage/shared_preferences_storage.h"
+#include "storage/sqlite_database.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -45,9 +48,11 @@ struct RunResult {
     QString output;
 };
 
-// Runs the executable with the script until it ends; the loop keeps serving the loopback
-// server meanwhile.
-RunResult runApp(const QStringList &steps, const QString &name, const QString &loopback, const QString &keychainService)
+// Runs the executable with the script until it ends, or until what it logged makes `killWhen`
+// true: then it is killed (SIGKILL, exit code -1), as a crash or a power cut ends it. The loop
+// keeps serving the loopback server meanwhile.
+RunResult runApp(const QStringList &steps, const QString &name, const QString &loopback, const QString &keychainService,
+                 const std::function<bool(const QString &output)> &killWhen = {})
 {
     const QString scriptPath = testHome() + QStringLiteral("/") + name + QStringLiteral(".script");
     QFile script(scriptPath);
@@ -69,8 +74,9 @@ RunResult runApp(const QStringList &steps, const QString &name, const QString &l
     QObject::connect(&app, &QProcess::readyRead, &app, [&] { result.output += QString::fromUtf8(app.readAll()); });
     app.start(QStringLiteral(ZOLVI_BIN_DIR "/zolvi_ai"), {});
     EXPECT_TRUE(app.waitForStarted(30000));
-    const bool ended = runUntil([&] { return app.state() == QProcess::NotRunning; }, 240s);
-    if (!ended) {
+    const bool ended = runUntil(
+        [&] { return app.state() == QProcess::NotRunning || (killWhen && killWhen(result.output)); }, 240s);
+    if (!ended || app.state() != QProcess::NotRunning) {
         app.kill();
         app.waitForFinished(10000);
     }
@@ -86,7 +92,7 @@ protected:
         ASSERT_TRUE(server.listen());
         QDir().mkpath(kPngDir);
     }
-    void TearDown() override { await(keychain->deleteKey(CustomApiRepository::storageKey())); }
+    void TearDown() override { await(keychain->deleteAll()); }
 
     // A returning user: the data directory set up, the endpoint stored in the keychain and
     // selected in the settings file.
@@ -100,11 +106,26 @@ protected:
         ASSERT_TRUE(directories->defaultDirectory().has_value());
         settingsPath = AppPreferencesStorage::settingsFilePathForDataDirectory(*directories->defaultDirectory());
         writeSettings({{"selected_endpoint_id", "custom_api_Loopback Model"}});
+        storeEndpoint();
+    }
+
+    // The loopback endpoint, kept in the keychain as the custom endpoints screen keeps it.
+    void storeEndpoint()
+    {
         CustomApiRepository repository(keychain);
         const CustomApiModel model(QStringLiteral("Loopback Model"), QStringLiteral("loop-1"),
                                    server.baseUrl().toString() + QStringLiteral("/v1"), QStringLiteral("sk-loop"));
         const QList<CustomApiModel> models{model};
         await(repository.saveCustomApiModels(models));
+    }
+
+    // The id of the installation's only user, from the common database.
+    QString userId() const
+    {
+        const auto db = SqliteDatabase::open(QDir(testHome()).filePath(
+            QStringLiteral(".local/share/VovovUZ/databases/zolvi_chat_common.db")));
+        const auto row = db->queryFirst(QStringLiteral("SELECT id FROM users"));
+        return row ? row->requireText(QStringLiteral("id")) : QString();
     }
 
     // The settings file as the application reads it at start-up (string values).
@@ -266,6 +287,92 @@ TEST_F(ChatEndToEnd, NewUserAddsAnEndpointInSettingsAndChatsWithIt)
     const QList<CustomApiModel> stored = await(repository.loadCustomApiModels());
     ASSERT_EQ(stored.size(), 1);
     EXPECT_EQ(stored.first().baseUrl(), endpoint);
+}
+
+// The application is killed while an answer streams: the next start shows the text that had
+// arrived, cut off and with its Continue, without asking the model again.
+TEST_F(ChatEndToEnd, AnAnswerCutOffByACrashIsFoundAgainMarked)
+{
+    ScriptedResponse response = ScriptedResponse::sse({});
+    response.chunks = {BodyChunk{chunk(QStringLiteral("The part that arrived ")) + "\n\n"},
+                       BodyChunk{chunk(QStringLiteral("before the crash.")) + "\n\n", 200ms},
+                       BodyChunk{"data: [DONE]\n\n", 600s}};
+    server.route("POST", "/v1/chat/completions", response);
+    ASSERT_NO_FATAL_FAILURE(seedReturningUser());
+    const QString shown = QStringLiteral("The part that arrived before the crash.");
+    const QString saved = QStringLiteral("so far (%1 characters)").arg(shown.size());
+
+    const RunResult crashed = runApp({
+        QStringLiteral("wait messageField"),
+        QStringLiteral("waitText selectorLabel Loopback Model"),
+        QStringLiteral("type messageField Tell me a story"),
+        QStringLiteral("click sendButton"),
+        QStringLiteral("waitText messageBubble before the crash."),
+        QStringLiteral("grab %1/e2e_before_crash_en.png").arg(kPngDir),
+    }, QStringLiteral("crash"), loopback(), keychainService,
+        [&saved](const QString &output) { return output.contains(saved); });
+    ASSERT_EQ(crashed.exitCode, -1) << crashed.output.toStdString();
+
+    const RunResult restarted = runApp({
+        QStringLiteral("waitText messageBubble ") + shown,
+        QStringLiteral("wait continueButton"),
+        QStringLiteral("grab %1/e2e_after_crash_en.png").arg(kPngDir),
+        QStringLiteral("quit"),
+    }, QStringLiteral("restart"), loopback(), keychainService);
+    EXPECT_EQ(restarted.exitCode, 0) << restarted.output.toStdString();
+    EXPECT_EQ(chatRequests().size(), 1);
+}
+
+// The keyring loses the encryption key while messages are stored under it: the next start says
+// so and waits. Quitting leaves everything as it was (no new key); going on makes a new key, the
+// old messages show as unreadable, and new ones are written and read under the new key.
+TEST_F(ChatEndToEnd, AClearedKeyringIsSaidOutLoudAndOldMessagesShowAsUnreadable)
+{
+    server.route("POST", "/v1/chat/completions",
+                 ScriptedResponse::sse({chunk(QStringLiteral("Stored under a key.")), "data: [DONE]"}, 0, 50ms));
+    ASSERT_NO_FATAL_FAILURE(seedReturningUser());
+    const RunResult first = runApp({
+        QStringLiteral("type messageField Remember this"),
+        QStringLiteral("click sendButton"),
+        QStringLiteral("waitText messageBubble Stored under a key."),
+        QStringLiteral("waitCount stopButton 0"),
+        QStringLiteral("quit"),
+    }, QStringLiteral("before_reset"), loopback(), keychainService);
+    ASSERT_EQ(first.exitCode, 0) << first.output.toStdString();
+    const QString user = userId();
+    ASSERT_FALSE(user.isEmpty());
+    const QString phraseItem = QStringLiteral("user_%1_encryption_mnemonic").arg(user);
+    ASSERT_TRUE(await(keychain->read(phraseItem)).has_value());
+
+    // The keyring is cleared; only the endpoint is set up again.
+    await(keychain->deleteAll());
+    storeEndpoint();
+
+    const RunResult quit = runApp({
+        QStringLiteral("waitText failureTitle The key to your messages is missing"),
+        QStringLiteral("wait goOnButton"),
+        QStringLiteral("grab %1/e2e_missing_key_en.png").arg(kPngDir),
+        QStringLiteral("click quitButton"),
+    }, QStringLiteral("missing_key_quit"), loopback(), keychainService);
+    EXPECT_EQ(quit.exitCode, 0) << quit.output.toStdString();
+    EXPECT_FALSE(await(keychain->read(phraseItem)).has_value()) << "a key was made behind the user's back";
+
+    const RunResult goOn = runApp({
+        QStringLiteral("click goOnButton"),
+        QStringLiteral("waitCount unreadableNotice 2"),
+        QStringLiteral("waitText unreadableNotice This message can't be read on this device"),
+        QStringLiteral("grab %1/e2e_unreadable_messages_en.png").arg(kPngDir),
+        QStringLiteral("type messageField Written under the new key"),
+        QStringLiteral("click sendButton"),
+        QStringLiteral("waitCount messageBubble 4"),
+        QStringLiteral("waitCount stopButton 0"),
+        QStringLiteral("waitText messageBubble Written under the new key"),
+        QStringLiteral("waitCount unreadableNotice 2"),
+        QStringLiteral("quit"),
+    }, QStringLiteral("missing_key_go_on"), loopback(), keychainService);
+    EXPECT_EQ(goOn.exitCode, 0) << goOn.output.toStdString();
+    EXPECT_TRUE(await(keychain->read(phraseItem)).has_value());
+    EXPECT_EQ(chatRequests().size(), 2);
 }
 
 } // namespace

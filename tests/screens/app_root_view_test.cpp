@@ -267,4 +267,55 @@ TEST_F(AppRootView, StartupFailureViewSaysWhatFailedAndWhatToDo)
     EXPECT_EQ(quitRequests, 1);
 }
 
+// The missing-key notice: what happened, both ways on, in the interface language (mirrored in
+// Arabic); Quit has the focus, and each button answers the question once.
+TEST_F(AppRootView, TheMissingKeyNoticeAsksAndAnswersOnce)
+{
+    for (const char *language : {"en", "ar"}) {
+        SCOPED_TRACE(language);
+        view = std::make_unique<QQuickView>();
+        view->setResizeMode(QQuickView::SizeRootObjectToView);
+        ui::addUiImportPath(*view->engine());
+        auto *settings = new RootAppState(std::make_shared<ui::ThemeLoader>(), view.get());
+        AppShell shell(*view, settings);
+        const startup::FailureDescription d = startup::describeMissingKey(QString::fromLatin1(language));
+        int quits = 0;
+        view->resize(900, 640);
+        QCoro::Task<bool> asked = shell.askToGoOn({d.title, d.detail, d.advice, d.quit, d.goOn, d.rightToLeft},
+                                                 [&quits] { ++quits; });
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        EXPECT_EQ(item("failureTitle")->property("text").toString(), d.title);
+        EXPECT_FALSE(item("failureAdvice")->property("text").toString().isEmpty());
+        EXPECT_TRUE(item("quitButton")->hasActiveFocus());
+        EXPECT_EQ(accessibleName(item("goOnButton")), d.goOn);
+        EXPECT_EQ(view->rootObject()->property("rightToLeft").toBool(), QLatin1String(language) == QLatin1String("ar"));
+        savePng(*view, QStringLiteral("startup_missing_key_%1.png").arg(QLatin1String(language)));
+        QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre(item("goOnButton")));
+        EXPECT_TRUE(await(std::move(asked)));
+        QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre(item("goOnButton")));
+        EXPECT_EQ(quits, 0);
+    }
+    EXPECT_EQ(startup::describeMissingKey(QStringLiteral("en")).goOn, QStringLiteral("Continue with a new key"));
+}
+
+TEST_F(AppRootView, QuittingTheMissingKeyNoticeAnswersNoAndQuits)
+{
+    view = std::make_unique<QQuickView>();
+    view->setResizeMode(QQuickView::SizeRootObjectToView);
+    ui::addUiImportPath(*view->engine());
+    auto *settings = new RootAppState(std::make_shared<ui::ThemeLoader>(), view.get());
+    AppShell shell(*view, settings);
+    const startup::FailureDescription d = startup::describeMissingKey(QStringLiteral("en"));
+    int quits = 0;
+    view->resize(900, 640);
+    QCoro::Task<bool> asked = shell.askToGoOn({d.title, d.detail, d.advice, d.quit, d.goOn, d.rightToLeft},
+                                             [&quits] { ++quits; });
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    QTest::keyClick(view.get(), Qt::Key_Return); // the focused button: Quit
+    EXPECT_FALSE(await(std::move(asked)));
+    EXPECT_EQ(quits, 1);
+}
+
 } // namespace

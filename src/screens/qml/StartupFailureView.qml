@@ -2,14 +2,22 @@ import QtQuick
 import Zolvi.Ui
 
 // Shown in place of the application when its data could not be opened: what failed, the
-// error, and what the user can do.
+// error, and what the user can do. With `goOnText` it asks instead: quit, or go on that way.
 Rectangle {
     id: view
 
     required property string title
     required property string detail
     required property string advice
+    property string quitText: "Quit"
+    // Empty: no way on, only Quit.
+    property string goOnText: ""
+    property bool rightToLeft: false
     signal quitRequested()
+    signal goOnRequested()
+
+    LayoutMirroring.enabled: rightToLeft
+    LayoutMirroring.childrenInherit: true
 
     color: Theme.colors.scaffoldBackground
     Accessible.role: Accessible.AlertMessage
@@ -37,6 +45,7 @@ Rectangle {
         Text {
             objectName: "failureTitle"
             width: parent.width
+            horizontalAlignment: Text.AlignLeft
             text: view.title
             wrapMode: Text.Wrap
             color: Theme.colors.appBarForeground
@@ -47,6 +56,7 @@ Rectangle {
         Text {
             objectName: "failureAdvice"
             width: parent.width
+            horizontalAlignment: Text.AlignLeft
             text: view.advice
             wrapMode: Text.Wrap
             color: Theme.colors.appBarForeground
@@ -55,6 +65,7 @@ Rectangle {
             lineHeight: 1.3
         }
         Rectangle {
+            visible: view.detail !== ""
             width: parent.width
             height: detailText.implicitHeight + 20
             radius: 8
@@ -72,11 +83,21 @@ Rectangle {
                 font.pixelSize: 12
             }
         }
-        PlatformPrimaryButton {
-            objectName: "quitButton"
-            text: "Quit"
-            focus: true
-            onClicked: view.quitRequested()
+        Row {
+            spacing: 12
+            // Quitting is the safe choice: it has the focus.
+            PlatformPrimaryButton {
+                objectName: "quitButton"
+                text: view.quitText
+                focus: true
+                onClicked: view.quitRequested()
+            }
+            DialogOutlinedButton {
+                objectName: "goOnButton"
+                visible: view.goOnText !== ""
+                text: view.goOnText
+                onClicked: view.goOnRequested()
+            }
         }
     }
 }
