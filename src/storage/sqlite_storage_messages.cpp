@@ -196,8 +196,10 @@ QCoro::Task<int> SQLiteStorage::addMessage(Message message, bool streaming)
     logLine(QStringLiteral("[SQLiteStorage] addMessage: encryption took %1ms (content length: %2)")
                 .arg(timings.encryptionMs)
                 .arg(message.content.size()));
-    if (timings.statementError)
+    if (timings.statementError) {
+        logFailedStatement(timings.statementError);
         std::rethrow_exception(timings.statementError);
+    }
     logLine(QStringLiteral("[SQLiteStorage] addMessage: db.insert took %1ms").arg(timings.statementMs));
     sendMessagesChangeSignal();
     logLine(QStringLiteral("[SQLiteStorage] addMessage: TOTAL took %1ms").arg(total.elapsed()));

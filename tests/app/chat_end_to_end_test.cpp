@@ -308,7 +308,6 @@ TEST_F(ChatEndToEnd, AnAnswerCutOffByACrashIsFoundAgainMarked)
         QStringLiteral("type messageField Tell me a story"),
         QStringLiteral("click sendButton"),
         QStringLiteral("waitText messageBubble before the crash."),
-        QStringLiteral("grab %1/e2e_before_crash_en.png").arg(kPngDir),
     }, QStringLiteral("crash"), loopback(), keychainService,
         [&saved](const QString &output) { return output.contains(saved); });
     ASSERT_EQ(crashed.exitCode, -1) << crashed.output.toStdString();

@@ -91,6 +91,17 @@ protected:
         showTestShell(*view, *shell, std::move(options), QSize(1100, 760));
     }
 
+    // A new window with nothing but a shell that can show the start-up failure view.
+    std::unique_ptr<AppShell> bareShell(QSize size)
+    {
+        view = std::make_unique<QQuickView>();
+        view->setResizeMode(QQuickView::SizeRootObjectToView);
+        ui::addUiImportPath(*view->engine());
+        auto *state = new RootAppState(std::make_shared<ui::ThemeLoader>(), view.get());
+        view->resize(size);
+        return std::make_unique<AppShell>(*view, state);
+    }
+
     QQuickItem *item(const char *name) const { return findItem(view->contentItem(), QLatin1String(name)); }
     QObject *firstLaunchDialog() const { return view->rootObject()->property("firstLaunchDialog").value<QObject *>(); }
     bool dialogVisible() const
@@ -247,16 +258,11 @@ TEST_F(AppRootView, ShortcutsReachTheHooksAndTheMenuOpensItsDialogs)
 
 TEST_F(AppRootView, StartupFailureViewSaysWhatFailedAndWhatToDo)
 {
-    view = std::make_unique<QQuickView>();
-    view->setResizeMode(QQuickView::SizeRootObjectToView);
-    ui::addUiImportPath(*view->engine());
-    auto *settings = new RootAppState(std::make_shared<ui::ThemeLoader>(), view.get());
-    AppShell failureShell(*view, settings);
+    const std::unique_ptr<AppShell> failureShell = bareShell(QSize(900, 600));
     const startup::FailureDescription d = startup::describeFailure(
         QStringLiteral("Exception: Keychain unavailable: Exception: Keychain error: Cannot read from a locked collection"), QString());
     int quitRequests = 0;
-    view->resize(900, 600);
-    ASSERT_TRUE(failureShell.showFailure({d.title, d.detail, d.advice}, [&] { ++quitRequests; }));
+    ASSERT_TRUE(failureShell->showFailure({d.title, d.detail, d.advice}, [&] { ++quitRequests; }));
     view->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
     EXPECT_EQ(item("failureTitle")->property("text").toString(), QStringLiteral("Zolvi AI cannot reach the keychain"));
@@ -273,15 +279,10 @@ TEST_F(AppRootView, TheMissingKeyNoticeAsksAndAnswersOnce)
 {
     for (const char *language : {"en", "ar"}) {
         SCOPED_TRACE(language);
-        view = std::make_unique<QQuickView>();
-        view->setResizeMode(QQuickView::SizeRootObjectToView);
-        ui::addUiImportPath(*view->engine());
-        auto *settings = new RootAppState(std::make_shared<ui::ThemeLoader>(), view.get());
-        AppShell shell(*view, settings);
+        const std::unique_ptr<AppShell> noticeShell = bareShell(QSize(900, 640));
         const startup::FailureDescription d = startup::describeMissingKey(QString::fromLatin1(language));
         int quits = 0;
-        view->resize(900, 640);
-        QCoro::Task<bool> asked = shell.askToGoOn({d.title, d.detail, d.advice, d.quit, d.goOn, d.rightToLeft},
+        QCoro::Task<bool> asked = noticeShell->askToGoOn({d.title, d.detail, d.advice, d.quit, d.goOn, d.rightToLeft},
                                                  [&quits] { ++quits; });
         view->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
@@ -301,15 +302,10 @@ TEST_F(AppRootView, TheMissingKeyNoticeAsksAndAnswersOnce)
 
 TEST_F(AppRootView, QuittingTheMissingKeyNoticeAnswersNoAndQuits)
 {
-    view = std::make_unique<QQuickView>();
-    view->setResizeMode(QQuickView::SizeRootObjectToView);
-    ui::addUiImportPath(*view->engine());
-    auto *settings = new RootAppState(std::make_shared<ui::ThemeLoader>(), view.get());
-    AppShell shell(*view, settings);
+    const std::unique_ptr<AppShell> noticeShell = bareShell(QSize(900, 640));
     const startup::FailureDescription d = startup::describeMissingKey(QStringLiteral("en"));
     int quits = 0;
-    view->resize(900, 640);
-    QCoro::Task<bool> asked = shell.askToGoOn({d.title, d.detail, d.advice, d.quit, d.goOn, d.rightToLeft},
+    QCoro::Task<bool> asked = noticeShell->askToGoOn({d.title, d.detail, d.advice, d.quit, d.goOn, d.rightToLeft},
                                              [&quits] { ++quits; });
     view->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));

@@ -29,6 +29,8 @@ Rectangle {
         spacing: 16
 
         Rectangle {
+            // Anchored, not placed: the start side follows a right-to-left language.
+            anchors.left: parent.left
             width: 48
             height: 48
             radius: 24
@@ -84,6 +86,7 @@ Rectangle {
             }
         }
         Row {
+            anchors.left: parent.left
             spacing: 12
             // Quitting is the safe choice: it has the focus.
             PlatformPrimaryButton {
