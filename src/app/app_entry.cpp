@@ -134,6 +134,8 @@ startup::Steps applicationSteps(QQuickView *window, QPointer<startup::Zone> zone
             view->setProperty("zolviStarted", true);
             UiScript::startFromEnvironment(view);
         }
+        if (!asking)
+            co_return false;
         const bool goOn = co_await asking->askToGoOn(
             {notice.title, notice.detail, notice.advice, notice.quit, notice.goOn, notice.rightToLeft});
         co_return goOn;
