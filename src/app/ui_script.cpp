@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QQuickItem>
 #include <QQuickView>
 
@@ -111,7 +112,7 @@ bool UiScript::runStep(const QString &step)
     // titled "Zolvi AI"); a step with two takes the first word as the name.
     const QString argument = step.section(QLatin1Char(' '), 1);
     const bool oneArgument = command == QLatin1String("wait") || command == QLatin1String("click")
-                             || command == QLatin1String("grab");
+                             || command == QLatin1String("grab") || command == QLatin1String("key");
     const QString name = oneArgument ? argument : step.section(QLatin1Char(' '), 1, 1);
     QString rest = step.section(QLatin1Char(' '), 2);
     rest.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
@@ -123,6 +124,15 @@ bool UiScript::runStep(const QString &step)
     }
     if (command == QLatin1String("grab"))
         return m_window->grabWindow().save(name);
+    if (command == QLatin1String("key")) {
+        const QKeySequence sequence = QKeySequence::fromString(name);
+        if (sequence.isEmpty()) {
+            fail(step);
+            return false;
+        }
+        pressKey(sequence[0].key(), sequence[0].keyboardModifiers());
+        return true;
+    }
 
     const QList<QQuickItem *> items = visibleItems(name);
     if (command == QLatin1String("wait"))
@@ -132,6 +142,15 @@ bool UiScript::runStep(const QString &step)
     if (command == QLatin1String("waitText")) {
         for (QQuickItem *item : items) {
             if (itemText(item).contains(rest))
+                return true;
+        }
+        return false;
+    }
+    if (command == QLatin1String("waitProperty")) {
+        const QString property = rest.section(QLatin1Char(' '), 0, 0);
+        const QString value = rest.section(QLatin1Char(' '), 1);
+        for (QQuickItem *item : items) {
+            if (item->property(property.toUtf8().constData()).toString() == value)
                 return true;
         }
         return false;
