@@ -9,6 +9,7 @@
 #include "screens/chat/chat_screen_state.h"
 #include "screens/chat_view/chat_screen_view.h"
 #include "screens/first_launch_setup_state.h"
+#include "screens/menu_form_preference.h"
 #include "screens/root_app_state.h"
 #include "app/startup/app_startup.h"
 #include "storage/data_directory_service.h"
@@ -89,6 +90,9 @@ startup::Steps applicationSteps(QQuickView *window, QPointer<startup::Zone> zone
     };
     steps.startRootApp = [shell, view, settings](startup::Context &context) {
         settings->follow(context.container);
+        // The menus read their form from the settings file each time one opens.
+        if (view)
+            MenuFormPreference::of(view->engine())->setStore(context.preferences);
         AppShell::Options options;
         options.hostedAuth = context.hostedAuth;
         options.sync = [container = context.container] { return container->read(syncServiceProvider); };

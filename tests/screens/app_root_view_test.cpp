@@ -223,10 +223,23 @@ TEST_F(AppRootView, ShortcutsReachTheHooksAndTheMenuOpensItsDialogs)
     QStringList entries;
     for (const QVariant &e : menuPopup->property("entries").toList()) {
         const QVariantMap m = e.toMap();
-        entries << (m.value(QStringLiteral("divider")).toBool() ? QStringLiteral("--") : m.value(QStringLiteral("label")).toString());
+        const QString shortcut = m.value(QStringLiteral("shortcut")).toString();
+        entries << (m.value(QStringLiteral("divider")).toBool() ? QStringLiteral("--")
+                    : m.value(QStringLiteral("label")).toString() + (shortcut.isEmpty() ? QString() : QStringLiteral(" | ") + shortcut));
     }
-    EXPECT_EQ(entries, (QStringList{"About Zolvi AI", "--", "Check for Updates...", "--", "Settings    Ctrl+,", "--",
-                                    "Quit Zolvi AI    Ctrl+Q"}));
+    // Each shortcut goes apart from its label, into the menu's column of keys.
+    EXPECT_EQ(entries, (QStringList{"About Zolvi AI", "--", "Check for Updates...", "--", "Settings | Ctrl+,", "--",
+                                    "Quit Zolvi AI | Ctrl+Q"}));
+    QList<QQuickItem *> shortcuts;
+    ASSERT_TRUE(runUntil([&] {
+        shortcuts = findItems(view->contentItem(), QStringLiteral("menuShortcut"));
+        shortcuts.erase(std::remove_if(shortcuts.begin(), shortcuts.end(), [](QQuickItem *i) { return !i->isVisible(); }),
+                        shortcuts.end());
+        return shortcuts.size() == 2;
+    }));
+    // Right-aligned: both end at the same x.
+    EXPECT_NEAR(shortcuts[0]->mapToScene(QPointF(shortcuts[0]->width(), 0)).x(),
+                shortcuts[1]->mapToScene(QPointF(shortcuts[1]->width(), 0)).x(), 0.5);
     key(Qt::Key_Escape);
     ASSERT_TRUE(runUntil([&] { return !menuPopup->property("visible").toBool(); }));
 

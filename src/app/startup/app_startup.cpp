@@ -261,6 +261,16 @@ Steps defaultSteps()
     steps.deferredTasks.push_back({QStringLiteral("catalogue sync"), std::chrono::seconds(2),
                                    [](Context &c) { return syncCatalogue(c); },
                                    QStringLiteral("[Main] Background model sync failed (non-fatal): ")});
+    // Chat requests never wait for the location: it is looked up in the background from the start.
+    steps.deferredTasks.push_back({QStringLiteral("approximate location"), std::nullopt,
+                                   [](Context &c) -> QCoro::Task<> {
+                                       if (!c.container)
+                                           throw StateError(QStringLiteral("the provider container was not created"));
+                                       const std::shared_ptr<UsageTrackingService> usage =
+                                           c.container->read(usageTrackingServiceProvider);
+                                       co_await usage->refreshLocation();
+                                   },
+                                   QStringLiteral("[Main] Location lookup failed (non-fatal): ")});
     return steps;
 }
 

@@ -9,6 +9,7 @@
 #include "screens/screen_hooks.h"
 #include "services/chat/chat_turn_rules.h"
 #include "storage/sqlite_storage.h"
+#include "i18n/tr.h"
 #include "utils/exceptions.h"
 #include "utils/ids.h"
 
@@ -513,6 +514,12 @@ int ChatScreenState::deleteFollowingCount(const QString &messageId) const
             ++count;
     }
     return count;
+}
+
+QString ChatScreenState::deleteFollowingQuestion(const QString &messageId) const
+{
+    return i18n::tr(QStringLiteral("deleteMessagesConfirm"), language(),
+                    {{QStringLiteral("count"), QString::number(deleteFollowingCount(messageId))}});
 }
 
 void ChatScreenState::continueGeneration(const QString &messageId)

@@ -80,7 +80,7 @@ Item {
     implicitWidth: placed.width
     implicitHeight: placed.height + 12
 
-    function _menuPosition() {
+    function menuPosition() {
         const left = isUser ? (userMore.visible ? userMore.x : box.x) : 0
         return placed.mapToItem(null, left, placed.height)
     }
@@ -100,7 +100,7 @@ Item {
             anchors.verticalCenter: box.verticalCenter
             glyph: "more-vertical"
             tooltip: MessageDisplay.revision, MessageDisplay.tr("actionMoreOptions")
-            onTriggered: bubble.moreRequested(bubble._menuPosition())
+            onTriggered: bubble.moreRequested(bubble.menuPosition())
         }
 
         // The bubble itself.
@@ -114,7 +114,7 @@ Item {
 
             Rectangle {
                 anchors.fill: parent
-                radius: 12
+                radius: Theme.radii.card
                 color: bubble.isUser ? Theme.colors.userBubbleBackground : Theme.colors.assistantBubbleBackground
             }
             Rectangle {
@@ -204,6 +204,9 @@ Item {
 
                 Loader {
                     active: bubble.isStreaming && !bubble.showsIndicatorOnly
+                    // An unloaded Loader keeps the last item's height: the finished answer
+                    // would stand taller than the same answer read back after a restart.
+                    height: active && item ? item.implicitHeight : 0
                     sourceComponent: StreamingIndicator {
                         objectName: "streamingIndicatorBelow"
                         topPadding: 8
@@ -236,7 +239,7 @@ Item {
                                 visible: (bubble.usage.providerId || "") !== ""
                                 providerId: bubble.usage.providerId || ""
                                 size: 14
-                                radius: 3
+                                radius: Theme.radii.tiny
                                 anchors.verticalCenter: parent.verticalCenter
                             }
                             Text {
@@ -244,7 +247,7 @@ Item {
                                 text: bubble.usage.modelText || ""
                                 color: Theme.colors.secondaryText
                                 font.family: Theme.fontFamily
-                                font.pixelSize: 12
+                                font.pixelSize: Theme.type.caption
                                 anchors.verticalCenter: parent.verticalCenter
                             }
                         }
@@ -253,9 +256,9 @@ Item {
                             objectName: "usageFigures"
                             visible: bubble.usage.showFigures === true
                             text: bubble.usage.figures || ""
-                            color: "#616161"
+                            color: Theme.extra.figures
                             font.family: Theme.fontFamily
-                            font.pixelSize: 10
+                            font.pixelSize: Theme.type.micro
                             font.weight: Font.DemiBold
                             anchors.verticalCenter: parent.verticalCenter
                         }
@@ -287,7 +290,7 @@ Item {
                         y: 6
                         width: parent.width - 8
                         height: reasoningText.implicitHeight + 20
-                        radius: 10
+                        radius: Theme.radii.field
                         color: Theme.colors.reasoningBackground
                         border.width: 1
                         border.color: Theme.colors.reasoningBorder
@@ -301,7 +304,7 @@ Item {
                             wrapMode: Text.Wrap
                             color: Theme.alpha(Theme.colors.appBarForeground, 0.85)
                             font.family: Theme.fontFamily
-                            font.pixelSize: 12
+                            font.pixelSize: Theme.type.caption
                             lineHeight: 1.4
                         }
                     }
@@ -327,7 +330,7 @@ Item {
                         onSpeakRequested: bubble.speakRequested()
                         onEditRequested: bubble.editRequested()
                         onToggleReasoningRequested: bubble.toggleReasoningRequested()
-                        onMoreRequested: bubble.moreRequested(bubble._menuPosition())
+                        onMoreRequested: bubble.moreRequested(bubble.menuPosition())
                     }
                 }
             }

@@ -33,14 +33,14 @@ Rectangle {
             anchors.left: parent.left
             width: 48
             height: 48
-            radius: 24
-            color: "#C62828"
+            radius: Theme.radii.large
+            color: Theme.extra.errorStrong
             Text {
                 anchors.centerIn: parent
                 text: "!"
-                color: "white"
+                color: Theme.extra.onPrimary
                 font.family: Theme.fontFamily
-                font.pixelSize: 28
+                font.pixelSize: Theme.type.display
                 font.weight: Font.Bold
             }
         }
@@ -52,7 +52,7 @@ Rectangle {
             wrapMode: Text.Wrap
             color: Theme.colors.appBarForeground
             font.family: Theme.fontFamily
-            font.pixelSize: 22
+            font.pixelSize: Theme.type.headline
             font.weight: Font.DemiBold
         }
         Text {
@@ -63,14 +63,14 @@ Rectangle {
             wrapMode: Text.Wrap
             color: Theme.colors.appBarForeground
             font.family: Theme.fontFamily
-            font.pixelSize: 15
+            font.pixelSize: Theme.type.bodyLarge
             lineHeight: 1.3
         }
         Rectangle {
             visible: view.detail !== ""
             width: parent.width
             height: detailText.implicitHeight + 20
-            radius: 8
+            radius: Theme.radii.medium
             color: Theme.colors.codeBlockBackground
             Text {
                 id: detailText
@@ -82,7 +82,7 @@ Rectangle {
                 wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                 color: Theme.colors.secondaryText
                 font.family: Theme.monoFontFamily
-                font.pixelSize: 12
+                font.pixelSize: Theme.type.caption
             }
         }
         Row {

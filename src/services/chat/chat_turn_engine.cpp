@@ -5,6 +5,7 @@
 #include "services/chat/chat_turn_engine_parts.h"
 
 #include "i18n/tr.h"
+#include "services/chat/streaming_error_message.h"
 #include "services/cloud/usage_tracking_service.h"
 #include "storage/sqlite_storage.h"
 #include "utils/exceptions.h"
@@ -68,9 +69,7 @@ void ChatTurnEngine::runDetached(QCoro::Task<> task, const QString &what)
 
 QString ChatTurnEngine::noModelSelectedMarkdown() const
 {
-    const QString lang = language();
-    return QStringLiteral("**") + i18n::tr(QStringLiteral("noModel"), lang) + QStringLiteral("**\n\n")
-        + i18n::tr(QStringLiteral("pleaseSelectModelFirst"), lang);
+    return zolvi::noModelSelectedMarkdown(language());
 }
 
 void ChatTurnEngine::notifyStoreFailure(const QString &error)
