@@ -18,6 +18,7 @@ Item {
 
     function showAbout() { about.open() }
     function openSettings() { settingsSheet.open() }
+    function closeSettings() { settingsSheet.close() }
     function showMessage(text) { snackbar.show(text, false) }
 
     DesktopMenuBarView {
