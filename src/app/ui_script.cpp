@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QQuickItem>
 #include <QQuickView>
 
@@ -107,7 +108,7 @@ bool UiScript::runStep(const QString &step)
     // titled "Zolvi AI"); a step with two takes the first word as the name.
     const QString argument = step.section(QLatin1Char(' '), 1);
     const bool oneArgument = command == QLatin1String("wait") || command == QLatin1String("click")
-                             || command == QLatin1String("grab");
+                             || command == QLatin1String("grab") || command == QLatin1String("key");
     const QString name = oneArgument ? argument : step.section(QLatin1Char(' '), 1, 1);
     QString rest = step.section(QLatin1Char(' '), 2);
     rest.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
@@ -119,6 +120,8 @@ bool UiScript::runStep(const QString &step)
     }
     if (command == QLatin1String("grab"))
         return m_window->grabWindow().save(name);
+    if (command == QLatin1String("key"))
+        return pressKeys(name);
 
     const QList<QQuickItem *> items = visibleItems(name);
     if (command == QLatin1String("wait"))
@@ -167,6 +170,12 @@ bool UiScript::runStep(const QString &step)
         type(items.first(), rest);
         return true;
     }
+    if (command == QLatin1String("press")) {
+        if (items.isEmpty())
+            return false;
+        items.first()->forceActiveFocus(Qt::TabFocusReason);
+        return pressKeys(rest);
+    }
     fail(step);
     return false;
 }
@@ -199,6 +208,17 @@ void UiScript::pressKey(int key, Qt::KeyboardModifiers modifiers, const QString 
     QGuiApplication::sendEvent(m_window, &press);
     QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
     QGuiApplication::sendEvent(m_window, &release);
+}
+
+bool UiScript::pressKeys(const QString &keys)
+{
+    const QKeySequence sequence = QKeySequence::fromString(keys);
+    if (sequence.isEmpty())
+        return false;
+    for (int i = 0; i < sequence.count(); ++i)
+        pressKey(sequence[i].key(), sequence[i].keyboardModifiers());
+    QCoreApplication::processEvents();
+    return true;
 }
 
 void UiScript::clearField(QQuickItem *item)

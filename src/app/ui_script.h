@@ -27,6 +27,9 @@ namespace zolvi {
 //                                          <shown> is visible
 //     clickText <objectName> <text>        a left click on the visible item of that name whose
 //                                          `text` is <text>
+//     key <keys>                           press keys where the focus is ("Tab", "Escape",
+//                                          "Ctrl+N"; a comma separates keys pressed in turn)
+//     press <objectName> <keys>            focus the item, then press the keys
 //     grab <file>                          save a PNG of the window
 //     quit                                 end the application with exit code 0
 //
@@ -49,6 +52,8 @@ private:
     void type(QQuickItem *item, const QString &text);
     // Select all and delete, as a user empties a field.
     void clearField(QQuickItem *item);
+    // The keys of a key sequence's text pressed in turn; false when the text names none.
+    bool pressKeys(const QString &keys);
     // One key pressed and released, sent to the window.
     void pressKey(int key, Qt::KeyboardModifiers modifiers, const QString &text = QString());
     void fail(const QString &step);

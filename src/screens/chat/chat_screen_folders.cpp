@@ -332,6 +332,8 @@ QCoro::Task<> ChatScreenState::showSettingsSheetTask(bool reopenDrawerOnClose)
         co_return;
     QPointer<ChatScreenState> self(this);
     const bool reopen = reopenDrawerOnClose || m_drawerOpen;
+    // Only a command that comes while this sheet is open keeps the drawer closed.
+    m_overlaysDismissed = false;
     co_await SettingsSheetLauncher::instance().openAndWait();
     if (!self)
         co_return;

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Templates as T
 import Zolvi.Ui
 import Zolvi.Screens
 
@@ -88,9 +89,11 @@ Item {
     Component.onCompleted: SettingsSheetLauncher.setPresenter(root)
     Component.onDestruction: SettingsSheetLauncher.clearPresenter(root)
 
+    // Over the sheets and the drawer too.
     Snackbar {
         id: snackbar
         objectName: "appSnackbar"
+        parent: T.Overlay.overlay
     }
 
     // Failures of the chat screen the user must know of (a message not stored or deleted).

@@ -124,6 +124,27 @@ Item {
         function onSnackbarRequested(text) { screen.snackbarRequested(text) }
     }
 
+    // The conversations drawer, opened by the app bar's leading button, a tap on the folder path
+    // or a fast swipe to the right (never while a message is edited inline).
+    function openDrawer() {
+        if (!screen.isEditing)
+            conversationsDrawer.open()
+    }
+    ConversationsDrawer {
+        id: conversationsDrawer
+        objectName: "conversationsDrawer"
+        drawer: screen.view.drawer
+        chat: screen.chat
+        rightToLeft: screen.rightToLeft
+        interactive: !screen.isEditing
+        onSnackbarRequested: (text) => screen.snackbarRequested(text)
+    }
+    // A menu-bar command: whatever covers the screen closes.
+    Connections {
+        target: screen.chat
+        function onOverlaysDismissRequested() { Kit.closePopups(screen) }
+    }
+
     Rectangle {
         anchors.fill: parent
         color: Theme.colors.scaffoldBackground
@@ -146,6 +167,38 @@ Item {
         // A tap on the body that no control takes gives up the keyboard focus.
         TapHandler {
             onTapped: screen.forceActiveFocus()
+        }
+
+        // Over the content so that it sees drags that start on messages too (a text selection
+        // keeps its own grab): a swipe to the right faster than 500 px/s opens the drawer.
+        Item {
+            anchors.fill: parent
+            z: 1
+            DragHandler {
+                id: swipe
+                target: null
+                yAxis.enabled: false
+                enabled: !screen.isEditing
+                property real lastX: 0
+                property real lastTime: 0
+                property real speed: 0
+                onActiveChanged: {
+                    if (active) {
+                        lastX = 0
+                        lastTime = Date.now()
+                        speed = 0
+                    } else if (speed > 500) {
+                        screen.openDrawer()
+                    }
+                }
+                onTranslationChanged: {
+                    const now = Date.now()
+                    const dt = Math.max(1, now - lastTime)
+                    speed = (translation.x - lastX) * 1000 / dt
+                    lastX = translation.x
+                    lastTime = now
+                }
+            }
         }
 
         MaxContentWidth {
@@ -343,6 +396,14 @@ Item {
         opacity: screen.isEditing ? 0.4 : 1
         enabled: !screen.isEditing
         Behavior on opacity { NumberAnimation { duration: Theme.pageTransitions ? 200 : 0 } }
+        leading: PlatformIconButton {
+            objectName: "drawerButton"
+            iconName: screen.rightToLeft ? "qrc:/zolvi/assets/icons/bars-right.svg"
+                                         : "qrc:/zolvi/assets/icons/bars-left.svg"
+            iconSize: 24
+            tooltip: screen.tr("conversationsDrawer")
+            onClicked: screen.openDrawer()
+        }
         actions: [
             PlatformIconButton {
                 objectName: "newNoteButton"
@@ -386,6 +447,9 @@ Item {
             font.pixelSize: 14
             Accessible.role: Accessible.Heading
             Accessible.name: screen.view.folderPath
+            TapHandler {
+                onTapped: screen.openDrawer()
+            }
         }
     }
 }

@@ -223,6 +223,17 @@ QString FolderTreeModel::keyAt(int row) const
     return row >= 0 && row < int(m_rows.size()) ? m_rows.at(row).key : QString();
 }
 
+int FolderTreeModel::lastRowUnder(int row) const
+{
+    if (row < 0 || row >= int(m_rows.size()))
+        return row;
+    const int depth = m_rows.at(row).depth;
+    int last = row;
+    while (last + 1 < int(m_rows.size()) && m_rows.at(last + 1).depth > depth)
+        ++last;
+    return last;
+}
+
 int FolderTreeModel::rowOf(const QString &key) const
 {
     for (int row = 0; row < int(m_rows.size()); ++row) {

@@ -75,6 +75,8 @@ public:
 
     Q_INVOKABLE QString keyAt(int row) const;
     Q_INVOKABLE int rowOf(const QString &key) const;
+    // The last row shown below the row's node (the row itself when it shows nothing below it).
+    Q_INVOKABLE int lastRowUnder(int row) const;
     bool isFolder(const QString &key) const;
     bool contains(const QString &key) const { return m_nodes.contains(key); }
     // The label shown for a node ("" for an unknown key).
