@@ -1,5 +1,6 @@
 #pragma once
 
+#include "screens/drawer/conversation_models_qml.h"
 #include "screens/drawer/folder_picker_state.h"
 #include "screens/workspace/workspace_screen_state.h"
 #include "services/conversations/conversation_list_index.h"

@@ -170,7 +170,8 @@ Item {
         }
 
         // Over the content so that it sees drags that start on messages too (a text selection
-        // keeps its own grab): a swipe to the right faster than 500 px/s opens the drawer.
+        // keeps its own grab): a swipe away from the drawer's edge (to the right, to the left in
+        // a right-to-left layout) faster than 500 px/s opens the drawer.
         Item {
             anchors.fill: parent
             z: 1
@@ -194,7 +195,7 @@ Item {
                 onTranslationChanged: {
                     const now = Date.now()
                     const dt = Math.max(1, now - lastTime)
-                    speed = (translation.x - lastX) * 1000 / dt
+                    speed = (translation.x - lastX) * 1000 / dt * (screen.rightToLeft ? -1 : 1)
                     lastX = translation.x
                     lastTime = now
                 }

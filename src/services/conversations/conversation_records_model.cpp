@@ -469,11 +469,13 @@ void ConversationRecordsModel::renameWorkspace()
 
 void ConversationRecordsModel::addUnsaved(const QString &id, const QString &type)
 {
+    // Stored as made at the first send or save: "parent" before "type" here, unlike the
+    // normalised records.
     ChatConversationRecord record;
     record.insert(cr::kLabel, QString());
     record.insert(cr::kCreatedAt, nowText());
-    record.insert(cr::kType, type);
     record.insert(cr::kParent, m_selectedFolderId.value_or(cr::kRootKey));
+    record.insert(cr::kType, type);
     const int row = count();
     beginInsertRows({}, row, row);
     m_rows.append(Row{id, std::move(record), true});
