@@ -26,7 +26,13 @@ T.Drawer {
     height: parent ? parent.height : 0
     modal: true
     dim: false
+    // Takes the keyboard when it opens (Escape closes it).
+    focus: true
     padding: 0
+
+    // A template drawer without transitions never moves in.
+    enter: Transition { NumberAnimation { property: "position"; to: 1.0; duration: Theme.pageTransitions ? 250 : 0; easing.type: Easing.OutCubic } }
+    exit: Transition { NumberAnimation { property: "position"; to: 0.0; duration: Theme.pageTransitions ? 200 : 0; easing.type: Easing.InCubic } }
 
     onAboutToShow: drawer.opened()
     onOpened: chat.drawerOpen = true
@@ -280,6 +286,12 @@ T.Drawer {
         drawer.openPicker(movingId)
         picker.open()
     }
+    // A row (or, `folder`, a folder of the picker) to delete once confirmed.
+    function askDelete(id, folder) {
+        deleteDialog.target = id
+        deleteDialog.folder = folder
+        deleteDialog.open()
+    }
     function _runRowMenu(value) {
         if (value === null || !root.visible)
             return
@@ -293,8 +305,7 @@ T.Drawer {
             renameDialog.ask(texts.rename, _rowTitle, texts.labelField)
             break
         case "delete":
-            deleteDialog.target = id
-            deleteDialog.open()
+            askDelete(id, false)
             break
         case "move":
             openPicker(id)
@@ -323,9 +334,10 @@ T.Drawer {
         id: deleteDialog
         objectName: "deleteDialog"
         property string target
+        property bool folder: false
         rightToLeft: root.rightToLeft
         title: root.texts.deleteItem
-        text: root.texts.deleteItemConfirm
+        text: folder ? root.texts.deleteItemContentsConfirm : root.texts.deleteItemConfirm
         actions: [
             DialogOutlinedButton {
                 objectName: "deleteCancel"
@@ -337,7 +349,10 @@ T.Drawer {
                 text: root.texts.delete
                 onClicked: {
                     deleteDialog.close()
-                    root.drawer.remove(deleteDialog.target)
+                    if (deleteDialog.folder)
+                        root.drawer.picker.remove(deleteDialog.target)
+                    else
+                        root.drawer.remove(deleteDialog.target)
                 }
             }
         ]
@@ -350,6 +365,7 @@ T.Drawer {
         usePopupMenus: root.drawer.usePopupMenus
         rightToLeft: root.rightToLeft
         onSnackbarRequested: (text) => root.snackbarRequested(text)
+        onDeleteRequested: (key) => root.askDelete(key, true)
         onFinished: (result, session) => root.drawer.pickerClosed(result === undefined ? "" : result)
     }
 

@@ -10,11 +10,14 @@ SheetPopup {
     id: sheet
 
     required property FolderPickerState picker
-    property var texts: ({})
+    required property var texts
     property bool usePopupMenus: false
     property bool rightToLeft: false
     // A refusal to show (renaming or deleting the root).
     signal snackbarRequested(string text)
+    // Delete chosen for a folder: the opener confirms it (its dialog, declared outside this
+    // sheet, lays out without a binding loop) and calls the picker's remove().
+    signal deleteRequested(string key)
 
     property string _menuKey
     property string _menuLabel
@@ -61,8 +64,7 @@ SheetPopup {
             renameDialog.ask(sheet.texts.rename, sheet._menuLabel, sheet.texts.labelField)
             break
         case "delete":
-            deleteDialog.target = key
-            deleteDialog.open()
+            sheet.deleteRequested(key)
             break
         case "move_folder":
             if (sheet.picker.startMove(key))
@@ -94,8 +96,8 @@ SheetPopup {
         objectName: "folderRenameDialog"
         property string target
         rightToLeft: sheet.rightToLeft
-        cancelText: sheet.texts.cancel || ""
-        confirmText: sheet.texts.save || ""
+        cancelText: sheet.texts.cancel
+        confirmText: sheet.texts.save
         onConfirmed: (text) => sheet.picker.rename(target, text)
     }
 
@@ -104,33 +106,9 @@ SheetPopup {
         objectName: "newFolderDialog"
         property string target
         rightToLeft: sheet.rightToLeft
-        cancelText: sheet.texts.cancel || ""
-        confirmText: sheet.texts.create || ""
+        cancelText: sheet.texts.cancel
+        confirmText: sheet.texts.create
         onConfirmed: (text) => sheet.picker.createFolder(target, text)
-    }
-
-    PlatformAlertDialog {
-        id: deleteDialog
-        objectName: "folderDeleteDialog"
-        property string target
-        rightToLeft: sheet.rightToLeft
-        title: sheet.texts.deleteItem || ""
-        text: sheet.texts.deleteItemContentsConfirm || ""
-        actions: [
-            DialogOutlinedButton {
-                objectName: "folderDeleteCancel"
-                text: sheet.texts.cancel || ""
-                onClicked: deleteDialog.close()
-            },
-            PlatformAlertButton {
-                objectName: "folderDeleteConfirm"
-                text: sheet.texts.delete || ""
-                onClicked: {
-                    deleteDialog.close()
-                    sheet.picker.remove(deleteDialog.target)
-                }
-            }
-        ]
     }
 
     FolderMovePrompt {

@@ -36,8 +36,6 @@ T.AbstractButton {
     Accessible.role: Accessible.TreeItem
     Accessible.name: label
     Accessible.selected: highlighted
-    Accessible.expandable: isFolder && hasChildren
-    Accessible.expanded: expanded
     Keys.onReturnPressed: row.clicked()
     Keys.onEnterPressed: row.clicked()
     Keys.onSpacePressed: row.clicked()

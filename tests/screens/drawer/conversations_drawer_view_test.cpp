@@ -15,6 +15,7 @@
 #include "screens/chat/chat_screen_state.h"
 #include "screens/chat_view/chat_screen_view.h"
 #include "screens/root_app_state.h"
+#include "services/conversations/conversation_list_model.h"
 #include "services/cloud/sync_service.h"
 #include "theme/app_fonts.h"
 #include "utils/ids.h"
@@ -112,8 +113,21 @@ protected:
         settle();
     }
 
-    QQuickItem *item(const QString &name) const { return findItem(view->contentItem(), name); }
+    // The first visible item of that name (closed menus keep theirs).
+    QQuickItem *item(const QString &name) const
+    {
+        for (QQuickItem *found : findItems(view->contentItem(), name))
+            if (found->isVisible())
+                return found;
+        return nullptr;
+    }
     QObject *popup(const char *name) const { return view->rootObject()->findChild<QObject *>(QLatin1String(name)); }
+    // A popup of the menu `menu` (its sheet form, "menuSheet").
+    QObject *menuSheet(const char *menu) const
+    {
+        QObject *owner = popup(menu);
+        return owner ? owner->findChild<QObject *>(QStringLiteral("menuSheet")) : nullptr;
+    }
     QPoint centre(QQuickItem *i) const { return i->mapToScene(QPointF(i->width() / 2, i->height() / 2)).toPoint(); }
     void click(QQuickItem *i)
     {
@@ -144,9 +158,9 @@ protected:
         QTest::qWait(0);
         processEvents();
     }
-    void waitOpened(const char *name)
+    void waitOpened(const char *name) { waitOpened(popup(name), name); }
+    void waitOpened(QObject *p, const char *name)
     {
-        QObject *p = popup(name);
         ASSERT_TRUE(p) << name;
         ASSERT_TRUE(runUntil([&] { return p->property("opened").toBool(); }, 10s)) << name;
         settle();
@@ -158,18 +172,14 @@ protected:
         ASSERT_TRUE(runUntil([&] { return !p->property("visible").toBool(); }, 10s)) << name;
         settle();
     }
-    // The titles of a list's rows on screen, top to bottom.
+    // The titles of a list's rows, as its model gives them to the view.
     QStringList rowTitles(const char *list) const
     {
         QQuickItem *l = item(QString::fromLatin1(list));
-        if (!l)
-            return {};
-        QList<QQuickItem *> rows = findItems(l, QStringLiteral("conversationRow"));
-        std::sort(rows.begin(), rows.end(), [](QQuickItem *a, QQuickItem *b) { return a->y() < b->y(); });
+        auto *model = l ? l->property("model").value<ConversationListModel *>() : nullptr;
         QStringList out;
-        for (QQuickItem *row : rows)
-            if (row->isVisible())
-                out.append(row->property("title").toString());
+        for (int row = 0; model && row < model->rowCount(); ++row)
+            out.append(model->titleAt(row));
         return out;
     }
     QStringList treeLabels(const char *tree) const
@@ -263,7 +273,7 @@ TEST_P(DrawerViews, TabsPickerMovePromptAndWorkspaces)
     QQuickItem *archive = treeRow("folderPickerTree", QStringLiteral("f-archive"));
     ASSERT_TRUE(archive);
     click(findItem(archive, QStringLiteral("folderMoreButton")));
-    ASSERT_NO_FATAL_FAILURE(waitOpened("menuSheet"));
+    ASSERT_NO_FATAL_FAILURE(waitOpened(menuSheet("folderMenu"), "folder menu"));
     savePng(QStringLiteral("folder_menu_%1.png").arg(suffix));
     click(item(QStringLiteral("sheetAction_move_folder")));
     ASSERT_NO_FATAL_FAILURE(waitOpened("folderMovePrompt"));
@@ -280,6 +290,15 @@ TEST_P(DrawerViews, TabsPickerMovePromptAndWorkspaces)
         const OrderedJson *stored = db->conversations()->find(QStringLiteral("f-archive"));
         return stored && conversation_record::parentOf(*stored) == QStringLiteral("f-journal");
     }, 30s));
+    // Deleting a folder asks first, naming what goes with it.
+    click(findItem(treeRow("folderPickerTree", QStringLiteral("f-journal")), QStringLiteral("folderMoreButton")));
+    ASSERT_NO_FATAL_FAILURE(waitOpened(menuSheet("folderMenu"), "folder menu"));
+    click(item(QStringLiteral("sheetAction_delete")));
+    ASSERT_NO_FATAL_FAILURE(waitOpened("deleteDialog"));
+    savePng(QStringLiteral("folder_delete_%1.png").arg(suffix));
+    key(Qt::Key_Escape);
+    ASSERT_NO_FATAL_FAILURE(waitClosed("deleteDialog"));
+    EXPECT_NE(db->conversations()->find(QStringLiteral("f-journal")), nullptr);
     QMetaObject::invokeMethod(popup("folderPickerSheet"), "close");
     ASSERT_NO_FATAL_FAILURE(waitClosed("folderPickerSheet"));
 
@@ -298,11 +317,11 @@ TEST_P(DrawerViews, TabsPickerMovePromptAndWorkspaces)
 
     // A row's menu and its rename dialog.
     click(item(QStringLiteral("drawerTab0")));
-    QList<QQuickItem *> rows = findItems(item(QStringLiteral("recentList")), QStringLiteral("conversationRow"));
-    ASSERT_FALSE(rows.isEmpty());
-    QTest::mouseClick(view.get(), Qt::RightButton, {}, centre(rows.first()));
+    QQuickItem *row = findItem(item(QStringLiteral("recentList")), QStringLiteral("conversationRow"));
+    ASSERT_TRUE(row);
+    QTest::mouseClick(view.get(), Qt::RightButton, {}, centre(row));
     settle();
-    ASSERT_NO_FATAL_FAILURE(waitOpened("menuSheet"));
+    ASSERT_NO_FATAL_FAILURE(waitOpened(menuSheet("conversationRowMenu"), "row menu"));
     savePng(QStringLiteral("drawer_row_menu_%1.png").arg(suffix));
     click(item(QStringLiteral("sheetAction_rename")));
     ASSERT_NO_FATAL_FAILURE(waitOpened("renameDialog"));
