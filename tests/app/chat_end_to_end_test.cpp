@@ -291,6 +291,7 @@ TEST_F(ChatEndToEnd, FoldersRenamesFavouritesAndMovesSurviveARestart)
         // Choosing the folder closes the picker; new conversations go into it.
         QStringLiteral("clickText folderTreeLabel Projects"),
         QStringLiteral("waitText folderPathHeader Projects"),
+        QStringLiteral("waitCount folderPickerTree 0"),
         QStringLiteral("click drawerCloseButton"),
         QStringLiteral("waitText folderPathTitle Projects"),
         QStringLiteral("click newConversationButton"),
@@ -311,11 +312,15 @@ TEST_F(ChatEndToEnd, FoldersRenamesFavouritesAndMovesSurviveARestart)
         QStringLiteral("waitText conversationRowTitle Trip plans"),
         QStringLiteral("press conversationRow Menu"),
         QStringLiteral("click sheetAction_toggle_fav"),
+        QStringLiteral("click drawerTab1"),
+        QStringLiteral("waitText conversationRowTitle Trip plans"),
+        QStringLiteral("click drawerTab0"),
         QStringLiteral("press conversationRow Menu"),
         QStringLiteral("click sheetAction_move"),
         QStringLiteral("wait folderPickerTree"),
         QStringLiteral("clickText folderTreeLabel Top Folder"),
-        // Projects is empty now.
+        // Projects is empty now (once the picker has gone: it holds the window while it closes).
+        QStringLiteral("waitCount folderPickerTree 0"),
         QStringLiteral("click drawerTab3"),
         QStringLiteral("waitText folderPathHeader Projects"),
         QStringLiteral("waitCount conversationRow 0"),

@@ -8,6 +8,7 @@
 #include "providers/store_providers.h"
 #include "providers/user_providers.h"
 #include "screens/chat/chat_screen_state.h"
+#include "screens/drawer/drawer_menu_item.h"
 #include "screens/drawer/folder_picker_state.h"
 #include "screens/settings_providers/provider_screens_context.h"
 #include "screens/workspace/workspace_screen_state.h"
@@ -19,17 +20,6 @@ namespace zolvi {
 namespace {
 
 using Filter = ConversationListModel::Filter;
-
-QVariantMap menuItem(const QString &value, const QString &label, const QString &icon, bool destructive = false,
-                     bool filled = false)
-{
-    return {{QStringLiteral("value"), value},
-            {QStringLiteral("label"), label},
-            {QStringLiteral("icon"), icon},
-            {QStringLiteral("iconFilled"), filled},
-            {QStringLiteral("isDestructive"), destructive},
-            {QStringLiteral("enabled"), true}};
-}
 
 } // namespace
 
@@ -222,12 +212,12 @@ QVariantList ConversationsDrawerState::rowMenu(const QString &id) const
 {
     const bool favorite = isFavorite(id);
     // Only the move entry is translated.
-    return {menuItem(QStringLiteral("toggle_fav"),
+    return {drawer::menuItem(QStringLiteral("toggle_fav"),
                      favorite ? QStringLiteral("Remove from favorites") : QStringLiteral("Add to favorites"),
                      QStringLiteral("star"), false, favorite),
-            menuItem(QStringLiteral("rename"), QStringLiteral("Rename"), QStringLiteral("edit")),
-            menuItem(QStringLiteral("delete"), QStringLiteral("Delete"), QStringLiteral("delete"), true),
-            menuItem(QStringLiteral("move"), i18n::tr(QStringLiteral("moveToFolderLabel"), language()),
+            drawer::menuItem(QStringLiteral("rename"), QStringLiteral("Rename"), QStringLiteral("edit")),
+            drawer::menuItem(QStringLiteral("delete"), QStringLiteral("Delete"), QStringLiteral("delete"), true),
+            drawer::menuItem(QStringLiteral("move"), i18n::tr(QStringLiteral("moveToFolderLabel"), language()),
                      QStringLiteral("move"))};
 }
 

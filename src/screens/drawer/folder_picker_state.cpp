@@ -1,5 +1,7 @@
 #include "screens/drawer/folder_picker_state.h"
 
+#include "screens/drawer/drawer_menu_item.h"
+
 #include "i18n/display_names.h"
 #include "i18n/tr.h"
 #include "models/conversation_record.h"
@@ -34,12 +36,6 @@ std::shared_ptr<FolderExpansionState> expansionIn(registry::Container *container
     return std::make_shared<FolderExpansionState>(nullptr);
 }
 
-QVariantMap menuItem(const QString &value, const QString &label, const QString &icon, bool destructive = false)
-{
-    return {{QStringLiteral("value"), value},         {QStringLiteral("label"), label},
-            {QStringLiteral("icon"), icon},           {QStringLiteral("isDestructive"), destructive},
-            {QStringLiteral("enabled"), true}};
-}
 
 // Started without waiting; what fails was reported where it failed.
 QCoro::Task<> detached(QCoro::Task<> task)
@@ -124,16 +120,16 @@ void FolderPickerState::rebuild()
 QVariantList FolderPickerState::nodeMenu(const QString &key) const
 {
     // The fixed English labels are the system's own; only the move entry is translated.
-    QVariantList items{menuItem(QStringLiteral("rename"), QStringLiteral("Rename"), QStringLiteral("edit")),
-                       menuItem(QStringLiteral("delete"), QStringLiteral("Delete"), QStringLiteral("delete"), true)};
+    QVariantList items{drawer::menuItem(QStringLiteral("rename"), QStringLiteral("Rename"), QStringLiteral("edit")),
+                       drawer::menuItem(QStringLiteral("delete"), QStringLiteral("Delete"), QStringLiteral("delete"), true)};
     if (m_tree->isFolder(key) && key != kRoot && m_offersFolderMoves)
-        items.append(menuItem(QStringLiteral("move_folder"), i18n::tr(QStringLiteral("moveToFolderLabel"), language()),
+        items.append(drawer::menuItem(QStringLiteral("move_folder"), i18n::tr(QStringLiteral("moveToFolderLabel"), language()),
                               QStringLiteral("move")));
-    items.append(menuItem(QStringLiteral("add_folder"), QStringLiteral("Add Folder"), QStringLiteral("folder-plus")));
+    items.append(drawer::menuItem(QStringLiteral("add_folder"), QStringLiteral("Add Folder"), QStringLiteral("folder-plus")));
     if (onImportZip)
-        items.append(menuItem(QStringLiteral("import_zip"), QStringLiteral("Import ZIP"), QStringLiteral("upload")));
+        items.append(drawer::menuItem(QStringLiteral("import_zip"), QStringLiteral("Import ZIP"), QStringLiteral("upload")));
     if (onExportZip)
-        items.append(menuItem(QStringLiteral("export_zip"), QStringLiteral("Export ZIP"), QStringLiteral("archive")));
+        items.append(drawer::menuItem(QStringLiteral("export_zip"), QStringLiteral("Export ZIP"), QStringLiteral("archive")));
     QStringList values;
     for (const QVariant &item : std::as_const(items))
         values.append(item.toMap().value(QStringLiteral("value")).toString());

@@ -169,34 +169,42 @@ Item {
             onTapped: screen.forceActiveFocus()
         }
 
-        // Over the content so that it sees drags that start on messages too (a text selection
-        // keeps its own grab): a swipe away from the drawer's edge (to the right, to the left in
-        // a right-to-left layout) faster than 500 px/s opens the drawer.
+        // Over the content so that it sees drags that start on messages and the input too: a
+        // swipe away from the drawer's edge (to the right, to the left in a right-to-left
+        // layout), mostly sideways and faster than 500 px/s at its end, opens the drawer. A
+        // point handler only watches: the press goes on to what lies below (a drag handler here
+        // kept presses from the buttons).
         Item {
             anchors.fill: parent
             z: 1
-            DragHandler {
+            PointHandler {
                 id: swipe
-                target: null
-                yAxis.enabled: false
+                acceptedButtons: Qt.LeftButton
                 enabled: !screen.isEditing
-                property real lastX: 0
+                readonly property real direction: screen.rightToLeft ? -1 : 1
+                property point start
+                property point last
                 property real lastTime: 0
                 property real speed: 0
                 onActiveChanged: {
                     if (active) {
-                        lastX = 0
+                        start = point.scenePosition
+                        last = start
                         lastTime = Date.now()
                         speed = 0
-                    } else if (speed > 500) {
-                        screen.openDrawer()
+                        return
                     }
+                    const dx = (last.x - start.x) * direction
+                    if (dx > 40 && Math.abs(last.y - start.y) < dx && speed > 500)
+                        screen.openDrawer()
                 }
-                onTranslationChanged: {
+                onPointChanged: {
+                    if (!active)
+                        return
                     const now = Date.now()
                     const dt = Math.max(1, now - lastTime)
-                    speed = (translation.x - lastX) * 1000 / dt * (screen.rightToLeft ? -1 : 1)
-                    lastX = translation.x
+                    speed = (point.scenePosition.x - last.x) * direction * 1000 / dt
+                    last = point.scenePosition
                     lastTime = now
                 }
             }

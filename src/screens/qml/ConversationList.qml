@@ -23,7 +23,6 @@ ListView {
     keyNavigationEnabled: true
     activeFocusOnTab: true
     currentIndex: -1
-    reuseItems: true
     Accessible.role: Accessible.List
 
     delegate: ConversationRow {

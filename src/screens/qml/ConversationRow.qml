@@ -63,6 +63,8 @@ T.AbstractButton {
             anchors.right: star.visible ? star.left : parent.right
             anchors.rightMargin: 8
             anchors.verticalCenter: parent.verticalCenter
+            // The line height's extra room lies under the line: centre the letters, not the box.
+            anchors.verticalCenterOffset: (lineHeight - 1) * font.pixelSize / 2
             text: row.title
             horizontalAlignment: Text.AlignLeft
             elide: Text.ElideRight

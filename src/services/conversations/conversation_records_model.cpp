@@ -517,26 +517,24 @@ QCoro::Task<std::optional<QString>> ConversationRecordsModel::storeUnsaved(QStri
 
 std::optional<OrderedJson> ConversationRecordsModel::applyLabel(const QString &id, const QString &label)
 {
-    const int row = rowOf(id);
-    if (row < 0)
-        return std::nullopt;
-    Row relabelled = m_rows.at(row);
-    relabelled.record.insert(cr::kLabel, label);
-    const OrderedJson stored = toJson(relabelled.record);
-    setRow(row, std::move(relabelled));
-    Q_EMIT changed();
-    return stored;
+    return applyMember(id, cr::kLabel, label);
 }
 
 std::optional<OrderedJson> ConversationRecordsModel::applyParent(const QString &id, const QString &parent)
 {
+    return applyMember(id, cr::kParent, parent);
+}
+
+std::optional<OrderedJson> ConversationRecordsModel::applyMember(const QString &id, const QString &member,
+                                                                 const QString &value)
+{
     const int row = rowOf(id);
     if (row < 0)
         return std::nullopt;
-    Row moved = m_rows.at(row);
-    moved.record.insert(cr::kParent, parent);
-    const OrderedJson stored = toJson(moved.record);
-    setRow(row, std::move(moved));
+    Row changedRow = m_rows.at(row);
+    changedRow.record.insert(member, value);
+    const OrderedJson stored = toJson(changedRow.record);
+    setRow(row, std::move(changedRow));
     Q_EMIT changed();
     return stored;
 }

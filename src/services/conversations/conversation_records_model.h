@@ -167,6 +167,8 @@ private:
     Rows rowsFor(const ConversationSnapshot &snapshot, bool stopAtUnreadable) const;
     ChatConversationRecord rootRecord(std::optional<ChatConversationRecord> stored) const;
     int rowOf(const QString &key) const;
+    // Sets one member of a record on screen; the record to store, none when there is none.
+    std::optional<OrderedJson> applyMember(const QString &id, const QString &member, const QString &value);
     void resetRows(QList<Row> rows);
     void syncTo(const QList<Row> &rows);
     void setRow(int row, Row value);

@@ -126,8 +126,9 @@ TEST_F(ChatScreenFoldersTest, EachWriterStoresItsRecordWhenItShould)
     // those only the store held dropped.
     OrderedJson extra = *stored(conversation);
     extra["lastUpdate"] = "2025-01-01T00:00:00.000";
+    QSignalSpy applied(s.records(), &ConversationRecordsModel::snapshotApplied);
     awaitStore(store->putConversation(conversation, extra));
-    ASSERT_TRUE(runUntil([&] { return s.records()->recordMap(conversation).size() == 4; }, 30s));
+    ASSERT_TRUE(applied.count() > 0 || applied.wait(30000));
     const QStringList normalised{"label", "createdAt", "type", "parent"};
     await(s.renameItemTask(conversation, QStringLiteral("Trip plans")));
     EXPECT_EQ(storedMember(conversation, "label"), QStringLiteral("Trip plans"));

@@ -390,4 +390,29 @@ TEST_F(DrawerViewTest, TheDrawerIsUsedFromTheKeyboard)
     EXPECT_FALSE(chat->drawerOpen());
 }
 
+TEST_F(DrawerViewTest, AFastSwipeAwayFromTheEdgeOpensTheDrawerAndASlowOneDoesNot)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare(Look{"en", "light-blue", false, "light"}));
+    ASSERT_NO_FATAL_FAILURE(openWindow(QSize(1000, 720)));
+    QObject *drawer = popup("conversationsDrawer");
+    ASSERT_TRUE(drawer);
+
+    // Slow at its end: the last stretch crawls.
+    QTest::mousePress(view.get(), Qt::LeftButton, {}, QPoint(300, 300));
+    QTest::mouseMove(view.get(), QPoint(360, 305));
+    QTest::mouseMove(view.get(), QPoint(420, 310));
+    QTest::qWait(800);
+    QTest::mouseMove(view.get(), QPoint(425, 310));
+    QTest::mouseRelease(view.get(), Qt::LeftButton, {}, QPoint(425, 310));
+    settle();
+    EXPECT_FALSE(drawer->property("visible").toBool());
+
+    // Fast: a long last stretch at once.
+    QTest::mousePress(view.get(), Qt::LeftButton, {}, QPoint(300, 300));
+    QTest::mouseMove(view.get(), QPoint(330, 302));
+    QTest::mouseMove(view.get(), QPoint(700, 310));
+    QTest::mouseRelease(view.get(), Qt::LeftButton, {}, QPoint(700, 310));
+    ASSERT_NO_FATAL_FAILURE(waitOpened("conversationsDrawer"));
+}
+
 } // namespace
