@@ -286,6 +286,8 @@ TEST_F(ChatEndToEnd, FoldersRenamesFavouritesAndMovesSurviveARestart)
         QStringLiteral("click folderMoreButton"),
         QStringLiteral("click sheetAction_add_folder"),
         QStringLiteral("type textEntryField Projects\\n"),
+        // A closing dialog or menu still holds the window: wait until it has gone.
+        QStringLiteral("waitCount textEntryField 0"),
         QStringLiteral("waitText folderTreeLabel Projects"),
         QStringLiteral("grab %1/e2e_drawer_picker_en.png").arg(kPngDir),
         // Choosing the folder closes the picker; new conversations go into it.
@@ -309,9 +311,11 @@ TEST_F(ChatEndToEnd, FoldersRenamesFavouritesAndMovesSurviveARestart)
         QStringLiteral("press conversationRow Menu"),
         QStringLiteral("click sheetAction_rename"),
         QStringLiteral("retype textEntryField Trip plans\\n"),
+        QStringLiteral("waitCount textEntryField 0"),
         QStringLiteral("waitText conversationRowTitle Trip plans"),
         QStringLiteral("press conversationRow Menu"),
         QStringLiteral("click sheetAction_toggle_fav"),
+        QStringLiteral("waitCount sheetAction_rename 0"),
         QStringLiteral("click drawerTab1"),
         QStringLiteral("waitText conversationRowTitle Trip plans"),
         QStringLiteral("click drawerTab0"),

@@ -89,11 +89,13 @@ Item {
     Component.onCompleted: SettingsSheetLauncher.setPresenter(root)
     Component.onDestruction: SettingsSheetLauncher.clearPresenter(root)
 
-    // Over the sheets and the drawer too.
+    // Over the sheets and the drawer while one is open: the overlay that holds them is shown
+    // only then, so the bar moves there and back.
     Snackbar {
         id: snackbar
         objectName: "appSnackbar"
-        parent: T.Overlay.overlay
+        readonly property Item overlay: T.Overlay.overlay
+        parent: overlay && overlay.visible ? overlay : root
     }
 
     // Failures of the chat screen the user must know of (a message not stored or deleted).

@@ -48,6 +48,9 @@ protected:
         lists.clear();
         index.reset();
         records.reset();
+        // The store takes calls in order: a read queued now ends after the writes the records
+        // started (the root record).
+        awaitStore(store->getSetting(QStringLiteral("settle")));
         processEvents();
         store.reset();
         StoreTest::TearDown();
