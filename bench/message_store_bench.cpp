@@ -67,7 +67,7 @@ public:
         m_store = std::make_unique<SQLiteStorage>(service, std::make_shared<EncryptionService>(m_keychain));
         bench::run(m_store->init());
         // init starts the messages snapshot without waiting for it.
-        while (SQLiteStorage::backgroundTasksInFlight() > 0)
+        while (*m_store->backgroundTasksInFlight() > 0)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     ~BenchStore()

@@ -1,17 +1,16 @@
+#include "app/folder_opener_qt.h"
 #include "app/rich_clipboard_service_qt.h"
 #include "app/ui_script.h"
 #include "app/url_launcher_qt.h"
 #include "providers/app_object_providers.h"
 #include "providers/store_providers.h"
 #include "screens/app_shell.h"
-#include "screens/bubble/message_actions.h"
 #include "screens/bubble/message_display_context.h"
 #include "screens/chat/chat_screen_state.h"
 #include "screens/chat_view/chat_screen_view.h"
 #include "screens/first_launch_setup_state.h"
 #include "screens/root_app_state.h"
 #include "app/startup/app_startup.h"
-#include "storage/app_preferences_storage.h"
 #include "storage/data_directory_service.h"
 #include "services/cloud/model_asset_sync_service.h"
 #include "theme/app_fonts.h"
@@ -34,9 +33,6 @@ namespace {
 
 using namespace zolvi;
 
-// The clipboard service of the rich-text editor, for the life of the process.
-std::shared_ptr<RichClipboardService> g_clipboard;
-
 QtMessageHandler g_previousMessageHandler = nullptr;
 
 // Errors Qt reports (criticals and fatals, QML errors among them) get two lines in our log
@@ -57,7 +53,10 @@ void frameworkErrorHook(QtMsgType type, const QMessageLogContext &context, const
 startup::Steps applicationSteps(QQuickView *window, QPointer<startup::Zone> zone)
 {
     QPointer<QQuickView> view(window);
-    auto *settings = new RootAppState(window);
+    // The window's themes: start-up loads them, the root app checks the theme id against them
+    // and the settings screen offers them.
+    const auto themes = std::make_shared<ui::ThemeLoader>();
+    auto *settings = new RootAppState(themes, window);
     auto *shell = new AppShell(*window, settings, window);
     startup::Steps steps = startup::defaultSteps();
 
@@ -67,15 +66,17 @@ startup::Steps applicationSteps(QQuickView *window, QPointer<startup::Zone> zone
         ui::addUiImportPath(*view->engine());
         ui::AppFonts::applyApplicationFont();
     };
-    steps.registerClipboard = [] {
-        g_clipboard = std::make_shared<QtRichClipboardService>();
-        // The message menus copy through it.
-        MessageActions::setDefaultClipboard(g_clipboard);
+    steps.registerClipboard = [view] {
+        if (!view)
+            return;
+        MessageDisplayContext *display = MessageDisplayContext::of(view->engine());
+        // The one clipboard service of the window; the message menus copy through it.
+        display->setClipboard(std::make_shared<QtRichClipboardService>());
         // Links in message content open in the desktop's browser or mail client.
-        UrlLauncher::install(std::make_shared<QtUrlLauncher>());
+        display->setUrlLauncher(std::make_shared<QtUrlLauncher>());
     };
     steps.installErrorHook = [] { g_previousMessageHandler = qInstallMessageHandler(frameworkErrorHook); };
-    steps.loadThemes = [] { ui::loadThemes(); };
+    steps.loadThemes = [themes] { themes->loadThemes(); };
     steps.setEmptyApiConfig = [](startup::Context &context) { startup::setEmptyApiConfig(context); };
     steps.seedTargets = [settings, zone](startup::Context &context) {
         startup::SeedTargets targets = startup::registrySeedTargets(context, zone);
@@ -97,13 +98,8 @@ startup::Steps applicationSteps(QQuickView *window, QPointer<startup::Zone> zone
                                    container = context.container](QObject *parent, QString language) -> FirstLaunchSetupState * {
             try {
                 const std::shared_ptr<ModelAssetSyncService> sync = container->read(modelAssetSyncServiceProvider);
-                FirstLaunchSetupState::RefreshHook refresh = [preferences, sync]() -> QCoro::Task<> {
-                    // Copies before the first suspension: the hook may be replaced meanwhile.
-                    const auto settingsFile = std::dynamic_pointer_cast<AppPreferencesStorage>(preferences);
-                    const std::shared_ptr<ModelAssetSyncService> catalogue = sync;
-                    if (settingsFile)
-                        co_await settingsFile->refreshStorageLocation();
-                    co_await catalogue->refreshStorageLocation();
+                FirstLaunchSetupState::RefreshHook refresh = [preferences, sync] {
+                    return followDataDirectoryChange(preferences, sync);
                 };
                 return new FirstLaunchSetupState(dataDirectory, language, refresh, parent);
             } catch (const std::exception &e) {
@@ -119,6 +115,8 @@ startup::Steps applicationSteps(QQuickView *window, QPointer<startup::Zone> zone
             chat->start();
             return screen;
         };
+        // The storage section shows the data folder in the desktop's file manager.
+        options.settingsPlatform.folderOpener = std::make_shared<QtFolderOpener>();
         if (!shell->showRootApp(std::move(options)))
             throw StateError(QStringLiteral("the root view did not load"));
         if (view) {

@@ -120,8 +120,12 @@ bool UiScript::runStep(const QString &step)
     }
     if (command == QLatin1String("grab"))
         return m_window->grabWindow().save(name);
-    if (command == QLatin1String("key"))
-        return pressKeys(name);
+    if (command == QLatin1String("key")) {
+        if (pressKeys(name))
+            return true;
+        fail(step);
+        return false;
+    }
 
     const QList<QQuickItem *> items = visibleItems(name);
     if (command == QLatin1String("wait"))
@@ -131,6 +135,15 @@ bool UiScript::runStep(const QString &step)
     if (command == QLatin1String("waitText")) {
         for (QQuickItem *item : items) {
             if (itemText(item).contains(rest))
+                return true;
+        }
+        return false;
+    }
+    if (command == QLatin1String("waitProperty")) {
+        const QString property = rest.section(QLatin1Char(' '), 0, 0);
+        const QString value = rest.section(QLatin1Char(' '), 1);
+        for (QQuickItem *item : items) {
+            if (item->property(property.toUtf8().constData()).toString() == value)
                 return true;
         }
         return false;
@@ -213,7 +226,7 @@ void UiScript::pressKey(int key, Qt::KeyboardModifiers modifiers, const QString 
 bool UiScript::pressKeys(const QString &keys)
 {
     const QKeySequence sequence = QKeySequence::fromString(keys);
-    if (sequence.isEmpty())
+    if (sequence.isEmpty() || sequence[0].key() == Qt::Key_unknown)
         return false;
     for (int i = 0; i < sequence.count(); ++i)
         pressKey(sequence[i].key(), sequence[i].keyboardModifiers());

@@ -27,8 +27,12 @@ namespace zolvi {
 //                                          <shown> is visible
 //     clickText <objectName> <text>        a left click on the visible item of that name whose
 //                                          `text` is <text>
-//     key <keys>                           press keys where the focus is ("Tab", "Escape",
-//                                          "Ctrl+N"; a comma separates keys pressed in turn)
+//     waitProperty <objectName> <property> <value>
+//                                          such an item's property reads <value> as text
+//                                          ("true", "false", a number or a string)
+//     key <keys>                           press keys where the focus is, with modifiers as a
+//                                          key sequence names them ("Escape", "Ctrl+Return";
+//                                          a comma separates keys pressed in turn)
 //     press <objectName> <keys>            focus the item, then press the keys
 //     grab <file>                          save a PNG of the window
 //     quit                                 end the application with exit code 0

@@ -1,6 +1,7 @@
 #include "config/platform_paths.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace zolvi::platform {
@@ -49,6 +50,14 @@ std::optional<QString> documentsDirectory()
     if (docs.isEmpty() || !QDir::isAbsolutePath(docs))
         return std::nullopt;
     return QDir::cleanPath(docs);
+}
+
+QString filePickerFolder()
+{
+    const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!docs.isEmpty() && QFileInfo(docs).isDir())
+        return docs;
+    return QDir::homePath();
 }
 
 QString temporaryDirectory()

@@ -18,6 +18,9 @@ std::optional<QString> applicationSupportDirectory();
 // The user's documents folder (XDG), when it is absolute.
 std::optional<QString> documentsDirectory();
 
+// Where a file picker starts: the documents folder when it is a folder, else the home folder.
+QString filePickerFolder();
+
 // The per-user configuration folder (XDG_CONFIG_HOME, else HOME/.config).
 std::optional<QString> configDirectory();
 

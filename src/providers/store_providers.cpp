@@ -2,6 +2,8 @@
 
 #include "providers/app_object_providers.h"
 #include "providers/cached_credit_balance_notifier.h"
+#include "services/chat/puter_app_token_cache.h"
+#include "services/platform/local_llm_host_client.h"
 #include "services/cloud/usage_tracking_service.h"
 #include "storage/secure_key_value_storage.h"
 #include "storage/sqlite_storage.h"
@@ -101,9 +103,24 @@ const Provider<std::shared_ptr<CustomApiRepository>> customApiRepositoryProvider
     QStringLiteral("customApiRepositoryProvider"),
     [](Ref &ref) { return std::make_shared<CustomApiRepository>(ref.watch(encryptedStorageProvider)); });
 
+const Provider<std::shared_ptr<LocalLLMHostClient>> localLLMHostClientProvider(
+    QStringLiteral("localLLMHostClientProvider"), [](Ref &) { return std::make_shared<LocalLLMHostClient>(); });
+
+const Provider<std::shared_ptr<PuterAppTokenCache>> puterAppTokenCacheProvider(
+    QStringLiteral("puterAppTokenCacheProvider"), [](Ref &) { return std::make_shared<PuterAppTokenCache>(); });
+
 const Provider<ChatServiceFactory> chatServiceFactoryProvider(
-    QStringLiteral("chatServiceFactoryProvider"),
-    [](Ref &) -> ChatServiceFactory { return [](const ChatServiceOptions &o) { return createChatService(o); }; });
+    QStringLiteral("chatServiceFactoryProvider"), [](Ref &ref) -> ChatServiceFactory {
+        return [localModelHost = ref.read(localLLMHostClientProvider),
+                puterAppTokens = ref.read(puterAppTokenCacheProvider)](const ChatServiceOptions &given) {
+            ChatServiceOptions options = given;
+            if (!options.localModelHost)
+                options.localModelHost = localModelHost;
+            if (!options.puterAppTokens)
+                options.puterAppTokens = puterAppTokens;
+            return createChatService(options);
+        };
+    });
 
 const Provider<AssetReader> assetReaderProvider(QStringLiteral("assetReaderProvider"),
                                                 [](Ref &) -> AssetReader { return readBundledAsset; });

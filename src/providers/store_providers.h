@@ -23,11 +23,13 @@ namespace zolvi {
 
 class SQLiteStorage;
 class CachedCreditBalanceNotifier;
+class LocalLLMHostClient;
+class PuterAppTokenCache;
 class UsageTrackingService;
 
 // Reads an asset of the application by its "assets/..." name; throws when it is missing.
 using AssetReader = std::function<QString(const QString &assetPath)>;
-// Builds a chat client; createChatService outside tests.
+// Builds a chat client; createChatService, given the process's shared parts, outside tests.
 using ChatServiceFactory = std::function<std::shared_ptr<ChatService>(const ChatServiceOptions &)>;
 
 // ---- Stores (overridden at start-up) -------------------------------------------------------------
@@ -50,7 +52,13 @@ extern const registry::Provider<std::shared_ptr<UsageTrackingService>> usageTrac
 extern const registry::NotifierProvider<CachedCreditBalanceNotifier> cachedCreditBalanceProvider;
 extern const registry::Provider<std::shared_ptr<ProviderSettingsRepository>> providerSettingsRepositoryProvider;
 extern const registry::Provider<std::shared_ptr<CustomApiRepository>> customApiRepositoryProvider;
-// How chat clients are made (the credit balance asks one for the account balance).
+// The application's end of the local-model channel, shared by the on-device clients and the
+// model sheet.
+extern const registry::Provider<std::shared_ptr<LocalLLMHostClient>> localLLMHostClientProvider;
+// The Puter application token every Puter client shares.
+extern const registry::Provider<std::shared_ptr<PuterAppTokenCache>> puterAppTokenCacheProvider;
+// How chat clients are made (the credit balance asks one for the account balance). Options
+// without the host client or the Puter token cache get the two entries above.
 extern const registry::Provider<ChatServiceFactory> chatServiceFactoryProvider;
 
 // ---- Catalogue and assets ------------------------------------------------------------------------

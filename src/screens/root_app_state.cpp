@@ -5,15 +5,19 @@
 #include "providers/registry.h"
 #include "providers/settings_providers.h"
 #include "theme/theme_loader.h"
+#include "utils/exceptions.h"
 #include "i18n/locale_utils.h"
 #include "utils/log.h"
 
 namespace zolvi {
 
-RootAppState::RootAppState(QObject *parent)
+RootAppState::RootAppState(std::shared_ptr<ui::ThemeLoader> themes, QObject *parent)
     : QObject(parent)
+    , m_themes(std::move(themes))
     , m_animationsEnabled(!EnvironmentConfig::disableAnimations())
 {
+    if (!m_themes)
+        throw ArgumentError(QStringLiteral("The root app needs the window's themes."));
 }
 
 #define ZOLVI_ROOT_SETTER(name, member, type) \
@@ -93,7 +97,7 @@ QString RootAppState::appLocale() const
 QString RootAppState::themeId() const
 {
     try {
-        if (ui::loadThemes().find(m_appThemeId))
+        if (m_themes->loadThemes().find(m_appThemeId))
             return m_appThemeId;
     } catch (...) {
         // Without themes the kit draws its plain light theme whatever the id.

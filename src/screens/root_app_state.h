@@ -11,6 +11,9 @@ namespace zolvi {
 namespace registry {
 class Container;
 }
+namespace ui {
+class ThemeLoader;
+}
 
 // The root of the interface: turns the language, direction, animation and theme settings into
 // what the window uses. Every change of a setting rebuilds the root (one log line).
@@ -34,13 +37,16 @@ class RootAppState : public QObject {
     Q_PROPERTY(QString title READ title NOTIFY changed FINAL)
 
 public:
-    explicit RootAppState(QObject *parent = nullptr);
+    // `themes`: the window's themes, which the theme id is checked against.
+    explicit RootAppState(std::shared_ptr<ui::ThemeLoader> themes, QObject *parent = nullptr);
 
     // Takes the language, direction, animation, theme and font settings from the container's
     // entries now and after each of their changes.
     void follow(std::shared_ptr<registry::Container> container);
     // The container followed; null before follow().
     std::shared_ptr<registry::Container> container() const { return m_container; }
+    // The window's themes.
+    const std::shared_ptr<ui::ThemeLoader> &themes() const { return m_themes; }
 
     QString locale() const { return m_locale; }
     void setLocale(const QString &value);
@@ -77,6 +83,7 @@ private:
     void readFrom(registry::Container &container);
 
     std::shared_ptr<registry::Container> m_container;
+    std::shared_ptr<ui::ThemeLoader> m_themes;
 
     QString m_locale = QStringLiteral("system");
     QString m_alternateLanguage = QStringLiteral("system");

@@ -18,8 +18,6 @@
 
 namespace zolvi {
 
-std::atomic<int> SQLiteStorage::s_backgroundTasks{0};
-
 namespace {
 
 const QString kCommonDbFileName = QStringLiteral("zolvi_chat_common.db");
@@ -690,11 +688,12 @@ QCoro::Task<> SQLiteStorage::_emitMessagesSnapshot()
         Q_EMIT messagesStream(messages);
 }
 
-QCoro::Task<> SQLiteStorage::runMessagesSnapshotDetached(QPointer<SQLiteStorage> store)
+QCoro::Task<> SQLiteStorage::runMessagesSnapshotDetached(QPointer<SQLiteStorage> store, std::shared_ptr<int> inFlight)
 {
-    struct InFlight {
-        ~InFlight() { --s_backgroundTasks; }
-    } inFlight;
+    struct Uncount {
+        std::shared_ptr<int> count;
+        ~Uncount() { --*count; }
+    } uncount{std::move(inFlight)};
     // The emitter never fails and re-checks the store after each wait.
     if (store)
         co_await store->_emitMessagesSnapshot();
@@ -702,9 +701,9 @@ QCoro::Task<> SQLiteStorage::runMessagesSnapshotDetached(QPointer<SQLiteStorage>
 
 void SQLiteStorage::startMessagesSnapshot()
 {
-    ++s_backgroundTasks;
+    ++*m_backgroundTasks;
     QPointer<SQLiteStorage> self(this);
-    runMessagesSnapshotDetached(self);
+    runMessagesSnapshotDetached(self, m_backgroundTasks);
 }
 
 void SQLiteStorage::sendMessagesChangeSignal()

@@ -17,7 +17,6 @@
 #include <QPointer>
 #include <QString>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -202,8 +201,9 @@ public:
     // The clock the store stamps rows with, in milliseconds since the epoch (tests only).
     void setClockForTests(std::function<qint64()> clock) { m_clock = std::move(clock); }
 
-    // Detached snapshot emissions still running in any store (tests wait for none before ending).
-    static int backgroundTasksInFlight() { return s_backgroundTasks.load(); }
+    // How many detached snapshot emissions of this store are still running (tests wait for none
+    // before ending). The count outlives the store: an emission started before it went ends after.
+    std::shared_ptr<const int> backgroundTasksInFlight() const { return m_backgroundTasks; }
 
 Q_SIGNALS:
     void usersStream(QList<zolvi::User> users);
@@ -301,7 +301,7 @@ private:
     QCoro::Task<> _emitConversationsSnapshot();
     // Starts the messages snapshot without awaiting it.
     void startMessagesSnapshot();
-    static QCoro::Task<> runMessagesSnapshotDetached(QPointer<SQLiteStorage> store);
+    static QCoro::Task<> runMessagesSnapshotDetached(QPointer<SQLiteStorage> store, std::shared_ptr<int> inFlight);
     // The bare "messages changed" event: an empty list; the snapshot stays as it is.
     void sendMessagesChangeSignal();
 
@@ -334,8 +334,8 @@ private:
     std::optional<QString> m_encryptionError;
     std::function<qint64()> m_clock;
     AsyncMutex m_usageUploadLock;
-
-    static std::atomic<int> s_backgroundTasks;
+    // Counted and uncounted on the UI thread, where the emissions resume.
+    std::shared_ptr<int> m_backgroundTasks = std::make_shared<int>(0);
 };
 
 // The only implementation of the application's store.

@@ -16,7 +16,8 @@ constexpr int kThemeFadeMs = 200;
 std::pair<std::optional<ThemeSet>, QString> loadBundledThemes()
 {
     try {
-        return {loadThemes(), QString()};
+        ThemeLoader bundled;
+        return {bundled.loadThemes(), QString()};
     } catch (const std::exception &e) {
         return {std::nullopt, QString::fromUtf8(e.what())};
     }

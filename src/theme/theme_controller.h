@@ -49,8 +49,8 @@ class ThemeController : public QObject {
     Q_PROPERTY(zolvi::ui::TextStyle chatBody READ chatBody NOTIFY fontSizeAdjustmentChanged FINAL)
 
 public:
-    // Reads the bundled themes through the process-wide loader; a failed load leaves the
-    // plain light theme in effect and its text in `loadError`.
+    // Reads the bundled themes; a failed load leaves the plain light theme in effect and its
+    // text in `loadError`.
     explicit ThemeController(QObject *parent = nullptr);
     // Uses the given themes (none: the plain light theme).
     ThemeController(std::optional<ThemeSet> themes, QString loadError, QObject *parent = nullptr);

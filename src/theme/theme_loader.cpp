@@ -111,10 +111,4 @@ QList<std::pair<QString, QString>> ThemeLoader::themeNames() const
     return m_cache ? m_cache->names() : QList<std::pair<QString, QString>>{};
 }
 
-ThemeLoader &ThemeLoader::instance()
-{
-    static ThemeLoader loader;
-    return loader;
-}
-
 } // namespace zolvi::ui

@@ -40,7 +40,8 @@ ThemeSet parseThemes(const QByteArray &json);
 // Where the themes come from: the asset compiled into the UI library's resources.
 inline constexpr const char *kThemeAssetPath = ":/zolvi/assets/themes.json";
 
-// Loads the theme asset once and keeps it. Used on the UI thread only.
+// Loads the theme asset once and keeps it. The application makes one for its window and hands
+// it to what offers or checks themes. Used on the UI thread only.
 class ThemeLoader {
 public:
     explicit ThemeLoader(QString assetPath = QString::fromLatin1(kThemeAssetPath));
@@ -52,17 +53,10 @@ public:
     QList<std::pair<QString, QString>> themeNames() const;
     bool isLoaded() const { return m_cache.has_value(); }
 
-    // The process-wide loader of the bundled asset.
-    static ThemeLoader &instance();
-
 private:
     QString m_assetPath;
     std::optional<ThemeSet> m_cache;
 };
-
-// The process-wide loader's operations.
-inline const ThemeSet &loadThemes() { return ThemeLoader::instance().loadThemes(); }
-inline QList<std::pair<QString, QString>> getThemeNames() { return ThemeLoader::instance().themeNames(); }
 
 // Dark themes are offered in the theme picker only in developer builds.
 inline constexpr bool kDisableDarkThemes = true;

@@ -65,8 +65,14 @@ protected:
     }
 
     QString modelStore() const { return test::testHome() + s("/.cache/VovovUZ/models"); }
+    // An on-device chat client over the test's host client.
+    std::shared_ptr<LocalLLMChatService> chatClient(const char *model) const
+    {
+        return std::make_shared<LocalLLMChatService>(s(model), hostClient);
+    }
 
     std::unique_ptr<host::MainWindow> window;
+    const std::shared_ptr<LocalLLMHostClient> hostClient = std::make_shared<LocalLLMHostClient>();
 };
 
 struct Streamed {
@@ -96,7 +102,7 @@ std::shared_ptr<Streamed> startStream(std::shared_ptr<LocalLLMChatService> servi
 
 TEST_F(LocalLLMClientWithHostTest, GenerationIsRefusedWithTheHostsMessage)
 {
-    auto service = std::make_shared<LocalLLMChatService>(s("mlx-community/Qwen3-0.6B-4bit"));
+    auto service = chatClient("mlx-community/Qwen3-0.6B-4bit");
     auto out = startStream(service);
     ASSERT_TRUE(test::runUntil([&] { return out->result || out->failure; }, 10s));
     EXPECT_EQ(out->failure, kRefusal);
@@ -106,14 +112,14 @@ TEST_F(LocalLLMClientWithHostTest, GenerationIsRefusedWithTheHostsMessage)
 
 TEST_F(LocalLLMClientWithHostTest, AStoppedGenerationEndsCancelledEvenThoughTheHostRefusesIt)
 {
-    auto service = std::make_shared<LocalLLMChatService>(s("org/model"));
+    auto service = chatClient("org/model");
     auto out = startStream(service);
     service->abort(); // the host refuses "abortGeneration" too; the refusal is ignored
     ASSERT_TRUE(test::runUntil([&] { return out->result || out->failure; }, 10s));
     EXPECT_EQ(out->failure, std::nullopt);
     EXPECT_EQ(out->result, StreamResult::cancelled());
 
-    auto early = std::make_shared<LocalLLMChatService>(s("org/model"));
+    auto early = chatClient("org/model");
     early->abort();
     auto earlyOut = startStream(early);
     ASSERT_TRUE(test::runUntil([&] { return earlyOut->result || earlyOut->failure; }, 10s));
@@ -122,19 +128,19 @@ TEST_F(LocalLLMClientWithHostTest, AStoppedGenerationEndsCancelledEvenThoughTheH
 
 TEST_F(LocalLLMClientWithHostTest, RuntimeIsReportedUnavailable)
 {
-    EXPECT_FALSE(test::await(LocalLLMChatService::isRuntimeAvailable()));
-    const QString diagnostics = test::await(LocalLLMChatService::diagnostics());
+    EXPECT_FALSE(test::await(hostClient->isRuntimeAvailable()));
+    const QString diagnostics = test::await(hostClient->diagnostics());
     EXPECT_TRUE(diagnostics.startsWith(s("LocalLLMHandler Diagnostics"))) << diagnostics.toStdString();
     EXPECT_TRUE(diagnostics.contains(s("\nRuntime available: false\n"))) << diagnostics.toStdString();
 
-    auto service = std::make_shared<LocalLLMChatService>(s("org/model"));
+    auto service = chatClient("org/model");
     EXPECT_EQ(test::await(service->testConnection()), s("Local LLM is unavailable on this device/runtime."));
 
     const QString model = s(" org/model ");
     QList<double> progress;
-    const LocalLLMChatService::ProgressCallback onProgress = [&progress](double p) { progress.append(p); };
-    EXPECT_EQ(failureOf(LocalLLMChatService::downloadModel(model, onProgress)), kRefusal);
-    EXPECT_EQ(failureOf(LocalLLMChatService::deleteModel(model)), kRefusal);
+    const LocalLLMHostClient::ProgressCallback onProgress = [&progress](double p) { progress.append(p); };
+    EXPECT_EQ(failureOf(hostClient->downloadModel(model, onProgress)), kRefusal);
+    EXPECT_EQ(failureOf(hostClient->deleteModel(model)), kRefusal);
     EXPECT_TRUE(progress.isEmpty());
 }
 
@@ -147,7 +153,7 @@ TEST_F(LocalLLMClientWithHostTest, StorageIsInspectedAndBrokenDownloadsAreKeptWh
     writeFile(own.filePath(s("partial.bin")), 3);
 
     const QStringList specs{s("org/good"), s(" org/broken "), s("org/missing"), own.path(), s("")};
-    const auto statuses = test::await(LocalLLMChatService::reconcileManagedModelStorageForMany(specs));
+    const auto statuses = test::await(hostClient->reconcileManagedModelStorageForMany(specs));
     EXPECT_EQ(statuses.keys(), QStringList({own.path(), s("org/broken"), s("org/good"), s("org/missing")}));
     EXPECT_EQ(statuses.value(s("org/good")), LocalModelStorageStatus(true, true, 7, 2));
     // This host cannot delete, so the broken download keeps what was found.
@@ -157,7 +163,7 @@ TEST_F(LocalLLMClientWithHostTest, StorageIsInspectedAndBrokenDownloadsAreKeptWh
     EXPECT_TRUE(QFileInfo::exists(modelStore() + s("/org/broken/weights.gguf")));
 
     const QString fileUrl = s("file://") + own.path();
-    EXPECT_EQ(test::await(LocalLLMChatService::inspectModelStorage(fileUrl)), LocalModelStorageStatus(true, false, 3, 1));
+    EXPECT_EQ(test::await(hostClient->inspectModelStorage(fileUrl)), LocalModelStorageStatus(true, false, 3, 1));
 }
 
 TEST_F(LocalLLMClientWithHostTest, DeviceMemoryComesFromTheHost)

@@ -18,6 +18,7 @@
 #include "theme/app_fonts.h"
 #include "theme/theme_controller.h"
 #include "widgets/ui_module.h"
+#include "theme/theme_loader.h"
 
 #include <QAccessible>
 #include <QDir>
@@ -77,7 +78,7 @@ protected:
                 warnings << w.toString();
         });
         ui::ThemeController::of(view->engine())->setAnimationsEnabled(false);
-        settings = new RootAppState(view.get());
+        settings = new RootAppState(std::make_shared<ui::ThemeLoader>(), view.get());
         settings->setLocale(language);
         settings->setUseRtl(rtl);
         shell = new AppShell(*view, settings, view.get());
@@ -249,7 +250,7 @@ TEST_F(AppRootView, StartupFailureViewSaysWhatFailedAndWhatToDo)
     view = std::make_unique<QQuickView>();
     view->setResizeMode(QQuickView::SizeRootObjectToView);
     ui::addUiImportPath(*view->engine());
-    auto *settings = new RootAppState(view.get());
+    auto *settings = new RootAppState(std::make_shared<ui::ThemeLoader>(), view.get());
     AppShell failureShell(*view, settings);
     const startup::FailureDescription d = startup::describeFailure(
         QStringLiteral("Exception: Keychain unavailable: Exception: Keychain error: Cannot read from a locked collection"), QString());

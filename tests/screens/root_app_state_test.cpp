@@ -3,6 +3,7 @@
 #include "providers/registry.h"
 #include "providers/settings_providers.h"
 #include "screens/root_app_state.h"
+#include "theme/theme_loader.h"
 
 #include <QSignalSpy>
 
@@ -19,7 +20,7 @@ TEST(RootAppStateRegistry, FollowsTheSettingEntries)
     container->setState(useRtlProvider, true);
     container->setState(appThemeIdProvider, QStringLiteral("dark-green"));
 
-    RootAppState state;
+    RootAppState state(std::make_shared<ui::ThemeLoader>());
     test::LogCapture log;
     state.follow(container);
     EXPECT_EQ(state.locale(), QStringLiteral("de"));

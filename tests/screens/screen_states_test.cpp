@@ -14,6 +14,7 @@
 #include "services/cloud/hosted_auth_client.h"
 #include "services/cloud/sync_service.h"
 #include "storage/shared_preferences_storage.h"
+#include "theme/theme_loader.h"
 
 #include <QDir>
 #include <QFile>
@@ -262,16 +263,18 @@ TEST(RootApp, LanguageDirectionAndTheme)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        RootAppState root;
+        RootAppState root(std::make_shared<ui::ThemeLoader>());
         root.setLocale(c.locale);
         root.setAlternateLanguage(c.alternateLanguage);
         root.setEnableAlternateInterface(c.alternateInterface);
         EXPECT_EQ(root.appLocale(), c.appLocale);
         EXPECT_EQ(root.title(), c.title);
     }
-    RootAppState root;
+    RootAppState root(std::make_shared<ui::ThemeLoader>());
     EXPECT_FALSE(root.animationsEnabled()); // this build turns animations off by default
     EXPECT_EQ(root.themeId(), QStringLiteral("light-blue"));
+    root.setAppThemeId(QStringLiteral("light-sage"));
+    EXPECT_EQ(root.themeId(), QStringLiteral("light-sage"));
     root.setAppThemeId(QStringLiteral("no-such-theme"));
     EXPECT_EQ(root.themeId(), QStringLiteral("light-blue"));
     LogCapture log;

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace zolvi {
@@ -219,13 +220,19 @@ protected:
     void restartEncryption() { encryption = std::make_shared<EncryptionService>(keychain); }
 
     // A store over the fixture's data directory and encryption service.
-    std::shared_ptr<SQLiteStorage> makeStore() const { return std::make_shared<SQLiteStorage>(directories, encryption); }
+    std::shared_ptr<SQLiteStorage> makeStore()
+    {
+        auto store = std::make_shared<SQLiteStorage>(directories, encryption);
+        backgroundTasks.push_back(store->backgroundTasksInFlight());
+        return store;
+    }
 
     // A store with the test clock, not yet initialised. Lives until the test ends.
     SQLiteStorage &newStore()
     {
         stores.push_back(std::make_unique<SQLiteStorage>(directories, encryption));
         SQLiteStorage &store = *stores.back();
+        backgroundTasks.push_back(store.backgroundTasksInFlight());
         store.setClockForTests([this] { return clock += 1000; });
         return store;
     }
@@ -235,10 +242,15 @@ protected:
         awaitStore(store.init());
         return store;
     }
-    // Waits for the messages snapshot that init and the switches start without awaiting.
-    static void settle()
+    // Waits for the messages snapshots that init and the switches of the fixture's stores start
+    // without awaiting, those of stores already gone included.
+    void settle()
     {
-        EXPECT_TRUE(runUntil([] { return SQLiteStorage::backgroundTasksInFlight() == 0; }, std::chrono::seconds(120)));
+        const auto idle = [this] {
+            return std::all_of(backgroundTasks.begin(), backgroundTasks.end(),
+                               [](const std::shared_ptr<const int> &count) { return *count == 0; });
+        };
+        EXPECT_TRUE(runUntil(idle, std::chrono::seconds(120)));
     }
 
     QString databaseDirectory() const { return dataDirectory + QStringLiteral("/databases"); }
@@ -266,6 +278,8 @@ protected:
     qint64 clock = kClockStart;
     bool realKeychain = false;
     std::vector<std::unique_ptr<SQLiteStorage>> stores;
+    // The running snapshot emissions of every store made here.
+    std::vector<std::shared_ptr<const int>> backgroundTasks;
 };
 
 } // namespace test

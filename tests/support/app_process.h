@@ -1,7 +1,15 @@
 #pragma once
 
+#include "support/await.h"
+
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace zolvi::test {
 
@@ -23,6 +31,43 @@ inline QProcessEnvironment loopbackAppEnvironment(const QString &loopback)
                                  "ZOLVI_IP_LOCATION_URL_2", "ZOLVI_IP_LOCATION_URL_3"})
         env.insert(QString::fromLatin1(variable), loopback + QStringLiteral("/cloud"));
     return env;
+}
+
+// For a child that is one of ours: its log lines in its output, and leaks at its exit left to
+// the test process (they are not this run's exit code).
+inline void logAndIgnoreLeaks(QProcessEnvironment &env)
+{
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zolvi.debug=true"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+}
+
+struct ProcessRun {
+    // -1 when the child crashed or was killed for running past the limit.
+    int exitCode = -1;
+    // Its standard output and error together.
+    QString output;
+};
+
+// Runs `program` to its end, at most `limit`; this process's event loop runs meanwhile, so a
+// loopback server of the test answers the child.
+inline ProcessRun runProcess(const QString &program, const QStringList &arguments, const QProcessEnvironment &env,
+                             std::chrono::milliseconds limit = std::chrono::seconds(240))
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.setProcessEnvironment(env);
+    ProcessRun result;
+    QObject::connect(&child, &QProcess::readyRead, &child, [&] { result.output += QString::fromUtf8(child.readAll()); });
+    child.start(program, arguments);
+    EXPECT_TRUE(child.waitForStarted(30000)) << program.toStdString();
+    const bool ended = runUntil([&] { return child.state() == QProcess::NotRunning; }, limit);
+    if (!ended) {
+        child.kill();
+        child.waitForFinished(10000);
+    }
+    result.output += QString::fromUtf8(child.readAll());
+    result.exitCode = ended && child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+    return result;
 }
 
 } // namespace zolvi::test

@@ -229,13 +229,14 @@ TEST(ThemeLoader, CachesTheFirstSuccessfulLoadAndLeavesTheCacheEmptyOnFailure)
 
 TEST(ThemeLoader, BundledAssetHasTheDefaultThemeAndADarkOne)
 {
-    const ThemeSet &themes = loadThemes();
+    ThemeLoader loader;
+    const ThemeSet &themes = loader.loadThemes();
     ASSERT_NE(themes.find(QString::fromLatin1(kDefaultThemeId)), nullptr);
     bool anyDark = false;
     for (const ThemeEntry &e : themes.entries())
         anyDark = anyDark || e.colors.isDark();
     EXPECT_TRUE(anyDark);
-    EXPECT_EQ(getThemeNames().size(), themes.entries().size());
+    EXPECT_EQ(loader.themeNames().size(), themes.entries().size());
 }
 
 // ---------------------------------------------------------------------------------------

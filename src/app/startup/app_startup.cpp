@@ -192,6 +192,8 @@ QCoro::Task<> createStores(Context &context, std::shared_ptr<KeyValueStorage> ke
     overrides.push_back(encryptedStorageProvider.overrideWithValue(ctx->secureStorage));
     overrides.push_back(dataDirectoryProvider.overrideWithValue(ctx->dataDirectory));
     overrides.push_back(appSigningProvider.overrideWithValue(std::shared_ptr<const HmacAuthHelper>(ctx->signing)));
+    if (ctx->tempFiles)
+        overrides.push_back(tempFileManagerProvider.overrideWithValue(ctx->tempFiles));
     ctx->container = std::make_shared<registry::Container>(std::move(overrides));
 }
 
@@ -265,7 +267,10 @@ Steps defaultSteps()
         co_await sync->initialize();
     };
     steps.deferredTasks.push_back({QStringLiteral("update channel"), std::nullopt,
-                                   [](Context &c) { return UpdateChannelService::initOnStartup(c.preferences); },
+                                   [](Context &c) -> QCoro::Task<> {
+                                       UpdateChannelService updates(c.preferences);
+                                       co_await updates.initOnStartup();
+                                   },
                                    QStringLiteral("[Main] Update channel init failed (non-fatal): ")});
     steps.deferredTasks.push_back({QStringLiteral("version check and usage upload"), std::chrono::seconds(3),
                                    [](Context &c) { return reportVersionAndUploadUsage(c); },

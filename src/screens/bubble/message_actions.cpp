@@ -1,5 +1,6 @@
 #include "screens/bubble/message_actions.h"
 
+#include "config/platform_paths.h"
 #include "i18n/tr.h"
 #include "services/platform/rich_clipboard_service.h"
 #include "services/platform/url_launcher.h"
@@ -9,9 +10,6 @@
 #include "utils/log.h"
 
 #include <QCoro/QCoroFuture>
-#include <QDir>
-#include <QFileInfo>
-#include <QStandardPaths>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -109,12 +107,6 @@ Message messageFromMap(const QVariantMap &map)
 
 namespace {
 
-std::shared_ptr<RichClipboardService> &defaultClipboard()
-{
-    static std::shared_ptr<RichClipboardService> clipboard;
-    return clipboard;
-}
-
 // Runs on a worker thread: the file is small, but a slow disk must not stall a frame.
 QString writeShareFile(const QString &path, const QByteArray &bytes)
 {
@@ -129,12 +121,7 @@ QString writeShareFile(const QString &path, const QByteArray &bytes)
 } // namespace
 
 MessageActions::MessageActions(QObject *parent)
-    : MessageActions(defaultClipboard(),
-                     [](const QUrl &url) {
-                         UrlLauncher *launcher = UrlLauncher::installed();
-                         return launcher && launcher->openLink(url.toString(QUrl::FullyEncoded));
-                     },
-                     parent)
+    : QObject(parent)
 {
 }
 
@@ -147,9 +134,12 @@ MessageActions::MessageActions(std::shared_ptr<RichClipboardService> clipboard, 
 
 MessageActions::~MessageActions() = default;
 
-void MessageActions::setDefaultClipboard(std::shared_ptr<RichClipboardService> clipboard)
+void MessageActions::setDisplay(MessageDisplayContext *display)
 {
-    defaultClipboard() = std::move(clipboard);
+    if (display == m_display)
+        return;
+    m_display = display;
+    Q_EMIT displayChanged();
 }
 
 void MessageActions::setLanguage(const QString &language)
@@ -170,9 +160,20 @@ QString MessageActions::text(const char *key, const QString &name, const QString
 
 RichClipboardService &MessageActions::clipboard() const
 {
-    if (!m_clipboard)
+    RichClipboardService *clipboard = m_clipboard.get();
+    if (!clipboard && m_display)
+        clipboard = m_display->clipboard().get();
+    if (!clipboard)
         throw StateError(QStringLiteral("The system clipboard is not available"));
-    return *m_clipboard;
+    return *clipboard;
+}
+
+bool MessageActions::openUrl(const QUrl &url) const
+{
+    if (m_openUrl)
+        return m_openUrl(url);
+    const std::shared_ptr<UrlLauncher> launcher = m_display ? m_display->urlLauncher() : nullptr;
+    return launcher && launcher->openLink(url.toString(QUrl::FullyEncoded));
 }
 
 QCoro::Task<> MessageActions::writeClipboard(std::optional<QString> html, QString plain, const char *doneKey,
@@ -243,7 +244,7 @@ QCoro::Task<> MessageActions::shareToFile(QString path, QString shared)
 
 void MessageActions::shareByMail(const QString &shared)
 {
-    if (!m_openUrl || !m_openUrl(bubble::mailDraftUrl(shared)))
+    if (!openUrl(bubble::mailDraftUrl(shared)))
         Q_EMIT notice(text("shareConversationFailed", QStringLiteral("error"),
                            QStringLiteral("No mail application could be opened")),
                       true);
@@ -284,10 +285,7 @@ void MessageActions::shareTextByCopy(const QString &shared)
 
 QUrl MessageActions::shareFolder() const
 {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        folder = QDir::homePath();
-    return QUrl::fromLocalFile(folder);
+    return QUrl::fromLocalFile(platform::filePickerFolder());
 }
 
 void MessageActions::shareTextToFile(const QUrl &file, const QString &shared)

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "models/message.h"
+#include "screens/bubble/message_display_context.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
@@ -53,20 +55,22 @@ class MessageActions : public QObject {
     QML_ELEMENT
     // The language of the notices.
     Q_PROPERTY(QString language READ language WRITE setLanguage NOTIFY languageChanged FINAL)
+    // Where a view's actions find the clipboard and the link opener (the engine's
+    // `MessageDisplay`); unused when they were handed to the constructor.
+    Q_PROPERTY(zolvi::MessageDisplayContext *display READ display WRITE setDisplay NOTIFY displayChanged FINAL)
 
 public:
     using UrlOpener = std::function<bool(const QUrl &)>;
 
-    // Uses the default clipboard (setDefaultClipboard) and the installed URL launcher.
+    // Uses the clipboard and the link opener of `display`.
     explicit MessageActions(QObject *parent = nullptr);
     MessageActions(std::shared_ptr<RichClipboardService> clipboard, UrlOpener openUrl, QObject *parent = nullptr);
     ~MessageActions() override;
 
-    // The clipboard of views created from QML; start-up sets it.
-    static void setDefaultClipboard(std::shared_ptr<RichClipboardService> clipboard);
-
     QString language() const { return m_language; }
     void setLanguage(const QString &language);
+    MessageDisplayContext *display() const { return m_display; }
+    void setDisplay(MessageDisplayContext *display);
 
     QCoro::Task<> copyMessage(Message message);
     QCoro::Task<> copyMessageRaw(Message message, QString conversationLabel);
@@ -91,6 +95,7 @@ public:
 
 Q_SIGNALS:
     void languageChanged();
+    void displayChanged();
     void notice(const QString &text, bool isError);
     // A started operation ended (for views and tests that wait on it).
     void finished();
@@ -103,9 +108,11 @@ private:
                                  const char *failedKey);
     QString text(const char *key, const QString &name = {}, const QString &value = {}) const;
     RichClipboardService &clipboard() const;
+    bool openUrl(const QUrl &url) const;
 
     std::shared_ptr<RichClipboardService> m_clipboard;
     UrlOpener m_openUrl;
+    QPointer<MessageDisplayContext> m_display;
     QString m_language = QStringLiteral("system");
 };
 

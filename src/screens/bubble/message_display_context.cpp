@@ -9,6 +9,9 @@
 #include "screens/bubble/message_actions.h"
 #include "screens/bubble/message_info.h"
 #include "screens/bubble/message_menus.h"
+#include "services/platform/rich_clipboard_service.h"
+#include "services/platform/url_launcher.h"
+#include "utils/log.h"
 #include "widgets/ui_module.h"
 
 namespace zolvi {
@@ -56,6 +59,25 @@ void MessageDisplayContext::follow(std::shared_ptr<registry::Container> containe
     m_watches.push_back(c->listen(modelsAssetProvider, this, readCatalogue));
     readSettings();
     readCatalogue();
+}
+
+void MessageDisplayContext::setClipboard(std::shared_ptr<RichClipboardService> clipboard)
+{
+    m_clipboard = std::move(clipboard);
+}
+
+void MessageDisplayContext::setUrlLauncher(std::shared_ptr<UrlLauncher> launcher)
+{
+    m_urlLauncher = std::move(launcher);
+}
+
+bool MessageDisplayContext::openLink(const QString &url) const
+{
+    if (!m_urlLauncher) {
+        logLine(QStringLiteral("[Links] No link opener installed"));
+        return false;
+    }
+    return m_urlLauncher->openLink(url);
 }
 
 void MessageDisplayContext::setLanguage(const QString &language)

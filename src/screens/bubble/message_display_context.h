@@ -16,15 +16,19 @@ class QQmlEngine;
 
 namespace zolvi {
 
+class RichClipboardService;
+class UrlLauncher;
+
 namespace registry {
 class Container;
 }
 
 // What every message bubble of one engine reads besides its own inputs, as the singleton
 // `MessageDisplay` of Zolvi.Screens: the interface language (tooltips), the two display
-// settings of the usage line and the model catalogue (display names and provider icons). The
-// process-wide switch that hides credit amounts is read each time a usage line is computed,
-// never watched.
+// settings of the usage line, the model catalogue (display names and provider icons) and the
+// platform services the application hands in (the clipboard of the message menus, the opener of
+// links in message content). The process-wide switch that hides credit amounts is read each
+// time a usage line is computed, never watched.
 class MessageDisplayContext : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(MessageDisplay)
@@ -60,6 +64,16 @@ public:
     // The catalogue's endpoints in order, or none while it loads or after it failed.
     void setEndpoints(std::optional<std::vector<Endpoint>> endpoints);
     const std::optional<std::vector<Endpoint>> &endpoints() const { return m_endpoints; }
+
+    // None until the application hands them in: nothing is copied or opened then.
+    void setClipboard(std::shared_ptr<RichClipboardService> clipboard);
+    const std::shared_ptr<RichClipboardService> &clipboard() const { return m_clipboard; }
+    void setUrlLauncher(std::shared_ptr<UrlLauncher> launcher);
+    const std::shared_ptr<UrlLauncher> &urlLauncher() const { return m_urlLauncher; }
+
+    // Opens a link of message content when it may be opened (http, https, mailto); false when
+    // it was refused or nothing can open it.
+    Q_INVOKABLE bool openLink(const QString &url) const;
 
     // The text of a message key in the interface language.
     Q_INVOKABLE QString tr(const QString &key) const;
@@ -101,6 +115,8 @@ private:
     int m_revision = 0;
     std::shared_ptr<registry::Container> m_container;
     std::vector<QMetaObject::Connection> m_watches;
+    std::shared_ptr<RichClipboardService> m_clipboard;
+    std::shared_ptr<UrlLauncher> m_urlLauncher;
 };
 
 } // namespace zolvi

@@ -2,9 +2,7 @@
 
 #include "screens/content/chat_image_provider.h"
 #include "i18n/tr.h"
-#include "services/platform/url_launcher.h"
 #include "theme/app_fonts.h"
-#include "utils/log.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -223,16 +221,6 @@ void ChatContentModel::refresh()
         endRemoveRows();
     }
     emit rowsUpdated();
-}
-
-bool ChatContentModel::openLink(const QString &url) const
-{
-    UrlLauncher *launcher = UrlLauncher::installed();
-    if (!launcher) {
-        logLine(QStringLiteral("[Links] No link opener installed"));
-        return false;
-    }
-    return launcher->openLink(url);
 }
 
 QColor ChatContentModel::alertColor(const QString &kind) const

@@ -84,9 +84,6 @@ public:
     QString monoFontFamily() const { return m_options.monoFontFamily; }
     int renderCount() const { return m_document.renderCount(); }
 
-    // Opens a link of the content when it may be opened (http, https, mailto); false when it
-    // was refused or nothing could open it.
-    Q_INVOKABLE bool openLink(const QString &url) const;
     // Puts plain text (a code block) on the clipboard.
     Q_INVOKABLE void copyText(const QString &text) const;
     // The colour of an alert quote's bar (see content::alertColor); invalid for other kinds.

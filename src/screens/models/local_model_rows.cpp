@@ -1,7 +1,8 @@
 #include "screens/models/local_model_rows.h"
 
+#include "i18n/tr.h"
 #include "screens/models/model_selection_rules.h"
-#include "services/chat/local_llm_chat_service.h"
+#include "services/platform/local_llm_host_client.h"
 #include "services/platform/local_llm_model_catalog_service.h"
 #include "utils/exceptions.h"
 #include "utils/log.h"
@@ -32,15 +33,17 @@ QCoro::Task<> syncDownloadedModelFlags(std::shared_ptr<LocalLLMModelCatalogServi
 
 } // namespace
 
-LocalModelHost LocalModelHost::channel()
+LocalModelHost LocalModelHost::channel(std::shared_ptr<LocalLLMHostClient> client)
 {
     LocalModelHost host;
-    host.isRuntimeAvailable = [] { return LocalLLMChatService::isRuntimeAvailable(); };
-    host.reconcile = [](QStringList specs) { return LocalLLMChatService::reconcileManagedModelStorageForMany(std::move(specs)); };
-    host.download = [](QString spec, std::function<void(double)> onProgress) {
-        return LocalLLMChatService::downloadModel(std::move(spec), std::move(onProgress));
+    host.isRuntimeAvailable = [client] { return client->isRuntimeAvailable(); };
+    host.reconcile = [client](QStringList specs) {
+        return client->reconcileManagedModelStorageForMany(std::move(specs));
     };
-    host.remove = [](QString spec) { return LocalLLMChatService::deleteModel(std::move(spec)); };
+    host.download = [client](QString spec, std::function<void(double)> onProgress) {
+        return client->downloadModel(std::move(spec), std::move(onProgress));
+    };
+    host.remove = [client](QString spec) { return client->deleteModel(std::move(spec)); };
     return host;
 }
 
@@ -57,6 +60,35 @@ std::optional<double> LocalModelRows::progress(const QString &spec) const
     if (it == m_progress.cend())
         return std::nullopt;
     return *it;
+}
+
+LocalModelControl LocalModelRows::control(const QString &spec) const
+{
+    LocalModelControl control;
+    if (isDownloading(spec) || isDeleting(spec)) {
+        control.action = QStringLiteral("progress");
+        const std::optional<double> p = progress(spec);
+        if (isDownloading(spec) && p && std::isfinite(*p) && *p >= 0.01)
+            control.progress = *p;
+    } else if (isDownloaded(spec)) {
+        control.action = QStringLiteral("delete");
+        control.tooltipKey = QStringLiteral("deleteModelTooltip");
+    } else if (m_runtimeAvailable) {
+        control.action = QStringLiteral("download");
+        control.tooltipKey = QStringLiteral("downloadModelTooltip");
+    } else {
+        control.action = QStringLiteral("unavailable");
+        control.tooltipKey = QStringLiteral("runtimeUnavailable");
+    }
+    return control;
+}
+
+LocalModelFailureDialog localModelFailureDialog(const QString &spec, const QString &message, const QString &language)
+{
+    if (!model_selection::isStorageFullMessage(message))
+        return {i18n::tr(QStringLiteral("downloadFailed"), language), message};
+    return {i18n::tr(QStringLiteral("storageFullTitle"), language),
+            i18n::tr(QStringLiteral("downloadFailedOutOfStorageMessage"), language, {{QStringLiteral("model"), spec}})};
 }
 
 QCoro::Task<> LocalModelRows::load(QStringList specs)
@@ -131,6 +163,7 @@ QCoro::Task<> LocalModelRows::download(QString spec)
     if (!failure && self) {
         self->m_downloaded.insert(spec);
         Q_EMIT self->specChanged(spec);
+        Q_EMIT self->downloaded(spec);
     }
     if (failure && self)
         Q_EMIT self->downloadFailed(spec, model_selection::failureMessage(*failure));
@@ -157,9 +190,13 @@ QCoro::Task<> LocalModelRows::remove(QString spec)
         if (self) {
             self->m_downloaded.remove(spec);
             Q_EMIT self->specChanged(spec);
+            Q_EMIT self->removed(spec);
         }
     } catch (...) {
-        logLine(QStringLiteral("[ModelSelector] Local model delete failed: ") + currentErrorText());
+        const QString error = currentErrorText();
+        logLine(QStringLiteral("[ModelSelector] Local model delete failed: ") + error);
+        if (self)
+            Q_EMIT self->removeFailed(spec, error);
     }
     if (self) {
         self->m_deleting.remove(spec);

@@ -16,23 +16,44 @@
 
 namespace zolvi {
 
+class LocalLLMHostClient;
 class LocalLLMModelCatalogService;
 
-// The host's model store as the sheet uses it. `channel()` reaches the host over the
-// local-model channel; tests may hand in their own.
+// The host's model store as the sheet uses it. `channel(client)` reaches the host over the
+// local-model channel through the process's host client; tests may hand in their own.
 struct LocalModelHost {
     std::function<QCoro::Task<bool>()> isRuntimeAvailable;
     std::function<QCoro::Task<QMap<QString, LocalModelStorageStatus>>(QStringList specs)> reconcile;
     std::function<QCoro::Task<>(QString spec, std::function<void(double)> onProgress)> download;
     std::function<QCoro::Task<>(QString spec)> remove;
 
-    static LocalModelHost channel();
+    static LocalModelHost channel(std::shared_ptr<LocalLLMHostClient> client);
 };
 
-// The on-device models of one opening of the model selection sheet: which are downloaded,
-// downloading or being deleted, and whether the host can run them at all. Lives as long as the
-// sheet; work still running when it goes (a download, a deletion) finishes and stores its
-// result but changes no display.
+// The control at the end of an on-device model's row, alike in the model selection sheet and on
+// the local models page.
+struct LocalModelControl {
+    // "progress" while the model downloads or is deleted; else "delete" once it is downloaded;
+    // else "download" while the runtime is available, "unavailable" (a disabled download) when not.
+    QString action;
+    // The message key of the control's tooltip; empty for "progress".
+    QString tooltipKey;
+    // The download's fraction for the ring, from 0.01 on; below 0 the ring spins without one.
+    double progress = -1;
+};
+
+// The dialog shown after a download failed with `message` (LocalModelRows::downloadFailed): a
+// full disk gets its own title and text naming the model, anything else the message itself.
+struct LocalModelFailureDialog {
+    QString title;
+    QString body;
+};
+LocalModelFailureDialog localModelFailureDialog(const QString &spec, const QString &message, const QString &language);
+
+// The on-device models of one opening of the model selection sheet or of the local models
+// page: which are downloaded, downloading or being deleted, and whether the host can run them
+// at all. Lives as long as its screen; work still running when it goes (a download, a deletion)
+// finishes and stores its result but changes no display.
 class LocalModelRows : public QObject {
     Q_OBJECT
 public:
@@ -48,6 +69,7 @@ public:
     bool isDeleting(const QString &spec) const { return m_deleting.contains(spec); }
     // The last fraction a running download reported; none before the first one.
     std::optional<double> progress(const QString &spec) const;
+    LocalModelControl control(const QString &spec) const;
 
     // Ignored for an empty spec, while the runtime is unavailable or while it downloads.
     QCoro::Task<> download(QString spec);
@@ -57,8 +79,13 @@ public:
 Q_SIGNALS:
     void specChanged(const QString &spec);
     void allChanged();
-    // A download failed while the sheet was shown; `message` is the failure's own text.
+    // A download finished and is stored as downloaded.
+    void downloaded(const QString &spec);
+    // A download failed; `message` is the failure's own text, without "Exception: ".
     void downloadFailed(const QString &spec, const QString &message);
+    // A deletion finished and is stored, or failed with `error` (its full text).
+    void removed(const QString &spec);
+    void removeFailed(const QString &spec, const QString &error);
 
 private:
     LocalModelHost m_host;

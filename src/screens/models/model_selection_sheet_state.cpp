@@ -13,8 +13,6 @@
 
 #include <QPointer>
 
-#include <cmath>
-
 namespace zolvi {
 
 using namespace model_selection;
@@ -59,12 +57,8 @@ ModelSelectionSheetState::ModelSelectionSheetState(std::shared_ptr<registry::Con
             m->refreshRows();
     });
     connect(m_local, &LocalModelRows::downloadFailed, this, [this](const QString &spec, const QString &message) {
-        const bool full = isStorageFullMessage(message);
-        const QString title = tr(full ? QStringLiteral("storageFullTitle") : QStringLiteral("downloadFailed"));
-        const QString body = full ? i18n::tr(QStringLiteral("downloadFailedOutOfStorageMessage"), m_language,
-                                             {{QStringLiteral("model"), spec}})
-                                  : message;
-        Q_EMIT downloadFailed(title, body);
+        const LocalModelFailureDialog dialog = localModelFailureDialog(spec, message, m_language);
+        Q_EMIT downloadFailed(dialog.title, dialog.body);
     });
 
     loadProviderNames();
@@ -243,21 +237,10 @@ ModelRowSource::LocalRow ModelSelectionSheetState::localRow(const Endpoint &endp
         row.status = tr(QStringLiteral("localRuntimeUnavailable"));
         row.statusIsError = true;
     }
-    if (m_local->isDownloading(spec) || m_local->isDeleting(spec)) {
-        row.action = QStringLiteral("progress");
-        const std::optional<double> p = m_local->progress(spec);
-        if (m_local->isDownloading(spec) && p && std::isfinite(*p) && *p >= 0.01)
-            row.progress = *p;
-    } else if (downloaded) {
-        row.action = QStringLiteral("delete");
-        row.actionTooltip = tr(QStringLiteral("deleteModelTooltip"));
-    } else if (available) {
-        row.action = QStringLiteral("download");
-        row.actionTooltip = tr(QStringLiteral("downloadModelTooltip"));
-    } else {
-        row.action = QStringLiteral("unavailable");
-        row.actionTooltip = tr(QStringLiteral("runtimeUnavailable"));
-    }
+    const LocalModelControl control = m_local->control(spec);
+    row.action = control.action;
+    row.actionTooltip = control.tooltipKey.isEmpty() ? QString() : tr(control.tooltipKey);
+    row.progress = control.progress;
     return row;
 }
 

@@ -4,6 +4,7 @@
 #include "providers/model_resolution.h"
 #include "providers/models_asset_provider.h"
 #include "providers/settings_providers.h"
+#include "providers/store_providers.h"
 #include "screens/models/model_selection_rules.h"
 #include "screens/models/model_selection_sheet_state.h"
 
@@ -14,7 +15,7 @@
 namespace zolvi {
 
 ModelSelectorButtonState::ModelSelectorButtonState(std::shared_ptr<registry::Container> container, QObject *parent)
-    : ModelSelectorButtonState(std::move(container), LocalModelHost::channel(), parent)
+    : ModelSelectorButtonState(container, LocalModelHost::channel(container->read(localLLMHostClientProvider)), parent)
 {
 }
 

@@ -36,7 +36,7 @@ Item {
 
     function activateLink(url) {
         root.linkActivated(url)
-        rows.openLink(url)
+        MessageDisplay.openLink(url)
     }
     function copyCode(code) {
         rows.copyText(code)

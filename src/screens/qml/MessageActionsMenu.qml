@@ -85,6 +85,7 @@ Item {
 
     MessageActions {
         id: actions
+        display: MessageDisplay
         language: root.language
         onNotice: (text, isError) => root.notice(text, isError)
     }

@@ -1,8 +1,11 @@
 import QtQuick
+import QtQuick.Dialogs
+import QtQuick.Templates as T
 import Zolvi.Ui
 import Zolvi.Screens
 
-// The providers section's content: one row per provider with its settings button and switch.
+// The providers section's content: one row per provider with its settings button and switch,
+// then the buttons that export and import the provider keys file.
 // The settings screen puts it into its page and gives it
 // `shell`; a test may give a `section` of its own instead.
 Column {
@@ -92,5 +95,74 @@ Column {
                 }
             }
         }
+    }
+
+    Column {
+        width: parent.width
+        spacing: 8
+
+        PlatformElevatedButton {
+            objectName: "exportKeysButton"
+            width: parent.width
+            iconName: "download"
+            text: root.texts.exportKeysButton
+            onClicked: exportDialog.active = true
+        }
+        PlatformElevatedButton {
+            objectName: "importKeysButton"
+            width: parent.width
+            iconName: "upload"
+            text: root.texts.importKeysButton
+            onClicked: importDialog.active = true
+        }
+    }
+
+    Connections {
+        target: root.section
+        function onMessageShown(message, isError) { snackbar.show(message, isError) }
+    }
+
+    // Made when needed: the dialogs are platform windows. The state takes the chosen file.
+    Loader {
+        id: exportDialog
+        objectName: "exportKeysDialog"
+        active: false
+        sourceComponent: FileDialog {
+            title: root.texts.exportKeysTitle
+            fileMode: FileDialog.SaveFile
+            nameFilters: ["JSON (*.json)"]
+            currentFolder: root.section.keysFolder()
+            selectedFile: root.section.keysFolder() + "/" + root.section.keysFileName()
+            Component.onCompleted: open()
+            onAccepted: {
+                root.section.exportProviderKeys(selectedFile)
+                exportDialog.active = false
+            }
+            onRejected: exportDialog.active = false
+        }
+    }
+    Loader {
+        id: importDialog
+        objectName: "importKeysDialog"
+        active: false
+        sourceComponent: FileDialog {
+            fileMode: FileDialog.OpenFile
+            nameFilters: ["JSON (*.json)"]
+            currentFolder: root.section.keysFolder()
+            Component.onCompleted: open()
+            onAccepted: {
+                root.section.importProviderKeys(selectedFile)
+                importDialog.active = false
+            }
+            onRejected: importDialog.active = false
+        }
+    }
+
+    // Over the sheet: the section scrolls inside the page, the message stays at the window's foot.
+    Snackbar {
+        id: snackbar
+        objectName: "providersSnackbar"
+        parent: T.Overlay.overlay
+        z: 10000
     }
 }

@@ -12,6 +12,9 @@ namespace {
 const QStringList kTextKeys{
     QStringLiteral("providerSettings"),
     QStringLiteral("settingsTitle"),
+    QStringLiteral("exportKeysButton"),
+    QStringLiteral("exportKeysTitle"),
+    QStringLiteral("importKeysButton"),
 };
 
 } // namespace

@@ -10,15 +10,17 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QtQmlIntegration/qqmlintegration.h>
 
 namespace zolvi {
 
 // The providers section of the settings screen: one row per provider of "assets/providers.json"
-// with its enabled switch and settings button (the key export and import come later). Holds the
-// stored provider settings, the key and base-address text per provider and the enabled flags;
-// the switches write the flags to the keychain. Given the settings screen, it also follows the
-// product cloud switch and opens the sub-pages through the screen.
+// with its enabled switch and settings button, and the export and import of every provider's
+// settings and custom endpoint in one file (providers_section_keys.cpp). Holds the stored provider
+// settings, the key and base-address text per provider and the enabled flags; the switches write
+// the flags to the keychain. Given the settings screen, it also follows the product cloud switch
+// and opens the sub-pages through the screen.
 class ProvidersSectionState : public ProviderPageState {
     Q_OBJECT
     QML_ELEMENT
@@ -56,6 +58,20 @@ public:
     // Whether the product cloud's row is shown.
     void setZolviCloudEnabled(bool enabled);
 
+    // The export button's file, chosen in the save dialog: what the stores hold now (not what
+    // the page shows) written to `file`, with ".json" appended when it does not end so, readable
+    // by the user alone (it holds every key in clear). Reported through messageShown.
+    Q_INVOKABLE void exportProviderKeys(const QUrl &file);
+    QCoro::Task<> exportKeys(QString path);
+    // The import button's file, chosen in the open dialog: replaces the stored provider settings
+    // and, when the file has them, the custom endpoints, then refreshes the rows and the model
+    // catalogue. A file that fails anywhere changes nothing. Reported through messageShown.
+    Q_INVOKABLE void importProviderKeys(const QUrl &file);
+    QCoro::Task<> importKeys(QString path);
+    // Where the file dialogs start, and the name the save dialog proposes.
+    Q_INVOKABLE QUrl keysFolder() const;
+    Q_INVOKABLE QString keysFileName() const;
+
     // For the settings screen and the key export.
     const QStringList &providerIds() const { return m_providerIds; }
     const ProviderSettings &providerSettings() const { return m_settings; }
@@ -72,6 +88,10 @@ private:
     void startLoading() override { load(); }
     QCoro::Task<> switchProvider(QString providerId, bool enabled);
     void fillFromSettings(const QList<ProviderRowInfo> &infos);
+    // The rows again after the stored settings changed underneath them.
+    void refillFromSettings(ProviderSettings settings);
+    // A key transfer's outcome for the user, in the page's language.
+    void showTransferMessage(const char *key, const QString &parameter, const QString &value, bool isError);
     void refreshRows();
     ProviderRow rowFor(const QString &providerId) const;
 

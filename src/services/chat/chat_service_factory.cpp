@@ -46,7 +46,7 @@ std::shared_ptr<ChatService> makeProductCloud(const ChatServiceOptions &o, const
 
 std::shared_ptr<ChatService> makePuter(const ChatServiceOptions &o)
 {
-    return std::make_shared<PuterChatService>(o.baseUrl, o.apiKey, o.model);
+    return std::make_shared<PuterChatService>(o.baseUrl, o.apiKey, o.model, o.puterAppTokens);
 }
 
 std::shared_ptr<ChatService> makeAnthropic(const ChatServiceOptions &o)
@@ -57,7 +57,7 @@ std::shared_ptr<ChatService> makeAnthropic(const ChatServiceOptions &o)
 // The host serves on-device models; the given key and base URL mean nothing to it.
 std::shared_ptr<ChatService> makeLocalLlm(const ChatServiceOptions &o)
 {
-    return std::make_shared<LocalLLMChatService>(o.model);
+    return std::make_shared<LocalLLMChatService>(o.model, o.localModelHost);
 }
 
 std::shared_ptr<ChatService> makeOpenClaw(const ChatServiceOptions &o)

@@ -10,6 +10,9 @@
 
 namespace zolvi {
 
+class LocalLLMHostClient;
+class PuterAppTokenCache;
+
 // What the factory builds a client from. The caller's strings are passed on as given: each
 // client trims or normalises its own.
 struct ChatServiceOptions {
@@ -21,6 +24,9 @@ struct ChatServiceOptions {
     std::optional<QString> originalProvider; // only the product-cloud client
     std::optional<QString> sessionKey;       // only the OpenClaw client
     bool webSearchEnabled = false;           // only the OpenRouter and product-cloud clients
+    // The process's shared parts that some clients need; the registry's factory fills them in.
+    std::shared_ptr<LocalLLMHostClient> localModelHost; // only the on-device client
+    std::shared_ptr<PuterAppTokenCache> puterAppTokens; // only the Puter client
 };
 
 // A new client for the provider (its id lower-cased and trimmed; the first matching branch

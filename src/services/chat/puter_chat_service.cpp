@@ -4,7 +4,6 @@
 #include "services/wire/http_errors.h"
 #include "services/wire/line_reader.h"
 #include "services/wire/puter_stream_decoder.h"
-#include "utils/crypto.h"
 #include "utils/exceptions.h"
 #include "utils/log.h"
 
@@ -17,23 +16,8 @@ void log(const QString &line)
     logLine(QStringLiteral("[Puter] ") + line);
 }
 
-// The application token of the process, with the hash of the user token it was obtained from:
-// a token changed in the settings must never run under the account of the previous one.
-struct CachedAppToken {
-    QByteArray userTokenHash;
-    QString appToken;
-};
-
-std::optional<CachedAppToken> &appTokenCache()
-{
-    static std::optional<CachedAppToken> cache;
-    return cache;
-}
-
-QByteArray userTokenHash(const QString &key)
-{
-    return crypto::sha256(key.toUtf8());
-}
+// The exchange answer holds a token; the test's a short completion.
+constexpr qsizetype kAnswerLimit = 1024 * 1024;
 
 // The token of an exchange answer: "token" when the object has that key (null counts as no
 // token), else "value".
@@ -53,20 +37,13 @@ std::optional<QString> tokenFromAnswer(const QByteArray &body)
 
 } // namespace
 
-PuterChatService::PuterChatService(QString baseUrl, QString apiKey, QString model)
+PuterChatService::PuterChatService(QString baseUrl, QString apiKey, QString model,
+                                   std::shared_ptr<PuterAppTokenCache> appTokens)
     : ChatService(std::move(baseUrl), std::move(apiKey), std::move(model))
+    , m_appTokens(std::move(appTokens))
 {
-}
-
-void PuterChatService::clearAppTokenCache()
-{
-    appTokenCache().reset();
-}
-
-bool PuterChatService::hasCachedAppTokenFor(const QString &key)
-{
-    const auto &cache = appTokenCache();
-    return cache && cache->userTokenHash == userTokenHash(key);
+    if (!m_appTokens)
+        throw ArgumentError(QStringLiteral("The Puter client needs the application-token cache."));
 }
 
 HttpRequest PuterChatService::driverRequest(const QString &path, const QString &bearer, QByteArray body) const
@@ -81,6 +58,7 @@ HttpRequest PuterChatService::driverRequest(const QString &path, const QString &
     http.headers.emplaceBack("Origin", origin);
     http.headers.emplaceBack("Referer", origin + '/');
     http.body = std::move(body);
+    http.timeouts = streamTimeouts();
     return http;
 }
 
@@ -107,7 +85,7 @@ QCoro::Task<QString> PuterChatService::_exchangeAuthTokenForAppToken(QString key
 {
     HttpRequest http = driverRequest(QStringLiteral("/auth/get-user-app-token"), key, QByteArray());
     http.abortTrigger = std::move(abortTrigger);
-    const HttpResponse response = co_await m_transport.fetch(std::move(http));
+    const HttpResponse response = co_await m_transport.fetch(std::move(http), kAnswerLimit);
     if (response.statusCode != 200)
         throw HttpException(QStringLiteral("Failed to get app token: %1 %2")
                                 .arg(response.statusCode)
@@ -121,9 +99,9 @@ QCoro::Task<QString> PuterChatService::_exchangeAuthTokenForAppToken(QString key
 QCoro::Task<QString> PuterChatService::_getAppToken(std::shared_ptr<AbortSignal> abortTrigger)
 {
     const QString key = apiKey();
-    const QByteArray keyHash = userTokenHash(key);
-    if (const auto &cache = appTokenCache(); cache && cache->userTokenHash == keyHash)
-        co_return QString(cache->appToken);
+    const std::shared_ptr<PuterAppTokenCache> appTokens = m_appTokens;
+    if (const std::optional<QString> cached = appTokens->tokenFor(key))
+        co_return QString(*cached);
     if (key.isEmpty())
         throw Exception(QStringLiteral("Puter requires an API Key (Auth Token). Please use the Token Fetcher."));
 
@@ -142,7 +120,7 @@ QCoro::Task<QString> PuterChatService::_getAppToken(std::shared_ptr<AbortSignal>
         log(QStringLiteral("Exchange failed (") + failure + QStringLiteral("). Using provided key directly as fallback."));
         co_return key;
     }
-    appTokenCache() = CachedAppToken{keyHash, *token};
+    appTokens->store(key, *token);
     co_return QString(*token);
 }
 
@@ -161,10 +139,9 @@ QCoro::Task<StreamResult> PuterChatService::streamChatCompletion(ChatStreamReque
         auto stream = co_await m_transport.open(std::move(http));
         const int status = stream->statusCode();
         if (status >= 400) {
-            const QByteArray text = co_await stream->readAll();
+            const QByteArray text = co_await readErrorBody(*stream);
             if (status == 401 || status == 403) {
-                if (auto &cache = appTokenCache(); cache && cache->userTokenHash == userTokenHash(apiKey()))
-                    cache.reset();
+                m_appTokens->dropFor(apiKey());
             }
             throw HttpException(QStringLiteral("Error from Puter API: %1 - %2").arg(status).arg(QString::fromUtf8(text)));
         }
@@ -206,7 +183,7 @@ QCoro::Task<std::optional<QString>> PuterChatService::testConnection()
                                  {"messages", OrderedJson::array({{{"role", "user"}, {"content", "Hello"}}})},
                                  {"stream", false}}}};
         HttpRequest http = driverRequest(QStringLiteral("/drivers/call"), token, QByteArray::fromStdString(body.dump()));
-        const HttpResponse response = co_await m_transport.fetch(std::move(http));
+        const HttpResponse response = co_await m_transport.fetch(std::move(http), kAnswerLimit);
         if (response.statusCode == 200)
             co_return std::nullopt;
         co_return QStringLiteral("Test failed: %1 - %2").arg(response.statusCode).arg(QString::fromUtf8(response.body));

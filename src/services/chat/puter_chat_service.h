@@ -1,22 +1,24 @@
 #pragma once
 
 #include "services/chat/chat_service.h"
+#include "services/chat/puter_app_token_cache.h"
 #include "services/wire/http_stream_transport.h"
 #include "utils/json_utils.h"
 
+#include <memory>
 #include <optional>
 
 namespace zolvi {
 
 // The client of the Puter driver API. The user's Puter token is traded once for an application
-// token, which every Puter client of the process then shares for as long as it comes from the
-// same user token; the chat driver answers with one JSON object per line. Both requests go to
+// token, which every Puter client given the same cache (one per process) then shares for as
+// long as it comes from the same user token; the chat driver answers with one JSON object per line. Both requests go to
 // the Puter API origin (EnvironmentConfig::puterApiOrigin) and present themselves as the Puter
 // web site in a desktop browser. The base URL is kept but not used. Logs with the "[Puter] "
 // prefix, never a token.
 class PuterChatService : public ChatService {
 public:
-    PuterChatService(QString baseUrl, QString apiKey, QString model);
+    PuterChatService(QString baseUrl, QString apiKey, QString model, std::shared_ptr<PuterAppTokenCache> appTokens);
 
     // POST /drivers/call. Returns stop (the driver's own finish reason is not read), or
     // cancelled after abort(). Fails with "Exception: Puter requires an API Key ..." without a
@@ -40,11 +42,6 @@ public:
     // The driver call body, keys in the order the driver API documents them.
     OrderedJson _buildDriverCallBody(std::optional<int> maxTokens, const QList<ChatMessage> &messages) const;
 
-    // Forgets the process-wide application token.
-    static void clearAppTokenCache();
-    // True when an application token obtained from `key` is cached.
-    static bool hasCachedAppTokenFor(const QString &key);
-
     static constexpr const char *kUserAgent =
         "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
         "Chrome/120.0.0.0 Safari/537.36";
@@ -53,6 +50,7 @@ public:
 private:
     HttpRequest driverRequest(const QString &path, const QString &bearer, QByteArray body) const;
 
+    std::shared_ptr<PuterAppTokenCache> m_appTokens;
     HttpStreamTransport m_transport;
 };
 

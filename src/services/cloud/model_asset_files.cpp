@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QStringDecoder>
 
 namespace zolvi::model_assets {
 
@@ -43,31 +42,6 @@ bool isOwnFileName(const QString &name)
     else if (base.endsWith(kRepairSuffix))
         base.chop(kRepairSuffix.size());
     return isCatalogueFileName(base);
-}
-
-QString decodeUtf8(const QByteArray &bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        throw FormatException(QStringLiteral("Invalid UTF-8 byte sequence"));
-    return text;
-}
-
-QByteArray readFileBytes(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileSystemException(QStringLiteral("Cannot open file: ") + file.errorString(), path);
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw FileSystemException(QStringLiteral("Cannot read file: ") + file.errorString(), path);
-    return bytes;
-}
-
-QString readTextFile(const QString &path)
-{
-    return decodeUtf8(readFileBytes(path));
 }
 
 void removeQuietly(const QString &path)

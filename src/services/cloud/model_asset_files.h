@@ -1,7 +1,10 @@
 #pragma once
 
-// What the catalogue sync's files have in common: the names it keeps, strict reading of text files,
-// and the texts of its log lines. Internal to src/services/cloud/model_asset_*.
+// What the catalogue sync's files have in common: the names it keeps, strict reading of text files
+// (utils/file_contents.h), and the texts of its log lines. Internal to
+// src/services/cloud/model_asset_*.
+
+#include "utils/file_contents.h"
 
 #include <QByteArray>
 #include <QString>
@@ -23,10 +26,6 @@ bool isValidVersionMarker(const QString &trimmed);
 // path inside the local folder.
 bool isCatalogueFileName(const QString &name);
 bool isOwnFileName(const QString &name);
-// Strict UTF-8: malformed bytes are an error, as for any text file read here.
-QString decodeUtf8(const QByteArray &bytes);
-QByteArray readFileBytes(const QString &path);
-QString readTextFile(const QString &path);
 void removeQuietly(const QString &path);
 std::optional<qint64> decimalInteger(const QByteArray &text);
 // Like Dart's Duration text: "H:MM:SS.ffffff".

@@ -14,8 +14,6 @@ namespace zolvi {
 
 namespace {
 
-std::optional<bool> g_supportedOverride;
-
 QVariantMap urlArguments(UpdateChannel channel)
 {
     return QVariantMap{{QStringLiteral("url"), UpdateChannelService::feedUrlForChannel(channel)}};
@@ -30,6 +28,12 @@ QCoro::Task<QVariant> invokeUpdateChannel(QString method, QVariant arguments)
 }
 
 } // namespace
+
+UpdateChannelService::UpdateChannelService(std::shared_ptr<KeyValueStorage> preferences, bool updaterPresent)
+    : m_preferences(std::move(preferences))
+    , m_updaterPresent(updaterPresent)
+{
+}
 
 QString UpdateChannelService::channelName(UpdateChannel channel)
 {
@@ -93,25 +97,25 @@ QCoro::Task<> UpdateChannelService::pushUrlToNative(UpdateChannel channel)
     }
 }
 
-QCoro::Task<> UpdateChannelService::setChannel(std::shared_ptr<KeyValueStorage> preferences, UpdateChannel channel)
+QCoro::Task<> UpdateChannelService::setChannel(UpdateChannel channel)
 {
-    co_await preferences->write(pref::updateChannel.key(), channelName(channel));
+    co_await m_preferences->write(pref::updateChannel.key(), channelName(channel));
     co_await pushUrlToNative(channel);
 }
 
-QCoro::Task<> UpdateChannelService::initOnStartup(std::shared_ptr<KeyValueStorage> preferences)
+QCoro::Task<> UpdateChannelService::initOnStartup()
 {
     if (!isPlatformSupported())
         co_return;
-    const UpdateChannel channel = co_await getActiveChannel(std::move(preferences));
+    const UpdateChannel channel = co_await getActiveChannel(m_preferences);
     co_await pushUrlToNative(channel);
 }
 
-QCoro::Task<bool> UpdateChannelService::checkForUpdates(std::shared_ptr<KeyValueStorage> preferences)
+QCoro::Task<bool> UpdateChannelService::checkForUpdates()
 {
     if (!isPlatformSupported())
         co_return false;
-    const UpdateChannel channel = co_await getActiveChannel(std::move(preferences));
+    const UpdateChannel channel = co_await getActiveChannel(m_preferences);
     const QVariant arguments = urlArguments(channel);
     QVariant answer;
     QString failure;
@@ -133,19 +137,6 @@ QString UpdateChannelService::checkResultMessage(bool started)
 {
     return started ? QStringLiteral("Checking for updates...")
                    : QStringLiteral("Unable to check for updates on this build.");
-}
-
-bool UpdateChannelService::isPlatformSupported()
-{
-    if (g_supportedOverride)
-        return *g_supportedOverride;
-    // No software updater exists for this platform.
-    return false;
-}
-
-void UpdateChannelService::setPlatformSupportedForTests(std::optional<bool> supported)
-{
-    g_supportedOverride = supported;
 }
 
 } // namespace zolvi

@@ -5,7 +5,6 @@
 #include <QString>
 
 #include <memory>
-#include <optional>
 
 namespace zolvi {
 
@@ -18,37 +17,44 @@ enum class UpdateChannel { Internal, Beta, Release };
 // The chosen channel is kept in the preferences store it is given (pref::updateChannel); the
 // host is told over the method channel "update_channel". Only a platform with a software
 // updater takes part: on Linux there is none, so nothing is sent and a check answers false.
-// Everything runs on the UI thread.
+// Made by its user for the calls it makes; everything runs on the UI thread.
 class UpdateChannelService {
 public:
     static constexpr const char *kChannelName = "update_channel";
     // The lowest channel this build may follow.
     static constexpr UpdateChannel kBuildMinimum = UpdateChannel::Release;
+    // No software updater exists for this platform.
+    static constexpr bool kPlatformHasUpdater = false;
+
+    // A store of none holds nothing. `updaterPresent`: whether the host drives an updater.
+    explicit UpdateChannelService(std::shared_ptr<KeyValueStorage> preferences,
+                                  bool updaterPresent = kPlatformHasUpdater);
 
     // "internal", "beta", "release".
     static QString channelName(UpdateChannel channel);
     // "https://" + the product's production web host + "/releases/macos/<name>/appcast.xml".
     static QString feedUrlForChannel(UpdateChannel channel);
 
-    // A store of none holds nothing.
+    // The choice stored in `preferences` (none holds nothing).
     static QCoro::Task<UpdateChannel> getActiveChannel(std::shared_ptr<KeyValueStorage> preferences);
     // The channels from the build minimum upward.
     static QList<UpdateChannel> availableChannels();
-    static QCoro::Task<> setChannel(std::shared_ptr<KeyValueStorage> preferences, UpdateChannel channel);
-    static QCoro::Task<> initOnStartup(std::shared_ptr<KeyValueStorage> preferences);
+    QCoro::Task<> setChannel(UpdateChannel channel);
+    QCoro::Task<> initOnStartup();
     // True when the host started a check it shows itself.
-    static QCoro::Task<bool> checkForUpdates(std::shared_ptr<KeyValueStorage> preferences);
+    QCoro::Task<bool> checkForUpdates();
 
     // The text the user sees once a check was asked for.
     static QString checkResultMessage(bool started);
 
-    // Whether this platform has a software updater the host drives. False on Linux.
-    static bool isPlatformSupported();
-    // Test hook: pretend a platform with (or without) an updater; none restores the real answer.
-    static void setPlatformSupportedForTests(std::optional<bool> supported);
+    // Whether the platform has a software updater the host drives.
+    bool isPlatformSupported() const { return m_updaterPresent; }
 
 private:
-    static QCoro::Task<> pushUrlToNative(UpdateChannel channel);
+    QCoro::Task<> pushUrlToNative(UpdateChannel channel);
+
+    std::shared_ptr<KeyValueStorage> m_preferences;
+    bool m_updaterPresent;
 };
 
 } // namespace zolvi

@@ -4,11 +4,6 @@
 
 namespace zolvi {
 
-namespace {
-// Set once at start-up on the UI thread.
-std::shared_ptr<UrlLauncher> g_launcher;
-} // namespace
-
 bool UrlLauncher::isOpenable(const QUrl &url)
 {
     if (!url.isValid())
@@ -29,16 +24,6 @@ bool UrlLauncher::openLink(const QString &url)
         return false;
     }
     return launch(parsed);
-}
-
-void UrlLauncher::install(std::shared_ptr<UrlLauncher> launcher)
-{
-    g_launcher = std::move(launcher);
-}
-
-UrlLauncher *UrlLauncher::installed()
-{
-    return g_launcher.get();
 }
 
 } // namespace zolvi

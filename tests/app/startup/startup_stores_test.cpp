@@ -30,9 +30,12 @@ class StartupStoresTest : public ::testing::Test {
 protected:
     void TearDown() override
     {
-        if (context->storage && context->storage->isInitialized())
+        if (!context->storage)
+            return;
+        if (context->storage->isInitialized())
             await(context->storage->close());
-        EXPECT_TRUE(runUntil([] { return SQLiteStorage::backgroundTasksInFlight() == 0; }, 60s));
+        const std::shared_ptr<const int> inFlight = context->storage->backgroundTasksInFlight();
+        EXPECT_TRUE(runUntil([inFlight] { return *inFlight == 0; }, 60s));
     }
 
     // The real stores, with the keychain replaced by `keychain` when one is given.

@@ -10,7 +10,6 @@
 
 #include "app/rich_clipboard_service_qt.h"
 #include "providers/settings_providers.h"
-#include "screens/bubble/message_actions.h"
 #include "screens/bubble/message_display_context.h"
 #include "theme/app_fonts.h"
 #include "theme/theme_controller.h"
@@ -39,13 +38,13 @@ protected:
     {
         ui::AppFonts::applyApplicationFont();
         QGuiApplication::clipboard()->clear();
-        MessageActions::setDefaultClipboard(std::make_shared<QtRichClipboardService>());
         const QString path = testHome() + QStringLiteral("/Scene.qml");
         writeBytes(path, "import QtQuick\nimport Zolvi.Ui\nimport Zolvi.Screens\n"
                          "Rectangle {\n color: Theme.colors.scaffoldBackground\n"
                          " MessageActionsMenu { id: menu; objectName: \"menu\"; anchors.fill: parent }\n}\n");
         view = makeSceneView(warnings);
         display = MessageDisplayContext::of(view->engine());
+        display->setClipboard(std::make_shared<QtRichClipboardService>());
         view->resize(700, 700);
         view->setSource(QUrl::fromLocalFile(path));
         ASSERT_EQ(view->status(), QQuickView::Ready) << view->errors().value(0).toString().toStdString();
@@ -58,7 +57,6 @@ protected:
     {
         EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
         view.reset();
-        MessageActions::setDefaultClipboard(nullptr);
         QGuiApplication::clipboard()->clear();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }

@@ -9,8 +9,8 @@
 #include "support/quick_items.h"
 #include "support/test_environment.h"
 
+#include "screens/bubble/message_display_context.h"
 #include "screens/content/chat_image_provider.h"
-#include "services/platform/url_launcher.h"
 #include "theme/app_fonts.h"
 #include "theme/theme_controller.h"
 #include "widgets/ui_module.h"
@@ -74,7 +74,6 @@ protected:
         window.reset();
         engine.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        UrlLauncher::install(nullptr);
     }
 
     // A bubble-like host: the view on the bubble's background with 12 of padding.
@@ -233,7 +232,7 @@ TEST_F(ChatContentViewTest, StreamingKeepsTheRowsOfFinishedBlocks)
 TEST_F(ChatContentViewTest, LinksAreReportedAndOnlySafeOnesOpened)
 {
     auto launcher = std::make_shared<RecordingLauncher>();
-    UrlLauncher::install(launcher);
+    MessageDisplayContext::of(engine.get())->setUrlLauncher(launcher);
     load(QStringLiteral("[web](https://example.com/a) and [file](file:///etc/passwd)"), QStringLiteral("markdown"),
          QStringLiteral("assistant"), false);
     settle();

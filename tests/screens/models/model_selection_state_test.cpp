@@ -36,7 +36,8 @@ protected:
         std::vector<Endpoint> endpoints;
         for (const ModelEntry &entry : c->read(modelsAssetProvider).value())
             endpoints.insert(endpoints.end(), entry.endpoints().begin(), entry.endpoints().end());
-        auto sheet = std::make_unique<ModelSelectionSheetState>(c, endpoints, LocalModelHost::channel());
+        const LocalModelHost host = LocalModelHost::channel(c->read(localLLMHostClientProvider));
+        auto sheet = std::make_unique<ModelSelectionSheetState>(c, endpoints, host);
         // The on-device load has asked the host and corrected the stored list.
         QSignalSpy loaded(sheet->localModels(), &LocalModelRows::allChanged);
         EXPECT_TRUE(runUntil([&] { return loaded.count() > 0; }, 10s));
@@ -236,7 +237,7 @@ TEST_F(ModelSelectionState, SelectionIsPublishedStoredAndRestoredAfterRestart)
 {
     auto c = makeContainer();
     c->setState(apiConfigProvider, ApiConfig{u8("openai"), u8("https://proxy.example/v1"), u8("k-123"), u8("gpt-4o"), u8("x")});
-    ModelSelectorButtonState button(c, LocalModelHost::channel());
+    ModelSelectorButtonState button(c, LocalModelHost::channel(c->read(localLLMHostClientProvider)));
     EXPECT_EQ(button.status(), u8("ready"));
     EXPECT_EQ(button.label(), u8("Select model"));
     EXPECT_FALSE(button.showIcon());
@@ -271,7 +272,7 @@ TEST_F(ModelSelectionState, SelectionIsPublishedStoredAndRestoredAfterRestart)
         restarted->setState(selectedEndpointIdProvider, std::optional<QString>(v));
     };
     await(startup::seedFromPreferences(prefs, targets, nullptr));
-    ModelSelectorButtonState after(restarted, LocalModelHost::channel());
+    ModelSelectorButtonState after(restarted, LocalModelHost::channel(restarted->read(localLLMHostClientProvider)));
     EXPECT_EQ(after.label(), u8("Claude Sonnet (OpenRouter)"));
 
     // A selection the catalogue no longer has shows "Select model" without an icon.
@@ -302,7 +303,7 @@ TEST_F(ModelSelectionState, ButtonWhileTheCatalogueLoadsOrFails)
             co_return testCatalogue();
         }));
         auto c = std::make_shared<registry::Container>(o);
-        ModelSelectorButtonState button(c, LocalModelHost::channel());
+        ModelSelectorButtonState button(c, LocalModelHost::channel(c->read(localLLMHostClientProvider)));
         ASSERT_TRUE(runUntil([&] { return button.status() == u8(k.status); })) << button.status().toStdString();
         EXPECT_EQ(button.label(), u8(k.label));
         EXPECT_FALSE(button.canOpen());

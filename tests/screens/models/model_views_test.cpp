@@ -132,7 +132,8 @@ protected:
         container->setState(selectedEndpointIdProvider, std::optional<QString>(u8("anthropic/claude")));
 
         view = makeTestView(warnings, u8(look.theme));
-        selector = new ModelSelectorButtonState(container, LocalModelHost::channel(), view.get());
+        const LocalModelHost host = LocalModelHost::channel(container->read(localLLMHostClientProvider));
+        selector = new ModelSelectorButtonState(container, host, view.get());
         sync = new SyncIndicatorState(container, view.get());
         const QString file = dir.filePath(u8("Harness.qml"));
         QFile out(file);

@@ -9,6 +9,8 @@
 
 #include "theme/app_fonts.h"
 
+#include <QFile>
+
 #include <QQuickItem>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -62,6 +64,17 @@ protected:
         return nullptr;
     }
     bool shows(const QString &name) const { return item(name) != nullptr; }
+    // A visible button of the file dialog, which names none of its buttons.
+    QQuickItem *buttonLabelled(const QString &label, QQuickItem *from = nullptr) const
+    {
+        for (QQuickItem *child : (from ? from : view->contentItem())->childItems()) {
+            if (child->isVisible() && child->inherits("QQuickAbstractButton") && child->property("text").toString() == label)
+                return child;
+            if (QQuickItem *found = buttonLabelled(label, child))
+                return found;
+        }
+        return nullptr;
+    }
     QPoint centre(QQuickItem *i) const { return i->mapToScene(QPointF(i->width() / 2, i->height() / 2)).toPoint(); }
     void click(QQuickItem *i)
     {
@@ -151,6 +164,8 @@ TEST_F(ProvidersInSettings, ACustomEndpointIsAddedTestedAndShown)
     ASSERT_TRUE(runUntil([&] { return shows(QStringLiteral("confirmDelete")); }));
     click(QStringLiteral("confirmDelete"));
     ASSERT_TRUE(runUntil([&] { return shows(QStringLiteral("noCustomModels")); }));
+    // The question fades out over the page and takes clicks until it has gone.
+    ASSERT_TRUE(runUntil([&] { return !shows(QStringLiteral("confirmDelete")); }));
     EXPECT_EQ(keychainItem(QStringLiteral("custom_api_models")), OrderedJson::array());
     EXPECT_EQ(container->read(modelsRefreshProvider), refreshes + 2);
 
@@ -197,6 +212,78 @@ TEST_F(ProvidersInSettings, AProviderKeyIsTypedTestedAndSaved)
     ASSERT_TRUE(runUntil([&] { return container->read(modelsRefreshProvider) == refreshes + 2; }));
     EXPECT_EQ(keychainItem(QStringLiteral("model_provider_settings")),
               OrderedJson::parse(R"({"providers": {"vovovuz": {"enabled": false}, "openai": {"enabled": false, "apiKey": "sk-typed-1"}}})"));
+}
+
+TEST_F(ProvidersInSettings, KeysGoToAFileAndComeBackThroughTheFileDialogs)
+{
+    awaitStore(keychain->write(QStringLiteral("model_provider_settings"),
+                               QStringLiteral(R"({"providers":{"openai":{"apiKey":"sk-carried"}}})")));
+    show();
+    ASSERT_TRUE(screen->openSection(QStringLiteral("providerSettings")));
+    ASSERT_TRUE(runUntil([&] { return shows(QStringLiteral("exportKeysButton")); }));
+    savePng(QStringLiteral("settings_providers_keys_buttons.png"));
+
+    // The save dialog proposes the file's name in the documents or home folder.
+    const auto dialogOf = [&](const char *loader) -> QObject * {
+        QObject *host = view->rootObject()->findChild<QObject *>(QLatin1String(loader));
+        return host ? host->property("item").value<QObject *>() : nullptr;
+    };
+    click(QStringLiteral("exportKeysButton"));
+    ASSERT_TRUE(runUntil([&] { return dialogOf("exportKeysDialog") != nullptr; }));
+    QObject *saveDialog = dialogOf("exportKeysDialog");
+    EXPECT_EQ(saveDialog->property("title").toString(), QStringLiteral("Export provider keys"));
+    EXPECT_TRUE(saveDialog->property("selectedFile").toUrl().toLocalFile().endsWith(QStringLiteral("/provider_keys.json")));
+    // The name typed without its ending, then the dialog's accepting button (Qt 6.4's own
+    // dialog labels it "Open" in both modes).
+    ASSERT_TRUE(runUntil([&] { return shows(QStringLiteral("fileNameTextField")); }));
+    savePng(QStringLiteral("settings_providers_keys_save_dialog.png"));
+    click(QStringLiteral("fileNameTextField"));
+    QTest::keyClick(view.get(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(view.get(), Qt::Key_Backspace);
+    for (const QChar c : QStringLiteral("carried"))
+        QTest::keyClick(view.get(), c.toLatin1());
+    const QString chosen = saveDialog->property("currentFolder").toUrl().toLocalFile() + QStringLiteral("/carried");
+    click(buttonLabelled(QStringLiteral("Open")));
+    const QString written = chosen + QStringLiteral(".json");
+    const auto snackbarShows = [&](const QString &message) {
+        QQuickItem *bar = item(QStringLiteral("providersSnackbar"));
+        return bar && bar->property("message").toString() == message;
+    };
+    EXPECT_TRUE(runUntil([&] { return snackbarShows(QStringLiteral("Exported to ") + written); }));
+    EXPECT_TRUE(runUntil([&] { return dialogOf("exportKeysDialog") == nullptr; }));
+    // Readable and writable by its owner, by nobody else.
+    const QFileDevice::Permissions permissions = QFile::permissions(written);
+    EXPECT_TRUE(permissions.testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    EXPECT_FALSE(permissions & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther
+                                | QFileDevice::WriteOther));
+    savePng(QStringLiteral("settings_providers_keys_exported.png"));
+
+    // The key goes; the file brings it back and the row's switch becomes usable again.
+    awaitStore(keychain->write(QStringLiteral("model_provider_settings"), QStringLiteral(R"({"providers":{}})")));
+    const int refreshes = container->read(modelsRefreshProvider);
+    click(QStringLiteral("importKeysButton"));
+    ASSERT_TRUE(runUntil([&] { return dialogOf("importKeysDialog") != nullptr; }));
+    // The file's row in the dialog's list (each row names its file), then the accepting button.
+    const auto rowOf = [&](const QString &path) -> QQuickItem * {
+        for (int i = 0; i < 20; ++i) {
+            QQuickItem *row = item(QStringLiteral("fileDialogDelegate%1").arg(i));
+            if (row && row->property("file").toUrl().toLocalFile() == path)
+                return row;
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(runUntil([&] { return rowOf(written) != nullptr; }));
+    click(rowOf(written));
+    savePng(QStringLiteral("settings_providers_keys_open_dialog.png"));
+    click(buttonLabelled(QStringLiteral("Open")));
+    ASSERT_TRUE(runUntil([&] { return snackbarShows(QStringLiteral("Provider keys imported")); }));
+    // The screen stored the product cloud's flag when it opened; the file carried it too.
+    EXPECT_EQ(keychainItem(QStringLiteral("model_provider_settings")),
+              OrderedJson::parse(R"({"providers": {"openai": {"apiKey": "sk-carried"}, "vovovuz": {"enabled": false}}})"));
+    EXPECT_EQ(container->read(modelsRefreshProvider), refreshes + 1);
+    QQuickItem *openaiSwitch = findItem(item(QStringLiteral("providerRow_openai")), QStringLiteral("providerSwitch"));
+    EXPECT_TRUE(openaiSwitch->property("interactive").toBool());
+    EXPECT_TRUE(openaiSwitch->property("value").toBool());
 }
 
 } // namespace

@@ -76,7 +76,7 @@ public:
 
             auto stream = co_await m_transport.open(std::move(http));
             if (!stream->isSuccess()) {
-                const QByteArray text = co_await stream->readAll();
+                const QByteArray text = co_await readErrorBody(*stream);
                 throw HttpException(QStringLiteral("Error %1 - %2").arg(stream->statusCode()).arg(QString::fromUtf8(text)));
             }
             SseReader reader(Utf8Errors::Fail);
@@ -455,6 +455,8 @@ TEST(CreateChatService, RoutesEveryProvider)
         const char *key;
     };
     // The product-cloud rows are checked against the real client in its own test file.
+    const auto localModelHost = std::make_shared<LocalLLMHostClient>();
+    const auto puterAppTokens = std::make_shared<PuterAppTokenCache>();
     const QString eden = EnvironmentConfig::edenAiDefaultOrigin();
     const Case cases[] = {
         {" OpenRouter ", " https://or.example/api/ ", "OpenRouterChatService", "openrouter",
@@ -477,6 +479,8 @@ TEST(CreateChatService, RoutesEveryProvider)
         options.baseUrl = QString::fromUtf8(c.baseUrl);
         options.model = QStringLiteral("m-1");
         options.provider = QString::fromUtf8(c.provider);
+        options.localModelHost = localModelHost;
+        options.puterAppTokens = puterAppTokens;
         auto service = createChatService(options);
         const auto [client, provider] = routedTo(*service);
         EXPECT_EQ(client, QString::fromUtf8(c.client));
@@ -617,6 +621,10 @@ TEST(FormatStreamingErrorMessage, Table)
         {"Unsupported operation: Pollinations provider is disabled", "", "",
          "**Error**\n\nUnsupported operation: Pollinations provider is disabled"},
         {"Exception: first line\nsecond line", "m", "p", "**Error**\n\nfirst line"},
+        // The web-page failure keeps its numbered hints: each says what to check.
+        {"Exception: " + htmlErrorPageMessage(), "m", "p", "**Error**\n\n" + htmlErrorPageMessage()},
+        {"Exception: " + htmlErrorPageMessage() + "\n4. more", "m", "p",
+         "**Error**\n\nAPI returned an HTML error page instead of JSON. Please check:"},
         {"Exception: " + long250, "m", "p", "**Error**\n\n" + long250.left(200) + "..."},
         {"Exception: " + QString(200, QLatin1Char('b')), "m", "p", "**Error**\n\n" + QString(200, QLatin1Char('b'))},
         {QString(199, QLatin1Char('c')) + QStringLiteral("\U0001F600tail"), "m", "p",

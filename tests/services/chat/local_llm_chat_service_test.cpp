@@ -1,3 +1,4 @@
+#include "services/platform/fake_local_llm_host.h"
 #include "support/await.h"
 #include "support/qt_printers.h"
 #include "support/test_environment.h"
@@ -14,87 +15,21 @@
 using namespace zolvi;
 using namespace zolvi::channels;
 using namespace std::chrono_literals;
+using zolvi::test::FakeLocalLLMHost;
+using zolvi::test::kChannel;
 
 namespace {
 
-const QString kChannel = QString::fromLatin1(kLocalLLMChannelName);
-
 QString s(const char *text) { return QString::fromUtf8(text); }
 
-// The host's end of the local-model channel, driven by the test: it records every call, holds
-// the "generate" and "downloadModel" calls until the test answers them, answers the others
-// from a table on a later turn, and calls the application back as a host with an engine does.
-class FakeLocalLLMHost {
-public:
-    struct Call {
-        QString method;
-        QVariantMap arguments;
-    };
-
-    FakeLocalLLMHost()
-    {
-        MethodChannel(kChannel, Side::Host).setMethodCallHandler([this](const MethodCall &call, const MethodResult &r) {
-            calls.append({call.method, call.arguments.toMap()});
-            if (call.method == QLatin1String("generate") || call.method == QLatin1String("downloadModel")) {
-                held.append(r);
-                return;
-            }
-            MethodReply reply = replies.value(call.method, MethodReply::notImplemented());
-            if (call.method == QLatin1String("inspectModelStorage"))
-                reply = replies.value(call.method + QLatin1Char(':') + call.arguments.toMap().value(s("model")).toString(), reply);
-            if (call.method == QLatin1String("deleteModel"))
-                reply = replies.value(call.method + QLatin1Char(':') + call.arguments.toMap().value(s("model")).toString(), MethodReply::success());
-            QTimer::singleShot(0, [r, reply] { r.reply(reply); });
-        });
-    }
-    ~FakeLocalLLMHost() { MethodChannel(kChannel, Side::Host).setMethodCallHandler({}); }
-
-    QStringList methods() const
-    {
-        QStringList out;
-        for (const Call &c : calls)
-            out.append(c.method);
-        return out;
-    }
-
-    // The arguments of the last call of `method`.
-    QVariantMap last(const QString &method) const
-    {
-        for (auto it = calls.crbegin(); it != calls.crend(); ++it) {
-            if (it->method == method)
-                return it->arguments;
-        }
-        return {};
-    }
-
-    bool waitFor(const QString &method, int count = 1)
-    {
-        return test::runUntil([&] { return methods().count(method) >= count; }, 10s);
-    }
-
-    // A call from the host to the application, as the host makes it.
-    void callApp(const QString &method, const QVariant &arguments)
-    {
-        MethodChannel(kChannel, Side::Host).invokeMethod(method, arguments, &context, [](const MethodReply &) {});
-    }
-    void chunk(const QVariant &requestId, const QString &text)
-    {
-        callApp(s("onGenerateChunk"), QVariantMap{{s("requestId"), requestId}, {s("chunk"), text}});
-    }
-    void progress(const QVariant &arguments) { callApp(s("onDownloadProgress"), arguments); }
-
-    // Answers the oldest held call.
-    void answer(const MethodReply &reply)
-    {
-        ASSERT_FALSE(held.isEmpty());
-        held.takeFirst().reply(reply);
-    }
-
-    QList<Call> calls;
-    QHash<QString, MethodReply> replies;
-    QList<MethodResult> held;
-    QObject context;
-};
+// An on-device client with a host client of its own, or the one given (clients of one process
+// share it).
+std::shared_ptr<LocalLLMChatService> localClient(
+    std::shared_ptr<LocalLLMHostClient> host = std::make_shared<LocalLLMHostClient>(),
+    const QString &model = QStringLiteral("m"))
+{
+    return std::make_shared<LocalLLMChatService>(model, std::move(host));
+}
 
 // What one stream gave its caller, in order: "A:" answer, "R:" reasoning, "U:" usage.
 struct Recording {
@@ -187,7 +122,7 @@ TEST(LocalLLMText, ThinkSplit)
     }
 }
 
-TEST(LocalLLMText, SuffixesPrefixesAndModelSpecs)
+TEST(LocalLLMText, SuffixesAndPrefixes)
 {
     EXPECT_EQ(LocalLLMChatService::trailingPossibleTagPrefixLength(s("abc<thin"), s("<think>")), 5);
     EXPECT_EQ(LocalLLMChatService::trailingPossibleTagPrefixLength(s("<think"), s("<think>")), 6);
@@ -199,11 +134,6 @@ TEST(LocalLLMText, SuffixesPrefixesAndModelSpecs)
     EXPECT_EQ(LocalLLMChatService::missingStreamSuffix(s("Hello"), s("Hello")), s(""));
     EXPECT_EQ(LocalLLMChatService::missingStreamSuffix(s("Hello"), s("")), s(""));
     EXPECT_EQ(LocalLLMChatService::missingStreamSuffix(s("Help"), s("Hello")), s(""));
-
-    EXPECT_TRUE(LocalLLMChatService::isManagedDownloadedModelSpec(s(" org/model ")));
-    EXPECT_FALSE(LocalLLMChatService::isManagedDownloadedModelSpec(s(" /Users/me/model")));
-    EXPECT_FALSE(LocalLLMChatService::isManagedDownloadedModelSpec(s("file:///Users/me/model")));
-    EXPECT_FALSE(LocalLLMChatService::isManagedDownloadedModelSpec(s("  ")));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -212,7 +142,7 @@ TEST(LocalLLMText, SuffixesPrefixesAndModelSpecs)
 TEST(LocalLLMGeneration, StreamsAnswerAndReasoningAcrossChunkBorders)
 {
     FakeLocalLLMHost host;
-    auto service = std::make_shared<LocalLLMChatService>(s(" org/model "));
+    auto service = localClient(std::make_shared<LocalLLMHostClient>(), s(" org/model "));
     ChatStreamRequest request;
     request.maxTokens = 256;
     request.reasoningEffort = s("high");
@@ -272,7 +202,7 @@ TEST(LocalLLMGeneration, WhatIsHeldBackOrLeftOutComesWithTheReply)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         FakeLocalLLMHost host;
-        auto rec = startStream(std::make_shared<LocalLLMChatService>(s("m")), c.withReasoning);
+        auto rec = startStream(localClient(), c.withReasoning);
         ASSERT_TRUE(host.waitFor(s("generate")));
         const QString id = host.last(s("generate")).value(s("requestId")).toString();
         for (const QString &chunk : c.chunks)
@@ -316,7 +246,7 @@ TEST(LocalLLMGeneration, RepliesGiveFinishReasonsAndUsage)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         FakeLocalLLMHost host;
-        auto rec = startStream(std::make_shared<LocalLLMChatService>(s("m")));
+        auto rec = startStream(localClient());
         ASSERT_TRUE(host.waitFor(s("generate")));
         host.answer(MethodReply::success(c.reply));
         ASSERT_TRUE(finished(rec));
@@ -328,8 +258,10 @@ TEST(LocalLLMGeneration, RepliesGiveFinishReasonsAndUsage)
 TEST(LocalLLMGeneration, ChunksAreRoutedByTrimmedRequestId)
 {
     FakeLocalLLMHost host;
-    auto first = startStream(std::make_shared<LocalLLMChatService>(s("m")));
-    auto second = startStream(std::make_shared<LocalLLMChatService>(s("m")));
+    // Two clients of one process: their chunks go through the one host client.
+    const auto hostClient = std::make_shared<LocalLLMHostClient>();
+    auto first = startStream(localClient(hostClient));
+    auto second = startStream(localClient(hostClient));
     ASSERT_TRUE(host.waitFor(s("generate"), 2));
     const QString id1 = host.calls[0].arguments.value(s("requestId")).toString();
     const QString id2 = host.calls[1].arguments.value(s("requestId")).toString();
@@ -367,7 +299,7 @@ TEST(LocalLLMGeneration, FailuresAreWordedAndCleanUp)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.ending);
         FakeLocalLLMHost host;
-        auto service = std::make_shared<LocalLLMChatService>(s("m"));
+        auto service = localClient();
         auto rec = startStream(service);
         ASSERT_TRUE(host.waitFor(s("generate")));
         const QString id = host.last(s("generate")).value(s("requestId")).toString();
@@ -381,7 +313,7 @@ TEST(LocalLLMGeneration, FailuresAreWordedAndCleanUp)
 
     // No host at all.
     MethodChannel(kChannel, Side::Host).setMethodCallHandler({});
-    auto rec = startStream(std::make_shared<LocalLLMChatService>(s("m")));
+    auto rec = startStream(localClient());
     ASSERT_TRUE(finished(rec));
     EXPECT_EQ(rec->ending(), s("failed: Unsupported operation: Local LLM chat is unavailable. Native bridge is not registered."));
 }
@@ -390,7 +322,7 @@ TEST(LocalLLMGeneration, StopAsksTheHostAndEndsCancelled)
 {
     FakeLocalLLMHost host;
     host.replies[s("abortGeneration")] = MethodReply::success();
-    auto service = std::make_shared<LocalLLMChatService>(s("m"));
+    auto service = localClient();
     auto rec = startStream(service);
     ASSERT_TRUE(host.waitFor(s("generate")));
     const QString id = host.last(s("generate")).value(s("requestId")).toString();
@@ -419,7 +351,7 @@ TEST(LocalLLMGeneration, StopAsksTheHostAndEndsCancelled)
 TEST(LocalLLMGeneration, StopBeforeTheGenerationStartsIsNotLost)
 {
     FakeLocalLLMHost host;
-    auto service = std::make_shared<LocalLLMChatService>(s("m"));
+    auto service = localClient();
     service->abort();
     auto rec = startStream(service);
     ASSERT_TRUE(finished(rec));
@@ -440,7 +372,7 @@ TEST(LocalLLMGeneration, AStopTheHostRefusedIsSentAgainWhileItKeepsGenerating)
     FakeLocalLLMHost host;
     // A host that has not registered the generation yet refuses the first abort.
     host.replies[s("abortGeneration")] = MethodReply::error(s("NOT_RUNNING"), s("No such generation"));
-    auto service = std::make_shared<LocalLLMChatService>(s("m"));
+    auto service = localClient();
     auto rec = startStream(service);
     ASSERT_TRUE(host.waitFor(s("generate")));
     const QString id = host.last(s("generate")).value(s("requestId")).toString();
@@ -460,219 +392,6 @@ TEST(LocalLLMGeneration, AStopTheHostRefusedIsSentAgainWhileItKeepsGenerating)
     ASSERT_TRUE(finished(rec));
     EXPECT_EQ(rec->ending(), s("StreamFinishReason.cancelled"));
     EXPECT_EQ(host.methods().count(s("abortGeneration")), 2);
-}
-
-// ---------------------------------------------------------------------------------------------
-// The host's model store
-
-// Runs a static operation to its end and gives its result or its failure's text. The spec is
-// handed over as a named local: a temporary argument of a coroutine call can be destroyed twice.
-template<typename F>
-auto outcome(F operation) -> std::pair<decltype(test::await(operation())), QString>
-{
-    using T = decltype(test::await(operation()));
-    try {
-        return {test::await(operation()), QString()};
-    } catch (const std::exception &e) {
-        return {T{}, errorText(e)};
-    }
-}
-
-QString failureOf(std::function<QCoro::Task<>()> operation)
-{
-    try {
-        test::await(operation());
-        return {};
-    } catch (const std::exception &e) {
-        return errorText(e);
-    }
-}
-
-TEST(LocalLLMModelStore, DownloadProgressReachesTheListenersOfItsSpec)
-{
-    FakeLocalLLMHost host;
-    QStringList heard;
-    auto listener = [&heard](const char *name) {
-        return [&heard, name](double p) { heard.append(QString::fromLatin1(name) + QLatin1Char('=') + QString::number(p));
-        };
-    };
-    const QString x = s(" org/x ");
-    const QString y = s("org/y");
-    std::optional<QString> doneX1, doneX2, doneY;
-    auto run = [](QString model, LocalLLMChatService::ProgressCallback cb, std::optional<QString> *done) -> QCoro::Task<> {
-        try {
-            co_await LocalLLMChatService::downloadModel(model, cb);
-            *done = QString();
-        } catch (const std::exception &e) {
-            *done = errorText(e);
-        }
-    };
-    const LocalLLMChatService::ProgressCallback x1 = listener("x1"), x2 = listener("x2"), y1 = listener("y");
-    run(x, x1, &doneX1);
-    run(y, y1, &doneY);
-    run(x, x2, &doneX2);
-    ASSERT_TRUE(host.waitFor(s("downloadModel"), 3));
-    EXPECT_EQ(host.calls[0].arguments, (QVariantMap{{s("model"), s("org/x")}}));
-
-    host.progress(QVariantMap{{s("model"), s(" org/x")}, {s("progress"), s("1.7")}});
-    EXPECT_EQ(heard, QStringList({s("x1=1"), s("x2=1")}));
-    heard.clear();
-    host.progress(0.5);
-    EXPECT_EQ(heard, QStringList({s("x1=0.5"), s("x2=0.5"), s("y=0.5")}));
-    heard.clear();
-    host.progress(QVariantMap{{s("model"), s("org/y")}, {s("progress"), -3}});
-    host.progress(QVariantMap{{s("model"), s("org/x")}, {s("progress"), s("half")}});
-    host.progress(QVariantMap{{s("model"), s("org/unknown")}, {s("progress"), 0.2}});
-    host.progress(QVariantMap{{s("progress"), 0.25}});
-    EXPECT_EQ(heard, QStringList({s("y=0"), s("x1=0.25"), s("x2=0.25"), s("y=0.25")}));
-    heard.clear();
-
-    host.answer(MethodReply::success());
-    host.answer(MethodReply::error(s("NET"), s("Connection lost")));
-    ASSERT_TRUE(test::runUntil([&] { return doneX1 && doneY; }, 10s));
-    EXPECT_EQ(*doneX1, QString());
-    EXPECT_EQ(*doneY, s("Exception: Connection lost"));
-    // Finished downloads hear nothing more; the running one still does.
-    host.progress(0.9);
-    EXPECT_EQ(heard, QStringList({s("x2=0.9")}));
-    host.answer(MethodReply::error(s("DISK_FULL"), s(" ")));
-    ASSERT_TRUE(test::runUntil([&] { return doneX2.has_value(); }, 10s));
-    EXPECT_EQ(*doneX2, s("Exception: Local LLM download failed: DISK_FULL"));
-}
-
-TEST(LocalLLMModelStore, EmptySpecsAndMissingBridges)
-{
-    FakeLocalLLMHost host;
-    const QString blank = s("  ");
-    const QString expected = s("Invalid argument(s): Model spec cannot be empty.");
-    const LocalLLMChatService::ProgressCallback ignore = [](double) {};
-    EXPECT_EQ(failureOf([&] { return LocalLLMChatService::downloadModel(blank, ignore); }), expected);
-    EXPECT_EQ(failureOf([&] { return LocalLLMChatService::deleteModel(blank); }), expected);
-    EXPECT_EQ(outcome([&] { return LocalLLMChatService::inspectModelStorage(blank); }).second, expected);
-    EXPECT_TRUE(host.calls.isEmpty());
-
-    MethodChannel(kChannel, Side::Host).setMethodCallHandler({});
-    const QString model = s("org/m");
-    EXPECT_EQ(failureOf([&] { return LocalLLMChatService::downloadModel(model, ignore); }),
-              s("Unsupported operation: Local LLM download is unavailable. Native bridge is not registered."));
-    EXPECT_EQ(failureOf([&] { return LocalLLMChatService::deleteModel(model); }),
-              s("Unsupported operation: Local LLM model deletion is unavailable. Native bridge is not registered."));
-    EXPECT_TRUE(outcome([&] { return LocalLLMChatService::inspectModelStorage(model); })
-                    .second.startsWith(s("MissingPluginException(No implementation found for method inspectModelStorage")));
-}
-
-TEST(LocalLLMModelStore, DeleteWordsHostErrors)
-{
-    FakeLocalLLMHost host;
-    const QString model = s(" org/m ");
-    host.replies[s("deleteModel:org/m")] = MethodReply::error(s("BUSY"), s(" Model in use "));
-    EXPECT_EQ(failureOf([&] { return LocalLLMChatService::deleteModel(model); }), s("Exception: Model in use"));
-    host.replies[s("deleteModel:org/m")] = MethodReply::error(s("BUSY"));
-    EXPECT_EQ(failureOf([&] { return LocalLLMChatService::deleteModel(model); }), s("Exception: Local LLM delete failed: BUSY"));
-    host.replies[s("deleteModel:org/m")] = MethodReply::success(s("ignored"));
-    EXPECT_EQ(failureOf([&] { return LocalLLMChatService::deleteModel(model); }), QString());
-    EXPECT_EQ(host.last(s("deleteModel")), (QVariantMap{{s("model"), s("org/m")}}));
-}
-
-QVariantMap statusMap(bool hasData, bool usable, qint64 bytes, qint64 files)
-{
-    return {{s("hasLocalData"), hasData}, {s("isLikelyUsable"), usable}, {s("bytes"), bytes}, {s("fileCount"), files}};
-}
-
-TEST(LocalLLMModelStore, InspectingManySpecs)
-{
-    FakeLocalLLMHost host;
-    host.replies[s("inspectModelStorage:a")] = MethodReply::success(statusMap(true, true, 10, 2));
-    host.replies[s("inspectModelStorage:b")] = MethodReply::success();
-    const QStringList specs{s("b"), s(" a "), s(""), s("b")};
-    const auto [statuses, failure] = outcome([&] { return LocalLLMChatService::inspectModelStorageForMany(specs); });
-    EXPECT_EQ(failure, QString());
-    EXPECT_EQ(statuses.keys(), QStringList({s("a"), s("b")}));
-    EXPECT_EQ(statuses.value(s("a")), LocalModelStorageStatus(true, true, 10, 2));
-    EXPECT_EQ(statuses.value(s("b")), LocalModelStorageStatus::empty());
-    EXPECT_EQ(host.methods(), QStringList({s("inspectModelStorage"), s("inspectModelStorage")}));
-    // Sent together, before either was answered.
-    EXPECT_EQ(host.calls[0].arguments.value(s("model")), QVariant(s("a")));
-    EXPECT_EQ(host.calls[1].arguments.value(s("model")), QVariant(s("b")));
-
-    host.replies[s("inspectModelStorage:b")] = MethodReply::error(s("LOCAL_LLM_ERROR"), s("Failed to inspect local model storage: x"));
-    EXPECT_EQ(outcome([&] { return LocalLLMChatService::inspectModelStorageForMany(specs); }).second,
-              s("PlatformException(LOCAL_LLM_ERROR, Failed to inspect local model storage: x, null, null)"));
-    host.replies[s("inspectModelStorage:b")] = MethodReply::success(s("not a map"));
-    EXPECT_FALSE(outcome([&] { return LocalLLMChatService::inspectModelStorageForMany(specs); }).second.isEmpty());
-}
-
-TEST(LocalLLMModelStore, ReconcileRemovesOnlyBrokenManagedDownloads)
-{
-    FakeLocalLLMHost host;
-    const QVariantMap broken = statusMap(true, false, 5, 1);
-    for (const char *spec : {"/Users/me/model", "org/broken", "file:///Users/me/model", "org/undeletable"})
-        host.replies[s("inspectModelStorage:") + s(spec)] = MethodReply::success(broken);
-    host.replies[s("inspectModelStorage:org/usable")] = MethodReply::success(statusMap(true, true, 9, 3));
-    host.replies[s("inspectModelStorage:org/absent")] = MethodReply::success(statusMap(false, false, 0, 0));
-    host.replies[s("deleteModel:org/undeletable")] = MethodReply::error(s("EPERM"), s("Permission denied"));
-
-    const QStringList specs{s("/Users/me/model"), s("org/broken"), s("file:///Users/me/model"), s("org/usable"),
-                            s("org/absent"), s("org/undeletable")};
-    const auto [statuses, failure] =
-        outcome([&] { return LocalLLMChatService::reconcileManagedModelStorageForMany(specs); });
-    EXPECT_EQ(failure, QString());
-
-    QStringList deleted;
-    for (const auto &call : host.calls) {
-        if (call.method == QLatin1String("deleteModel"))
-            deleted.append(call.arguments.value(s("model")).toString());
-    }
-    EXPECT_EQ(deleted, QStringList({s("org/broken"), s("org/undeletable")}));
-    EXPECT_EQ(statuses.value(s("org/broken")), LocalModelStorageStatus::empty());
-    EXPECT_EQ(statuses.value(s("org/undeletable")), LocalModelStorageStatus(true, false, 5, 1));
-    EXPECT_EQ(statuses.value(s("/Users/me/model")), LocalModelStorageStatus(true, false, 5, 1));
-    EXPECT_EQ(statuses.value(s("file:///Users/me/model")), LocalModelStorageStatus(true, false, 5, 1));
-    EXPECT_EQ(statuses.value(s("org/usable")), LocalModelStorageStatus(true, true, 9, 3));
-    EXPECT_EQ(statuses.size(), 6);
-}
-
-TEST(LocalLLMModelStore, AvailabilityDiagnosticsAndConnectionTest)
-{
-    const struct {
-        const char *name;
-        MethodReply isAvailable;
-        MethodReply diagnostics;
-        bool available;
-        QString diagnosticsText;
-        std::optional<QString> connection;
-    } cases[] = {
-        {"usable runtime", MethodReply::success(true), MethodReply::success(s("Runtime available: true")), true,
-         s("Runtime available: true"), std::nullopt},
-        {"usable runtime reporting an error", MethodReply::success(true), MethodReply::success(s("Last ERROR: x")), true,
-         s("Last ERROR: x"), s("Last ERROR: x")},
-        {"unavailable runtime", MethodReply::success(false), MethodReply::success(), false, s("No diagnostics available."),
-         s("Local LLM is unavailable on this device/runtime.")},
-        {"null answers", MethodReply::success(), MethodReply::error(s("E"), s(" Broken ")), false, s("Broken"),
-         s("Local LLM is unavailable on this device/runtime.")},
-        {"host errors", MethodReply::error(s("E")), MethodReply::error(s("DIAG")), false, s("Diagnostics failed: DIAG"),
-         s("Local LLM is unavailable on this device/runtime.")},
-        {"no bridge", MethodReply::notImplemented(), MethodReply::notImplemented(), false,
-         s("Local LLM bridge is not registered."), s("Local LLM is unavailable on this device/runtime.")},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        FakeLocalLLMHost host;
-        host.replies[s("isAvailable")] = c.isAvailable;
-        host.replies[s("getDiagnostics")] = c.diagnostics;
-        EXPECT_EQ(test::await(LocalLLMChatService::isRuntimeAvailable()), c.available);
-        EXPECT_EQ(test::await(LocalLLMChatService::diagnostics()), c.diagnosticsText);
-        auto service = std::make_shared<LocalLLMChatService>(s("m"));
-        EXPECT_EQ(test::await(service->testConnection()), c.connection);
-        EXPECT_EQ(test::await(service->getAccountBalance()), std::nullopt);
-    }
-
-    // An answer of the wrong type is a failure, which the connection test words.
-    FakeLocalLLMHost host;
-    host.replies[s("isAvailable")] = MethodReply::success(s("yes"));
-    EXPECT_FALSE(outcome([] { return LocalLLMChatService::isRuntimeAvailable(); }).second.isEmpty());
-    auto service = std::make_shared<LocalLLMChatService>(s("m"));
-    EXPECT_TRUE(test::await(service->testConnection()).value_or(QString()).startsWith(s("Local LLM probe failed: ")));
 }
 
 } // namespace

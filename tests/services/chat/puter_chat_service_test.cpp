@@ -59,19 +59,18 @@ protected:
     {
         ASSERT_TRUE(server.listen());
         env.set("ZOLVI_PUTER_API_ORIGIN", server.baseUrl().toString().toUtf8());
-        PuterChatService::clearAppTokenCache();
         // Each user token is traded for "app-<user token>".
         server.route("POST", "/auth/get-user-app-token", [](const RecordedRequest &r) {
             return ScriptedResponse::json(200, R"({"token":"app-)" + r.header("Authorization").mid(7) + R"("})");
         });
     }
-    void TearDown() override { PuterChatService::clearAppTokenCache(); }
-
-    static std::shared_ptr<PuterChatService> makeService(QString key = QStringLiteral("user-SECRET-1"))
+    // A client sharing the test's application token, as every Puter client of the process does.
+    std::shared_ptr<PuterChatService> makeService(QString key = QStringLiteral("user-SECRET-1")) const
     {
         return std::make_shared<PuterChatService>(QStringLiteral("https://ignored.example"), std::move(key),
-                                                  QStringLiteral("gpt-4o"));
+                                                  QStringLiteral("gpt-4o"), appTokens);
     }
+    bool hasAppTokenFor(const QString &key) const { return appTokens->tokenFor(key).has_value(); }
 
     StreamOutcome run(std::shared_ptr<ChatService> service, ChatStreamRequest request = helloRequest(),
                       std::optional<StopMode> stop = std::nullopt)
@@ -102,6 +101,7 @@ protected:
 
     LoopbackHttpServer server;
     EnvironmentOverride env;
+    std::shared_ptr<PuterAppTokenCache> appTokens = std::make_shared<PuterAppTokenCache>();
 };
 
 TEST_F(PuterChatServiceTest, ExchangesTheTokenAndReadsTheDrippedLines)
@@ -179,8 +179,8 @@ TEST_F(PuterChatServiceTest, AppTokenIsSharedOnlyByClientsOfTheSameUserToken)
     // A changed token in the settings never runs under the previous account.
     ASSERT_EQ(run(makeService(tokenB)).ending(), "StreamFinishReason.stop");
     EXPECT_EQ(traffic(3), (QStringList{"/auth/get-user-app-token Bearer user-B", "/drivers/call Bearer app-user-B"}));
-    EXPECT_TRUE(PuterChatService::hasCachedAppTokenFor(tokenB));
-    EXPECT_FALSE(PuterChatService::hasCachedAppTokenFor(tokenA));
+    EXPECT_EQ(appTokens->tokenFor(tokenB), QStringLiteral("app-user-B"));
+    EXPECT_FALSE(hasAppTokenFor(tokenA));
 
     ASSERT_EQ(run(makeService(tokenA)).ending(), "StreamFinishReason.stop");
     EXPECT_EQ(traffic(5), (QStringList{"/auth/get-user-app-token Bearer user-A", "/drivers/call Bearer app-user-A"}));
@@ -194,7 +194,7 @@ TEST_F(PuterChatServiceTest, RefusedCallsAndTheCachedToken)
     };
     for (const Case c : {Case{401, true}, Case{403, true}, Case{429, false}, Case{500, false}}) {
         SCOPED_TRACE(c.status);
-        PuterChatService::clearAppTokenCache();
+        appTokens = std::make_shared<PuterAppTokenCache>();
         const int from = server.requestCount();
         // The exchange has its route; the chat calls take these in turn.
         server.enqueue(ScriptedResponse::text(c.status, "denied"));
@@ -203,7 +203,7 @@ TEST_F(PuterChatServiceTest, RefusedCallsAndTheCachedToken)
 
         const StreamOutcome refused = run(makeService());
         EXPECT_EQ(refused.ending(), QStringLiteral("failed: HttpException: Error from Puter API: %1 - denied").arg(c.status));
-        EXPECT_EQ(PuterChatService::hasCachedAppTokenFor(QStringLiteral("user-SECRET-1")), !c.tokenDropped);
+        EXPECT_EQ(hasAppTokenFor(QStringLiteral("user-SECRET-1")), !c.tokenDropped);
         EXPECT_TRUE(log.contains(QStringLiteral("[Puter] Stream error: HttpException: Error from Puter API: %1 - denied").arg(c.status)));
 
         EXPECT_EQ(run(makeService()).ending(), "StreamFinishReason.stop");
@@ -242,14 +242,14 @@ TEST_F(PuterChatServiceTest, ExchangeAnswers)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        PuterChatService::clearAppTokenCache();
+        appTokens = std::make_shared<PuterAppTokenCache>();
         server.route("POST", "/auth/get-user-app-token", c.answer);
         server.route("POST", "/drivers/call", driverStream(ndjson({R"({"type":"text","text":"ok"})"})));
         LogCapture log;
         const StreamOutcome out = run(makeService(QStringLiteral("u-1")));
         EXPECT_EQ(out.ending(), "StreamFinishReason.stop");
         EXPECT_EQ(server.lastRequest().header("Authorization"), QByteArray("Bearer ") + c.bearer);
-        EXPECT_EQ(PuterChatService::hasCachedAppTokenFor(QStringLiteral("u-1")), c.cached);
+        EXPECT_EQ(hasAppTokenFor(QStringLiteral("u-1")), c.cached);
         ASSERT_EQ(log.lines().size(), c.cached ? 1 : 2);
         if (!c.logged.isEmpty()) {
             EXPECT_EQ(log.lines().at(1), c.logged);
@@ -331,7 +331,7 @@ TEST_F(PuterChatServiceTest, StopDuringTheExchangeSendsNoChat)
     EXPECT_EQ(out.ending(), "StreamFinishReason.cancelled");
     EXPECT_TRUE(server.waitForClientAbort(0));
     EXPECT_EQ(traffic(), QStringList{"/auth/get-user-app-token Bearer user-SECRET-1"});
-    EXPECT_FALSE(PuterChatService::hasCachedAppTokenFor(QStringLiteral("user-SECRET-1")));
+    EXPECT_FALSE(hasAppTokenFor(QStringLiteral("user-SECRET-1")));
     EXPECT_FALSE(log.contains(QStringLiteral("Exchange failed")));
     EXPECT_FALSE(service->isRequestRunning());
 }
@@ -358,7 +358,7 @@ TEST_F(PuterChatServiceTest, ConnectionTest)
         EXPECT_EQ(call.body, R"({"interface":"puter-chat-completion","driver":"openai-completion","method":"complete",)"
                              R"("args":{"model":"gpt-4o-mini","messages":[{"role":"user","content":"Hello"}],"stream":false}})");
         // A failed test keeps the application token.
-        EXPECT_TRUE(PuterChatService::hasCachedAppTokenFor(QStringLiteral("user-SECRET-1")));
+        EXPECT_TRUE(hasAppTokenFor(QStringLiteral("user-SECRET-1")));
     }
     EXPECT_EQ(server.requestCount(), 4); // one exchange, three calls
 }
@@ -370,9 +370,19 @@ TEST_F(PuterChatServiceTest, FactoryBuildsIt)
     options.apiKey = QStringLiteral("k");
     options.baseUrl = QStringLiteral(" https://puter.example ");
     options.model = QStringLiteral("gpt-4o");
+    options.puterAppTokens = appTokens;
     auto service = createChatService(options);
     ASSERT_TRUE(dynamic_cast<PuterChatService *>(service.get()));
     EXPECT_EQ(service->baseUrl(), QStringLiteral(" https://puter.example "));
+    // The client shares the token it is given: no exchange once the key's token is known.
+    appTokens->store(QStringLiteral("k"), QStringLiteral("app-k"));
+    server.route("POST", "/drivers/call", ScriptedResponse::json(200, R"({"success":true})"));
+    EXPECT_EQ(await(service->testConnection()), std::nullopt);
+    EXPECT_EQ(traffic(), QStringList{"/drivers/call Bearer app-k"});
+
+    // Without the process's cache there is no Puter client.
+    options.puterAppTokens = nullptr;
+    EXPECT_THROW(createChatService(options), ArgumentError);
 }
 
 } // namespace

@@ -21,11 +21,7 @@ protected:
     {
         preferences = std::make_shared<InMemoryKeyValueStorage>();
     }
-    void TearDown() override
-    {
-        UpdateChannelService::setPlatformSupportedForTests(std::nullopt);
-        host.setMethodCallHandler({});
-    }
+    void TearDown() override { host.setMethodCallHandler({}); }
 
     // The host's end of the channel, recording each call and answering with `answer`.
     void installHost(std::function<void(const channels::MethodResult &)> answer)
@@ -66,13 +62,14 @@ TEST_F(UpdateChannelTest, StoredChoiceReadsAsReleaseUnlessItIsExactlyAnAllowedNa
               QStringLiteral("https://app.zolvi.example/releases/macos/beta/appcast.xml"));
 }
 
-// There is no application-wide store: each call reads and writes the store it is given, and
+// There is no application-wide store: a service reads and writes the store it is given, and
 // without one nothing is stored.
 TEST_F(UpdateChannelTest, TheChoiceIsReadFromAndWrittenToTheStoreItIsGiven)
 {
     auto other = std::make_shared<InMemoryKeyValueStorage>();
     await(other->write(QStringLiteral("update_channel_preference"), QStringLiteral("stable")));
-    await(UpdateChannelService::setChannel(preferences, UpdateChannel::Release));
+    UpdateChannelService updates(preferences);
+    await(updates.setChannel(UpdateChannel::Release));
     EXPECT_EQ(await(preferences->read(QStringLiteral("update_channel_preference"))), QStringLiteral("release"));
     EXPECT_EQ(await(other->read(QStringLiteral("update_channel_preference"))), QStringLiteral("stable"));
     EXPECT_EQ(await(UpdateChannelService::getActiveChannel(nullptr)), UpdateChannel::Release);
@@ -81,10 +78,11 @@ TEST_F(UpdateChannelTest, TheChoiceIsReadFromAndWrittenToTheStoreItIsGiven)
 TEST_F(UpdateChannelTest, OnLinuxNothingReachesTheHostAndACheckSaysSo)
 {
     installHost([](const channels::MethodResult &r) { r.success(true); });
-    ASSERT_FALSE(UpdateChannelService::isPlatformSupported());
-    await(UpdateChannelService::initOnStartup(preferences));
-    await(UpdateChannelService::setChannel(preferences, UpdateChannel::Release));
-    EXPECT_FALSE(await(UpdateChannelService::checkForUpdates(preferences)));
+    UpdateChannelService updates(preferences);
+    ASSERT_FALSE(updates.isPlatformSupported());
+    await(updates.initOnStartup());
+    await(updates.setChannel(UpdateChannel::Release));
+    EXPECT_FALSE(await(updates.checkForUpdates()));
     EXPECT_TRUE(calls.isEmpty());
     // The choice is still stored.
     EXPECT_EQ(await(preferences->read(QStringLiteral("update_channel_preference"))), QStringLiteral("release"));
@@ -94,7 +92,7 @@ TEST_F(UpdateChannelTest, OnLinuxNothingReachesTheHostAndACheckSaysSo)
 
 TEST_F(UpdateChannelTest, WithAnUpdaterTheFeedIsPushedAndTheAnswerDecidesTheCheck)
 {
-    UpdateChannelService::setPlatformSupportedForTests(true);
+    UpdateChannelService updates(preferences, true);
     struct Case {
         const char *name;
         std::function<void(const channels::MethodResult &)> answer;
@@ -116,7 +114,7 @@ TEST_F(UpdateChannelTest, WithAnUpdaterTheFeedIsPushedAndTheAnswerDecidesTheChec
         calls.clear();
         installHost(c.answer);
         LogCapture log;
-        EXPECT_EQ(await(UpdateChannelService::checkForUpdates(preferences)), c.started);
+        EXPECT_EQ(await(updates.checkForUpdates()), c.started);
         EXPECT_EQ(calls, (QList<std::pair<QString, QString>>{{QStringLiteral("checkForUpdates"), kReleaseFeed}}));
         EXPECT_EQ(log.contains(QStringLiteral("checkForUpdates failed: ")), c.logged) << log.joined().toStdString();
     }
@@ -124,8 +122,8 @@ TEST_F(UpdateChannelTest, WithAnUpdaterTheFeedIsPushedAndTheAnswerDecidesTheChec
     // Feed pushes ignore every answer, errors included.
     calls.clear();
     installHost([](const channels::MethodResult &r) { r.error(QStringLiteral("INVALID_ARGS"), QStringLiteral("bad")); });
-    await(UpdateChannelService::setChannel(preferences, UpdateChannel::Release));
-    await(UpdateChannelService::initOnStartup(preferences));
+    await(updates.setChannel(UpdateChannel::Release));
+    await(updates.initOnStartup());
     EXPECT_EQ(calls, (QList<std::pair<QString, QString>>{{QStringLiteral("setUpdateUrl"), kReleaseFeed},
                                                         {QStringLiteral("setUpdateUrl"), kReleaseFeed}}));
     EXPECT_EQ(await(preferences->read(QStringLiteral("update_channel_preference"))), QStringLiteral("release"));
