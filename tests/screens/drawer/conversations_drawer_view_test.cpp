@@ -18,6 +18,7 @@
 #include "services/conversations/conversation_list_model.h"
 #include "services/cloud/sync_service.h"
 #include "theme/app_fonts.h"
+#include "theme/theme_loader.h"
 #include "utils/ids.h"
 #include "utils/json_utils.h"
 
@@ -91,7 +92,7 @@ protected:
     void openWindow(QSize size)
     {
         view = makeTestView(warnings);
-        auto *root = new RootAppState(view.get());
+        auto *root = new RootAppState(std::make_shared<ui::ThemeLoader>(), view.get());
         root->follow(container);
         auto *shell = new AppShell(*view, root, view.get());
         AppShell::Options options = testShellOptions(false);
