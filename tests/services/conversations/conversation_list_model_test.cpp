@@ -48,9 +48,6 @@ protected:
         lists.clear();
         index.reset();
         records.reset();
-        // The store takes calls in order: a read queued now ends after the writes the records
-        // started (the root record).
-        awaitStore(store->getSetting(QStringLiteral("settle")));
         processEvents();
         store.reset();
         StoreTest::TearDown();
@@ -65,6 +62,10 @@ protected:
         options.debounce = 0ms;
         records = std::make_unique<ConversationRecordsModel>(store, options);
         records->start(store->getCurrentWorkspace());
+        // The records store the root record without waiting: let that write end here, so that
+        // nothing runs on when the test lets go of the store.
+        ASSERT_TRUE(runUntil([&] { return store->conversations()->contains(QStringLiteral("/")); }, 30s));
+        processEvents();
         index = std::make_unique<ConversationListIndex>(records.get());
     }
 
