@@ -102,7 +102,7 @@ void ChatScreenState::start()
     });
     newNoteHook().set(this, [self] {
         if (self)
-            self->createNewNote();
+            self->menuNewNote();
     });
     followRegistry();
     followEngine();
@@ -325,30 +325,6 @@ void ChatScreenState::openConversation(const QString &id)
     m_previousConversationId = m_currentConversationId;
     setCurrentConversation(id);
     runDetached(loadMessagesForCurrentConversation(), QStringLiteral("Open conversation"));
-}
-
-void ChatScreenState::createNewConversation()
-{
-    const QString id = newUniqueItemId(activeUserIdForIds());
-    m_records->addUnsaved(id, conversation_record::kTypeConversation);
-    m_previousConversationId = m_currentConversationId;
-    setCurrentConversation(id);
-    m_messages->reset({});
-    m_engine->clearConversationMemory(id);
-}
-
-void ChatScreenState::createNewNote()
-{
-    const QString userId = activeUserIdForIds();
-    const QString id = newUniqueItemId(userId);
-    m_records->addUnsaved(id, conversation_record::kTypeNote);
-    Message note(newUniqueItemId(userId), kNote, QString(), id, QDateTime::fromMSecsSinceEpoch(now()));
-    note.contentFormat = QStringLiteral("html");
-    m_unsavedMessageIds.insert(note.id);
-    m_previousConversationId = m_currentConversationId;
-    setCurrentConversation(id);
-    m_messages->reset({note});
-    Q_EMIT noteCreated(id, note.id);
 }
 
 // ---- Turns ------------------------------------------------------------------------------------------
