@@ -141,30 +141,24 @@ Item {
                         font.weight: Font.Medium
                         background: null
                         activeFocusOnTab: true
-                        // Tab moves on (to the app bar, the drawer's button) rather than typing a tab.
-                        Keys.onTabPressed: (event) => {
-                            const next = nextItemInFocusChain(true)
-                            if (next)
-                                next.forceActiveFocus(Qt.TabFocusReason)
-                            event.accepted = true
-                        }
-                        Keys.onBacktabPressed: (event) => {
-                            const previous = nextItemInFocusChain(false)
-                            if (previous)
-                                previous.forceActiveFocus(Qt.BacktabFocusReason)
-                            event.accepted = true
-                        }
                         Accessible.role: Accessible.EditableText
                         Accessible.name: hint.text
                         // Tab and Shift+Tab leave the field like any other control's; Ctrl+Tab
                         // types a tab.
                         Keys.onTabPressed: (event) => {
-                            if (event.modifiers & Qt.ControlModifier)
+                            if (event.modifiers & Qt.ControlModifier) {
                                 insertTab()
-                            else
-                                nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                                return
+                            }
+                            const next = nextItemInFocusChain(true)
+                            if (next)
+                                next.forceActiveFocus(Qt.TabFocusReason)
                         }
-                        Keys.onBacktabPressed: nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
+                        Keys.onBacktabPressed: {
+                            const previous = nextItemInFocusChain(false)
+                            if (previous)
+                                previous.forceActiveFocus(Qt.BacktabFocusReason)
+                        }
                         function insertTab() {
                             if (selectedText !== "")
                                 remove(selectionStart, selectionEnd)
