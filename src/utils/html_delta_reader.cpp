@@ -199,6 +199,7 @@ private:
                 endLine();
             m_doc.insertEmbed(DeltaEmbed{QString::fromLatin1(kHr), {}});
             m_doc.insertText(QStringLiteral("\n"));
+            m_lastLine.clear();
             ++m_lines;
             return false;
         case GUMBO_TAG_IMG: case GUMBO_TAG_INPUT: case GUMBO_TAG_WBR:
@@ -209,6 +210,12 @@ private:
         const Block block = blockKind(element.tag);
         if (block != Block::None && !m_line.empty())
             endLine();
+        // Two code blocks in a row would become one: an empty line keeps them apart.
+        if (element.tag == GUMBO_TAG_PRE && m_pre == 0 && m_lastLine.contains(kCodeBlock)) {
+            m_doc.insertText(QStringLiteral("\n"));
+            m_lastLine.clear();
+            ++m_lines;
+        }
         DeltaAttributes attributes = m_open.back().inlineAttributes;
         if (m_pre == 0)
             addInlineAttributes(element, attributes);
@@ -299,7 +306,8 @@ private:
         for (DeltaOp &op : m_line)
             m_doc.append(std::move(op));
         m_line.clear();
-        m_doc.insertText(QStringLiteral("\n"), lineAttributes());
+        m_lastLine = lineAttributes();
+        m_doc.insertText(QStringLiteral("\n"), m_lastLine);
         ++m_lines;
     }
 
@@ -352,6 +360,8 @@ private:
     std::vector<Open> m_open;
     int m_lines = 0;
     int m_pre = 0;
+    // The attributes of the line ended last.
+    DeltaAttributes m_lastLine;
     bool m_pendingSpace = false;
     DeltaAttributes m_spaceAttributes;
 };

@@ -62,6 +62,9 @@ TEST(HtmlToDelta, LoadsStoredHtml)
         {"code block lines", "<pre><code>x = 1\n\ny\n</code></pre>",
          R"([{"insert":"x = 1"},{"insert":"\n\n","attributes":{"code-block":true}},{"insert":"y"},)"
          R"({"insert":"\n","attributes":{"code-block":true}}])"},
+        {"code blocks in a row stay apart", "<pre>a</pre><pre>b</pre>",
+         R"([{"insert":"a"},{"insert":"\n","attributes":{"code-block":true}},{"insert":"\nb"},)"
+         R"({"insert":"\n","attributes":{"code-block":true}}])"},
         {"white space collapses", "<p>  a \n  <b>b </b> c<br></p>",
          R"([{"insert":"a "},{"insert":"b ","attributes":{"bold":true}},{"insert":"c\n"}])"},
         {"two tables in order, each with its line break",
