@@ -72,7 +72,7 @@ QCoro::Task<> NoteEditorState::saveEdits()
             }
             std::optional<OrderedJson> record = chat->m_records->recordJson(conversationId);
             OrderedJson value = record.value_or(OrderedJson::object());
-            value[json::toStd(QString::fromLatin1(cr::kLabel))] = json::toStd(label);
+            value[json::toStd(cr::kLabel)] = json::toStd(label);
             try {
                 if (!store)
                     throw StateError(QStringLiteral("No storage"));

@@ -208,6 +208,7 @@ void NoteEditorState::editMessage(const QString &messageId, const QString &field
         return;
     auto *controller = new InlineEditorController(openingDocument(*current, f), f == kTitle, this);
     m_controller = controller;
+    m_editingMessage = current;
     m_editingMessageId = messageId;
     m_editingField = f;
     m_completerMessage = messageId;
@@ -220,7 +221,9 @@ void NoteEditorState::saveCurrentToDraft()
         return;
     try {
         const QString html = HtmlContentUtils::deltaToHtml(m_controller->toDelta()).trimmed();
-        const std::optional<Message> message = shownMessage(m_editingMessageId);
+        std::optional<Message> message = shownMessage(m_editingMessageId);
+        if (!message)
+            message = m_editingMessage;
         if (m_editingField == kTitle) {
             if (message)
                 putDraft({titleKey(message->conversationId), html, std::nullopt});
@@ -236,6 +239,7 @@ void NoteEditorState::completeInlineEdit()
 {
     const std::optional<QString> ended = std::exchange(m_completerMessage, std::nullopt);
     delete m_controller;
+    m_editingMessage.reset();
     m_editingMessageId.clear();
     m_editingField.clear();
     Q_EMIT editingChanged();

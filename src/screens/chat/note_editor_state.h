@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/message.h"
+#include "screens/editor/inline_editor_controller.h"
 #include "utils/editor_delta.h"
 
 #include <QObject>
@@ -17,7 +18,6 @@
 namespace zolvi {
 
 class ChatScreenState;
-class InlineEditorController;
 
 // The chat screen's inline editor: which message or note field is open, the drafts of every
 // field edited since the last Save or Cancel, and Save and Cancel themselves. One editor is
@@ -105,6 +105,8 @@ private:
     QString m_editingMessageId;
     QString m_editingField;
     QPointer<InlineEditorController> m_controller;
+    // The open message as it was when its editor opened.
+    std::optional<Message> m_editingMessage;
     // The message whose edit the running completer ends (see completeInlineEdit).
     std::optional<QString> m_completerMessage;
     std::vector<Draft> m_drafts;

@@ -60,7 +60,7 @@ QTextCharFormat charFormatFor(const DeltaAttributes &a, const DeltaAttributes &l
     if (a.value(kBold).toBool())
         weight = 700;
     format.setFontFamilies({family});
-    format.setFontPixelSize(px(size));
+    format.setProperty(QTextFormat::FontPixelSize, px(size));
     format.setFontWeight(weight);
     format.setFontItalic(a.value(kItalic).toBool());
     format.setFontUnderline(a.value(kUnderline).toBool() || a.contains(kLink));

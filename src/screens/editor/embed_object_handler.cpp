@@ -94,7 +94,7 @@ TableLayout layoutTable(const QString &html, const QFont &font, double width)
 
 QString imageSource(const QString &html)
 {
-    static const QRegularExpression src(QStringLiteral(R"(\ssrc\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s>]+)))"),
+    static const QRegularExpression src(QStringLiteral(R"re(\ssrc\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s>]+)))re"),
                                         QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch m = src.match(html);
     if (!m.hasMatch())

@@ -11,7 +11,8 @@
 
 #include <memory>
 
-class QQuickTextDocument;
+#include <QQuickTextDocument>
+
 class QTextDocument;
 
 namespace zolvi {
@@ -100,12 +101,12 @@ Q_SIGNALS:
     void lookChanged();
 
 private:
-    void setLook(EditorLook look);
+    void setLook(editor::EditorLook look);
     void onContentsChange(int position, int removed, int added);
     void updateMarkers();
     void bump();
 
-    EditorLook m_look;
+    editor::EditorLook m_look;
     QPointer<QTextDocument> m_document;
     std::unique_ptr<editor::EmbedObjectHandler> m_embeds;
     int m_initialCursor = 0;

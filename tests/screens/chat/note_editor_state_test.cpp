@@ -35,7 +35,7 @@ protected:
     Message storeMessage(const QString &role, const QString &content, const QString &format,
                          const QString &type = cr::kTypeConversation, const QString &provider = {})
     {
-        const QString userId = store->getCurrentUser()->id;
+        const QString userId = store->getCurrentUser()->id();
         const QString conversation = newUniqueItemId(userId);
         OrderedJson record = {{"label", "Stored"}, {"createdAt", "2024-01-01T10:00:00.000"}, {"type", json::toStd(type)},
                               {"parent", "/"}};
@@ -69,13 +69,19 @@ protected:
         const auto conversations = store->conversations();
         if (!conversations || !conversations->contains(conversationId))
             return QStringLiteral("<absent>");
-        return json::toQ(conversations->value(conversationId).value("label", std::string("<none>")));
+        return json::toQ(conversations->value(conversationId)->value("label", std::string("<none>")));
+    }
+
+    QString storedContent(const QString &conversationId)
+    {
+        const QList<Message> messages = stored(conversationId);
+        return messages.isEmpty() ? QStringLiteral("<none>") : messages.first().content;
     }
 
     // Makes every later change of stored messages fail, as a broken database would.
     void breakMessageWrites(bool broken)
     {
-        const QString path = workspacePath(store->getCurrentUser()->id, store->getCurrentWorkspace()->id);
+        const QString path = workspacePath(store->getCurrentUser()->id(), store->getCurrentWorkspace()->id());
         auto db = rawOpen(path);
         db->executeScript(broken ? QStringLiteral("CREATE TRIGGER no_update BEFORE UPDATE ON messages BEGIN "
                                                   "SELECT RAISE(ABORT, 'disk refused the write'); END;")
@@ -214,7 +220,7 @@ TEST_F(NoteEditorStateTest, LoadDropsColoursFontsAndSizes)
     const QString json = json::dump(editor().controller()->toDelta().toJson());
     EXPECT_EQ(json, QStringLiteral(R"([{"insert":"styled","attributes":{"bold":true}},{"insert":"\n"}])"));
     saveAndWait();
-    EXPECT_EQ(stored(note.conversationId).value(0).content, QStringLiteral("<p><strong>styled</strong></p>"));
+    EXPECT_EQ(storedContent(note.conversationId), QStringLiteral("<p><strong>styled</strong></p>"));
 }
 
 TEST_F(NoteEditorStateTest, FailedWriteKeepsTheDraftAndTheEditorOpen)
@@ -233,12 +239,12 @@ TEST_F(NoteEditorStateTest, FailedWriteKeepsTheDraftAndTheEditorOpen)
     ASSERT_EQ(notices.count(), 1);
     EXPECT_TRUE(notices.at(0).at(0).toString().startsWith(QStringLiteral("Failed to save note: ")));
     EXPECT_TRUE(notices.at(0).at(0).toString().contains(QStringLiteral("disk refused the write")));
-    EXPECT_EQ(stored(note.conversationId).value(0).content, QStringLiteral("<p>before</p>"));
+    EXPECT_EQ(storedContent(note.conversationId), QStringLiteral("<p>before</p>"));
 
     breakMessageWrites(false);
     saveAndWait();
     EXPECT_FALSE(editor().isEditing());
-    EXPECT_EQ(stored(note.conversationId).value(0).content, QStringLiteral("<p>after</p>"));
+    EXPECT_EQ(storedContent(note.conversationId), QStringLiteral("<p>after</p>"));
 }
 
 TEST_F(NoteEditorStateTest, BodyDraftOfAMessageNoLongerShownIsStillWritten)
@@ -253,8 +259,8 @@ TEST_F(NoteEditorStateTest, BodyDraftOfAMessageNoLongerShownIsStillWritten)
     // The list moves on (a refresh dropped the row) while the draft waits for Save.
     state->messages()->remove(first.id);
     saveAndWait();
-    EXPECT_EQ(stored(first.conversationId).value(0).content, QStringLiteral("<p>edited one</p>"));
-    EXPECT_EQ(stored(other.conversationId).value(0).content, QStringLiteral("<p>two</p>"));
+    EXPECT_EQ(storedContent(first.conversationId), QStringLiteral("<p>edited one</p>"));
+    EXPECT_EQ(storedContent(other.conversationId), QStringLiteral("<p>two</p>"));
 }
 
 TEST_F(NoteEditorStateTest, LoadCleanUpsTrimTrailingLinesAndKeepEmbeds)
