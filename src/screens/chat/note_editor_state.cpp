@@ -103,6 +103,16 @@ QVariant NoteEditorState::bodyDraftHtml(const QString &messageId) const
     return html ? QVariant(*html) : QVariant();
 }
 
+QString NoteEditorState::plainText(const QString &content, const QString &contentFormat) const
+{
+    return HtmlContentUtils::contentToPlainText(content, contentFormat);
+}
+
+QString NoteEditorState::tr(const QString &key) const
+{
+    return i18n::tr(key, m_chat->language());
+}
+
 QString NoteEditorState::labelOf(const QString &conversationId) const
 {
     return m_chat->m_records->recordMap(conversationId).value(cr::kLabel).toString();
@@ -315,11 +325,15 @@ void NoteEditorState::pasteHtml(int start, int end)
 {
     auto run = [](QPointer<NoteEditorState> self, int start, int end) -> QCoro::Task<> {
         std::shared_ptr<RichClipboardService> clipboard = self->m_chat->clipboard();
-        if (!clipboard)
+        std::optional<QString> html;
+        if (clipboard)
+            html = co_await clipboard->getHtmlText();
+        if (!self || !self->m_controller)
             co_return;
-        const std::optional<QString> html = co_await clipboard->getHtmlText();
-        if (!self || !self->m_controller || !html)
+        if (!html) {
+            Q_EMIT self->plainPasteRequested();
             co_return;
+        }
         Q_EMIT self->cursorRequested(self->m_controller->insertHtml(*html, start, end));
     };
     m_chat->runDetached(run(QPointer<NoteEditorState>(this), start, end), QStringLiteral("Paste"));

@@ -57,9 +57,14 @@ public:
     Q_INVOKABLE void saveCurrentToDraft();
     Q_INVOKABLE void save();
     Q_INVOKABLE void cancel();
-    // Pastes the clipboard's HTML over the open editor's selection when it offers some; false
-    // when it does not (the view pastes plain text itself then).
+    // Pastes the clipboard's HTML over the open editor's selection when it offers some; else
+    // asks the view for a plain paste (plainPasteRequested).
     Q_INVOKABLE void pasteHtml(int start, int end);
+
+    // The plain text of content in its format (a note card shows a placeholder for none).
+    Q_INVOKABLE QString plainText(const QString &content, const QString &contentFormat) const;
+    // A text of the editor's toolbar in the interface language.
+    Q_INVOKABLE QString tr(const QString &key) const;
 
     // What a note card shows for a field: the draft as plain text, or none.
     Q_INVOKABLE QVariant titleDraftText(const QString &conversationId) const;
@@ -82,6 +87,7 @@ Q_SIGNALS:
     void savingChanged();
     // The view puts the cursor here after a paste.
     void cursorRequested(int position);
+    void plainPasteRequested();
 
 private:
     struct Draft {

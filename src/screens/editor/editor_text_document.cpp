@@ -6,6 +6,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <cmath>
 
 namespace zolvi::editor {
@@ -87,20 +88,30 @@ QTextCharFormat charFormatFor(const DeltaAttributes &a, const DeltaAttributes &l
     return format;
 }
 
-QTextBlockFormat blockFormatFor(const DeltaAttributes &line, const EditorLook &look)
+QTextBlockFormat blockFormatFor(const DeltaAttributes &line, const EditorLook &look, bool holdsEmbed, const QString &text)
 {
     QTextBlockFormat format;
     format.setProperty(LineAttributesProperty, line);
-    double height = look.title ? 1.0 : 1.6;
-    if (const int level = headerLevel(line); level && !look.title)
+    double height = look.title || holdsEmbed ? 1.0 : 1.6;
+    if (const int level = headerLevel(line); level && !look.title && !holdsEmbed)
         height = content::headingMetrics(level).lineHeight;
     format.setLineHeight(height * 100, QTextBlockFormat::ProportionalHeight);
-    double left = 0;
-    if (line.contains(kList))
-        left = look.listUnit * (qMax(0, line.value(kIndent).toInt()) + 1);
-    if (line.value(kBlockquote).toBool())
-        left += 12;
-    format.setLeftMargin(left);
+    // Lists are indented at the line's start, which is the right for a right-to-left line: an
+    // indent (in the document's indent width, one list unit) follows the direction; a margin
+    // would not. The alignment is the leading edge, as the text's direction gives it.
+    format.setIndent(line.contains(kList) ? qMax(0, line.value(kIndent).toInt()) + 1 : 0);
+    format.setAlignment(Qt::AlignLeft);
+    for (const QChar c : text) {
+        const QChar::Direction d = c.direction();
+        if (d == QChar::DirL) {
+            format.setLayoutDirection(Qt::LeftToRight);
+            break;
+        }
+        if (d == QChar::DirR || d == QChar::DirAL) {
+            format.setLayoutDirection(Qt::RightToLeft);
+            break;
+        }
+    }
     if (line.value(kCodeBlock).toBool())
         format.setBackground(look.codeBackground);
     return format;
@@ -136,6 +147,7 @@ std::optional<DeltaEmbed> embedOf(const QTextCharFormat &format)
 void loadDelta(QTextDocument &document, const EditorDocument &delta, const EditorLook &look)
 {
     document.clear();
+    document.setIndentWidth(look.listUnit);
     QTextCursor cursor(&document);
     cursor.beginEditBlock();
     // The lines first, so that each piece is written with its line's look.
@@ -166,11 +178,19 @@ void loadDelta(QTextDocument &document, const EditorDocument &delta, const Edito
     for (size_t i = 0; i < lines.size(); ++i) {
         const Line &line = lines[i];
         const QTextCharFormat blockChars = charFormatFor({}, line.attributes, look);
+        const bool holdsEmbed = std::any_of(line.pieces.begin(), line.pieces.end(),
+                                            [](const DeltaOp &piece) { return piece.embed() != nullptr; });
+        QString text;
+        for (const DeltaOp &piece : line.pieces) {
+            if (piece.text())
+                text += *piece.text();
+        }
+        const QTextBlockFormat blockFormat = blockFormatFor(line.attributes, look, holdsEmbed, text);
         if (i == 0) {
-            cursor.setBlockFormat(blockFormatFor(line.attributes, look));
+            cursor.setBlockFormat(blockFormat);
             cursor.setBlockCharFormat(blockChars);
         } else {
-            cursor.insertBlock(blockFormatFor(line.attributes, look), blockChars);
+            cursor.insertBlock(blockFormat, blockChars);
         }
         for (const DeltaOp &piece : line.pieces) {
             if (const QString *text = piece.text())
@@ -223,8 +243,11 @@ void restyleBlocks(QTextDocument &document, int from, int to, const EditorLook &
     for (QTextBlock block = document.findBlock(from); block.isValid() && block.position() <= to;
          block = block.next()) {
         const DeltaAttributes line = lineAttributesOf(block);
+        bool holdsEmbed = false;
+        for (auto it = block.begin(); !it.atEnd() && !holdsEmbed; ++it)
+            holdsEmbed = embedOf(it.fragment().charFormat()).has_value();
         cursor.setPosition(block.position());
-        cursor.setBlockFormat(blockFormatFor(line, look));
+        cursor.setBlockFormat(blockFormatFor(line, look, holdsEmbed, block.text()));
         cursor.setBlockCharFormat(charFormatFor({}, line, look));
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
@@ -241,6 +264,7 @@ void restyleBlocks(QTextDocument &document, int from, int to, const EditorLook &
 
 void restyle(QTextDocument &document, const EditorLook &look)
 {
+    document.setIndentWidth(look.listUnit);
     const bool undo = document.isUndoRedoEnabled();
     document.setUndoRedoEnabled(false);
     restyleBlocks(document, 0, document.characterCount(), look);

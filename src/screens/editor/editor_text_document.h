@@ -41,7 +41,12 @@ struct EditorLook {
 
 QTextCharFormat charFormatFor(const DeltaAttributes &inlineAttributes, const DeltaAttributes &lineAttributes,
                               const EditorLook &look);
-QTextBlockFormat blockFormatFor(const DeltaAttributes &lineAttributes, const EditorLook &look);
+// A line holding an embed keeps single spacing: a proportional height would grow with the
+// embed's own height.
+// `text` is the line's text: a line is laid out in the direction of its own first strong
+// character, as chat content is (without one it follows the document).
+QTextBlockFormat blockFormatFor(const DeltaAttributes &lineAttributes, const EditorLook &look, bool holdsEmbed = false,
+                                const QString &text = {});
 QTextCharFormat embedFormatFor(const DeltaEmbed &embed, const DeltaAttributes &lineAttributes, const EditorLook &look);
 
 DeltaAttributes inlineAttributesOf(const QTextCharFormat &format);

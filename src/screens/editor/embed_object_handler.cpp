@@ -170,6 +170,7 @@ EmbedObjectHandler::~EmbedObjectHandler() = default;
 
 void EmbedObjectHandler::registerOn(QTextDocument *document)
 {
+    m_document = document;
     document->documentLayout()->registerHandler(kEmbedObjectType, this);
 }
 
@@ -179,7 +180,7 @@ double EmbedObjectHandler::availableWidth(QTextDocument *document) const
     return std::max(40.0, width - 2 * document->documentMargin() - 4);
 }
 
-const QImage *EmbedObjectHandler::image(const QString &url, QTextDocument *document)
+const QImage *EmbedObjectHandler::image(const QString &url)
 {
     if (const auto it = m_images.constFind(url); it != m_images.cend())
         return &*it;
@@ -193,16 +194,19 @@ const QImage *EmbedObjectHandler::image(const QString &url, QTextDocument *docum
     m_loading.insert(url);
     auto *response = new content::ChatImageResponse(*allowed, QSize(), content::ChatImageLimits{});
     m_responses.emplace_back(response);
-    QPointer<QTextDocument> doc(document);
-    connect(response, &QQuickImageResponse::finished, this, [this, response, url, doc] {
+    connect(response, &QQuickImageResponse::finished, this, [this, response, url] {
         m_loading.remove(url);
         if (response->image().isNull())
             m_failed.insert(url);
         else
             m_images.insert(url, response->image());
-        // Laid out again with the image's size.
-        if (doc)
-            doc->markContentsDirty(0, doc->characterCount());
+        // Laid out again with the image's size. TextEdit redraws only the blocks a contents
+        // change names, and marking the layout dirty reports none.
+        if (m_document) {
+            const int length = m_document->characterCount();
+            m_document->markContentsDirty(0, length);
+            Q_EMIT m_document->contentsChange(0, length, length);
+        }
     });
     return nullptr;
 }
@@ -223,7 +227,7 @@ QSizeF EmbedObjectHandler::intrinsicSize(QTextDocument *document, int, const QTe
             return {width, layout.height};
     }
     if (embed->kind == QLatin1String(kHtmlImage) && !embed->text.isEmpty()) {
-        const QImage *img = image(imageSource(embed->text), document);
+        const QImage *img = image(imageSource(embed->text));
         if (!img)
             return {24, 24};
         const double scale = std::min(1.0, width / std::max(1, img->width()));
@@ -274,7 +278,7 @@ void EmbedObjectHandler::drawObject(QPainter *painter, const QRectF &rect, QText
             painter->fillRect(QRectF(rect.left(), y - 1, x - rect.left(), 1), kRuleColor);
         }
     } else if (embed->kind == QLatin1String(kHtmlImage) && !embed->text.isEmpty()) {
-        if (const QImage *img = image(imageSource(embed->text), document)) {
+        if (const QImage *img = image(imageSource(embed->text))) {
             painter->drawImage(rect, *img);
         } else {
             painter->setPen(QPen(m_colors.secondaryText, 1));

@@ -59,8 +59,10 @@ public:
 private:
     double availableWidth(QTextDocument *document) const;
     // The image of an address once loaded; starts the load on first ask.
-    const QImage *image(const QString &url, QTextDocument *document);
+    const QImage *image(const QString &url);
 
+    // The document drawn now (the view's once attached): laid out again when an image arrives.
+    QPointer<QTextDocument> m_document;
     Colors m_colors;
     QHash<QString, QImage> m_images;
     QSet<QString> m_loading;

@@ -257,10 +257,15 @@ QStringList InlineEditorController::fontFamilies() const
 
 QVariantMap InlineEditorController::embedAt(int position) const
 {
-    QTextCursor cursor(m_document);
-    cursor.setPosition(qBound(0, position + 1, endOfText(*m_document)));
-    if (const std::optional<DeltaEmbed> embed = embedOf(cursor.charFormat()))
-        return {{QStringLiteral("kind"), embed->kind}, {QStringLiteral("text"), embed->text}};
+    const QTextBlock block = m_document->findBlock(position);
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        if (position < fragment.position() || position >= fragment.position() + fragment.length())
+            continue;
+        const std::optional<DeltaEmbed> embed = embedOf(fragment.charFormat());
+        if (embed && fragment.text().at(position - fragment.position()) == QChar::ObjectReplacementCharacter)
+            return {{QStringLiteral("kind"), embed->kind}, {QStringLiteral("text"), embed->text}};
+    }
     return {};
 }
 
@@ -294,10 +299,13 @@ void InlineEditorController::updateMarkers()
             height = first.height();
         }
         const double unit = m_look.listUnit;
+        const bool rtl = block.textDirection() == Qt::RightToLeft;
         markers.append(QVariantMap{
             {QStringLiteral("kind"), markerKind(list, indent)},
             {QStringLiteral("text"), text},
-            {QStringLiteral("x"), rect.left() + unit * indent},
+            {QStringLiteral("rightToLeft"), rtl},
+            // From the line's start: the left edge, or the right one for a right-to-left line.
+            {QStringLiteral("x"), m_document->documentMargin() + unit * indent},
             {QStringLiteral("y"), y},
             {QStringLiteral("width"), unit},
             {QStringLiteral("height"), height},
