@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QQuickItem>
 #include <QQuickView>
 
@@ -107,7 +108,7 @@ bool UiScript::runStep(const QString &step)
     // titled "Zolvi AI"); a step with two takes the first word as the name.
     const QString argument = step.section(QLatin1Char(' '), 1);
     const bool oneArgument = command == QLatin1String("wait") || command == QLatin1String("click")
-                             || command == QLatin1String("grab");
+                             || command == QLatin1String("grab") || command == QLatin1String("key");
     const QString name = oneArgument ? argument : step.section(QLatin1Char(' '), 1, 1);
     QString rest = step.section(QLatin1Char(' '), 2);
     rest.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
@@ -119,6 +120,19 @@ bool UiScript::runStep(const QString &step)
     }
     if (command == QLatin1String("grab"))
         return m_window->grabWindow().save(name);
+    if (command == QLatin1String("key")) {
+        const QKeySequence sequence(name, QKeySequence::PortableText);
+        if (sequence.isEmpty()) {
+            fail(step);
+            return false;
+        }
+        // To whatever has the keyboard focus, as a key typed by the user.
+        const QKeyCombination combination = sequence[0];
+        const QString text = combination.keyboardModifiers() & ~Qt::ShiftModifier ? QString()
+                             : QKeySequence(combination.key()).toString().toLower();
+        pressKey(combination.key(), combination.keyboardModifiers(), text.size() == 1 ? text : QString());
+        return true;
+    }
 
     const QList<QQuickItem *> items = visibleItems(name);
     if (command == QLatin1String("wait"))

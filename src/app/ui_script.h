@@ -27,6 +27,8 @@ namespace zolvi {
 //                                          <shown> is visible
 //     clickText <objectName> <text>        a left click on the visible item of that name whose
 //                                          `text` is <text>
+//     key <sequence>                       a key with its modifiers ("Ctrl+B", "Ctrl+Shift+Z",
+//                                          "Return") pressed and released where the focus is
 //     grab <file>                          save a PNG of the window
 //     quit                                 end the application with exit code 0
 //

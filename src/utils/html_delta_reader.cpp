@@ -2,6 +2,7 @@
 
 #include "utils/gumbo_fragment.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <vector>
@@ -72,6 +73,21 @@ bool isSafeLink(const QString &href)
         || h.startsWith(QLatin1String("mailto:"));
 }
 
+// Style values kept as attributes: plain colours, family names and sizes only, since they are
+// written back into a style attribute.
+bool isPlainStyleValue(const QString &name, const QString &value)
+{
+    static const QRegularExpression colour(
+        QStringLiteral(R"(^(#[0-9a-fA-F]{3,8}|[a-zA-Z]{3,30}|rgba?\(\s*[0-9.%\s,]+\))$)"));
+    static const QRegularExpression family(QStringLiteral(R"(^[\w\s,'"-]{1,100}$)"));
+    static const QRegularExpression size(QStringLiteral(R"(^([0-9]{1,3}(\.[0-9]{1,2})?(px|pt|em|%)?|[a-z-]{4,9})$)"));
+    if (name == QLatin1String("font-family") || name == QLatin1String("face"))
+        return family.match(value).hasMatch();
+    if (name == QLatin1String("font-size"))
+        return size.match(value).hasMatch();
+    return colour.match(value).hasMatch();
+}
+
 // The inline attributes an element adds to the text inside it.
 void addInlineAttributes(const GumboElement &element, DeltaAttributes &attributes)
 {
@@ -102,9 +118,9 @@ void addInlineAttributes(const GumboElement &element, DeltaAttributes &attribute
             attributes.insert(kLink, href.trimmed());
         break;
     case GUMBO_TAG_FONT:
-        if (const QString face = attribute(element, "face"); !face.isEmpty())
+        if (const QString face = attribute(element, "face"); isPlainStyleValue(QStringLiteral("face"), face))
             attributes.insert(kFont, face);
-        if (const QString color = attribute(element, "color"); !color.isEmpty())
+        if (const QString color = attribute(element, "color"); isPlainStyleValue(QStringLiteral("color"), color))
             attributes.insert(kColor, color);
         break;
     default:
@@ -119,7 +135,7 @@ void addInlineAttributes(const GumboElement &element, DeltaAttributes &attribute
             continue;
         const QString name = declaration.left(colon).trimmed().toLower();
         const QString value = declaration.mid(colon + 1).trimmed();
-        if (value.isEmpty())
+        if (!isPlainStyleValue(name, value))
             continue;
         if (name == QLatin1String("color"))
             attributes.insert(kColor, value);

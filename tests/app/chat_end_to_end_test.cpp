@@ -40,43 +40,13 @@ QByteArray chunk(const QString &text)
            + ",\"finish_reason\":null}]}";
 }
 
-struct RunResult {
-    int exitCode = -1;
-    QString output;
-};
+using RunResult = AppRunResult;
 
-// Runs the executable with the script until it ends; the loop keeps serving the loopback
-// server meanwhile.
 RunResult runApp(const QStringList &steps, const QString &name, const QString &loopback, const QString &keychainService)
 {
-    const QString scriptPath = testHome() + QStringLiteral("/") + name + QStringLiteral(".script");
-    QFile script(scriptPath);
-    EXPECT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write(steps.join(QLatin1Char('\n')).toUtf8());
-    script.close();
-
-    QProcess app;
-    app.setProcessChannelMode(QProcess::MergedChannels);
     QProcessEnvironment env = loopbackAppEnvironment(loopback);
-    env.insert(QStringLiteral("ZOLVI_UI_SCRIPT"), scriptPath);
     env.insert(QStringLiteral("ZOLVI_KEYCHAIN_SERVICE"), keychainService);
-    // The application's log is the failure message when a step cannot act.
-    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zolvi.debug=true"));
-    // Leaks at exit are the test process's concern, not this run's exit code.
-    env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
-    app.setProcessEnvironment(env);
-    RunResult result;
-    QObject::connect(&app, &QProcess::readyRead, &app, [&] { result.output += QString::fromUtf8(app.readAll()); });
-    app.start(QStringLiteral(ZOLVI_BIN_DIR "/zolvi_ai"), {});
-    EXPECT_TRUE(app.waitForStarted(30000));
-    const bool ended = runUntil([&] { return app.state() == QProcess::NotRunning; }, 240s);
-    if (!ended) {
-        app.kill();
-        app.waitForFinished(10000);
-    }
-    result.output += QString::fromUtf8(app.readAll());
-    result.exitCode = ended && app.exitStatus() == QProcess::NormalExit ? app.exitCode() : -1;
-    return result;
+    return runAppWithScript(QStringLiteral(ZOLVI_BIN_DIR "/zolvi_ai"), steps, name, env);
 }
 
 class ChatEndToEnd : public ::testing::Test {

@@ -1,7 +1,15 @@
 #pragma once
 
+#include "support/await.h"
+#include "support/test_environment.h"
+
+#include <QFile>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
+
+#include <gtest/gtest.h>
 
 namespace zolvi::test {
 
@@ -23,6 +31,45 @@ inline QProcessEnvironment loopbackAppEnvironment(const QString &loopback)
                                  "ZOLVI_IP_LOCATION_URL_2", "ZOLVI_IP_LOCATION_URL_3"})
         env.insert(QString::fromLatin1(variable), loopback + QStringLiteral("/cloud"));
     return env;
+}
+
+struct AppRunResult {
+    int exitCode = -1;
+    QString output;
+};
+
+// Runs the executable `program` with the UI script `steps` (written to `name`.script in the
+// test's home) until it ends, with `env`; the loop keeps serving loopback servers meanwhile.
+// The application's debug log is on: it is the failure message when a step cannot act.
+inline AppRunResult runAppWithScript(const QString &program, const QStringList &steps, const QString &name,
+                                     QProcessEnvironment env)
+{
+    using namespace std::chrono_literals;
+    const QString scriptPath = testHome() + QStringLiteral("/") + name + QStringLiteral(".script");
+    QFile script(scriptPath);
+    EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(steps.join(QLatin1Char('\n')).toUtf8());
+    script.close();
+
+    QProcess app;
+    app.setProcessChannelMode(QProcess::MergedChannels);
+    env.insert(QStringLiteral("ZOLVI_UI_SCRIPT"), scriptPath);
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zolvi.debug=true"));
+    // Leaks at exit are the test process's concern, not this run's exit code.
+    env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    app.setProcessEnvironment(env);
+    AppRunResult result;
+    QObject::connect(&app, &QProcess::readyRead, &app, [&] { result.output += QString::fromUtf8(app.readAll()); });
+    app.start(program, {});
+    EXPECT_TRUE(app.waitForStarted(30000));
+    const bool ended = runUntil([&] { return app.state() == QProcess::NotRunning; }, 240s);
+    if (!ended) {
+        app.kill();
+        app.waitForFinished(10000);
+    }
+    result.output += QString::fromUtf8(app.readAll());
+    result.exitCode = ended && app.exitStatus() == QProcess::NormalExit ? app.exitCode() : -1;
+    return result;
 }
 
 } // namespace zolvi::test

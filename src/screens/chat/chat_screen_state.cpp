@@ -396,6 +396,7 @@ void ChatScreenState::createNewNote()
     setCurrentConversation(id);
     m_messages->reset({note});
     Q_EMIT noteCreated(id, note.id);
+    m_editor->editMessage(note.id, QStringLiteral("title"));
 }
 
 // ---- Turns ------------------------------------------------------------------------------------------

@@ -202,6 +202,10 @@ void NoteEditorState::editMessage(const QString &messageId, const QString &field
         log(QStringLiteral("[ChatScreen] Ignoring edit for unreadable message ") + messageId);
         return;
     }
+    // The field is open already: reopening it would end the edit and, for a new note still
+    // empty, discard the note it is about to edit.
+    if (isEditing() && m_editingMessageId == messageId && m_editingField == f)
+        return;
     if (m_controller && isEditing())
         saveCurrentToDraft();
     const bool otherField = isEditing() && m_editingMessageId == messageId && m_editingField != f;
