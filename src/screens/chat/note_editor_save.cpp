@@ -36,6 +36,14 @@ bool isTurnRole(const Message &m)
 
 } // namespace
 
+void NoteEditorState::SaveRun::fail(const QString &key, const QString &error, bool note)
+{
+    if (!key.isEmpty())
+        failedKeys.insert(key);
+    failures.append(error);
+    noteFailed = noteFailed || note;
+}
+
 QCoro::Task<> NoteEditorState::saveEdits()
 {
     if (m_saving)
@@ -44,143 +52,145 @@ QCoro::Task<> NoteEditorState::saveEdits()
     saveCurrentToDraft();
     m_saving = true;
     Q_EMIT savingChanged();
-    ChatScreenState *chat = m_chat;
-    const std::shared_ptr<SQLiteStorage> store = chat->store();
-    const QString current = chat->m_currentConversationId;
-    const std::vector<Draft> drafts = m_drafts;
-    QSet<QString> failedKeys;
-    QStringList failures;
-    bool noteFailed = false;
-    auto fail = [&](const QString &key, const QString &error, bool note) {
-        if (!key.isEmpty())
-            failedKeys.insert(key);
-        failures.append(error);
-        noteFailed = noteFailed || note;
-    };
+    SaveRun run;
+    run.store = m_chat->store();
+    run.current = m_chat->m_currentConversationId;
 
-    // Titles, and the edited content into the messages on screen.
-    QList<Message> edited;
-    for (const Draft &d : drafts) {
-        if (d.key.startsWith(QLatin1String("title_"))) {
-            const QString conversationId = d.key.mid(6);
-            QString label = oneLine(d.html);
-            if (label.isEmpty())
-                label = chat->defaultLabelForConversation(conversationId);
-            if (chat->m_records->isUnsaved(conversationId)) {
-                chat->m_records->applyLabel(conversationId, label);
-                continue;
-            }
-            std::optional<OrderedJson> record = chat->m_records->recordJson(conversationId);
-            OrderedJson value = record.value_or(OrderedJson::object());
-            value[json::toStd(cr::kLabel)] = json::toStd(label);
-            try {
-                if (!store)
-                    throw StateError(QStringLiteral("No storage"));
-                co_await store->putConversation(conversationId, value);
-                if (!self)
-                    co_return;
-                chat->m_records->applyLabel(conversationId, label);
-            } catch (...) {
-                if (!self)
-                    co_return;
-                fail(d.key, currentErrorText(), true);
-            }
-            continue;
-        }
-        const QString messageId = d.key.mid(5);
-        std::optional<Message> message = chat->m_messages->find(messageId);
-        if (!message)
-            message = d.message;
-        if (!message)
-            continue;
-        message->content = d.html;
-        message->contentFormat = QStringLiteral("html");
-        chat->m_messages->replace(*message);
-        edited.append(*message);
-    }
-
+    if (!co_await saveDrafts(run) || !self)
+        co_return;
     // A new note's conversation is stored first, so that its message has a record.
     bool currentStored = true;
-    if (chat->m_records->isUnsaved(current)) {
-        const std::optional<QString> failure = co_await chat->m_records->storeUnsaved(current);
+    if (m_chat->m_records->isUnsaved(run.current)) {
+        const std::optional<QString> failure = co_await m_chat->m_records->storeUnsaved(run.current);
         if (!self)
             co_return;
         if (failure) {
             currentStored = false;
-            fail(QStringLiteral("title_") + current, *failure, true);
+            run.fail(QStringLiteral("title_") + run.current, *failure, true);
         }
     }
-
-    // The open conversation's new and edited messages in list order, then edits elsewhere.
-    QSet<QString> written;
-    auto write = [&](Message message) -> QCoro::Task<> {
-        const bool unsaved = chat->m_unsavedMessageIds.contains(message.id);
-        const bool note = message.role.trimmed().toLower() == kNote;
-        try {
-            if (!store)
-                throw StateError(QStringLiteral("No storage"));
-            if (unsaved)
-                co_await store->addMessage(message);
-            else
-                co_await store->updateMessage(message);
-            if (!self)
-                co_return;
-            chat->m_unsavedMessageIds.remove(message.id);
-        } catch (...) {
-            if (!self)
-                co_return;
-            fail(QStringLiteral("body_") + message.id, currentErrorText(), note);
-        }
-    };
-    const QList<Message> shown = chat->m_messages->messages();
-    for (const Message &m : shown) {
-        if (m.conversationId != current)
-            continue;
-        const bool unsaved = chat->m_unsavedMessageIds.contains(m.id);
-        const bool hasDraft = draft(QStringLiteral("body_") + m.id).has_value();
-        if (!unsaved && !hasDraft)
-            continue;
-        if (unsaved && !currentStored)
-            continue;
-        if (unsaved && m.role.trimmed().toLower() != kNote
-            && HtmlContentUtils::contentToPlainText(m.content, m.contentFormat.value_or(QString())).isEmpty())
-            continue;
-        written.insert(m.id);
-        co_await write(m);
-        if (!self)
-            co_return;
-    }
-    for (const Message &m : std::as_const(edited)) {
-        if (written.contains(m.id) || chat->m_unsavedMessageIds.contains(m.id))
-            continue;
-        written.insert(m.id);
-        co_await write(m);
-        if (!self)
-            co_return;
-    }
+    if (!co_await writeMessages(run, currentStored) || !self)
+        co_return;
 
     QSet<QString> invalidated;
-    for (const Message &m : std::as_const(edited)) {
+    for (const Message &m : std::as_const(run.edited)) {
         if (isTurnRole(m) && !invalidated.contains(m.conversationId)) {
             invalidated.insert(m.conversationId);
-            chat->m_engine->invalidateConversationMemory(m.conversationId);
+            m_chat->m_engine->invalidateConversationMemory(m.conversationId);
         }
     }
 
     m_saving = false;
     Q_EMIT savingChanged();
-    if (!failures.isEmpty()) {
+    if (!run.failures.isEmpty()) {
         // What was written is done; what failed stays as a draft in the open editor.
-        std::erase_if(m_drafts, [&failedKeys](const Draft &d) { return !failedKeys.contains(d.key); });
+        std::erase_if(m_drafts, [&run](const Draft &d) { return !run.failedKeys.contains(d.key); });
         ++m_draftsRevision;
         Q_EMIT draftsChanged();
-        failed(failures.join(QStringLiteral("; ")), noteFailed);
+        failed(run.failures.join(QStringLiteral("; ")), run.noteFailed);
         co_return;
     }
     m_drafts.clear();
     ++m_draftsRevision;
     Q_EMIT draftsChanged();
     completeInlineEdit();
+}
+
+// Titles are written (a new note's only relabelled on screen); bodies go into the messages on
+// screen, and into `run.edited`. False when the state went away meanwhile.
+QCoro::Task<bool> NoteEditorState::saveDrafts(SaveRun &run)
+{
+    QPointer<NoteEditorState> self(this);
+    ChatScreenState *chat = m_chat;
+    const std::vector<Draft> drafts = m_drafts;
+    for (const Draft &d : drafts) {
+        if (!d.key.startsWith(QLatin1String("title_"))) {
+            const QString messageId = d.key.mid(5);
+            std::optional<Message> message = chat->m_messages->find(messageId);
+            if (!message)
+                message = d.message;
+            if (!message)
+                continue;
+            message->content = d.html;
+            message->contentFormat = QStringLiteral("html");
+            chat->m_messages->replace(*message);
+            run.edited.append(*message);
+            continue;
+        }
+        const QString conversationId = d.key.mid(6);
+        QString label = oneLine(d.html);
+        if (label.isEmpty())
+            label = chat->defaultLabelForConversation(conversationId);
+        if (chat->m_records->isUnsaved(conversationId)) {
+            chat->m_records->applyLabel(conversationId, label);
+            continue;
+        }
+        OrderedJson value = chat->m_records->recordJson(conversationId).value_or(OrderedJson::object());
+        value[json::toStd(cr::kLabel)] = json::toStd(label);
+        try {
+            if (!run.store)
+                throw StateError(QStringLiteral("No storage"));
+            co_await run.store->putConversation(conversationId, value);
+            if (!self)
+                co_return false;
+            chat->m_records->applyLabel(conversationId, label);
+        } catch (...) {
+            if (!self)
+                co_return false;
+            run.fail(d.key, currentErrorText(), true);
+        }
+    }
+    co_return true;
+}
+
+// The open conversation's new and edited messages in list order, then edits elsewhere.
+QCoro::Task<bool> NoteEditorState::writeMessages(SaveRun &run, bool currentStored)
+{
+    QPointer<NoteEditorState> self(this);
+    ChatScreenState *chat = m_chat;
+    QList<Message> pending;
+    QSet<QString> queued;
+    for (const Message &m : chat->m_messages->messages()) {
+        if (m.conversationId != run.current)
+            continue;
+        const bool unsaved = chat->m_unsavedMessageIds.contains(m.id);
+        if (!unsaved && !draft(QStringLiteral("body_") + m.id))
+            continue;
+        if (unsaved && !currentStored)
+            continue;
+        // An empty new message is stored only as a note.
+        if (unsaved && m.role.trimmed().toLower() != kNote
+            && HtmlContentUtils::contentToPlainText(m.content, m.contentFormat.value_or(QString())).isEmpty())
+            continue;
+        pending.append(m);
+        queued.insert(m.id);
+    }
+    for (const Message &m : std::as_const(run.edited)) {
+        if (!queued.contains(m.id) && !chat->m_unsavedMessageIds.contains(m.id)) {
+            pending.append(m);
+            queued.insert(m.id);
+        }
+    }
+    for (const Message &message : std::as_const(pending)) {
+        const bool unsaved = chat->m_unsavedMessageIds.contains(message.id);
+        try {
+            if (!run.store)
+                throw StateError(QStringLiteral("No storage"));
+            if (unsaved)
+                co_await run.store->addMessage(message);
+            else
+                co_await run.store->updateMessage(message);
+            if (!self)
+                co_return false;
+            chat->m_unsavedMessageIds.remove(message.id);
+        } catch (...) {
+            if (!self)
+                co_return false;
+            run.fail(QStringLiteral("body_") + message.id, currentErrorText(),
+                     message.role.trimmed().toLower() == kNote);
+        }
+    }
+    co_return true;
 }
 
 } // namespace zolvi

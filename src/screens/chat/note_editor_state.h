@@ -4,6 +4,7 @@
 #include "screens/editor/inline_editor_controller.h"
 #include "utils/editor_delta.h"
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -12,12 +13,16 @@
 
 #include <QCoro/QCoroTask>
 
+#include <QSet>
+
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace zolvi {
 
 class ChatScreenState;
+class SQLiteStorage;
 
 // The chat screen's inline editor: which message or note field is open, the drafts of every
 // field edited since the last Save or Cancel, and Save and Cancel themselves. One editor is
@@ -97,6 +102,21 @@ private:
         // list no longer shows it.
         std::optional<Message> message;
     };
+
+    // What one Save has done so far.
+    struct SaveRun {
+        std::shared_ptr<SQLiteStorage> store;
+        QString current;
+        // The messages whose content a body draft replaced.
+        QList<Message> edited;
+        QSet<QString> failedKeys;
+        QStringList failures;
+        bool noteFailed = false;
+
+        void fail(const QString &key, const QString &error, bool note);
+    };
+    QCoro::Task<bool> saveDrafts(SaveRun &run);
+    QCoro::Task<bool> writeMessages(SaveRun &run, bool currentStored);
 
     std::optional<Message> shownMessage(const QString &id) const;
     void putDraft(Draft draft);
