@@ -1,3 +1,4 @@
+#include "app/folder_opener_qt.h"
 #include "app/rich_clipboard_service_qt.h"
 #include "app/ui_script.h"
 #include "app/url_launcher_qt.h"
@@ -10,7 +11,6 @@
 #include "screens/first_launch_setup_state.h"
 #include "screens/root_app_state.h"
 #include "app/startup/app_startup.h"
-#include "storage/app_preferences_storage.h"
 #include "storage/data_directory_service.h"
 #include "services/cloud/model_asset_sync_service.h"
 #include "theme/app_fonts.h"
@@ -98,13 +98,8 @@ startup::Steps applicationSteps(QQuickView *window, QPointer<startup::Zone> zone
                                    container = context.container](QObject *parent, QString language) -> FirstLaunchSetupState * {
             try {
                 const std::shared_ptr<ModelAssetSyncService> sync = container->read(modelAssetSyncServiceProvider);
-                FirstLaunchSetupState::RefreshHook refresh = [preferences, sync]() -> QCoro::Task<> {
-                    // Copies before the first suspension: the hook may be replaced meanwhile.
-                    const auto settingsFile = std::dynamic_pointer_cast<AppPreferencesStorage>(preferences);
-                    const std::shared_ptr<ModelAssetSyncService> catalogue = sync;
-                    if (settingsFile)
-                        co_await settingsFile->refreshStorageLocation();
-                    co_await catalogue->refreshStorageLocation();
+                FirstLaunchSetupState::RefreshHook refresh = [preferences, sync] {
+                    return followDataDirectoryChange(preferences, sync);
                 };
                 return new FirstLaunchSetupState(dataDirectory, language, refresh, parent);
             } catch (const std::exception &e) {
@@ -124,6 +119,8 @@ startup::Steps applicationSteps(QQuickView *window, QPointer<startup::Zone> zone
             chat->start();
             return screen;
         };
+        // The storage section shows the data folder in the desktop's file manager.
+        options.settingsPlatform.folderOpener = std::make_shared<QtFolderOpener>();
         if (!shell->showRootApp(std::move(options)))
             throw StateError(QStringLiteral("the root view did not load"));
         if (view) {

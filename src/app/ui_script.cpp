@@ -121,16 +121,12 @@ bool UiScript::runStep(const QString &step)
     if (command == QLatin1String("grab"))
         return m_window->grabWindow().save(name);
     if (command == QLatin1String("key")) {
-        const QKeySequence sequence(name, QKeySequence::PortableText);
+        const QKeySequence sequence = QKeySequence::fromString(name);
         if (sequence.isEmpty()) {
             fail(step);
             return false;
         }
-        // To whatever has the keyboard focus, as a key typed by the user.
-        const QKeyCombination combination = sequence[0];
-        const QString text = combination.keyboardModifiers() & ~Qt::ShiftModifier ? QString()
-                             : QKeySequence(combination.key()).toString().toLower();
-        pressKey(combination.key(), combination.keyboardModifiers(), text.size() == 1 ? text : QString());
+        pressKey(sequence[0].key(), sequence[0].keyboardModifiers());
         return true;
     }
 
@@ -142,6 +138,15 @@ bool UiScript::runStep(const QString &step)
     if (command == QLatin1String("waitText")) {
         for (QQuickItem *item : items) {
             if (itemText(item).contains(rest))
+                return true;
+        }
+        return false;
+    }
+    if (command == QLatin1String("waitProperty")) {
+        const QString property = rest.section(QLatin1Char(' '), 0, 0);
+        const QString value = rest.section(QLatin1Char(' '), 1);
+        for (QQuickItem *item : items) {
+            if (item->property(property.toUtf8().constData()).toString() == value)
                 return true;
         }
         return false;

@@ -27,8 +27,11 @@ namespace zolvi {
 //                                          <shown> is visible
 //     clickText <objectName> <text>        a left click on the visible item of that name whose
 //                                          `text` is <text>
-//     key <sequence>                       a key with its modifiers ("Ctrl+B", "Ctrl+Shift+Z",
-//                                          "Return") pressed and released where the focus is
+//     waitProperty <objectName> <property> <value>
+//                                          such an item's property reads <value> as text
+//                                          ("true", "false", a number or a string)
+//     key <key>                            presses a key, with modifiers as a key sequence
+//                                          names them ("Escape", "Ctrl+Return")
 //     grab <file>                          save a PNG of the window
 //     quit                                 end the application with exit code 0
 //

@@ -3,6 +3,8 @@
 #include "providers/store_providers.h"
 #include "services/cloud/hmac_auth_helper.h"
 #include "services/cloud/model_asset_sync_service.h"
+#include "services/platform/temp_file_manager.h"
+#include "storage/app_preferences_storage.h"
 #include "storage/data_directory_service.h"
 
 namespace zolvi {
@@ -27,5 +29,19 @@ const Provider<std::shared_ptr<ModelAssetSyncService>> modelAssetSyncServiceProv
         service->setPreferencesStorage(ref.read(preferencesStorageProvider));
         return service;
     });
+
+const Provider<std::shared_ptr<TempFileManager>> tempFileManagerProvider(
+    QStringLiteral("tempFileManagerProvider"), [](Ref &) -> std::shared_ptr<TempFileManager> {
+        throw UnsupportedError(QStringLiteral("tempFileManagerProvider must be overridden in main"));
+    });
+
+QCoro::Task<> followDataDirectoryChange(std::shared_ptr<KeyValueStorage> preferences,
+                                        std::shared_ptr<ModelAssetSyncService> catalogue)
+{
+    if (const auto settingsFile = std::dynamic_pointer_cast<AppPreferencesStorage>(preferences))
+        co_await settingsFile->refreshStorageLocation();
+    if (catalogue)
+        co_await catalogue->refreshStorageLocation();
+}
 
 } // namespace zolvi

@@ -154,7 +154,7 @@ ChatTurnEngineDependencies chatTurnEngineDependencies(registry::Container &conta
     } catch (...) {
     }
     deps.shaper = std::make_shared<ChatRequestShaper>(chatRequestShaperDependencies(container));
-    deps.memory = std::make_shared<LangchainMemory>();
+    deps.memory = container.read(conversationMemoryProvider);
     deps.resolveApiConfig = [c]() -> QCoro::Task<ApiConfig> {
         registry::Container &live = requireContainer(c);
         co_return co_await live.future(resolvedApiConfigProvider);
@@ -199,6 +199,9 @@ ChatTurnEngineDependencies chatTurnEngineDependencies(registry::Container &conta
     };
     return deps;
 }
+
+const registry::Provider<std::shared_ptr<LangchainMemory>> conversationMemoryProvider(
+    QStringLiteral("conversationMemoryProvider"), [](registry::Ref &) { return std::make_shared<LangchainMemory>(); });
 
 const registry::Provider<std::shared_ptr<ChatTurnEngine>> chatTurnEngineProvider(
     QStringLiteral("chatTurnEngineProvider"), [](registry::Ref &ref) {

@@ -37,9 +37,13 @@ TitleGenerationDependencies titleGenerationDependencies(registry::Container &con
 ChatRequestShaperDependencies chatRequestShaperDependencies(registry::Container &container);
 
 // The turn engine's dependencies as the application wires them: the store, the chat client
-// factory, the request shaper, a conversation memory of its own, the resolved model, the title
+// factory, the request shaper, the process's conversation memory, the resolved model, the title
 // generation, the credit balance and the usage records.
 ChatTurnEngineDependencies chatTurnEngineDependencies(registry::Container &container);
+
+// The process's conversation memory: the turn engine keeps its history there, and the data
+// wipe clears it.
+extern const registry::Provider<std::shared_ptr<LangchainMemory>> conversationMemoryProvider;
 
 // The process's turn engine, kept as long as the registry: turns go on when a screen closes.
 extern const registry::Provider<std::shared_ptr<ChatTurnEngine>> chatTurnEngineProvider;

@@ -2,6 +2,7 @@
 
 #include "providers/registry.h"
 #include "providers/store_providers.h"
+#include "screens/settings/settings_screen_factory.h"
 #include "screens/settings/settings_sheet_launcher.h"
 #include "services/platform/update_channel_service.h"
 #include "utils/log.h"
@@ -64,6 +65,7 @@ bool AppShell::showRootApp(Options options)
         m_firstLaunch = options.makeFirstLaunch(this, m_settings->effectiveLanguage());
     if (options.makeChatScreen)
         m_chatScreen = options.makeChatScreen(this);
+    auto *settingsScreens = new SettingsScreenFactory(m_settings, std::move(options.settingsPlatform), this);
 
     m_window->setInitialProperties({
         {QStringLiteral("app"), QVariant::fromValue(m_settings)},
@@ -71,6 +73,7 @@ bool AppShell::showRootApp(Options options)
         {QStringLiteral("gate"), QVariant::fromValue(m_gate)},
         {QStringLiteral("firstLaunch"), QVariant::fromValue(m_firstLaunch)},
         {QStringLiteral("chatScreen"), QVariant::fromValue(m_chatScreen)},
+        {QStringLiteral("settingsScreens"), QVariant::fromValue(settingsScreens)},
     });
     m_window->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Zolvi/Screens/screens/qml/AppRoot.qml")));
     if (m_window->status() != QQuickView::Ready)

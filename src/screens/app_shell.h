@@ -5,6 +5,7 @@
 #include "screens/desktop_menu.h"
 #include "screens/first_launch_setup_state.h"
 #include "screens/root_app_state.h"
+#include "screens/settings/settings_screen_state.h"
 
 #include <QObject>
 #include <QPointer>
@@ -33,6 +34,8 @@ public:
         // The chat screen the frame shows as its home; null: an empty frame (views tested
         // without an application around them).
         std::function<ChatScreenView *(QObject *parent)> makeChatScreen;
+        // What the settings screen takes from the platform; what is left out is the platform's own.
+        SettingsScreenPlatform settingsPlatform;
     };
 
     AppShell(QQuickView &window, RootAppState *settings, QObject *parent = nullptr);

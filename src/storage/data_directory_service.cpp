@@ -4,15 +4,13 @@
 #include "storage/shared_preferences_storage.h"
 #include "utils/exceptions.h"
 #include "utils/log.h"
+#include "utils/regular_files.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
-
-#include <filesystem>
-#include <system_error>
 
 namespace zolvi {
 
@@ -45,25 +43,8 @@ struct SizeOutcome {
 // Runs on a worker thread.
 SizeOutcome sumRegularFiles(const QString &directory)
 {
-    namespace fs = std::filesystem;
     SizeOutcome outcome;
-    std::error_code ec;
-    const fs::path root(QFile::encodeName(directory).toStdString());
-    // Without follow_directory_symlink the walk never leaves the tree through a link.
-    fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
-    const fs::recursive_directory_iterator end;
-    while (!ec && it != end) {
-        std::error_code entryError;
-        const fs::file_status status = it->symlink_status(entryError);
-        if (!entryError && fs::is_regular_file(status)) {
-            const auto size = it->file_size(entryError);
-            if (!entryError)
-                outcome.bytes += qint64(size);
-        }
-        it.increment(ec);
-    }
-    if (ec)
-        outcome.error = QString::fromLocal8Bit(ec.message().c_str());
+    outcome.error = files::forEachRegularFile(directory, [&outcome](const QString &, qint64 size) { outcome.bytes += size; });
     return outcome;
 }
 

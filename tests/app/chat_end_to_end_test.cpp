@@ -2,7 +2,8 @@
 // OpenAI-compatible endpoint at a loopback server, driven by the test-only UI script
 // (ZOLVI_UI_SCRIPT). A returning user, whose endpoint is stored and selected, types, presses
 // Send and watches the answer stream into the list; a second run finds the conversation again.
-// A new user adds the endpoint in settings, picks it in the model sheet and chats.
+// A new user adds the endpoint in settings, picks it in the model sheet and chats. A user
+// switches the interface language, writes a prompt preset and picks a reasoning effort.
 
 #include "support/app_process.h"
 #include "support/await.h"
@@ -21,7 +22,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -40,12 +40,15 @@ QByteArray chunk(const QString &text)
            + ",\"finish_reason\":null}]}";
 }
 
-using RunResult = AppRunResult;
+using RunResult = ProcessRun;
 
+// Runs the executable with the script until it ends; the loop keeps serving the loopback
+// server meanwhile.
 RunResult runApp(const QStringList &steps, const QString &name, const QString &loopback, const QString &keychainService)
 {
     QProcessEnvironment env = loopbackAppEnvironment(loopback);
     env.insert(QStringLiteral("ZOLVI_KEYCHAIN_SERVICE"), keychainService);
+    // The application's log is the failure message when a step cannot act.
     return runAppWithScript(QStringLiteral(ZOLVI_BIN_DIR "/zolvi_ai"), steps, name, env);
 }
 
@@ -236,6 +239,83 @@ TEST_F(ChatEndToEnd, NewUserAddsAnEndpointInSettingsAndChatsWithIt)
     const QList<CustomApiModel> stored = await(repository.loadCustomApiModels());
     ASSERT_EQ(stored.size(), 1);
     EXPECT_EQ(stored.first().baseUrl(), endpoint);
+}
+
+// Arabic mirrors the window and German turns it back; a custom prompt and the effort chosen
+// in the message input's options reach the next request.
+TEST_F(ChatEndToEnd, LanguagePromptAndEffortChosenInTheWindow)
+{
+    const QList<QByteArray> events{chunk(QStringLiteral("Arr, ")), chunk(QStringLiteral("matey.")), "data: [DONE]"};
+    server.route("POST", "/v1/chat/completions", ScriptedResponse::sse(events, 0, 100ms));
+    ASSERT_NO_FATAL_FAILURE(seedReturningUser());
+
+    const RunResult run = runApp({
+        QStringLiteral("wait messageField"),
+        QStringLiteral("waitProperty chatScreen rightToLeft false"),
+        QStringLiteral("click menuTitle_Zolvi AI"),
+        QStringLiteral("click menuAction_0/4"),
+        QStringLiteral("click settingsEntry_languageSettings"),
+        // Arabic: the whole window reads from the right.
+        QStringLiteral("clickUntil languageTile languageCard_ar"),
+        QStringLiteral("click languageCard_ar"),
+        QStringLiteral("click languagePickerSave"),
+        QStringLiteral("waitProperty chatScreen rightToLeft true"),
+        QStringLiteral("waitProperty rightToLeftTile value true"),
+        QStringLiteral("grab %1/e2e_language_ar.png").arg(kPngDir),
+        // German turns right to left off again.
+        QStringLiteral("clickUntil languageTile languageCard_de"),
+        QStringLiteral("click languageCard_de"),
+        QStringLiteral("click languagePickerSave"),
+        QStringLiteral("waitProperty chatScreen rightToLeft false"),
+        QStringLiteral("waitProperty rightToLeftTile value false"),
+        // A prompt of the user's own, from the AI section.
+        QStringLiteral("click settingsBackButton"),
+        QStringLiteral("click settingsEntry_aiSettings"),
+        QStringLiteral("click chatPromptsTile"),
+        QStringLiteral("clickUntil addPromptButton promptNameField"),
+        QStringLiteral("type promptNameField Pirate"),
+        QStringLiteral("type promptTextField Answer like a pirate."),
+        QStringLiteral("click promptSaveButton"),
+        QStringLiteral("waitText promptName Pirate"),
+        // The edit sheet has slid away.
+        QStringLiteral("waitCount promptNameField 0"),
+        QStringLiteral("grab %1/e2e_prompts_de.png").arg(kPngDir),
+        QStringLiteral("click closeButton"),
+        QStringLiteral("wait settings-ai"),
+        QStringLiteral("click settingsCloseButton"),
+        QStringLiteral("wait settings-overview"),
+        QStringLiteral("click settingsCloseButton"),
+        // The effort, from the message input; Escape closes the sheet.
+        QStringLiteral("clickUntil generationOptionsButton effortChip_high"),
+        QStringLiteral("click effortChip_high"),
+        QStringLiteral("waitProperty effortChip_high selected true"),
+        QStringLiteral("grab %1/e2e_generation_options_de.png").arg(kPngDir),
+        QStringLiteral("key Escape"),
+        QStringLiteral("waitCount effortChip_high 0"),
+        QStringLiteral("type messageField Ahoy there"),
+        QStringLiteral("click sendButton"),
+        QStringLiteral("waitText messageBubble Arr, matey."),
+        QStringLiteral("waitCount stopButton 0"),
+        QStringLiteral("quit"),
+    }, QStringLiteral("language_prompt_effort"), loopback(), keychainService);
+    ASSERT_EQ(run.exitCode, 0) << run.output.toStdString();
+
+    ASSERT_EQ(chatRequests().size(), 1);
+    const QVariantMap body = QJsonDocument::fromJson(chatRequests().first().body).toVariant().toMap();
+    EXPECT_EQ(body.value(QStringLiteral("reasoning_effort")).toString(), QStringLiteral("high"));
+    QStringList system;
+    for (const QVariant &message : body.value(QStringLiteral("messages")).toList()) {
+        if (message.toMap().value(QStringLiteral("role")) == QLatin1String("system"))
+            system << message.toMap().value(QStringLiteral("content")).toString();
+    }
+    EXPECT_TRUE(system.contains(QStringLiteral("Answer like a pirate."))) << system.join(" | ").toStdString();
+    // What the next start reads.
+    QFile settings(settingsPath);
+    ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+    const QVariantMap stored = QJsonDocument::fromJson(settings.readAll()).toVariant().toMap();
+    EXPECT_EQ(stored.value(QStringLiteral("app_locale")).toString(), QStringLiteral("de"));
+    EXPECT_EQ(stored.value(QStringLiteral("use_rtl")).toString(), QStringLiteral("false"));
+    EXPECT_EQ(stored.value(QStringLiteral("reasoning_effort")).toString(), QStringLiteral("high"));
 }
 
 } // namespace

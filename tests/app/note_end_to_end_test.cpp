@@ -34,7 +34,7 @@ TEST(NoteEndToEnd, WriteFormatSaveRestartAndCancelAnEdit)
     env.insert(QStringLiteral("ZOLVI_KEYCHAIN_SERVICE"), QStringLiteral("zolvi_e2e_notes"));
     const QString program = QStringLiteral(ZOLVI_BIN_DIR "/zolvi_ai");
 
-    const AppRunResult first = runAppWithScript(program, {
+    const ProcessRun first = runAppWithScript(program, {
         QStringLiteral("wait messageField"),
         QStringLiteral("click newNoteButton"),
         // A new note opens on its title; Enter there adds nothing that saves.
@@ -59,7 +59,7 @@ TEST(NoteEndToEnd, WriteFormatSaveRestartAndCancelAnEdit)
     ASSERT_EQ(first.exitCode, 0) << first.output.toStdString();
 
     // The note is the newest item and opens at start; an edit cancelled leaves it as saved.
-    const AppRunResult second = runAppWithScript(program, {
+    const ProcessRun second = runAppWithScript(program, {
         QStringLiteral("waitText noteTitle Shopping list"),
         QStringLiteral("waitText noteBody Eggs"),
         QStringLiteral("grab %1/e2e_note_saved_en.png").arg(kPngDir),

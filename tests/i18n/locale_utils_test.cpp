@@ -71,6 +71,9 @@ TEST(LocaleTagParsing, ReadsTolerantTags)
         {"de-Ätsc-ÄT", loc("de")},
         // The language part is taken as it is, whatever its length.
         {"Klingon-x", loc("klingon")},
+        // Its characters too: only the whole text is trimmed, so its written tag reads back
+        // trimmed (found by fuzz/locale_fuzzer).
+        {"-\v x-RS", loc("\v x", nullptr, "RS")},
         {"system", loc("system")},
     };
     for (const ParseCase &c : cases)

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "screens/app_shell.h"
+#include "screens/bubble/message_display_context.h"
+#include "screens/chat/chat_screen_state.h"
+#include "screens/chat_view/chat_screen_view.h"
 #include "services/cloud/hosted_auth_client.h"
 #include "services/cloud/sync_service.h"
 
@@ -24,6 +27,18 @@ inline AppShell::Options testShellOptions(bool firstLaunch = false)
     options.sync = [sync] { return std::static_pointer_cast<SyncService>(sync); };
     options.firstLaunchCheck = [firstLaunch] { return firstLaunch; };
     return options;
+}
+
+// The chat screen as the application makes it, over `container`, in `window`.
+inline std::function<ChatScreenView *(QObject *)> testChatScreen(std::shared_ptr<registry::Container> container, QQuickView *window)
+{
+    return [container, window](QObject *parent) -> ChatScreenView * {
+        MessageDisplayContext::of(window->engine())->follow(container);
+        auto *chat = new ChatScreenState(container, {}, parent);
+        auto *screen = new ChatScreenView(container, chat, parent);
+        chat->start();
+        return screen;
+    };
 }
 
 // Fills the window with the root app at `size` and shows it.

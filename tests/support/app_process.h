@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace zolvi::test {
 
 // The environment the real application starts with in end-to-end tests: no display, no proxy,
@@ -33,43 +35,56 @@ inline QProcessEnvironment loopbackAppEnvironment(const QString &loopback)
     return env;
 }
 
-struct AppRunResult {
+// For a child that is one of ours: its log lines in its output, and leaks at its exit left to
+// the test process (they are not this run's exit code).
+inline void logAndIgnoreLeaks(QProcessEnvironment &env)
+{
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zolvi.debug=true"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+}
+
+struct ProcessRun {
+    // -1 when the child crashed or was killed for running past the limit.
     int exitCode = -1;
+    // Its standard output and error together.
     QString output;
 };
 
-// Runs the executable `program` with the UI script `steps` (written to `name`.script in the
-// test's home) until it ends, with `env`; the loop keeps serving loopback servers meanwhile.
-// The application's debug log is on: it is the failure message when a step cannot act.
-inline AppRunResult runAppWithScript(const QString &program, const QStringList &steps, const QString &name,
-                                     QProcessEnvironment env)
+// Runs `program` to its end, at most `limit`; this process's event loop runs meanwhile, so a
+// loopback server of the test answers the child.
+inline ProcessRun runProcess(const QString &program, const QStringList &arguments, const QProcessEnvironment &env,
+                             std::chrono::milliseconds limit = std::chrono::seconds(240))
 {
-    using namespace std::chrono_literals;
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.setProcessEnvironment(env);
+    ProcessRun result;
+    QObject::connect(&child, &QProcess::readyRead, &child, [&] { result.output += QString::fromUtf8(child.readAll()); });
+    child.start(program, arguments);
+    EXPECT_TRUE(child.waitForStarted(30000)) << program.toStdString();
+    const bool ended = runUntil([&] { return child.state() == QProcess::NotRunning; }, limit);
+    if (!ended) {
+        child.kill();
+        child.waitForFinished(10000);
+    }
+    result.output += QString::fromUtf8(child.readAll());
+    result.exitCode = ended && child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+    return result;
+}
+
+// Runs the application `program` with the UI script `steps` (written to `name`.script in the
+// test's home) to its end, its log in the output.
+inline ProcessRun runAppWithScript(const QString &program, const QStringList &steps, const QString &name,
+                                   QProcessEnvironment env)
+{
     const QString scriptPath = testHome() + QStringLiteral("/") + name + QStringLiteral(".script");
     QFile script(scriptPath);
     EXPECT_TRUE(script.open(QIODevice::WriteOnly));
     script.write(steps.join(QLatin1Char('\n')).toUtf8());
     script.close();
-
-    QProcess app;
-    app.setProcessChannelMode(QProcess::MergedChannels);
     env.insert(QStringLiteral("ZOLVI_UI_SCRIPT"), scriptPath);
-    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zolvi.debug=true"));
-    // Leaks at exit are the test process's concern, not this run's exit code.
-    env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
-    app.setProcessEnvironment(env);
-    AppRunResult result;
-    QObject::connect(&app, &QProcess::readyRead, &app, [&] { result.output += QString::fromUtf8(app.readAll()); });
-    app.start(program, {});
-    EXPECT_TRUE(app.waitForStarted(30000));
-    const bool ended = runUntil([&] { return app.state() == QProcess::NotRunning; }, 240s);
-    if (!ended) {
-        app.kill();
-        app.waitForFinished(10000);
-    }
-    result.output += QString::fromUtf8(app.readAll());
-    result.exitCode = ended && app.exitStatus() == QProcess::NormalExit ? app.exitCode() : -1;
-    return result;
+    logAndIgnoreLeaks(env);
+    return runProcess(program, {}, env);
 }
 
 } // namespace zolvi::test

@@ -123,6 +123,19 @@ ScriptedResponse ScriptedResponse::sse(const QList<QByteArray> &events, qsizetyp
     return r;
 }
 
+ScriptedResponse ScriptedResponse::endless(int status, QByteArray contentType, QByteArray start, QByteArray piece,
+                                           std::chrono::milliseconds pause)
+{
+    ScriptedResponse r;
+    r.status = status;
+    r.headers.emplaceBack("Content-Type", std::move(contentType));
+    r.transfer = Transfer::CloseDelimited;
+    r.chunks.append({std::move(start), pause});
+    for (int i = 0; i < 10000; ++i)
+        r.chunks.append({piece, pause});
+    return r;
+}
+
 ScriptedResponse ScriptedResponse::hanging()
 {
     ScriptedResponse r;

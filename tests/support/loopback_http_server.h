@@ -58,6 +58,11 @@ struct ScriptedResponse {
     // `pause` comes before every piece.
     static ScriptedResponse sse(const QList<QByteArray> &events, qsizetype chunkSize = 0,
                                 std::chrono::milliseconds pause = std::chrono::milliseconds(0));
+    // A body without end as far as a client can tell: `start`, then `piece` again and again,
+    // each after `pause`, for far longer than a test waits (the copies share one buffer). The
+    // body runs to the close, so nothing tells the client how much is coming.
+    static ScriptedResponse endless(int status, QByteArray contentType, QByteArray start, QByteArray piece,
+                                    std::chrono::milliseconds pause);
     static ScriptedResponse hanging();
     static ScriptedResponse dropped();
 

@@ -241,6 +241,28 @@ TEST(KitChoices, SelectableCardTapsAndTrailingGap)
     EXPECT_DOUBLE_EQ(contentWidth(s.item("trailing")), 400 - 32 - 36 - 12 - 30);
 }
 
+TEST(KitChoices, SelectableCardLeadsWithItsCircleInEitherDirection)
+{
+    for (const bool rtl : {false, true}) {
+        SCOPED_TRACE(rtl ? "right to left" : "left to right");
+        Scene s(QStringLiteral(R"(Column {
+            width: 400
+            LayoutMirroring.enabled: %1
+            LayoutMirroring.childrenInherit: true
+            PlatformSelectableCard { objectName: "card"; width: 400; accessibleName: "Card"
+                                     trailing: Rectangle { objectName: "end"; width: 30; height: 30 }
+                                     Text { text: "Card" } }
+        })").arg(rtl ? "true" : "false").toUtf8());
+        ASSERT_TRUE(s.ok());
+        const auto centreX = [&](const char *name) {
+            QQuickItem *i = findItem(s.item("card"), QString::fromLatin1(name));
+            return i->mapToScene(QPointF(i->width() / 2, 0)).x();
+        };
+        EXPECT_EQ(centreX("cardCircle") > centreX("cardContent"), rtl);
+        EXPECT_EQ(centreX("cardContent") > centreX("end"), rtl);
+    }
+}
+
 TEST(KitChoices, ProviderIconLoadsTheNormalisedAssetOrShowsTheLetter)
 {
     Scene s(R"(Row {

@@ -26,6 +26,7 @@ ChatScreenView::ChatScreenView(std::shared_ptr<registry::Container> container, C
         m_container->listen(chatShowInternalMessagesDebugModeProvider, this, [this] { update(); });
         m_modelSelector = new ModelSelectorButtonState(m_container, this);
         m_syncIndicator = new SyncIndicatorState(m_container, this);
+        m_generationOptions = new GenerationOptionsState(m_container, this);
         connect(m_modelSelector, &ModelSelectorButtonState::changed, this, &ChatScreenView::updateCosts);
     }
     if (m_chat) {

@@ -2,6 +2,7 @@
 
 #include "screens/chat/chat_screen_state.h"
 #include "screens/chat_view/message_input_state.h"
+#include "screens/generation_options/generation_options_state.h"
 #include "screens/models/model_selector_button_state.h"
 #include "screens/models/sync_indicator_state.h"
 
@@ -34,6 +35,8 @@ class ChatScreenView : public QObject {
     Q_PROPERTY(bool showInternalMessages READ showInternalMessages NOTIFY changed FINAL)
     Q_PROPERTY(zolvi::ModelSelectorButtonState *modelSelector READ modelSelector CONSTANT FINAL)
     Q_PROPERTY(zolvi::SyncIndicatorState *syncIndicator READ syncIndicator CONSTANT FINAL)
+    // The message input's generation options sheet; null without a registry.
+    Q_PROPERTY(zolvi::GenerationOptionsState *generationOptions READ generationOptions CONSTANT FINAL)
     // The whole conversation's cost in credits, or null when nothing is known.
     Q_PROPERTY(QVariant conversationCostCredits READ conversationCostCredits NOTIFY costsChanged FINAL)
     // Bumped whenever a row's cost or prices may have changed, for bindings to depend on.
@@ -49,6 +52,7 @@ public:
     bool showInternalMessages() const { return m_showInternalMessages; }
     ModelSelectorButtonState *modelSelector() const { return m_modelSelector; }
     SyncIndicatorState *syncIndicator() const { return m_syncIndicator; }
+    GenerationOptionsState *generationOptions() const { return m_generationOptions; }
     QVariant conversationCostCredits() const;
     int costRevision() const { return m_costRevision; }
 
@@ -73,6 +77,7 @@ private:
     MessageInputState *m_input;
     ModelSelectorButtonState *m_modelSelector = nullptr;
     SyncIndicatorState *m_syncIndicator = nullptr;
+    GenerationOptionsState *m_generationOptions = nullptr;
     std::optional<double> m_conversationCostDollars;
     int m_costRevision = 0;
     QString m_folderPath;

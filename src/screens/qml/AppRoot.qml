@@ -15,6 +15,8 @@ Item {
     property FirstLaunchSetupState firstLaunch: null
     // The chat screen's state; null leaves the frame empty.
     property ChatScreenView chatScreen: null
+    // Makes the settings screen's state each time the sheet opens.
+    required property SettingsScreenFactory settingsScreens
 
     function showAbout() { about.open() }
     function openSettings() { settingsSheet.open() }
@@ -78,7 +80,8 @@ Item {
         heightFactor: 0.94
         contentComponent: Component {
             SettingsScreen {
-                shell: SettingsScreenState { app: root.app }
+                id: settingsScreen
+                shell: root.settingsScreens.create(settingsScreen)
             }
         }
         onFinished: SettingsSheetLauncher.sheetClosed()

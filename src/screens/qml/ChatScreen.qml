@@ -421,6 +421,7 @@ Item {
                 isStreaming: screen.chat.isStreaming
                 bottomInset: screen.bottomInset
                 modelSelector: screen.view.modelSelector ? selectorComponent : null
+                generationOptions: screen.view.generationOptions
                 // The state owns the text: the field shows it, edits go back, a send takes it.
                 text: screen.chat.inputText
                 onTextEdited: (text) => { screen.chat.inputText = text }

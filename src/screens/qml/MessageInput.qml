@@ -16,6 +16,8 @@ Item {
     property bool isStreaming: false
     // The model selector placed in the second row (it fills the free width).
     property Component modelSelector: null
+    // The generation options the tuning button opens; no button without them.
+    property GenerationOptionsState generationOptions: null
     // Bottom safe-area inset of the window.
     property real bottomInset: 0
     // The text to show (the owner's); the field takes it over whenever it changes.
@@ -178,17 +180,31 @@ Item {
             }
         }
 
-        // Second row: the model selector and the action button.
+        // Second row: the generation options, the model selector and the action button.
         Item {
             width: parent.width
             height: 40
+
+            PlatformIconButton {
+                id: tuning
+                objectName: "generationOptionsButton"
+                visible: panel.generationOptions !== null
+                anchors.left: parent.left
+                anchors.verticalCenter: parent.verticalCenter
+                iconName: "settings"
+                iconColor: Theme.colors.secondaryText
+                tooltip: panel.generationOptions ? panel.generationOptions.texts.generationOptionsTooltip : ""
+                onClicked: generationSheet.open()
+            }
 
             // The selector gets the free width and is as wide as its content within it.
             Loader {
                 id: selector
                 objectName: "modelSelectorSlot"
                 readonly property real free: parent.width - (action.visible ? action.width + 8 : 0)
-                anchors.left: parent.left
+                                             - (tuning.visible ? tuning.width + 4 : 0)
+                anchors.left: tuning.visible ? tuning.right : parent.left
+                anchors.leftMargin: tuning.visible ? 4 : 0
                 anchors.verticalCenter: parent.verticalCenter
                 width: item ? Math.min(item.implicitWidth, free) : 0
                 sourceComponent: panel.modelSelector
@@ -249,5 +265,12 @@ Item {
                 }
             }
         }
+    }
+
+    GenerationOptionsSheet {
+        id: generationSheet
+        objectName: "generationOptionsSheet"
+        options: panel.generationOptions
+        rightToLeft: panel.LayoutMirroring.enabled
     }
 }

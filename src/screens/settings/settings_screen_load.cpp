@@ -294,6 +294,7 @@ QCoro::Task<> SettingsScreenState::load()
     } catch (...) {
         m_buildInfo = QStringLiteral("unknown");
     }
+    Q_EMIT settingsChanged(); // the developer section shows it
 }
 
 } // namespace zolvi

@@ -15,6 +15,7 @@
 #include "utils/exceptions.h"
 #include "utils/log.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QTimer>
 
@@ -37,6 +38,8 @@ QVariantMap entry(const QString &id, const QString &title, const QString &icon)
 // The texts the shell and its own sections show.
 const QStringList kTextKeys{
     "settingsTitle", "backTooltip", "closeTooltip",
+    // Language
+    "language", "displayLayout", "enableRightToLeft", "alternateLanguage", "enableInChat", "enableInUserInterface",
     // AI
     "chatPrompts", "chatPromptsDescription", "voicePrompts", "voicePromptsDescription", "includeDateTimeInPrompt",
     "shareApproximateLocation",
@@ -46,7 +49,12 @@ const QStringList kTextKeys{
     // Interaction
     "editConversationsUsing", "editNotesUsing", "editModeButtonsOnly", "editModeSingleTap", "editModeDoubleTap",
     // Overview
-    "privacyPolicy", "termsOfService", "openClawGateways"};
+    "privacyPolicy", "termsOfService", "openClawGateways",
+    // Developer
+    "enableCloudLabel", "enableZolviCloudServices", "enableOpenClaw", "voiceTestingModeLabel", "vadDiagnosticModeLabel",
+    "displayVoiceChatStatusLabel", "chatMarkdownDebugModeLabel", "showInternalMessagesLabel", "disableCreditsDisplayLabel",
+    "devInspectStorage", "devWipeAllData", "devWipeAllDataTitle", "devWipeAllDataMessage", "wipeEverything", "cancel",
+    "appStorageInspectorTitle", "emptyLabel", "dismiss"};
 
 } // namespace
 
@@ -56,6 +64,7 @@ SettingsScreenPlatform SettingsScreenState::defaultPlatform()
     p.packageInfo = &platform::packageInfo;
     p.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     p.deviceLanguageTag = &deviceLanguageTag;
+    p.exitProcess = [](int code) { QCoreApplication::exit(code); };
     return p;
 }
 
@@ -97,6 +106,8 @@ SettingsScreenState::SettingsScreenState(std::shared_ptr<registry::Container> co
             return m_app ? offeredThemesOf(*m_app->themes()) : QList<std::pair<QString, QString>>{};
         };
     }
+    if (!m_platform.exitProcess)
+        m_platform.exitProcess = defaults.exitProcess;
 
     try {
         const platform::PackageInfo info = m_platform.packageInfo();
@@ -151,8 +162,10 @@ void SettingsScreenState::followRegistry()
         }
     };
     follow(effectiveLocaleProvider, "the language");
+    follow(localeProvider, "the interface language setting");
     follow(useRtlProvider, "the layout direction");
     follow(enableCloudProvider, "the cloud switch");
+    follow(enableZolviCloudProvider, "the product cloud switch");
     follow(enableOpenClawProvider, "the OpenClaw switch");
     follow(showNavigationLabelsProvider, "the navigation labels");
     follow(editSettingsProvider, "the edit modes");
@@ -170,8 +183,10 @@ void SettingsScreenState::readWatched()
         }
     };
     const QString language = get([&] { return c.read(effectiveLocaleProvider); }, m_language);
+    const QString appLocale = get([&] { return c.read(localeProvider); }, m_appLocale);
     const bool rtl = get([&] { return c.read(useRtlProvider); }, m_rightToLeft);
     const bool cloud = get([&] { return c.read(enableCloudProvider); }, m_enableCloud);
+    const bool zolviCloud = get([&] { return c.read(enableZolviCloudProvider); }, m_enableZolviCloud);
     const bool openClaw = get([&] { return c.read(enableOpenClawProvider); }, m_enableOpenClaw);
     const bool labels = get([&] { return c.read(showNavigationLabelsProvider); }, m_showNavigationLabels);
     const EditSettings edit = get([&] { return c.read(editSettingsProvider); }, EditSettings{});
@@ -182,6 +197,10 @@ void SettingsScreenState::readWatched()
         Q_EMIT titleChanged();
         Q_EMIT entriesChanged();
         Q_EMIT settingsChanged(); // the theme and slider labels
+    }
+    if (appLocale != m_appLocale) {
+        m_appLocale = appLocale;
+        Q_EMIT settingsChanged(); // the language row
     }
     if (rtl != m_rightToLeft) {
         m_rightToLeft = rtl;
@@ -194,6 +213,11 @@ void SettingsScreenState::readWatched()
         Q_EMIT entriesChanged();
         if (cloudChanged && m_currentSection == SettingsSection::cloudSync)
             Q_EMIT pageChanged();
+        Q_EMIT settingsChanged(); // the developer switches
+    }
+    if (zolviCloud != m_enableZolviCloud) {
+        m_enableZolviCloud = zolviCloud;
+        Q_EMIT settingsChanged();
     }
     const QString conversations = editModeName(edit.conversations);
     const QString notes = editModeName(edit.notes);
@@ -392,6 +416,12 @@ void SettingsScreenState::change(T &field, T value, const pref::Preference<T> &p
         m_container->setState(*entry, value);
     writeIgnoringFailure(m_preferences, preference.key(), preference.encode(value));
 }
+
+// The kinds the sections' handlers use (the developer switches and settings_language.cpp among them).
+template void SettingsScreenState::change<bool>(bool &, bool, const pref::Preference<bool> &,
+                                                const registry::StateProvider<bool> *);
+template void SettingsScreenState::change<QString>(QString &, QString, const pref::Preference<QString> &,
+                                                   const registry::StateProvider<QString> *);
 
 QCoro::Task<> SettingsScreenState::writeIgnoringFailure(std::shared_ptr<KeyValueStorage> preferences, QString key,
                                                        QString value)

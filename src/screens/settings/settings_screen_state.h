@@ -1,8 +1,10 @@
 #pragma once
 
 #include "config/device_info.h"
+#include "screens/settings/language_picker_state.h"
 #include "screens/settings/settings_section.h"
 #include "screens/root_app_state.h"
+#include "services/platform/storage_inspector.h"
 #include "services/platform/update_channel_service.h"
 #include "storage/preference_table.h"
 
@@ -29,6 +31,7 @@ class Container;
 template<typename T>
 class StateProvider;
 }
+class FolderOpener;
 class KeyValueStorage;
 namespace ui {
 class ThemeLoader;
@@ -47,6 +50,10 @@ struct SettingsScreenPlatform {
     // Theme id -> display name in the theme list's order, dark themes already left out. By
     // default those of the root app's themes (none without a root app).
     std::function<QList<std::pair<QString, QString>>()> offeredThemes;
+    // Shows a folder in the file manager; none: the storage section says it could not.
+    std::shared_ptr<FolderOpener> folderOpener;
+    // Ends the process with an exit code when the host cannot (the data wipe's last step).
+    std::function<void(int)> exitProcess;
 };
 
 // The settings screen: the place shown, the settings every section of the screen shows, and
@@ -85,6 +92,14 @@ class SettingsScreenState : public QObject {
     Q_PROPERTY(QString footerText READ footerText NOTIFY footerChanged FINAL)
     Q_PROPERTY(bool footerToggles READ footerToggles NOTIFY footerChanged FINAL)
 
+    // Language section: the two choices by name, the switches, and the picker while one is open.
+    Q_PROPERTY(QString interfaceLanguageLabel READ interfaceLanguageLabel NOTIFY settingsChanged FINAL)
+    Q_PROPERTY(QString alternateLanguageLabel READ alternateLanguageLabel NOTIFY settingsChanged FINAL)
+    Q_PROPERTY(bool useRtl READ rightToLeft WRITE setUseRtl NOTIFY rightToLeftChanged FINAL)
+    Q_PROPERTY(bool enableAlternateLanguage READ enableAlternateLanguage WRITE setEnableAlternateLanguage NOTIFY settingsChanged FINAL)
+    Q_PROPERTY(bool enableAlternateInterface READ enableAlternateInterface WRITE setEnableAlternateInterface NOTIFY settingsChanged FINAL)
+    Q_PROPERTY(zolvi::LanguagePickerState *languagePicker READ languagePicker NOTIFY languagePickerChanged FINAL)
+
     // AI section.
     Q_PROPERTY(bool promptsAvailable READ promptsAvailable CONSTANT FINAL)
     Q_PROPERTY(bool allowLocationUsage READ allowLocationUsage WRITE setAllowLocationUsage NOTIFY settingsChanged FINAL)
@@ -108,6 +123,18 @@ class SettingsScreenState : public QObject {
     Q_PROPERTY(QString editModeNotes READ editModeNotes WRITE setEditModeNotes NOTIFY settingsChanged FINAL)
     Q_PROPERTY(QVariantList editModeOptions READ editModeOptions NOTIFY languageChanged FINAL)
 
+    // Developer section (settings_screen_developer.cpp).
+    Q_PROPERTY(QString buildInfo READ buildInfo NOTIFY settingsChanged FINAL)
+    Q_PROPERTY(bool cloudEnabled READ cloudEnabled WRITE setCloudEnabled NOTIFY settingsChanged FINAL)
+    Q_PROPERTY(bool zolviCloudEnabled READ zolviCloudEnabled WRITE setZolviCloudEnabled NOTIFY settingsChanged FINAL)
+    Q_PROPERTY(bool openClawEnabled READ openClawEnabled WRITE setOpenClawEnabled NOTIFY settingsChanged FINAL)
+    Q_PROPERTY(bool voiceTestingMode READ voiceTestingMode WRITE setVoiceTestingMode NOTIFY settingsChanged FINAL)
+    Q_PROPERTY(bool vadDiagnosticMode READ voiceVadDiagnostic WRITE setVoiceVadDiagnostic NOTIFY settingsChanged FINAL)
+    Q_PROPERTY(bool displayVoiceChatStatus READ voiceDisplayStatus WRITE setVoiceDisplayStatus NOTIFY settingsChanged FINAL)
+    Q_PROPERTY(bool chatMarkdownDebugMode READ chatMarkdownDebugMode WRITE setChatMarkdownDebugMode NOTIFY settingsChanged FINAL)
+    Q_PROPERTY(bool showInternalMessages READ chatShowInternalMessagesDebugMode WRITE setChatShowInternalMessagesDebugMode NOTIFY settingsChanged FINAL)
+    Q_PROPERTY(bool disableCreditsDisplay READ disableCreditsDisplay WRITE setDisableCreditsDisplay NOTIFY settingsChanged FINAL)
+
     // True once the load has run.
     Q_PROPERTY(bool loaded READ isLoaded NOTIFY loadedChanged FINAL)
 
@@ -122,6 +149,8 @@ public:
     void setApp(RootAppState *app);
     // The registry the screen and its sections work with; null until it is set.
     std::shared_ptr<registry::Container> container() const { return m_container; }
+    // What the screen and its sections take from the platform.
+    const SettingsScreenPlatform &platform() const { return m_platform; }
 
     // ---- Navigation ----
     SettingsSection currentSection() const { return m_currentSection; }
@@ -154,6 +183,29 @@ public:
     bool rightToLeft() const { return m_rightToLeft; }
     QVariantMap texts() const;
     Q_INVOKABLE QString text(const QString &key) const;
+
+    // ---- Language section (settings_language.cpp) ----
+    // The interface language setting ("system" or a tag), as the registry holds it.
+    QString appLocale() const { return m_appLocale; }
+    // "system" is named in the platform's language, a tag in its own.
+    QString interfaceLanguageLabel() const;
+    QString alternateLanguageLabel() const;
+    void setUseRtl(bool on);
+    QString alternateLanguage() const { return m_alternateLanguage; }
+    bool enableAlternateLanguage() const { return m_enableAlternateLanguage; }
+    void setEnableAlternateLanguage(bool on);
+    bool enableAlternateInterface() const { return m_enableAlternateInterface; }
+    void setEnableAlternateInterface(bool on);
+    LanguagePickerState *languagePicker() const { return m_languagePicker; }
+    // Opens the picker of the interface language (with the "system" card) or of the alternate
+    // language; a picker already open is given up.
+    Q_INVOKABLE void openLanguagePicker();
+    Q_INVOKABLE void openAlternateLanguagePicker();
+    // What the pickers' Save applies. The interface language also sets the direction: right
+    // to left exactly for Arabic and Persian ("system": the platform's language), which undoes
+    // a direction switched by hand.
+    void choosePrimaryLanguage(const QString &value);
+    void chooseAlternateLanguage(const QString &value);
 
     // ---- Overview ----
     QVariantList primaryEntries() const;
@@ -207,9 +259,6 @@ public:
     QCoro::Task<> disableZolviCloudProviders();
 
     // ---- Other loaded values ----
-    QString alternateLanguage() const { return m_alternateLanguage; }
-    bool enableAlternateLanguage() const { return m_enableAlternateLanguage; }
-    bool enableAlternateInterface() const { return m_enableAlternateInterface; }
     bool chatMarkdownDebugMode() const { return m_chatMarkdownDebugMode; }
     bool chatShowInternalMessagesDebugMode() const { return m_chatShowInternalMessagesDebugMode; }
     bool disableCreditsDisplay() const { return m_disableCreditsDisplay; }
@@ -222,6 +271,35 @@ public:
     QString buildNumber() const { return m_buildNumber; }
 
     bool isLoaded() const { return m_loaded; }
+
+    // ---- Developer section (settings_screen_developer.cpp) ----
+    // The switches: each changes what the screen shows, then the entry or notifier the
+    // application follows, then its key in the settings file.
+    bool cloudEnabled() const { return m_enableCloud; }
+    void setCloudEnabled(bool enabled);
+    bool zolviCloudEnabled() const { return m_enableZolviCloud; }
+    // Off also turns the product cloud's provider and voice engines off.
+    void setZolviCloudEnabled(bool enabled);
+    bool openClawEnabled() const { return m_enableOpenClaw; }
+    void setOpenClawEnabled(bool enabled);
+    void setVoiceTestingMode(bool enabled);
+    void setVoiceVadDiagnostic(bool enabled);
+    void setVoiceDisplayStatus(bool enabled);
+    void setChatMarkdownDebugMode(bool enabled);
+    void setChatShowInternalMessagesDebugMode(bool enabled);
+    void setDisableCreditsDisplay(bool disabled);
+
+    // The storage inspector: the report of the application's folders, then
+    // storageInspectorReady while the screen is still there.
+    Q_INVOKABLE void inspectStorage();
+    QCoro::Task<StorageReport> collectStorageInfo();
+    // The view's form of a report: totalText, and directories [{ title, path, empty, files:
+    // [{ name, size }] }], sizes formatted.
+    QVariantMap storageReportForView(const StorageReport &report) const;
+    // The data wipe, once the user has confirmed it: deletes everything the application keeps
+    // and ends the process (wipeAllDataAndExit in services/platform/app_data_wipe.h).
+    Q_INVOKABLE void wipeAllDataAndExit();
+    QCoro::Task<> runWipeAllDataAndExit();
 
     // The address of a page of the product's web host ("/privacy.html", "/terms.html").
     static QUrl webPageUrl(const QString &path);
@@ -243,8 +321,11 @@ Q_SIGNALS:
     void footerChanged();
     void settingsChanged();
     void loadedChanged();
+    void languagePickerChanged();
     // The overview's close: the sheet should close.
     void closeRequested();
+    // The storage inspector's report (see storageReportForView), to be shown.
+    void storageInspectorReady(const QVariantMap &report);
 
 private:
     void attach(std::shared_ptr<registry::Container> container);
@@ -260,6 +341,10 @@ private:
     static QCoro::Task<bool> loadKeys(QPointer<QObject> screen, std::shared_ptr<KeyValueStorage> preferences,
                                       std::vector<SettingsLoadedKey> keys);
     QString deviceLanguage() const;
+    void showLanguagePicker(bool offerSystem, const QString &current, const QString &titleKey,
+                            std::function<void(const QString &)> apply);
+    // Writes the direction, with the log lines of the switch.
+    static QCoro::Task<> writeRtl(std::shared_ptr<KeyValueStorage> preferences, bool on);
 
     // A control's change: the field, then the entry the application follows (when there is
     // one), then the key's text for `value` (a failed write is logged and otherwise ignored).
@@ -286,9 +371,12 @@ private:
     QString m_selectedProviderId;
 
     // Watched registry entries.
+    QString m_appLocale = pref::appLocale.fallback();
+    // The effective interface language: the alternate one while it is switched on.
     QString m_language = pref::appLocale.fallback();
     bool m_rightToLeft = pref::useRtl.fallback();
     bool m_enableCloud = pref::enableCloud.fallback();
+    bool m_enableZolviCloud = pref::enableZolviCloud.fallback();
     bool m_enableOpenClaw = pref::enableOpenClaw.fallback();
     bool m_showNavigationLabels = pref::showNavigationLabels.fallback();
     QString m_editConversations;
@@ -321,6 +409,8 @@ private:
     QString m_alternateLanguage = pref::alternateLanguage.fallback();
     bool m_enableAlternateLanguage = pref::enableAlternateLanguage.fallback();
     bool m_enableAlternateInterface = pref::enableAlternateInterface.fallback();
+
+    QPointer<LanguagePickerState> m_languagePicker;
 
     bool m_loadStarted = false;
     bool m_loaded = false;

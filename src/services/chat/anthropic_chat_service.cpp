@@ -13,6 +13,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The model list of the key test: only its status is looked at.
+constexpr qsizetype kModelListLimit = 4 * 1024 * 1024;
+
 void log(const QString &line)
 {
     logLine(QStringLiteral("[Anthropic] ") + line);
@@ -127,11 +130,12 @@ QCoro::Task<StreamResult> AnthropicChatService::streamChatCompletion(ChatStreamR
         http.url = QUrl(_normalizeBaseUrl(baseUrl()) + QStringLiteral("/messages"));
         http.headers = headers(true);
         http.body = QByteArray::fromStdString(body.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+        http.timeouts = streamTimeouts();
         http.abortTrigger = abortTrigger();
 
         auto stream = co_await m_transport.open(std::move(http));
         if (stream->statusCode() >= 400) {
-            const QByteArray text = co_await stream->readAll();
+            const QByteArray text = co_await readErrorBody(*stream);
             throw HttpException(QStringLiteral("Anthropic error %1: %2").arg(stream->statusCode()).arg(QString::fromUtf8(text)));
         }
 
@@ -167,7 +171,7 @@ QCoro::Task<std::optional<QString>> AnthropicChatService::testConnection()
         http.url = QUrl(_normalizeBaseUrl(baseUrl()) + QStringLiteral("/models"));
         http.headers = headers(false);
         http.timeouts.total = 10s;
-        const HttpResponse response = co_await m_transport.fetch(std::move(http));
+        const HttpResponse response = co_await m_transport.fetch(std::move(http), kModelListLimit);
         if (response.isSuccess())
             co_return std::nullopt;
         co_return QStringLiteral("Test failed (%1)").arg(response.statusCode);

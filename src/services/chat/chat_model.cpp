@@ -65,17 +65,11 @@ QByteArray wireName(ReasoningEffortLevel effort)
 }
 
 ChatModel::ChatModel()
-    : m_timeouts(defaultTimeouts())
+    : m_timeouts(ChatService::defaultStreamTimeouts())
 {
 }
 
 ChatModel::~ChatModel() = default;
-
-HttpTimeouts ChatModel::defaultTimeouts()
-{
-    using namespace std::chrono_literals;
-    return HttpTimeouts{std::chrono::milliseconds(120s), std::chrono::milliseconds(300s), std::nullopt};
-}
 
 void ChatModel::close()
 {
@@ -94,28 +88,15 @@ ChatModel::StreamScope::StreamScope(ChatModel &model, const std::shared_ptr<Abor
     m_model.m_running = stop;
 }
 
-QCoro::Task<QByteArray> ChatModel::readErrorBody(HttpStream *stream)
+QCoro::Task<> ChatModel::checkAnswer(HttpStream &stream, QUrl url, QString apiKey)
 {
-    constexpr qsizetype kLimit = 64 * 1024;
-    QByteArray body;
-    try {
-        while (body.size() < kLimit) {
-            auto bytes = co_await stream->read();
-            if (!bytes)
-                break;
-            body.append(*bytes);
-        }
-    } catch (const RequestAbortedException &) {
-        throw;
-    } catch (const std::exception &) {
-        // A body cut off or too slow: the status says what matters, keep what arrived.
-    }
-    co_return body.left(kLimit);
-}
-
-bool ChatModel::isHtml(const HttpStream &stream)
-{
-    return stream.header("Content-Type").trimmed().toLower().startsWith("text/html");
+    m_responseContentType = stream.header("Content-Type");
+    const bool webPage = m_responseContentType.trimmed().toLower().startsWith("text/html");
+    if (stream.isSuccess() && !webPage)
+        co_return;
+    const QByteArray body = co_await readErrorBody(stream);
+    throw ClientRequestException(url, "POST", stream.statusCode(), ClientRequestException::messageOfErrorBody(body),
+                                 body, apiKey);
 }
 
 ClientRequestException::ClientRequestException(const QUrl &uri, const QByteArray &method, int code,
@@ -136,8 +117,21 @@ std::optional<QString> ClientRequestException::messageOfErrorBody(const QByteArr
 
 QString withoutKey(QString text, const QString &key)
 {
-    if (!key.isEmpty())
-        text.replace(key, QStringLiteral("<redacted>"));
+    if (key.size() < kMinRedactedKeyLength)
+        return text;
+    auto partOfToken = [](QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('_'); };
+    const QString mark = QStringLiteral("<redacted>");
+    qsizetype at = 0;
+    while ((at = text.indexOf(key, at)) >= 0) {
+        const qsizetype end = at + key.size();
+        const bool whole = (at == 0 || !partOfToken(text.at(at - 1))) && (end == text.size() || !partOfToken(text.at(end)));
+        if (whole) {
+            text.replace(at, key.size(), mark);
+            at += mark.size();
+        } else {
+            ++at;
+        }
+    }
     return text;
 }
 

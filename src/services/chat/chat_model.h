@@ -99,10 +99,8 @@ public:
     void setTimeouts(HttpTimeouts timeouts) { m_timeouts = timeouts; }
     const HttpTimeouts &timeouts() const { return m_timeouts; }
 
-    // Time limits of a stream unless set otherwise: 2 minutes for the answer to start and 5 of
-    // silence, no limit on the whole. Reasoning models may think for minutes before their
-    // first text, and a long answer may stream for longer still.
-    static HttpTimeouts defaultTimeouts();
+    // The Content-Type of the last answer, for the log of a stream that gave nothing.
+    const QByteArray &responseContentType() const { return m_responseContentType; }
 
 protected:
     ChatModel();
@@ -119,14 +117,15 @@ protected:
         ChatModel &m_model;
     };
 
-    // The body of an error answer, at most 64 KiB of it: enough for any error message.
-    static QCoro::Task<QByteArray> readErrorBody(HttpStream *stream);
-    static bool isHtml(const HttpStream &stream);
+    // Notes what the answer says it is, then refuses an error status or a web page with a
+    // ClientRequestException (at most kErrorBodyLimit of its body read).
+    QCoro::Task<> checkAnswer(HttpStream &stream, QUrl url, QString apiKey);
 
     HttpStreamTransport m_transport;
 
 private:
     HttpTimeouts m_timeouts;
+    QByteArray m_responseContentType;
     std::weak_ptr<AbortSignal> m_running;
     bool m_closed = false;
 };
@@ -154,7 +153,13 @@ private:
     std::optional<QString> m_providerMessage;
 };
 
-// `text` with every occurrence of `key` blanked out.
+// The shortest key that is blanked out of texts. Local servers take any key, and users give
+// them "x", "none" or "test": blanking those would cut words ("SocketE<redacted>ception") and
+// hide what failed, and they guard nothing.
+inline constexpr qsizetype kMinRedactedKeyLength = 8;
+
+// `text` with `key` blanked out ("<redacted>") wherever it stands as a whole token: not next to
+// a letter, digit, "-" or "_". A key shorter than kMinRedactedKeyLength is left alone.
 QString withoutKey(QString text, const QString &key);
 
 // `base` + "/" + `path` without doubling the slash between them.

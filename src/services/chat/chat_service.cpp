@@ -19,6 +19,12 @@ QString toString(StreamFinishReason reason)
     return QStringLiteral("StreamFinishReason.") + QLatin1String(name);
 }
 
+HttpTimeouts ChatService::defaultStreamTimeouts()
+{
+    using namespace std::chrono_literals;
+    return HttpTimeouts{std::chrono::milliseconds(120s), std::chrono::milliseconds(300s), std::nullopt};
+}
+
 void UsageReport::mergeLatest(const UsageReport &later)
 {
     if (later.promptTokens)

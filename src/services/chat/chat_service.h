@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/wire/abort_signal.h"
+#include "services/wire/http_stream_transport.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -122,6 +123,15 @@ public:
     // the flag that the next request clears. Overrides call this first.
     virtual void abort();
 
+    // Time limits of the client's requests: for the answer to start, and for silence while it
+    // arrives. defaultStreamTimeouts() unless set (tests set milliseconds).
+    void setStreamTimeouts(HttpTimeouts timeouts) { m_streamTimeouts = timeouts; }
+    const HttpTimeouts &streamTimeouts() const { return m_streamTimeouts; }
+    // 2 minutes for the answer to start and 5 of silence, no limit on the whole: reasoning
+    // models may think for minutes before their first text, and a long answer may stream for
+    // longer still.
+    static HttpTimeouts defaultStreamTimeouts();
+
     bool isAborted() const { return m_aborted; }
     bool isRequestRunning() const { return m_abortCompleter != nullptr; }
 
@@ -167,6 +177,7 @@ private:
     QString m_apiKey;
     QString m_model;
     std::shared_ptr<AbortSignal> m_abortCompleter;
+    HttpTimeouts m_streamTimeouts = defaultStreamTimeouts();
     bool m_aborted = false;
     CostCallback m_onCost;
     RefreshCallback m_onRefresh;

@@ -28,8 +28,8 @@ public:
     const QString &modelName() const { return m_modelName; }
 
     static QByteArray requestBody(const QList<ChatModelMessage> &messages);
-    // Fills `chunk` from the data of one event. Returns the error object when the event is one.
-    // Throws FormatException when the data is not JSON.
+    // Fills `chunk` from the data of one event (decodeGeminiChunk). Returns the error object when
+    // the event is one. Throws FormatException when the data is not JSON.
     static std::optional<StreamErrorEvent> decode(const QByteArray &data, ChatResultChunk &chunk);
 
 private:

@@ -5,6 +5,7 @@
 #include "services/chat/gemini_chat_model.h"
 #include "services/wire/http_errors.h"
 #include "services/chat/openai_chat_model.h"
+#include "services/chat/streaming_error_message.h"
 #include "utils/exceptions.h"
 #include "utils/json_utils.h"
 #include "utils/log.h"
@@ -21,6 +22,9 @@ namespace zolvi {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The credit grants of an account.
+constexpr qsizetype kBalanceAnswerLimit = 1024 * 1024;
 
 void log(const QString &line)
 {
@@ -226,7 +230,6 @@ struct LangChainChatService::StreamCounters {
 LangChainChatService::LangChainChatService(QString apiKey, QString baseUrl, QString model, QString provider)
     : ChatService(std::move(baseUrl), std::move(apiKey), std::move(model))
     , m_provider(std::move(provider))
-    , m_streamTimeouts(ChatModel::defaultTimeouts())
     , m_accountCheckTimeout(10s)
 {
     log(QStringLiteral("========== CONSTRUCTOR START =========="));
@@ -346,7 +349,7 @@ std::shared_ptr<ChatModel> LangChainChatService::_createLangChainModel()
         log(QStringLiteral("Final baseUrl: ") + withoutKey(base, apiKey()));
         created = std::make_shared<OpenAIChatModel>(apiKey(), base, OpenAIChatOptions{model(), {}, {}});
     }
-    created->setTimeouts(m_streamTimeouts);
+    created->setTimeouts(streamTimeouts());
     return created;
 }
 
@@ -515,8 +518,12 @@ QCoro::Task<StreamResult> LangChainChatService::streamChatCompletion(ChatStreamR
         }
         if (counters->nonEmptyCount == 0 && counters->chunkCount > 0)
             throw Exception(QStringLiteral("All streaming chunks were empty"));
-        if (counters->nonEmptyCount == 0)
+        if (counters->nonEmptyCount == 0) {
+            // A web page sent as an event stream ends here: what the server called it tells.
+            log(QStringLiteral("No chunks in an answer of Content-Type: ")
+                + QString::fromLatin1(model->responseContentType()));
             throw Exception(QStringLiteral("Streaming produced no chunks"));
+        }
         releaseResources();
         co_return StreamResult(reportedFinishReason(ended));
     } catch (const std::exception &e) {
@@ -525,7 +532,9 @@ QCoro::Task<StreamResult> LangChainChatService::streamChatCompletion(ChatStreamR
             co_return StreamResult::cancelled();
         }
         const QString type = typeName(e);
-        const QString text = withoutKey(errorText(e), apiKey());
+        // The rules read the failure as it is; only what is logged or shown loses the key.
+        const QString failure = errorText(e);
+        const QString text = withoutKey(failure, apiKey());
         log(QStringLiteral("========== STREAMING ERROR =========="));
         log(QStringLiteral("Error type: ") + type);
         log(QStringLiteral("Error: ") + text);
@@ -535,7 +544,7 @@ QCoro::Task<StreamResult> LangChainChatService::streamChatCompletion(ChatStreamR
         log(QStringLiteral("Provider: ") + m_provider);
         log(QStringLiteral("Error type: ") + type);
         log(QStringLiteral("Error: ") + text);
-        const QString message = _extractErrorMessage(text);
+        const QString message = withoutKey(_extractErrorMessage(failure), apiKey());
         log(QStringLiteral("Clean error message for user: ") + message);
         releaseResources();
         throw Exception(message);
@@ -551,10 +560,7 @@ QString LangChainChatService::_extractErrorMessage(const QString &failureText) c
     try {
         if (text.contains(QLatin1String("<!DOCTYPE html>")) || text.contains(QLatin1String("<html"))) {
             log(QStringLiteral("ERROR: API returned HTML instead of JSON"));
-            return QStringLiteral("API returned an HTML error page instead of JSON. Please check:\n"
-                                  "1. Your API key is valid and correct\n"
-                                  "2. The API endpoint URL is correct\n"
-                                  "3. The selected model is available with your API key");
+            return htmlErrorPageMessage();
         }
         if (text.contains(QLatin1String("FormatException")) && text.contains(QLatin1String("Unexpected character")))
             return QStringLiteral("API returned invalid response format. This usually means:\n"
@@ -563,7 +569,7 @@ QString LangChainChatService::_extractErrorMessage(const QString &failureText) c
                                   "3. Server is returning an error page\n"
                                   "Please verify your API configuration.");
         if (text.toLower().contains(QLatin1String("unsuccessful response"))) {
-            log(QStringLiteral("Unsuccessful response: ") + text);
+            log(QStringLiteral("Unsuccessful response: ") + withoutKey(text, apiKey()));
             return unsuccessfulResponseMessage(text, model(), m_provider);
         }
         if (text.startsWith(QLatin1String("ClientRequestException("))) {
@@ -622,7 +628,7 @@ QCoro::Task<std::optional<double>> LangChainChatService::getAccountBalance()
         auto response = co_await transport.open(std::move(http));
         if (response->statusCode() != 200)
             co_return std::nullopt;
-        const QByteArray bytes = co_await response->readAll();
+        const QByteArray bytes = co_await response->readAll(kBalanceAnswerLimit);
         const OrderedJson body = json::parse(QString::fromUtf8(bytes));
         if (!body.is_object())
             throw FormatException(QStringLiteral("The balance answer is not a JSON object"));

@@ -58,9 +58,8 @@ public:
     bool hasChatModel() const { return m_chatModel != nullptr; }
     bool hasStreamSubscription() const { return m_streamSubscription != nullptr; }
 
-    // Time limits of the streaming requests (ChatModel::defaultTimeouts unless set) and of the
-    // balance and key-test requests (10 s unless set).
-    void setStreamTimeouts(HttpTimeouts timeouts) { m_streamTimeouts = timeouts; }
+    // Time limit of the balance and key-test requests (10 s unless set); the streaming requests
+    // take streamTimeouts().
     void setAccountCheckTimeout(std::chrono::milliseconds limit) { m_accountCheckTimeout = limit; }
 
     // The message the user reads for a failed request, from the failure's text form.
@@ -104,7 +103,6 @@ private:
     QString m_provider;
     std::shared_ptr<ChatStreamSubscription> m_streamSubscription;
     std::shared_ptr<ChatModel> m_chatModel;
-    HttpTimeouts m_streamTimeouts;
     std::chrono::milliseconds m_accountCheckTimeout;
 };
 

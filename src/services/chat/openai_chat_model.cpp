@@ -139,11 +139,7 @@ QCoro::Task<StreamFinishReason> OpenAIChatModel::stream(QList<ChatModelMessage> 
     http.abortTrigger = stop;
 
     auto response = co_await m_transport.open(std::move(http));
-    if (!response->isSuccess() || isHtml(*response)) {
-        const QByteArray body = co_await readErrorBody(response.get());
-        throw ClientRequestException(url, "POST", response->statusCode(),
-                                     ClientRequestException::messageOfErrorBody(body), body, m_apiKey);
-    }
+    co_await checkAnswer(*response, url, m_apiKey);
 
     OpenAIEventStreamDecoder decoder(std::move(sink), stop, url, response->statusCode(), m_apiKey);
     while (!decoder.isDone()) {

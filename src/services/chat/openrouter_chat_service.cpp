@@ -15,6 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::chrono::seconds kBalanceLimit{10};
+constexpr qsizetype kBalanceAnswerLimit = 1024 * 1024;
 
 void log(const QString &line)
 {
@@ -248,7 +249,7 @@ QCoro::Task<StreamResult> OpenRouterChatService::streamChatCompletion(ChatStream
         QString failureText;
         try {
             auto trigger = abortTrigger();
-            auto stream = co_await m_inference.streamCompletion(body, std::move(trigger));
+            auto stream = co_await m_inference.streamCompletion(body, std::move(trigger), streamTimeouts());
             while (auto chunk = co_await stream->next()) {
                 apply(*chunk, tally, request);
                 if (isAborted()) // Stop pressed inside a handler: nothing more goes out
@@ -324,7 +325,7 @@ QCoro::Task<std::optional<double>> OpenRouterChatService::fetchBalance()
     };
 
     HttpRequest creditsRequest = get("/credits");
-    const HttpResponse credits = co_await m_transport.fetch(std::move(creditsRequest));
+    const HttpResponse credits = co_await m_transport.fetch(std::move(creditsRequest), kBalanceAnswerLimit);
     if (credits.statusCode == 200) {
         const std::optional<OrderedJson> data = balanceData(credits.body);
         if (!data)
@@ -335,7 +336,7 @@ QCoro::Task<std::optional<double>> OpenRouterChatService::fetchBalance()
     }
 
     HttpRequest keyRequest = get("/auth/key");
-    const HttpResponse key = co_await m_transport.fetch(std::move(keyRequest));
+    const HttpResponse key = co_await m_transport.fetch(std::move(keyRequest), kBalanceAnswerLimit);
     if (key.statusCode != 200)
         co_return std::nullopt;
     const std::optional<OrderedJson> data = balanceData(key.body);

@@ -90,13 +90,15 @@ HttpRequest OpenRouterClient::completionRequest(QByteArray body) const
 }
 
 QCoro::Task<std::unique_ptr<OpenRouterChunkStream>>
-OpenRouterClient::streamCompletion(QByteArray body, std::shared_ptr<AbortSignal> abortTrigger) const
+OpenRouterClient::streamCompletion(QByteArray body, std::shared_ptr<AbortSignal> abortTrigger,
+                                   HttpTimeouts timeouts) const
 {
     HttpRequest http = completionRequest(std::move(body));
     http.abortTrigger = std::move(abortTrigger);
+    http.timeouts = timeouts;
     auto stream = co_await m_transport.open(std::move(http));
     if (!stream->isSuccess()) {
-        const QByteArray answer = co_await stream->readAll();
+        const QByteArray answer = co_await readErrorBody(*stream);
         throw errorFromAnswer(stream->statusCode(), stream->reasonPhrase(), answer);
     }
     co_return std::unique_ptr<OpenRouterChunkStream>(new OpenRouterChunkStream(std::move(stream)));
@@ -107,7 +109,7 @@ QCoro::Task<> OpenRouterClient::complete(QByteArray body, std::shared_ptr<AbortS
     HttpRequest http = completionRequest(std::move(body));
     http.abortTrigger = std::move(abortTrigger);
     http.timeouts.total = kRequestLimit;
-    const HttpResponse response = co_await m_transport.fetch(std::move(http));
+    const HttpResponse response = co_await m_transport.fetch(std::move(http), kCompletionLimit);
     if (!response.isSuccess())
         throw errorFromAnswer(response.statusCode, response.reasonPhrase, response.body);
     // The router may accept a request and answer with an error object in place of a completion.
@@ -123,7 +125,7 @@ QCoro::Task<> OpenRouterClient::listModels(bool ownModels) const
     if (ownModels)
         http.headers.emplaceBack("Authorization", "Bearer " + m_apiKey.toUtf8());
     http.timeouts.total = kRequestLimit;
-    const HttpResponse response = co_await m_transport.fetch(std::move(http));
+    const HttpResponse response = co_await m_transport.fetch(std::move(http), kModelListLimit);
     if (!response.isSuccess())
         throw errorFromAnswer(response.statusCode, response.reasonPhrase, response.body);
     const Json answer = Json::parse(response.body.begin(), response.body.end(), nullptr, false);

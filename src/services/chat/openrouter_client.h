@@ -78,9 +78,11 @@ public:
     const QString &baseUrl() const { return m_baseUrl; }
 
     // POST <base>/chat/completions, answered as server-sent events. Completes once the status
-    // is in; a refused request throws OpenRouterApiError. No time limit: the abort trigger ends it.
+    // is in; a refused request throws OpenRouterApiError. `timeouts` bound the wait for the
+    // answer and the silence within it; the abort trigger ends it at any time.
     QCoro::Task<std::unique_ptr<OpenRouterChunkStream>> streamCompletion(QByteArray body,
-                                                                        std::shared_ptr<AbortSignal> abortTrigger) const;
+                                                                        std::shared_ptr<AbortSignal> abortTrigger,
+                                                                        HttpTimeouts timeouts) const;
 
     // The same request not streamed. Throws OpenRouterApiError for a refused request and for an
     // accepted one whose answer is an error object.
@@ -101,6 +103,10 @@ public:
 
     // Time limit of the calls that are not streamed.
     static constexpr std::chrono::seconds kRequestLimit{60};
+    // The most of an answer that is not streamed that is read: a completion of one token, or
+    // the router's whole model list.
+    static constexpr qsizetype kCompletionLimit = 1024 * 1024;
+    static constexpr qsizetype kModelListLimit = 32 * 1024 * 1024;
 
 private:
     HttpRequest completionRequest(QByteArray body) const;

@@ -16,6 +16,9 @@ void log(const QString &line)
     logLine(QStringLiteral("[Puter] ") + line);
 }
 
+// The exchange answer holds a token; the test's a short completion.
+constexpr qsizetype kAnswerLimit = 1024 * 1024;
+
 // The token of an exchange answer: "token" when the object has that key (null counts as no
 // token), else "value".
 std::optional<QString> tokenFromAnswer(const QByteArray &body)
@@ -55,6 +58,7 @@ HttpRequest PuterChatService::driverRequest(const QString &path, const QString &
     http.headers.emplaceBack("Origin", origin);
     http.headers.emplaceBack("Referer", origin + '/');
     http.body = std::move(body);
+    http.timeouts = streamTimeouts();
     return http;
 }
 
@@ -81,7 +85,7 @@ QCoro::Task<QString> PuterChatService::_exchangeAuthTokenForAppToken(QString key
 {
     HttpRequest http = driverRequest(QStringLiteral("/auth/get-user-app-token"), key, QByteArray());
     http.abortTrigger = std::move(abortTrigger);
-    const HttpResponse response = co_await m_transport.fetch(std::move(http));
+    const HttpResponse response = co_await m_transport.fetch(std::move(http), kAnswerLimit);
     if (response.statusCode != 200)
         throw HttpException(QStringLiteral("Failed to get app token: %1 %2")
                                 .arg(response.statusCode)
@@ -135,7 +139,7 @@ QCoro::Task<StreamResult> PuterChatService::streamChatCompletion(ChatStreamReque
         auto stream = co_await m_transport.open(std::move(http));
         const int status = stream->statusCode();
         if (status >= 400) {
-            const QByteArray text = co_await stream->readAll();
+            const QByteArray text = co_await readErrorBody(*stream);
             if (status == 401 || status == 403) {
                 m_appTokens->dropFor(apiKey());
             }
@@ -179,7 +183,7 @@ QCoro::Task<std::optional<QString>> PuterChatService::testConnection()
                                  {"messages", OrderedJson::array({{{"role", "user"}, {"content", "Hello"}}})},
                                  {"stream", false}}}};
         HttpRequest http = driverRequest(QStringLiteral("/drivers/call"), token, QByteArray::fromStdString(body.dump()));
-        const HttpResponse response = co_await m_transport.fetch(std::move(http));
+        const HttpResponse response = co_await m_transport.fetch(std::move(http), kAnswerLimit);
         if (response.statusCode == 200)
             co_return std::nullopt;
         co_return QStringLiteral("Test failed: %1 - %2").arg(response.statusCode).arg(QString::fromUtf8(response.body));

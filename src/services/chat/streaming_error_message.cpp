@@ -32,6 +32,9 @@ QString _formatStreamingErrorMessage(const QString &text, const QString &model, 
         return out;
     }
 
+    if (rest == htmlErrorPageMessage())
+        return QStringLiteral("**Error**\n\n") + rest;
+
     QString line = rest.section(QLatin1Char('\n'), 0, 0);
     if (line.size() > kMaxShown) {
         qsizetype cut = kMaxShown;
@@ -41,6 +44,15 @@ QString _formatStreamingErrorMessage(const QString &text, const QString &model, 
         line = line.left(cut) + QStringLiteral("...");
     }
     return QStringLiteral("**Error**\n\n") + line;
+}
+
+const QString &htmlErrorPageMessage()
+{
+    static const QString message = QStringLiteral("API returned an HTML error page instead of JSON. Please check:\n"
+                                                  "1. Your API key is valid and correct\n"
+                                                  "2. The API endpoint URL is correct\n"
+                                                  "3. The selected model is available with your API key");
+    return message;
 }
 
 } // namespace zolvi

@@ -9,8 +9,13 @@ namespace zolvi {
 //
 // One leading "Exception: " and then one leading "HttpException: " are dropped from the
 // trimmed text. A failure about a stream of only empty chunks becomes the "No visible output
-// received" explanation naming the provider and model; any other becomes "**Error**" and the
-// first line of the failure, cut to 200 characters plus "..." when longer.
+// received" explanation naming the provider and model; htmlErrorPageMessage() becomes "**Error**"
+// and all of it, so that its numbered hints stay; any other becomes "**Error**" and the first
+// line of the failure, cut to 200 characters plus "..." when longer.
 QString _formatStreamingErrorMessage(const QString &text, const QString &model, const QString &provider);
+
+// What the OpenAI-compatible client says when a web page came back instead of JSON: a line,
+// then what to check, one numbered hint per line.
+const QString &htmlErrorPageMessage();
 
 } // namespace zolvi

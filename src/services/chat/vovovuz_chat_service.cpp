@@ -22,6 +22,17 @@ QString flag(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
+// The account headers are credentials (a token, a password, a signature): they go with the
+// request, marked so that a redirect to another origin leaves them behind.
+void addAccountHeaders(HttpRequest &http, const HttpHeaders &account)
+{
+    for (const auto &[name, value] : account)
+        http.addSecretHeader(name, value);
+}
+
+// What is read of an answer besides a stream: a balance, or the list of models.
+constexpr qsizetype kAnswerLimit = 4 * 1024 * 1024;
+
 QString normalizedBase(const QString &baseUrl)
 {
     const QString base = baseUrl.trimmed();
@@ -136,8 +147,9 @@ QCoro::Task<StreamResult> VovovUZChatService::streamChatCompletion(ChatStreamReq
     http.method = "POST";
     http.url = url;
     http.headers.emplaceBack("Content-Type", "application/json");
-    http.headers.append(account);
+    addAccountHeaders(http, account);
     http.body = requestBody(request);
+    http.timeouts = streamTimeouts();
 
     log(QStringLiteral("Streaming with model: ") + model());
     log(QStringLiteral("Provider: ") + providerSent());
@@ -154,7 +166,7 @@ QCoro::Task<StreamResult> VovovUZChatService::streamChatCompletion(ChatStreamReq
         HttpStreamTransport transport;
         std::unique_ptr<HttpStream> stream = co_await transport.open(std::move(http));
         if (stream->statusCode() >= 400) {
-            const QByteArray body = co_await stream->readAll();
+            const QByteArray body = co_await readErrorBody(*stream);
             throwStatusFailure(stream->statusCode(), body);
         }
 
@@ -215,11 +227,11 @@ QCoro::Task<std::optional<double>> VovovUZChatService::getAccountBalance()
         co_return std::nullopt;
     }
     for (auto it = account->cbegin(); it != account->cend(); ++it)
-        http.headers.emplaceBack(it.key().toUtf8(), it.value().toUtf8());
+        http.addSecretHeader(it.key().toUtf8(), it.value().toUtf8());
 
     try {
         HttpStreamTransport transport;
-        const HttpResponse response = co_await transport.fetch(std::move(http));
+        const HttpResponse response = co_await transport.fetch(std::move(http), kAnswerLimit);
         if (response.statusCode != 200) {
             log(QStringLiteral("Balance request failed: ") + QString::number(response.statusCode) + QLatin1Char(' ')
                 + QString::fromUtf8(response.body));
@@ -256,9 +268,10 @@ QCoro::Task<std::optional<QString>> VovovUZChatService::testConnection()
     http.url = endpoint("/v1/models");
     http.timeouts.total = m_accountRequestTimeout;
     try {
-        http.headers = co_await _buildAuthHeaders(auth);
+        const HttpHeaders account = co_await _buildAuthHeaders(auth);
+        addAccountHeaders(http, account);
         HttpStreamTransport transport;
-        const HttpResponse response = co_await transport.fetch(std::move(http));
+        const HttpResponse response = co_await transport.fetch(std::move(http), kAnswerLimit);
         if (response.isSuccess())
             co_return std::nullopt;
         co_return QStringLiteral("Test failed (") + QString::number(response.statusCode) + QLatin1Char(')');

@@ -13,6 +13,9 @@ namespace {
 
 const QString kSystem = QStringLiteral("system");
 
+// The results of one search: a few short snippets.
+constexpr qsizetype kAnswerLimit = 4 * 1024 * 1024;
+
 const QString kSearchInstruction = QStringLiteral(
     "You are a helpful assistant with access to web search results. Use the search results below to answer the "
     "user's question. Cite sources using bracketed numbers like [1], [2], etc. If the search results do not "
@@ -74,6 +77,7 @@ QCoro::Task<QList<VovovUZSearchResult>> VovovUZSearchService::search(QString que
 {
     auto auth = m_authService;
     QString base = m_baseUrl;
+    const HttpTimeouts timeouts = m_timeouts;
     std::optional<QMap<QString, QString>> account;
     if (auth)
         account = co_await auth->getCloudflareAuthHeaders();
@@ -87,17 +91,19 @@ QCoro::Task<QList<VovovUZSearchResult>> VovovUZSearchService::search(QString que
     http.method = "POST";
     http.url = QUrl(base + QStringLiteral("/v1/search"));
     http.headers.emplaceBack("Content-Type", "application/json");
+    // Credentials: a redirect to another origin leaves them behind.
     for (auto it = account->cbegin(); it != account->cend(); ++it)
-        http.headers.emplaceBack(it.key().toUtf8(), it.value().toUtf8());
+        http.addSecretHeader(it.key().toUtf8(), it.value().toUtf8());
     OrderedJson body = OrderedJson::object();
     body["query"] = query.toStdString();
     body["top_k"] = 8;
     body["use_reranker"] = true;
     body["reranker_top_n"] = 5;
     http.body = QByteArray::fromStdString(body.dump());
+    http.timeouts = timeouts;
 
     HttpStreamTransport transport;
-    const HttpResponse response = co_await transport.fetch(std::move(http));
+    const HttpResponse response = co_await transport.fetch(std::move(http), kAnswerLimit);
     const QString text = QString::fromUtf8(response.body);
     if (response.statusCode >= 400)
         throw HttpException(QStringLiteral("Zolvi AI search failed: %1 - %2").arg(response.statusCode).arg(text));

@@ -44,12 +44,17 @@ public:
     // unable to perform web search." without account headers, HttpException "Zolvi AI search
     // failed: <status> - <body>" for a status of 400 or above, the decoder's or a type error
     // for a malformed answer, and the transport's failure when the request does not get
-    // through. No time limit of its own: the turn waits as long as the transport does.
+    // through in time (TimeoutException, see setTimeouts).
     QCoro::Task<QList<VovovUZSearchResult>> search(QString query) const;
+
+    // Time limits of a search: for the answer to start and for silence while it arrives; the
+    // chat clients' (ChatService::defaultStreamTimeouts) unless set.
+    void setTimeouts(HttpTimeouts timeouts) { m_timeouts = timeouts; }
 
 private:
     QString m_baseUrl;
     std::shared_ptr<AuthService> m_authService;
+    HttpTimeouts m_timeouts = ChatService::defaultStreamTimeouts();
 };
 
 // The results as numbered source blocks separated by blank lines.

@@ -25,6 +25,13 @@ namespace zolvi {
 
 using namespace model_assets;
 
+namespace {
+
+// One catalogue file: every model of a provider with its prices and descriptions.
+constexpr qsizetype kCatalogueFileLimit = 64 * 1024 * 1024;
+
+} // namespace
+
 ModelAssetSyncService::ModelAssetSyncService(std::shared_ptr<DataDirectoryService> dataDirectory, Options options,
                                              QObject *parent)
     : QObject(parent)
@@ -158,7 +165,7 @@ QCoro::Task<HttpResponse> ModelAssetSyncService::request(QByteArray method, QUrl
     httpRequest.url = url;
     httpRequest.timeouts.total = timeout;
     const HttpStreamTransport transport;
-    HttpResponse response = co_await transport.fetch(std::move(httpRequest));
+    HttpResponse response = co_await transport.fetch(std::move(httpRequest), kCatalogueFileLimit);
     co_return response;
 }
 

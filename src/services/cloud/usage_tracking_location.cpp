@@ -16,6 +16,9 @@ namespace zolvi {
 
 namespace {
 
+// An IP service's answer: a few short fields.
+constexpr qsizetype kLocationAnswerLimit = 1024 * 1024;
+
 // How each IP service answers: its path, the member that marks a refusal (and the value that
 // does), and the member holding the country.
 struct IpService {
@@ -160,7 +163,7 @@ QCoro::Task<std::optional<QString>> UsageTrackingService::_getIpLocationBucket()
             http.url = url;
             http.timeouts.total = m_ipLookupTimeout;
             HttpStreamTransport transport;
-            const HttpResponse response = co_await transport.fetch(std::move(http));
+            const HttpResponse response = co_await transport.fetch(std::move(http), kLocationAnswerLimit);
             if (response.statusCode != 200) {
                 logLine(kPrefix + QStringLiteral("IP location HTTP %1 (%2)").arg(response.statusCode).arg(url.host()));
                 continue;

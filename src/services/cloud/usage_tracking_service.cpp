@@ -22,6 +22,8 @@ namespace {
 
 const QString kLastAppVersion = pref::lastAppVersion.key();
 const QString kInstallReported = pref::installReported.key();
+// The upload's answer: a status and perhaps a short message.
+constexpr qsizetype kUploadAnswerLimit = 1024 * 1024;
 
 std::string utf8(const QString &text)
 {
@@ -232,7 +234,7 @@ QCoro::Task<HttpResponse> UsageTrackingService::_send(HttpHeaders headers, QList
     http.body = std::move(body);
     http.timeouts.total = m_uploadTimeout;
     HttpStreamTransport transport;
-    HttpResponse response = co_await transport.fetch(std::move(http));
+    HttpResponse response = co_await transport.fetch(std::move(http), kUploadAnswerLimit);
     co_return response;
 }
 

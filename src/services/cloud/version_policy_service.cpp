@@ -14,6 +14,9 @@ namespace zolvi {
 
 namespace {
 
+// A policy answer: a few short fields.
+constexpr qsizetype kAnswerLimit = 1024 * 1024;
+
 qint64 integerField(const OrderedJson &json, const char *key)
 {
     const auto it = json.find(key);
@@ -98,7 +101,7 @@ QCoro::Task<std::optional<VersionPolicy>> VersionPolicyService::sendPing()
         request.timeouts.total = m_timeout;
 
         const HttpStreamTransport transport;
-        const HttpResponse response = co_await transport.fetch(std::move(request));
+        const HttpResponse response = co_await transport.fetch(std::move(request), kAnswerLimit);
         if (response.statusCode != 200) {
             logLine(QStringLiteral("[VersionPolicyService] Ping failed: %1").arg(response.statusCode));
             co_return std::nullopt;

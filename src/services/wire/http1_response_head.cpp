@@ -9,13 +9,14 @@ namespace zolvi::http1 {
 ResponseHeadReader::Result ResponseHeadReader::feed(QByteArrayView bytes)
 {
     m_head.append(bytes);
-    // What cannot become a status line fails now, not when a line end or the close comes.
-    if (m_status == 0 && m_headAt == 0) {
-        const qsizetype n = std::min<qsizetype>(m_head.size(), 7);
-        if (QByteArrayView(m_head).first(n) != QByteArrayView("HTTP/1.").first(n))
-            return fail("Invalid HTTP status line");
-    }
     for (;;) {
+        // What cannot become a status line fails now, not when a line end or the close comes;
+        // the head of the answer after an interim one too.
+        if (m_status == 0 && m_headAt == 0) {
+            const qsizetype n = std::min<qsizetype>(m_head.size(), 7);
+            if (QByteArrayView(m_head).first(n) != QByteArrayView("HTTP/1.").first(n))
+                return fail("Invalid HTTP status line");
+        }
         const qsizetype newline = m_head.indexOf('\n', m_headAt);
         if (newline < 0) {
             if (m_head.size() - m_headAt > kMaxHeaderLine)

@@ -2,6 +2,8 @@
 
 #include "utils/exceptions.h"
 
+#include <QString>
+
 namespace zolvi {
 
 // Failures of the HTTP transport. None of their texts carries a request URL: a URL may hold a
@@ -35,5 +37,17 @@ public:
     {
     }
 };
+
+// "64 KiB", "8 MiB", "1000 bytes": a size limit in failure texts.
+inline QString byteSizeText(qint64 bytes)
+{
+    constexpr qint64 kKiB = 1024;
+    constexpr qint64 kMiB = 1024 * kKiB;
+    if (bytes >= kMiB && bytes % kMiB == 0)
+        return QString::number(bytes / kMiB) + QStringLiteral(" MiB");
+    if (bytes >= kKiB && bytes % kKiB == 0)
+        return QString::number(bytes / kKiB) + QStringLiteral(" KiB");
+    return QString::number(bytes) + QStringLiteral(" bytes");
+}
 
 } // namespace zolvi

@@ -5,6 +5,7 @@
 #include "services/wire/http1_response_head.h"
 #include "services/wire/http1_syntax.h"
 #include "services/wire/http_errors.h"
+#include "services/wire/http_redirects.h"
 #include "utils/exceptions.h"
 
 #include <QHostAddress>
@@ -18,15 +19,16 @@
 #include <algorithm>
 #include <coroutine>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace zolvi {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-using http1::sameName;
-
-constexpr int kMaxRedirects = 5;
 // Bytes the socket holds for a reader that is slower than the network.
 constexpr qint64 kSocketBuffer = 4 * 1024 * 1024;
 // The most one read() hands out at once.
@@ -47,14 +49,22 @@ bool isHttps(const QUrl &url)
     return url.scheme() == QLatin1String("https");
 }
 
-int portOf(const QUrl &url)
+// Keep-alive probes start after a minute of quiet and give up after three unanswered ones, so a
+// connection whose peer vanished (a suspended laptop, a dropped route) fails within two minutes
+// instead of waiting on the system's default of two hours.
+void enableKeepAlive(QAbstractSocket *socket)
 {
-    return url.port(isHttps(url) ? 443 : 80);
-}
-
-bool sameOrigin(const QUrl &a, const QUrl &b)
-{
-    return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && portOf(a) == portOf(b);
+    socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    const qintptr descriptor = socket->socketDescriptor();
+    if (descriptor == -1)
+        return;
+    const int idleSeconds = 60;
+    const int intervalSeconds = 20;
+    const int probes = 3;
+    const int fd = int(descriptor);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds, sizeof intervalSeconds);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
 }
 
 QString seconds(std::chrono::milliseconds limit)
@@ -225,6 +235,7 @@ private:
         }
         m_socket->setProxy(route.socketProxy);
         m_socket->setReadBufferSize(kSocketBuffer);
+        connect(m_socket, &QTcpSocket::connected, this, [this] { enableKeepAlive(m_socket); });
         connect(m_socket, &QTcpSocket::readyRead, this, [this] { onReadyRead(); });
         connect(m_socket, &QTcpSocket::disconnected, this, [this] { onPeerClosed(); });
         connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) { onError(error); });
@@ -385,34 +396,16 @@ private:
     // A GET that is answered by a redirect goes on to the new address on a new connection.
     bool followRedirect()
     {
-        static const int kRedirects[] = {301, 302, 303, 307, 308};
-        if (m_request.method != "GET"
-            || std::find(std::begin(kRedirects), std::end(kRedirects), m_head.status()) == std::end(kRedirects))
+        const RedirectPolicy::Step step = m_redirects.next(m_request, m_url, m_head.status(),
+                                                           http1::firstValue(m_head.headers(), "Location"));
+        if (step.failure) {
+            headFailed(HttpException(*step.failure));
+            return true;
+        }
+        if (step.target.isEmpty())
             return false;
-        const QByteArray location = http1::firstValue(m_head.headers(), "Location");
-        if (location.isEmpty())
-            return false;
-        const QUrl target = m_url.resolved(QUrl(QString::fromUtf8(location)));
-        const QString scheme = target.scheme();
-        if (!target.isValid() || target.host().isEmpty()
-            || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-            headFailed(malformed("Invalid redirect address"));
-            return true;
-        }
-        if (isHttps(m_url) && !isHttps(target)) {
-            headFailed(malformed("Redirect from https to http refused"));
-            return true;
-        }
-        if (++m_redirects > kMaxRedirects) {
-            headFailed(malformed("Too many redirects"));
-            return true;
-        }
-        // Credentials stay with the origin they were meant for.
-        if (!sameOrigin(m_url, target))
-            m_request.headers.removeIf([](const auto &field) {
-                return sameName(field.first, "Authorization") || sameName(field.first, "Cookie");
-            });
-        m_url = target;
+        RedirectPolicy::leaveOrigin(m_request, m_url, step.target);
+        m_url = step.target;
         closeSocket();
         m_socket->deleteLater();
         m_socket = nullptr;
@@ -553,7 +546,7 @@ private:
     QByteArray m_requestBytes;
     QTcpSocket *m_socket = nullptr;
     QList<QSslError> m_sslErrors;
-    int m_redirects = 0;
+    RedirectPolicy m_redirects;
 
     Phase m_phase = Phase::Head;
     http1::ResponseHeadReader m_head;
@@ -620,11 +613,47 @@ QCoro::Task<std::optional<QByteArray>> HttpStream::read()
     }
 }
 
-QCoro::Task<QByteArray> HttpStream::readAll()
+QCoro::Task<QByteArray> HttpStream::readAll(qsizetype maxBytes)
+{
+    return readBounded(maxBytes, /*failBeyond=*/true);
+}
+
+QCoro::Task<QByteArray> HttpStream::readUpTo(qsizetype maxBytes)
+{
+    return readBounded(maxBytes, /*failBeyond=*/false);
+}
+
+QCoro::Task<QByteArray> HttpStream::readBounded(qsizetype maxBytes, bool failBeyond)
 {
     QByteArray body;
-    while (auto bytes = co_await read())
+    while (body.size() <= maxBytes) {
+        auto bytes = co_await read();
+        if (!bytes)
+            co_return body;
         body.append(*bytes);
+    }
+    if (failBeyond)
+        throw HttpException(QStringLiteral("Response body larger than ") + byteSizeText(maxBytes));
+    body.truncate(maxBytes);
+    co_return body;
+}
+
+QCoro::Task<QByteArray> readErrorBody(HttpStream &stream)
+{
+    QByteArray body;
+    try {
+        while (body.size() < kErrorBodyLimit) {
+            auto bytes = co_await stream.read();
+            if (!bytes)
+                break;
+            body.append(*bytes);
+        }
+    } catch (const RequestAbortedException &) {
+        throw;
+    } catch (const std::exception &) {
+        // Cut off or too slow: keep what arrived.
+    }
+    body.truncate(std::min(body.size(), kErrorBodyLimit));
     co_return body;
 }
 
@@ -672,15 +701,21 @@ QCoro::Task<std::unique_ptr<HttpStream>> HttpStreamTransport::open(HttpRequest r
     co_return stream;
 }
 
-QCoro::Task<HttpResponse> HttpStreamTransport::fetch(HttpRequest request) const
+QCoro::Task<HttpResponse> HttpStreamTransport::fetch(HttpRequest request, qsizetype maxBodyBytes) const
 {
     auto stream = co_await open(std::move(request));
     HttpResponse response;
-    response.body = co_await stream->readAll();
     response.statusCode = stream->statusCode();
+    if (response.statusCode >= 400) {
+        const qsizetype limit = std::min(maxBodyBytes, kErrorBodyLimit);
+        response.body = co_await stream->readUpTo(limit);
+        response.endedCleanly = stream->endedCleanly() && stream->bytesRead() == response.body.size();
+    } else {
+        response.body = co_await stream->readAll(maxBodyBytes);
+        response.endedCleanly = stream->endedCleanly();
+    }
     response.reasonPhrase = stream->reasonPhrase();
     response.headers = stream->headers();
-    response.endedCleanly = stream->endedCleanly();
     co_return response;
 }
 

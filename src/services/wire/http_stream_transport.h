@@ -35,6 +35,17 @@ struct HttpRequest {
     QByteArray method = "GET";
     QUrl url;
     HttpHeaders headers; // sent in this order; a POST body needs its Content-Type here
+    // Names of further fields that carry a credential (an account's password, a signature).
+    // Like Authorization, Cookie, x-api-key, x-goog-api-key and api-key, which are always
+    // taken as such, they stay behind when a redirect leads to another origin.
+    QList<QByteArray> secretHeaders;
+
+    // Appends a field and marks it secret.
+    void addSecretHeader(QByteArray name, QByteArray value)
+    {
+        secretHeaders.append(name);
+        headers.emplaceBack(std::move(name), std::move(value));
+    }
     QByteArray body;     // sent byte for byte, so a JSON body keeps the caller's key order
     HttpTimeouts timeouts;
     // When it fires the exchange stops and the pending or next read throws
@@ -85,8 +96,11 @@ public:
     // first, then the failure. Drop the array before the next read(): its buffer is then used
     // again instead of a fresh one.
     QCoro::Task<std::optional<QByteArray>> read();
-    // The rest of the body.
-    QCoro::Task<QByteArray> readAll();
+    // The rest of the body. A body longer than `maxBytes` fails with HttpException "Response
+    // body larger than <maxBytes>" as soon as that shows; what lies beyond is never read.
+    QCoro::Task<QByteArray> readAll(qsizetype maxBytes);
+    // The first `maxBytes` of the rest of the body; what lies beyond is not read.
+    QCoro::Task<QByteArray> readUpTo(qsizetype maxBytes);
 
     // Once read() gave none: whether the body ended as the server meant it to. False when it
     // was cut (a Content-Length not reached, a chunked body without its last chunk, a broken
@@ -100,6 +114,7 @@ public:
 private:
     friend class HttpStreamTransport;
     explicit HttpStream(HttpExchange *exchange);
+    QCoro::Task<QByteArray> readBounded(qsizetype maxBytes, bool failBeyond);
 
     QPointer<HttpExchange> m_exchange;
     int m_statusCode = 0;
@@ -107,6 +122,14 @@ private:
     HttpHeaders m_headers;
     qint64 m_bytesRead = 0;
 };
+
+// The most of an error answer's body that a client reads: more than any error message needs.
+inline constexpr qsizetype kErrorBodyLimit = 64 * 1024;
+
+// The body of an error answer (status 400 or above), cut at kErrorBodyLimit. The status says
+// what matters: a body that breaks off or stalls gives what had arrived. Only an abort is passed
+// on (RequestAbortedException).
+QCoro::Task<QByteArray> readErrorBody(HttpStream &stream);
 
 // Asks which proxies serve a URL; the first usable one is taken.
 using ProxyLookup = std::function<QList<QNetworkProxy>(const QNetworkProxyQuery &)>;
@@ -127,12 +150,14 @@ HttpRoute routeFor(const QUrl &url, const QList<QNetworkProxy> &proxies);
 // Streaming HTTP/1.1 over a socket of its own per exchange (TLS for https, verified against the
 // system's CA store and the host name). Loopback addresses are reached without a proxy; other
 // hosts through the system's proxy settings. Cookies are neither sent nor kept; no compression
-// is asked for. Redirects are followed for GET only. Runs on the thread that calls it, which
-// needs an event loop.
+// is asked for. Redirects are followed as RedirectPolicy says (GET only; credential fields stay
+// with their origin). TCP keep-alive probes a connection that has been quiet for a minute, so a
+// peer that vanished without closing is noticed. Runs on the thread that calls it, which needs
+// an event loop.
 //
 //     HttpStreamTransport transport;
 //     auto stream = co_await transport.open(request);   // status and headers are in
-//     if (!stream->isSuccess()) { auto body = co_await stream->readAll(); ... }
+//     if (!stream->isSuccess()) { auto body = co_await readErrorBody(*stream); ... }
 //     while (auto bytes = co_await stream->read()) { reader.feed(*bytes); ... }
 class HttpStreamTransport {
 public:
@@ -142,8 +167,10 @@ public:
 
     // Sends the request and completes once the status line and headers are in.
     QCoro::Task<std::unique_ptr<HttpStream>> open(HttpRequest request) const;
-    // Sends the request and reads the whole answer.
-    QCoro::Task<HttpResponse> fetch(HttpRequest request) const;
+    // Sends the request and reads the whole answer. A body longer than `maxBodyBytes` fails as
+    // HttpStream::readAll says, except that of an error answer (status 400 or above), which is
+    // cut at kErrorBodyLimit (or `maxBodyBytes`, when smaller) and then not `endedCleanly`.
+    QCoro::Task<HttpResponse> fetch(HttpRequest request, qsizetype maxBodyBytes) const;
 
 private:
     ProxyLookup m_proxyLookup;

@@ -1,5 +1,6 @@
 #include "services/wire/line_reader.h"
 
+#include "services/wire/http_errors.h"
 #include "utils/exceptions.h"
 
 #include <QString>
@@ -45,6 +46,11 @@ const char *findLineBreak(const char *begin, const char *end)
             return p;
     }
     return nullptr;
+}
+
+[[noreturn]] void throwLineTooLong(qsizetype limit)
+{
+    throw HttpException(QStringLiteral("The server sent a line longer than ") + byteSizeText(limit));
 }
 
 } // namespace
@@ -97,10 +103,11 @@ bool isValidUtf8(QByteArrayView bytes)
     return true;
 }
 
-LineReader::LineReader(LineBreaks breaks, Utf8Errors errors, bool skipByteOrderMark)
+LineReader::LineReader(LineBreaks breaks, Utf8Errors errors, bool skipByteOrderMark, qsizetype maxLineBytes)
     : m_breaks(breaks)
     , m_errors(errors)
     , m_bomPending(skipByteOrderMark)
+    , m_maxLine(maxLineBytes)
 {
 }
 
@@ -183,6 +190,33 @@ std::optional<QByteArrayView> LineReader::checked(QByteArrayView line)
     return QByteArrayView(m_repaired);
 }
 
+void LineReader::refuseLongLine()
+{
+    // The line's bytes count as read: the next feed() writes over them. They stay where they are
+    // until then, since a line given earlier may still point into the buffer.
+    m_pos = m_scan = m_readingLent ? m_lent.size() : m_buffer.size();
+    m_skippingLongLine = true;
+    throwLineTooLong(m_maxLine);
+}
+
+bool LineReader::skipRefusedLine()
+{
+    const char *data = m_readingLent ? m_lent.data() : m_buffer.constData();
+    const qsizetype size = m_readingLent ? m_lent.size() : m_buffer.size();
+    const char *begin = data + m_pos;
+    const std::size_t length = std::size_t(size - m_pos);
+    const char *end = m_breaks == LineBreaks::Any ? findLineBreak(begin, begin + length)
+                                                  : static_cast<const char *>(std::memchr(begin, '\n', length));
+    if (!end) {
+        m_pos = m_scan = size;
+        return false;
+    }
+    m_pos = m_scan = end - data + 1;
+    m_skipLineFeed = *end == '\r';
+    m_skippingLongLine = false;
+    return true;
+}
+
 std::optional<QByteArrayView> LineReader::nextView()
 {
     if (!m_readingLent && !m_lent.isEmpty() && m_pos >= m_buffer.size()) {
@@ -191,6 +225,8 @@ std::optional<QByteArrayView> LineReader::nextView()
         m_scan = 0;
         m_readingLent = true;
     }
+    if (m_skippingLongLine && !skipRefusedLine())
+        return std::nullopt;
     const char *data = m_readingLent ? m_lent.data() : m_buffer.constData();
     const qsizetype size = m_readingLent ? m_lent.size() : m_buffer.size();
 
@@ -221,6 +257,8 @@ std::optional<QByteArrayView> LineReader::nextView()
                                                   : static_cast<const char *>(std::memchr(begin, '\n', length));
     if (!end) {
         m_scan = size;
+        if (size - m_pos > m_maxLine)
+            refuseLongLine();
         return std::nullopt;
     }
 
@@ -230,6 +268,10 @@ std::optional<QByteArrayView> LineReader::nextView()
     m_scan = m_pos;
     if (*end == '\r')
         m_skipLineFeed = true;
+    if (lineEnd - lineStart > m_maxLine) {
+        m_lastRepaired = false;
+        throwLineTooLong(m_maxLine);
+    }
     return checked(QByteArrayView(data + lineStart, lineEnd - lineStart));
 }
 
@@ -243,17 +285,23 @@ std::optional<QByteArray> LineReader::next()
 std::optional<QByteArray> LineReader::takeRest()
 {
     keep();
+    if (m_skippingLongLine)
+        m_pos = m_buffer.size(); // the rest of a refused line
     if (m_skipLineFeed && m_pos < m_buffer.size() && m_buffer.at(m_pos) == '\n')
         ++m_pos;
     const QByteArrayView rest = QByteArrayView(m_buffer).sliced(m_pos);
     std::optional<QByteArray> out;
-    if (!rest.isEmpty())
+    const bool tooLong = rest.size() > m_maxLine;
+    if (!rest.isEmpty() && !tooLong)
         out = checked(rest)->toByteArray();
     m_buffer.clear();
     m_pos = 0;
     m_scan = 0;
     m_skipLineFeed = false;
     m_bomPending = false;
+    m_skippingLongLine = false;
+    if (tooLong)
+        throwLineTooLong(m_maxLine);
     return out;
 }
 

@@ -19,10 +19,20 @@ enum class Utf8Errors {
     Fail,    // the line is refused with a FormatException
 };
 
+// The longest line a reader takes, and the longest event an SseReader puts together: far more
+// than any streamed chunk of text, and a bound on what a server that never ends its line can
+// make the reader hold.
+inline constexpr qsizetype kMaxLineBytes = 8 * 1024 * 1024;
+
 // Cuts a byte stream into lines, whatever pieces the bytes arrive in: a line break, a CR LF
 // pair or a multi-byte UTF-8 character may be split across feed() calls. Bytes are kept until
 // their line is complete and each line is checked as UTF-8 as a whole, so a character cut by
 // the network is never mangled. Lines come back as UTF-8 bytes without their break.
+//
+// A line longer than `maxLineBytes` is refused with HttpException "The server sent a line
+// longer than <limit>" as soon as it has grown past the limit, ended or not: its bytes count as
+// read (the next feed() writes over them), the rest of it is dropped as it comes, and reading
+// goes on after its end. So the reader never holds more than the limit and one feed()'s bytes.
 //
 //     reader.feed(bytes);
 //     while (auto line = reader.next()) { ... }
@@ -31,7 +41,7 @@ enum class Utf8Errors {
 class LineReader {
 public:
     explicit LineReader(LineBreaks breaks = LineBreaks::Any, Utf8Errors errors = Utf8Errors::Replace,
-                        bool skipByteOrderMark = false);
+                        bool skipByteOrderMark = false, qsizetype maxLineBytes = kMaxLineBytes);
 
     void feed(QByteArrayView bytes);
 
@@ -42,7 +52,8 @@ public:
     void keep();
 
     // The next complete line, or none until more bytes arrive. With Utf8Errors::Fail a
-    // malformed line throws FormatException; the reader then goes on after that line.
+    // malformed line throws FormatException; the reader then goes on after that line. A line
+    // that is too long throws as above.
     std::optional<QByteArray> next();
 
     // Like next(), without a copy: the view stays valid until the next feed() or takeRest(),
@@ -63,6 +74,9 @@ public:
 
 private:
     std::optional<QByteArrayView> checked(QByteArrayView line);
+    [[noreturn]] void refuseLongLine();
+    // While the rest of a refused line arrives: drops it; false until its end has come.
+    bool skipRefusedLine();
 
     QByteArray m_buffer;
     QByteArrayView m_lent;      // lent bytes, read once the buffer is used up
@@ -74,8 +88,10 @@ private:
     LineBreaks m_breaks;
     Utf8Errors m_errors;
     bool m_bomPending;
+    qsizetype m_maxLine;
     bool m_skipLineFeed = false; // the last line ended with a CR: a LF right after it belongs to it
     bool m_lastRepaired = false;
+    bool m_skippingLongLine = false;
 };
 
 // True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values beyond

@@ -1,6 +1,9 @@
 #include "services/wire/sse_reader.h"
 
+#include "services/wire/http_errors.h"
+
 #include <limits>
+#include <utility>
 
 namespace zolvi {
 
@@ -10,8 +13,9 @@ const QString kDefaultType = QStringLiteral("message");
 
 } // namespace
 
-SseReader::SseReader(Utf8Errors errors)
-    : m_lines(LineBreaks::Any, errors, /*skipByteOrderMark=*/true)
+SseReader::SseReader(Utf8Errors errors, qsizetype maxBytes)
+    : m_lines(LineBreaks::Any, errors, /*skipByteOrderMark=*/true, maxBytes)
+    , m_maxEvent(maxBytes)
 {
 }
 
@@ -90,6 +94,7 @@ std::optional<SseEvent> SseReader::finish(AtEnd atEnd)
     }
     m_data.clear();
     m_dataDispatched = false;
+    m_refusingEvent = false;
     m_eventType.clear();
     return event;
 }
@@ -110,12 +115,7 @@ void SseReader::processField(QByteArrayView line)
     }
 
     if (field == "data") {
-        if (m_data.isEmpty() && !m_lines.lastLineRepaired()) {
-            m_pendingLine = value;
-        } else {
-            m_data.append(value);
-            m_data.append('\n');
-        }
+        appendData(value);
     } else if (field == "event") {
         m_eventType = value.toByteArray();
     } else if (field == "id") {
@@ -140,6 +140,23 @@ void SseReader::processField(QByteArrayView line)
     }
 }
 
+void SseReader::appendData(QByteArrayView value)
+{
+    if (m_refusingEvent)
+        return;
+    if (m_data.size() + value.size() + 1 > m_maxEvent) {
+        m_data = QByteArray(); // let go of it now, not at the blank line
+        m_refusingEvent = true;
+        throw HttpException(QStringLiteral("The server sent an event longer than ") + byteSizeText(m_maxEvent));
+    }
+    if (m_data.isEmpty() && !m_lines.lastLineRepaired()) {
+        m_pendingLine = value;
+    } else {
+        m_data.append(value);
+        m_data.append('\n');
+    }
+}
+
 // At a blank line: the data of the event it ends, or none when the event has no data (its type
 // is dropped then). The type of an event with data stays for the caller.
 std::optional<QByteArrayView> SseReader::endEvent()
@@ -147,6 +164,10 @@ std::optional<QByteArrayView> SseReader::endEvent()
     if (m_idChanged) {
         m_lastEventId = QString::fromUtf8(m_idBuffer);
         m_idChanged = false;
+    }
+    if (std::exchange(m_refusingEvent, false)) {
+        m_eventType.resize(0);
+        return std::nullopt;
     }
     if (m_pendingLine) {
         const QByteArrayView data = *m_pendingLine;

@@ -27,8 +27,10 @@ struct SseEvent {
 // that is not all digits is ignored.
 //
 // The bytes may come in any pieces: a line, a CR LF pair or a UTF-8 character cut between two
-// feed() calls is put back together first. Events are pulled, so a decoder can stop at its end
-// marker and leave the rest unread:
+// feed() calls is put back together first. A line longer than `maxBytes` fails as LineReader
+// says, and so does an event whose data lines add up to more (HttpException "The server sent
+// an event longer than <limit>"): the event is dropped and reading goes on after it. Events
+// are pulled, so a decoder can stop at its end marker and leave the rest unread:
 //
 //     reader.feed(bytes);
 //     while (auto event = reader.next()) { ... }
@@ -36,7 +38,7 @@ struct SseEvent {
 //     if (auto last = reader.finish(SseReader::AtEnd::Discard)) { ... }
 class SseReader {
 public:
-    explicit SseReader(Utf8Errors errors = Utf8Errors::Replace);
+    explicit SseReader(Utf8Errors errors = Utf8Errors::Replace, qsizetype maxBytes = kMaxLineBytes);
 
     void feed(QByteArrayView bytes);
 
@@ -67,8 +69,15 @@ public:
     std::optional<qint64> reconnectionTime() const { return m_retry; }
     const QString &lastEventId() const { return m_lastEventId; }
 
+    // Bytes the reader holds: an unfinished line and the data of an unfinished event.
+    qsizetype heldBytes() const
+    {
+        return m_lines.pendingBytes() + m_data.size() + (m_pendingLine ? m_pendingLine->size() : 0);
+    }
+
 private:
     void processField(QByteArrayView line);
+    void appendData(QByteArrayView value);
     void keepPendingLine();
     void dropDispatchedData();
     std::optional<QByteArrayView> nextEventData();
@@ -81,6 +90,8 @@ private:
     // into m_data before anything else can move it.
     std::optional<QByteArrayView> m_pendingLine;
     bool m_dataDispatched = false; // m_data belongs to the event handed out last
+    qsizetype m_maxEvent;
+    bool m_refusingEvent = false; // the event grew too long: its data lines are dropped
     QByteArray m_eventType;
     QByteArray m_idBuffer;
     QString m_lastEventId;

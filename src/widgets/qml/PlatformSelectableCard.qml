@@ -59,8 +59,11 @@ T.AbstractButton {
     }
 
     contentItem: Item {
+        // Anchored, not placed with x: the circle leads in either reading direction.
         SelectionCircle {
             id: circle
+            objectName: "cardCircle"
+            anchors.left: parent.left
             selected: card.isSelected
             diameter: 24
             checkSize: 16
@@ -68,8 +71,9 @@ T.AbstractButton {
         Column {
             id: contentColumn
             objectName: "cardContent"
-            x: circle.width + 12
-            width: parent.width - x - (card.trailing ? 12 + trailingSlot.width : 0)
+            anchors.left: circle.right
+            anchors.leftMargin: 12
+            width: parent.width - circle.width - 12 - (card.trailing ? 12 + trailingSlot.width : 0)
         }
         Item {
             id: trailingSlot

@@ -81,7 +81,8 @@ const Pictured *pictured(const QString &tag)
 }
 
 // The sections the settings overview opens.
-const char *const kSections[] = {"providerSettings", "aiSettings", "appearanceSettings", "interactionSettings"};
+const char *const kSections[] = {"providerSettings", "languageSettings", "aiSettings", "appearanceSettings",
+                                 "interactionSettings", "storageSettings"};
 
 bool isRightToLeft(const QString &tag) { return tag == QLatin1String("ar") || tag == QLatin1String("fa"); }
 
@@ -162,15 +163,7 @@ protected:
         options.makeFirstLaunch = [dir = directories](QObject *parent, QString language) {
             return new FirstLaunchSetupState(dir, language, {}, parent);
         };
-        QQuickView *window = view.get();
-        std::shared_ptr<registry::Container> c = container;
-        options.makeChatScreen = [c, window](QObject *parent) -> ChatScreenView * {
-            MessageDisplayContext::of(window->engine())->follow(c);
-            auto *chat = new ChatScreenState(c, {}, parent);
-            auto *screen = new ChatScreenView(c, chat, parent);
-            chat->start();
-            return screen;
-        };
+        options.makeChatScreen = testChatScreen(container, view.get());
         ASSERT_NO_FATAL_FAILURE(showTestShell(*view, *shell, std::move(options), kMinimumWindow));
         ASSERT_TRUE(runUntil([&] {
             QQuickItem *pill = item("modelSelectorButton");
@@ -233,6 +226,29 @@ protected:
         QObject *sheet = popup("modelSelectionSheet");
         QMetaObject::invokeMethod(sheet, "close");
         ASSERT_TRUE(runUntil([&] { return !sheet->property("visible").toBool(); }));
+    }
+    // Opens a sheet with its button, lists its cuts and dismisses it.
+    void scanSheet(const char *button, const char *sheetName, const QString &place)
+    {
+        click(item(button));
+        QObject *sheet = popup(sheetName);
+        ASSERT_TRUE(sheet) << sheetName;
+        ASSERT_TRUE(runUntil([&] { return sheet->property("opened").toBool(); })) << sheetName;
+        settle();
+        scan(place);
+        QMetaObject::invokeMethod(sheet, "close");
+        ASSERT_TRUE(runUntil([&] { return !sheet->property("visible").toBool(); })) << sheetName;
+    }
+    // The chat prompts page and its edit sheet, from the AI section and back.
+    void scanPromptPages()
+    {
+        click(item("chatPromptsTile"));
+        ASSERT_TRUE(runUntil([&] { return item("addPromptButton") != nullptr && item("addPromptButton")->isVisible(); }));
+        settle();
+        scan(QStringLiteral("chat prompts"));
+        scanSheet("addPromptButton", "promptEditSheet", QStringLiteral("prompt edit sheet"));
+        click(item("backButton"));
+        ASSERT_TRUE(runUntil([&] { return item("settings-ai") != nullptr; }));
     }
     void openSettings()
     {
@@ -386,6 +402,8 @@ TEST_P(TranslatedScreens, ControlsKeepTheirTextsWhole)
     }
     closeModelSheet();
 
+    scanSheet("generationOptionsButton", "generationOptionsSheet", QStringLiteral("generation options"));
+
     openSettings();
     scan(QStringLiteral("settings overview"));
     for (const char *section : kSections) {
@@ -395,6 +413,10 @@ TEST_P(TranslatedScreens, ControlsKeepTheirTextsWhole)
         ASSERT_TRUE(runUntil([&] { return item("settingsBackButton")->isVisible(); })) << section;
         settle();
         scan(QStringLiteral("settings ") + QLatin1String(section));
+        if (QByteArray(section) == "languageSettings")
+            scanSheet("languageTile", "languagePickerSheet", QStringLiteral("language picker"));
+        if (QByteArray(section) == "aiSettings")
+            scanPromptPages();
         click(item("settingsBackButton"));
         ASSERT_TRUE(runUntil([&] { return item("settings-overview") != nullptr; }));
     }

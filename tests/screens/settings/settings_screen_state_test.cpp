@@ -252,12 +252,7 @@ TEST_F(SettingsControls, ChoosingTheCurrentThemeOrAnUnofferedOneWritesNothing)
 TEST_F(SettingsControls, AFailedWriteKeepsTheNewValueWhileTheApplicationRuns)
 {
     SettingsScreenState &s = openScreen();
-    // The data directory becomes a file: the settings file cannot be written any more.
-    const QString settingsDir = dataDirectory + QStringLiteral("/settings");
-    ASSERT_TRUE(QDir(settingsDir).removeRecursively());
-    QFile blocker(settingsDir);
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    ASSERT_NO_FATAL_FAILURE(blockSettingsWrites());
     LogCapture log;
     s.setShowModelNames(false);
     settleWrites();
@@ -323,8 +318,9 @@ TEST_F(SettingsControls, TheOverviewListsTheBuiltSectionsAndTheCloseButtonGoesBa
             out << e.toMap()[QStringLiteral("id")].toString() + "=" + e.toMap()[QStringLiteral("title")].toString();
         return out;
     };
-    const QStringList primary{"providerSettings=AI Providers", "aiSettings=AI Settings", "appearanceSettings=Appearance",
-                              "interactionSettings=Interaction"};
+    const QStringList primary{"providerSettings=AI Providers", "languageSettings=Language Settings",
+                              "aiSettings=AI Settings", "appearanceSettings=Appearance",
+                              "interactionSettings=Interaction", "storageSettings=Storage"};
     EXPECT_EQ(ids(s.primaryEntries()), primary);
     EXPECT_EQ(ids(s.secondaryEntries()), (QStringList{"privacyPolicy=Privacy Policy", "termsOfService=Terms of Service"}));
     // The cloud and OpenClaw switches add nothing while those sections have no view.
@@ -354,9 +350,17 @@ TEST_F(SettingsControls, TheOverviewListsTheBuiltSectionsAndTheCloseButtonGoesBa
     EXPECT_EQ(close.count(), 1);
 
     // Sections without a view cannot be opened.
-    EXPECT_FALSE(s.openSection(QStringLiteral("storageSettings")));
+    EXPECT_FALSE(s.openSection(QStringLiteral("userManagement")));
     EXPECT_FALSE(s.openSection(QStringLiteral("nonsense")));
     EXPECT_TRUE(s.isOverview());
+    // The developer and app update sections have a view but no entry: only their name opens them.
+    for (const char *hidden : {"developer", "appUpdates"}) {
+        EXPECT_TRUE(s.openSection(QString::fromLatin1(hidden)));
+        EXPECT_FALSE(s.showsFooter());
+        s.back();
+        EXPECT_TRUE(s.isOverview());
+    }
+    EXPECT_EQ(s.pageSource(), QStringLiteral("SettingsOverviewSection.qml"));
 
     s.activateEntry(QStringLiteral("privacyPolicy"));
     s.activateEntry(QStringLiteral("termsOfService"));

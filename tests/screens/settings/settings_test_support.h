@@ -14,10 +14,13 @@
 #include "providers/store_providers.h"
 #include "screens/settings/settings_screen_state.h"
 #include "app/startup/app_startup.h"
+#include "i18n/locale_utils.h"
 #include "storage/app_preferences_storage.h"
 #include "theme/theme_loader.h"
 #include "utils/exceptions.h"
 
+#include <QDir>
+#include <QFile>
 #include <QHash>
 #include <QUrl>
 
@@ -98,13 +101,24 @@ protected:
             opened << url.toString();
             return true;
         };
-        platform.deviceLanguageTag = [this] { return deviceLanguage; };
+        // A null language: the platform's own, from the locale variables.
+        platform.deviceLanguageTag = [this] { return deviceLanguage.isNull() ? deviceLanguageTag() : deviceLanguage; };
         platform.offeredThemes = [themes = std::make_shared<ui::ThemeLoader>()] {
             return SettingsScreenState::offeredThemesOf(*themes);
         };
         screen = std::make_unique<SettingsScreenState>(container, platform);
         EXPECT_TRUE(runUntil([&] { return screen->isLoaded(); }, kStoreTimeout));
         return *screen;
+    }
+
+    // The settings folder becomes a file: the settings file cannot be written any more.
+    void blockSettingsWrites()
+    {
+        const QString settingsDir = dataDirectory + QStringLiteral("/settings");
+        ASSERT_TRUE(QDir(settingsDir).removeRecursively());
+        QFile blocker(settingsDir);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
     }
 
     void store(const QString &key, const QString &value) { awaitStore(preferences->write(key, value)); }
@@ -122,6 +136,7 @@ protected:
     std::vector<registry::Override> extraOverrides;
     QString version = QStringLiteral("2.3.0");
     QString buildNumber = QStringLiteral("41");
+    // The platform's language as the screen sees it; null for the locale variables' own.
     QString deviceLanguage = QStringLiteral("de");
     QStringList opened;
 };

@@ -9,11 +9,13 @@
 
 #include "screens/app_shell.h"
 #include "screens/settings/settings_sheet_launcher.h"
+#include "screens/settings_storage/storage_settings_state.h"
 #include "services/cloud/hosted_auth_client.h"
 #include "services/cloud/sync_service.h"
 #include "theme/app_fonts.h"
 #include "theme/theme_loader.h"
 
+#include <QFileInfo>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
@@ -86,7 +88,8 @@ TEST_F(SettingsView, EverySectionInLightDarkAndArabic)
     const Look looks[] = {{"light", "light-blue", "en", false},
                           {"dark", "dark-graphite", "en", false},
                           {"ar", "light-blue", "ar", true}};
-    const char *sections[] = {"overview", "providerSettings", "aiSettings", "appearanceSettings", "interactionSettings"};
+    const char *sections[] = {"overview", "providerSettings", "languageSettings", "aiSettings", "appearanceSettings",
+                              "interactionSettings"};
     for (const Look &look : looks) {
         SCOPED_TRACE(look.suffix);
         container->setState(localeProvider, QString::fromLatin1(look.language));
@@ -131,7 +134,7 @@ TEST_F(SettingsView, OverviewEntriesOpenTheirSectionsAndTheCloseButtonGoesBack)
 
     click(QStringLiteral("settingsEntry_aiSettings"));
     ASSERT_TRUE(runUntil([&] { return item(QStringLiteral("settings-ai")) != nullptr; }));
-    EXPECT_FALSE(item(QStringLiteral("settings-ai-prompts"))->isVisible()); // no prompt screens in this build
+    EXPECT_TRUE(item(QStringLiteral("settings-ai-prompts"))->isVisible());
     EXPECT_FALSE(item(QStringLiteral("settingsFooter"))->isVisible());
 
     // The switch row: a click turns it off, and the file says so.
@@ -225,6 +228,123 @@ TEST_F(SettingsView, TheMenuOpensTheSheetAndTheLauncherHearsItClose)
     click(QStringLiteral("settingsCloseButton"));
     await(std::move(task));
     EXPECT_TRUE(closed);
+}
+
+// Popups (the dialogs) are objects of the scene, not items of its tree.
+QObject *popup(QQuickView &view, const QString &name)
+{
+    return view.rootObject()->findChild<QObject *>(name);
+}
+
+bool isOpen(QObject *popup)
+{
+    return popup && popup->property("opened").toBool();
+}
+
+TEST_F(SettingsView, StorageSectionAndItsDialogsInLightDarkAndArabic)
+{
+    // The default data directory, as on a fresh machine.
+    awaitStore(directories->setCustomDirectory(std::nullopt));
+    const QString chosen = testHome() + QStringLiteral("/Documents/Zolvi data folder");
+    const Look looks[] = {{"light", "light-blue", "en", false},
+                          {"dark", "dark-graphite", "en", false},
+                          {"ar", "light-blue", "ar", true}};
+    for (const Look &look : looks) {
+        SCOPED_TRACE(look.suffix);
+        container->setState(localeProvider, QString::fromLatin1(look.language));
+        container->setState(useRtlProvider, look.rtl);
+        show(QString::fromLatin1(look.theme));
+        ASSERT_TRUE(screen->openSection(QStringLiteral("storageSettings")));
+        ASSERT_TRUE(runUntil([&] { return item(QStringLiteral("settings-storage-section")) != nullptr; }));
+        auto *storage = item(QStringLiteral("settings-storage-section"))->property("storage").value<StorageSettingsState *>();
+        ASSERT_TRUE(storage);
+        ASSERT_TRUE(runUntil([&] { return !storage->isLoading(); }));
+        EXPECT_FALSE(item(QStringLiteral("resetDirectoryTile"))->isVisible());
+        EXPECT_FALSE(item(QStringLiteral("refreshButton"))->property("tooltip").toString().isEmpty());
+        savePng(*view, QStringLiteral("settings_storage_%1.png").arg(QLatin1String(look.suffix)));
+
+        // The picker's folder waits for the confirmation, which a click accepts.
+        QObject *confirmation = popup(*view, QStringLiteral("storageConfirmation"));
+        storage->directoryPicked(QUrl::fromLocalFile(chosen));
+        ASSERT_TRUE(runUntil([&] { return isOpen(confirmation); }));
+        EXPECT_EQ(text(QStringLiteral("newLocationPath")), chosen);
+        savePng(*view, QStringLiteral("settings_storage_change_%1.png").arg(QLatin1String(look.suffix)));
+        click(QStringLiteral("acceptConfirmation"));
+        QObject *advice = popup(*view, QStringLiteral("restartAdvice"));
+        ASSERT_TRUE(runUntil([&] { return isOpen(advice) && !storage->isLoading(); }));
+        EXPECT_TRUE(item(QStringLiteral("storageSnackbar"))->isVisible());
+        savePng(*view, QStringLiteral("settings_storage_advice_%1.png").arg(QLatin1String(look.suffix)));
+        click(QStringLiteral("adviceOk"));
+        ASSERT_TRUE(runUntil([&] { return !advice->property("visible").toBool(); }));
+        EXPECT_EQ(findItem(item(QStringLiteral("dataLocationRow")), QStringLiteral("rowSubtitle"))->property("text").toString(),
+                  chosen);
+
+        // Back to the default: asked first; Escape answers no, the button yes.
+        ASSERT_TRUE(runUntil([&] { return item(QStringLiteral("resetDirectoryTile"))->isVisible(); }));
+        click(QStringLiteral("resetDirectoryTile"));
+        ASSERT_TRUE(runUntil([&] { return isOpen(confirmation); }));
+        savePng(*view, QStringLiteral("settings_storage_reset_%1.png").arg(QLatin1String(look.suffix)));
+        QTest::keyClick(view.get(), Qt::Key_Escape);
+        ASSERT_TRUE(runUntil([&] { return !confirmation->property("visible").toBool(); }));
+        EXPECT_TRUE(storage->isCustomDirectory());
+        EXPECT_TRUE(screen->currentSection() == SettingsSection::storageSettings);
+        click(QStringLiteral("resetDirectoryTile"));
+        ASSERT_TRUE(runUntil([&] { return isOpen(confirmation); }));
+        click(QStringLiteral("acceptConfirmation"));
+        ASSERT_TRUE(runUntil([&] { return isOpen(advice) && !storage->isCustomDirectory(); }));
+        click(QStringLiteral("adviceOk"));
+        ASSERT_TRUE(runUntil([&] { return !advice->property("visible").toBool(); }));
+        view.reset();
+    }
+}
+
+TEST_F(SettingsView, DeveloperSectionSwitchesInspectorAndWipeConfirmation)
+{
+    const Look looks[] = {{"light", "light-blue", "en", false}, {"dark", "dark-graphite", "en", false}};
+    for (const Look &look : looks) {
+        SCOPED_TRACE(look.suffix);
+        show(QString::fromLatin1(look.theme), QSize(560, 900));
+        ASSERT_TRUE(screen->openSection(QStringLiteral("developer")));
+        ASSERT_TRUE(runUntil([&] { return item(QStringLiteral("developerSwitches")) != nullptr; }));
+        EXPECT_EQ(screen->title(), QStringLiteral("Developer Settings"));
+        savePng(*view, QStringLiteral("settings_developer_%1.png").arg(QLatin1String(look.suffix)));
+
+        click(QStringLiteral("voiceTestingModeTile"));
+        EXPECT_TRUE(screen->voiceTestingMode());
+        EXPECT_EQ(stored(QStringLiteral("voice_testing_mode")), QStringLiteral("true"));
+        click(QStringLiteral("voiceTestingModeTile"));
+        EXPECT_EQ(stored(QStringLiteral("voice_testing_mode")), QStringLiteral("false"));
+
+        click(QStringLiteral("inspectStorageButton"));
+        QObject *inspector = popup(*view, QStringLiteral("storageInspector"));
+        ASSERT_TRUE(runUntil([&] { return isOpen(inspector); }));
+        EXPECT_TRUE(text(QStringLiteral("inspectorTotal")).startsWith(QStringLiteral("Total: ")));
+        const QList<QQuickItem *> folders = findItems(view->contentItem(), QStringLiteral("inspectorFolderRow"));
+        ASSERT_FALSE(folders.isEmpty());
+        for (QQuickItem *folder : folders)
+            click(folder);
+        ASSERT_TRUE(runUntil([&] { return !findItems(view->contentItem(), QStringLiteral("inspectorFile")).isEmpty(); }));
+        savePng(*view, QStringLiteral("settings_inspector_%1.png").arg(QLatin1String(look.suffix)));
+        click(QStringLiteral("dismissInspector"));
+        ASSERT_TRUE(runUntil([&] { return !inspector->property("visible").toBool(); }));
+
+        // The wipe asks first; Cancel leaves everything.
+        click(QStringLiteral("wipeAllDataButton"));
+        QObject *wipe = popup(*view, QStringLiteral("wipeConfirmation"));
+        ASSERT_TRUE(runUntil([&] { return isOpen(wipe); }));
+        savePng(*view, QStringLiteral("settings_wipe_confirmation_%1.png").arg(QLatin1String(look.suffix)));
+        click(QStringLiteral("cancelWipe"));
+        ASSERT_TRUE(runUntil([&] { return !wipe->property("visible").toBool(); }));
+        EXPECT_TRUE(QFileInfo::exists(dataDirectory + QStringLiteral("/settings/app_preferences.json")));
+
+        // The app updates section is the same view, empty.
+        screen->back();
+        ASSERT_TRUE(screen->openSection(QStringLiteral("appUpdates")));
+        processEvents();
+        EXPECT_FALSE(item(QStringLiteral("developerSwitches"))->isVisible());
+        EXPECT_FALSE(item(QStringLiteral("wipeAllDataButton"))->isVisible());
+        view.reset();
+    }
 }
 
 } // namespace

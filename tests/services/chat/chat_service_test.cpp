@@ -76,7 +76,7 @@ public:
 
             auto stream = co_await m_transport.open(std::move(http));
             if (!stream->isSuccess()) {
-                const QByteArray text = co_await stream->readAll();
+                const QByteArray text = co_await readErrorBody(*stream);
                 throw HttpException(QStringLiteral("Error %1 - %2").arg(stream->statusCode()).arg(QString::fromUtf8(text)));
             }
             SseReader reader(Utf8Errors::Fail);
@@ -621,6 +621,10 @@ TEST(FormatStreamingErrorMessage, Table)
         {"Unsupported operation: Pollinations provider is disabled", "", "",
          "**Error**\n\nUnsupported operation: Pollinations provider is disabled"},
         {"Exception: first line\nsecond line", "m", "p", "**Error**\n\nfirst line"},
+        // The web-page failure keeps its numbered hints: each says what to check.
+        {"Exception: " + htmlErrorPageMessage(), "m", "p", "**Error**\n\n" + htmlErrorPageMessage()},
+        {"Exception: " + htmlErrorPageMessage() + "\n4. more", "m", "p",
+         "**Error**\n\nAPI returned an HTML error page instead of JSON. Please check:"},
         {"Exception: " + long250, "m", "p", "**Error**\n\n" + long250.left(200) + "..."},
         {"Exception: " + QString(200, QLatin1Char('b')), "m", "p", "**Error**\n\n" + QString(200, QLatin1Char('b'))},
         {QString(199, QLatin1Char('c')) + QStringLiteral("\U0001F600tail"), "m", "p",

@@ -71,4 +71,35 @@ TEST(LangChainErrorMessage, RulesInOrder)
     }
 }
 
+// A key is blanked out only where it stands as a whole token, and only a key long enough to be
+// a secret: local servers take "x", which must not cut "SocketException" apart.
+TEST(WithoutKey, WholeTokensOfRealKeysOnly)
+{
+    const QString key = QStringLiteral("sk-abc_123-XYZ");
+    struct Case {
+        QString text;
+        QString key;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"SocketException: Connection refused", "x", "SocketException: Connection refused"},
+        {"key none is ignored", "none", "key none is ignored"},
+        {"the key 1234567 is short", "1234567", "the key 1234567 is short"},
+        {"key " + key + " is not valid", key, "key <redacted> is not valid"},
+        {key, key, "<redacted>"},
+        {"Bearer " + key + ".", key, "Bearer <redacted>."},
+        {"\"" + key + "\",\"" + key + "\"", key, "\"<redacted>\",\"<redacted>\""},
+        {"https://h/v1?key=" + key + "&alt=sse", key, "https://h/v1?key=<redacted>&alt=sse"},
+        {"X" + key, key, "X" + key},
+        {key + "_2", key, key + "_2"},
+        {key + "-" + key, key, key + "-" + key},
+        {"12345678 and 123456789", "12345678", "<redacted> and 123456789"},
+        {"caf\u00e9" + key, key, "caf\u00e9" + key},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(withoutKey(c.text, c.key), c.expected);
+    }
+}
+
 } // namespace

@@ -127,26 +127,36 @@ TEST_F(OpenAICompatibleTest, FailingCallbacksDoNotEndTheStream)
 
 TEST_F(OpenAICompatibleTest, EmptyStreamsFail)
 {
+    const QString noChunks = QStringLiteral("Exception: Exception: Streaming produced no chunks");
+    const QString eventStream = QStringLiteral("No chunks in an answer of Content-Type: text/event-stream");
+    const QByteArray page = "<!DOCTYPE html>\n<html><head><title>Sign in</title></head>\n<body>Sign in</body></html>\n";
     struct Case {
         const char *name;
         ScriptedResponse response;
         QString failure;
+        QString logged; // what the log says of the answer; empty: nothing
     };
     const Case cases[] = {
         {"only empty chunks", ScriptedResponse::sse({roleChunk(), finishChunk("length"), usageChunk(kUsage), kDone}, 4),
-         "Exception: Exception: All streaming chunks were empty"},
-        {"only the end marker", ScriptedResponse::sse({kDone}), "Exception: Exception: Streaming produced no chunks"},
-        {"an empty body", ScriptedResponse::sse({}), "Exception: Exception: Streaming produced no chunks"},
-        {"keep-alives only", ScriptedResponse::sse({": ping", ": ping"}),
-         "Exception: Exception: Streaming produced no chunks"},
+         "Exception: Exception: All streaming chunks were empty", {}},
+        {"only the end marker", ScriptedResponse::sse({kDone}), noChunks, eventStream},
+        {"an empty body", ScriptedResponse::sse({}), noChunks, eventStream},
+        {"keep-alives only", ScriptedResponse::sse({": ping", ": ping"}), noChunks, eventStream},
+        {"a web page sent as an event stream", ScriptedResponse::text(200, page, "text/event-stream; charset=utf-8"),
+         noChunks, eventStream + QStringLiteral("; charset=utf-8")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         server.enqueue(c.response);
         auto service = makeService(QStringLiteral("openai"), origin + "/v1");
+        const qsizetype logged = log.lines().size();
         const Outcome out = run(service);
         EXPECT_EQ(failureOf(out), c.failure);
         EXPECT_TRUE(out.chunks.isEmpty());
+        EXPECT_EQ(loggedSince(logged, QStringLiteral("No chunks in an answer")), !c.logged.isEmpty());
+        if (!c.logged.isEmpty()) {
+            EXPECT_TRUE(loggedSince(logged, c.logged));
+        }
         EXPECT_FALSE(service->hasChatModel());
         EXPECT_FALSE(service->hasStreamSubscription());
         EXPECT_FALSE(service->isRequestRunning());
@@ -227,6 +237,15 @@ TEST_F(OpenAICompatibleTest, FailuresReachTheCallerInWords)
         {"close-delimited stream cut between events", "openai",
          ScriptedResponse::text(200, helloAndCut, "text/event-stream").withTransfer(Transfer::CloseDelimited),
          "Exception: Connection closed while receiving data", {"Hel"}},
+        // A server that never ends a line or an event: the turn fails at 8 MiB instead of
+        // holding all of it.
+        {"a line without end", "openai",
+         ScriptedResponse::endless(200, "text/event-stream", textChunk("Hel") + "\n\ndata: ", QByteArray(64 * 1024, 'x'), 1ms),
+         "Exception: The server sent a line longer than 8 MiB", {"Hel"}},
+        {"an event without end", "openai",
+         ScriptedResponse::endless(200, "text/event-stream", textChunk("Hel") + "\n\n",
+                                   "data: " + QByteArray(64 * 1024, 'x') + "\n", 1ms),
+         "Exception: The server sent an event longer than 8 MiB", {"Hel"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -281,6 +300,42 @@ TEST_F(OpenAICompatibleTest, NoConnectionAndTimeLimits)
         EXPECT_EQ(failureOf(out), c.failure);
         EXPECT_EQ(out.chunks, c.chunks);
         EXPECT_FALSE(service->isRequestRunning());
+    }
+}
+
+// Local servers take any key, and users give them one like "x": such a key is no secret, and
+// blanking it out of a failure ("SocketE<redacted>ception") used to hide what had failed. A
+// real key is still blanked (WithoutKey says where).
+TEST_F(OpenAICompatibleTest, OnlyAWholeKeyOfSomeLengthIsBlankedOut)
+{
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const QString refused = QStringLiteral("http://127.0.0.1:%1/v1").arg(closed.serverPort());
+    closed.close();
+    struct Case {
+        const char *name;
+        QString key;
+        QString base;
+        std::optional<ScriptedResponse> response;
+        QString failure;
+    };
+    const QString origin1 = origin + "/v1";
+    const Case cases[] = {
+        {"key x, no connection", "x", refused, std::nullopt, "Exception: Network error - Cannot connect to server."},
+        {"key none, an error that quotes it", "none", origin1,
+         ScriptedResponse::json(400, R"({"error":{"message":"Model none-such not found; key none is ignored"}})"),
+         "Exception: Model none-such not found; key none is ignored"},
+        {"a real key, quoted", kKey, origin1, ScriptedResponse::json(400, R"({"error":{"message":"key \")" + kKey.toUtf8()
+                                                                              + R"(\" is not valid"}})"),
+         "Exception: key '<redacted>' is not valid"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.response)
+            server.enqueue(*c.response);
+        auto service = std::make_shared<ObservedService>(c.key, c.base, QStringLiteral("m"), QStringLiteral("custom_api"));
+        const Outcome out = run(service);
+        EXPECT_EQ(failureOf(out), c.failure);
     }
 }
 

@@ -113,6 +113,9 @@ TEST(Http1ResponseHead, AWrongStartFailsBeforeTheLineEnds)
         {"HTTP/2", ResponseHeadReader::Result::Failed},
         {"{\"error\"", ResponseHeadReader::Result::Failed},
         {"HTTP/1.0 404\n\n", ResponseHeadReader::Result::Complete},
+        // The answer after an interim one, in the same piece (found by fuzz/http1_fuzzer).
+        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/bc", ResponseHeadReader::Result::Failed},
+        {"HTTP/1.1 103 Early Hints\r\n\r\nHTTP/1", ResponseHeadReader::Result::More},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.bytes.toStdString());

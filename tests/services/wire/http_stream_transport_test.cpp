@@ -18,6 +18,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Larger than any answer these tests script.
+constexpr qsizetype kBodyLimit = 1024 * 1024;
+
 // Collects Qt's own warnings while it lives (the content-type warning of a POST, "device not
 // open" after an abort...).
 class QtWarningCapture {
@@ -111,7 +114,7 @@ QCoro::Task<Collected> collect(HttpStreamTransport transport, HttpRequest reques
 QCoro::Task<std::optional<QString>> failureOf(HttpStreamTransport transport, HttpRequest request)
 {
     try {
-        auto response = co_await transport.fetch(std::move(request));
+        auto response = co_await transport.fetch(std::move(request), kBodyLimit);
         (void)response;
     } catch (const std::exception &e) {
         co_return errorText(e);
@@ -152,7 +155,7 @@ TEST_F(HttpStreamTransportTest, PostSendsTheExactBytesAndHeadersInOrder)
     request.headers.emplaceBack("X-App-Ts", "1700000000");
     request.headers.emplaceBack("Authorization", "Bearer t");
     QtWarningCapture warnings;
-    const HttpResponse response = await(transport.fetch(request));
+    const HttpResponse response = await(transport.fetch(request, kBodyLimit));
 
     EXPECT_EQ(response.statusCode, 200);
     EXPECT_EQ(response.body, R"({"id":"x"})");
@@ -172,7 +175,7 @@ TEST_F(HttpStreamTransportTest, PostSendsTheExactBytesAndHeadersInOrder)
 
     // Cookies a server sets are not sent back.
     const HttpRequest again = get(server.url("/again"));
-    await(transport.fetch(again));
+    await(transport.fetch(again, kBodyLimit));
     EXPECT_FALSE(server.lastRequest().hasHeader("Cookie"));
     EXPECT_TRUE(warnings.lines().isEmpty()) << warnings.lines().join(QLatin1Char('\n')).toStdString();
 }
@@ -218,7 +221,7 @@ TEST_F(HttpStreamTransportTest, ErrorStatusesAreAnswersWithTheirBody)
         const QByteArray path = "/status/" + QByteArray::number(c.status);
         server.route("POST", path, ScriptedResponse::text(c.status, c.body, c.contentType));
         const HttpRequest request = postJson(server.url(path), "{}");
-        const HttpResponse response = await(transport.fetch(request));
+        const HttpResponse response = await(transport.fetch(request, kBodyLimit));
         EXPECT_EQ(response.statusCode, c.status);
         EXPECT_FALSE(response.isSuccess());
         EXPECT_EQ(response.body, c.body);
@@ -303,6 +306,71 @@ TEST_F(HttpStreamTransportTest, TimeLimits)
         const Collected got = await(collect(transport, request), 5s);
         EXPECT_EQ(got.failure, c.expected);
         EXPECT_TRUE(server.waitForClientAbort(index));
+        ++index;
+    }
+}
+
+// What a caller reads of a body is bounded by what it says it takes: a success body beyond the
+// caller's limit fails, an error body is cut at 64 KiB, and the client hangs up instead of
+// reading on. The servers here would go on sending for minutes.
+TEST_F(HttpStreamTransportTest, BodiesAreReadNoFurtherThanTheCallerSays)
+{
+    const QByteArray piece(64 * 1024, '~');
+    enum class Reader { fetch, errorBody };
+    struct Case {
+        const char *name;
+        ScriptedResponse response;
+        Reader reader;
+        qsizetype limit;
+        std::optional<QString> failure;
+        qsizetype bodyBytes;
+        bool clean;
+        bool clientLeaves;
+    };
+    const Case cases[] = {
+        {"an endless success body", ScriptedResponse::endless(200, "application/json", "[", piece, 2ms), Reader::fetch,
+         1024 * 1024, QStringLiteral("HttpException: Response body larger than 1 MiB"), 0, false, true},
+        {"an endless error body, fetched", ScriptedResponse::endless(500, "text/html", "<html>", piece, 2ms),
+         Reader::fetch, 1024 * 1024, std::nullopt, kErrorBodyLimit, false, true},
+        {"an error body under a smaller limit", ScriptedResponse::endless(503, "text/plain", "", piece, 2ms),
+         Reader::fetch, 1000, std::nullopt, 1000, false, true},
+        {"an endless error body, streamed", ScriptedResponse::endless(502, "text/plain", "", piece, 2ms),
+         Reader::errorBody, 0, std::nullopt, kErrorBodyLimit, false, true},
+        {"a body of exactly the limit", ScriptedResponse::text(200, QByteArray(1000, 'a')), Reader::fetch, 1000,
+         std::nullopt, 1000, true, false},
+        {"one byte more", ScriptedResponse::text(200, QByteArray(1001, 'a')), Reader::fetch, 1000,
+         QStringLiteral("HttpException: Response body larger than 1000 bytes"), 0, false, false},
+        {"a short error body", ScriptedResponse::text(404, "no such model"), Reader::fetch, 1000, std::nullopt, 13,
+         true, false},
+        {"an error body that breaks off", ScriptedResponse::text(500, QByteArray(1000, 'b')).dropAfter(300),
+         Reader::errorBody, 0, std::nullopt, 300, false, false},
+    };
+    int index = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray path = "/bounded/" + QByteArray::number(index);
+        server.route("GET", path, c.response);
+        HttpRequest request = get(server.url(path));
+        request.timeouts.total = 20s;
+        std::optional<QString> failure;
+        HttpResponse response;
+        try {
+            if (c.reader == Reader::fetch) {
+                response = await(transport.fetch(request, c.limit), 30s);
+            } else {
+                auto stream = await(transport.open(request), 30s);
+                response.statusCode = stream->statusCode();
+                response.body = await(readErrorBody(*stream), 30s);
+            }
+        } catch (const std::exception &e) {
+            failure = errorText(e);
+        }
+        EXPECT_EQ(failure, c.failure);
+        EXPECT_EQ(response.body.size(), c.bodyBytes);
+        EXPECT_EQ(response.endedCleanly, c.clean);
+        if (c.clientLeaves) {
+            EXPECT_TRUE(server.waitForClientAbort(index));
+        }
         ++index;
     }
 }

@@ -8,6 +8,7 @@
 #include "services/wire/http_errors.h"
 #include "services/wire/http_stream_transport.h"
 
+#include <QFile>
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslServer>
@@ -18,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include <unistd.h>
 
 using namespace zolvi;
 using namespace zolvi::test;
@@ -84,11 +87,13 @@ public:
     QByteArray answer;
     bool keepOpen = false;
     QList<QByteArray> requests; // heads as they came
+    QList<quint16> clientPorts; // of the connections, as they came
 
 private:
     void serve(QTcpSocket *socket)
     {
         socket->setParent(this);
+        clientPorts.append(socket->peerPort());
         auto received = std::make_shared<QByteArray>();
         connect(socket, &QTcpSocket::readyRead, this, [this, socket, received] {
             received->append(socket->readAll());
@@ -273,6 +278,49 @@ TEST(HttpWire, BrokenHeadsFailTheOpen)
     }
 }
 
+// The timer Linux runs for a connection (/proc/net/tcp, IPv4): its kind ("tr": 2 is the
+// keep-alive timer) and when it fires, in clock ticks. None when there is no such connection.
+std::optional<std::pair<int, qint64>> connectionTimer(quint16 localPort, quint16 remotePort)
+{
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray local = ':' + QByteArray::number(localPort, 16).toUpper().rightJustified(4, '0');
+    const QByteArray remote = ':' + QByteArray::number(remotePort, 16).toUpper().rightJustified(4, '0');
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        // sl local_address rem_address st tx_queue:rx_queue tr:tm->when ...
+        if (fields.size() < 6 || !fields[1].endsWith(local) || !fields[2].endsWith(remote))
+            continue;
+        const QList<QByteArray> timer = fields[5].split(':');
+        return std::make_pair(timer.value(0).toInt(nullptr, 16), timer.value(1).toLongLong(nullptr, 16));
+    }
+    return std::nullopt;
+}
+
+// Keep-alive is on for every connection, with the first probe after a minute of quiet rather
+// than the system's two hours, so that a server that vanished without closing is found out.
+TEST(HttpWire, AQuietConnectionIsProbed)
+{
+    RawServer server;
+    ASSERT_TRUE(server.listen());
+    server.keepOpen = true; // and no answer at all
+    HttpRequest request = get(server.url("/quiet"));
+    auto stop = std::make_shared<AbortSignal>();
+    request.abortTrigger = stop;
+    auto task = run(HttpStreamTransport(), request);
+    ASSERT_TRUE(runUntil([&] { return !server.requests.isEmpty(); }));
+    const auto timer = connectionTimer(server.clientPorts.value(0), server.url("/").port());
+    ASSERT_TRUE(timer) << "no entry for the connection in /proc/net/tcp";
+    EXPECT_EQ(timer->first, 2); // the keep-alive timer
+    const qint64 ticks = sysconf(_SC_CLK_TCK);
+    EXPECT_GT(timer->second, 50 * ticks);
+    EXPECT_LE(timer->second, 60 * ticks);
+    stop->trigger();
+    const Outcome got = await(std::move(task));
+    EXPECT_EQ(got.failure, QStringLiteral("RequestAbortedException: Request aborted"));
+}
+
 TEST(HttpWire, RequestsThatCannotGoOnTheWireAreRefusedBeforeSending)
 {
     RawServer server;
@@ -385,6 +433,49 @@ TEST_F(HttpRedirectTest, Rules)
     ASSERT_EQ(other.requestCount(), 1);
     EXPECT_FALSE(other.lastRequest().hasHeader("Authorization"));
     EXPECT_EQ(other.lastRequest().header("X-Keep"), "1");
+}
+
+// Every field that carries a credential stays with its origin: the well-known ones whatever the
+// caller says, and those the caller marks secret; other fields travel on.
+TEST_F(HttpRedirectTest, CredentialFieldsStayWithTheirOrigin)
+{
+    server.route("GET", "/away", redirect(302, other.url("/there").toEncoded()));
+    server.route("GET", "/near", redirect(307, "/here"));
+    server.route("GET", "/here", ScriptedResponse::text(200, "same origin"));
+    other.route("GET", "/there", ScriptedResponse::text(200, "other origin"));
+    struct Case {
+        const char *name;
+        QByteArray field;
+        bool markedSecret;
+        QByteArray path;
+        bool arrives;
+    };
+    const Case cases[] = {
+        {"Authorization", "Authorization", false, "/away", false},
+        {"Cookie", "Cookie", false, "/away", false},
+        {"x-api-key", "x-api-key", false, "/away", false},
+        {"x-api-key in another case", "X-API-Key", false, "/away", false},
+        {"x-goog-api-key", "x-goog-api-key", false, "/away", false},
+        {"api-key", "api-key", false, "/away", false},
+        {"a field the caller marks secret", "X-Password", true, "/away", false},
+        {"a field the caller does not mark", "X-Password", false, "/away", true},
+        {"an ordinary field", "X-Keep", false, "/away", true},
+        {"x-api-key within the origin", "x-api-key", false, "/near", true},
+        {"a marked field within the origin", "X-Password", true, "/near", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpRequest request = get(server.url(c.path));
+        if (c.markedSecret)
+            request.addSecretHeader(c.field, "s3cret");
+        else
+            request.headers.emplaceBack(c.field, "s3cret");
+        const Outcome got = await(run(HttpStreamTransport(), request));
+        EXPECT_EQ(got.status, 200);
+        const RecordedRequest arrived = c.path == "/away" ? other.lastRequest() : server.lastRequest();
+        EXPECT_EQ(arrived.path(), c.path == "/away" ? "/there" : "/here");
+        EXPECT_EQ(arrived.hasHeader(c.field), c.arrives);
+    }
 }
 
 TEST(HttpTls, CertificatesAreVerified)

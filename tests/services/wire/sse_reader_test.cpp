@@ -1,5 +1,6 @@
 #include "support/qt_printers.h"
 
+#include "services/wire/http_errors.h"
 #include "services/wire/line_reader.h"
 #include "services/wire/sse_reader.h"
 #include "utils/exceptions.h"
@@ -312,6 +313,76 @@ TEST(SseReader, MalformedUtf8)
     }
 }
 
+// A server that never ends its event: the reader fails once, holds no more than the limit and one
+// line meanwhile, lets go of the event and reads the next one.
+TEST(SseReader, AnEndlessEventIsRefusedWhileTheReaderStaysBounded)
+{
+    struct Case {
+        const char *name;
+        qsizetype limit;
+        QByteArray line; // fed again and again
+        QString failure;
+    };
+    const Case cases[] = {
+        {"one data line that never ends", 1000, QByteArray(64, 'x'),
+         QStringLiteral("HttpException: The server sent a line longer than 1000 bytes")},
+        {"data lines without the blank line", 1000, "data: " + QByteArray(60, 'y') + "\n",
+         QStringLiteral("HttpException: The server sent an event longer than 1000 bytes")},
+        {"the default limit", kMaxLineBytes, "data: " + QByteArray(64 * 1024, 'z') + "\r\n",
+         QStringLiteral("HttpException: The server sent an event longer than 8 MiB")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SseReader reader(Utf8Errors::Fail, c.limit);
+        reader.feed("data: first\n\n");
+        ASSERT_EQ(reader.next()->data, "first");
+        if (!c.line.startsWith("data"))
+            reader.feed("data: ");
+        QStringList failures;
+        qsizetype held = 0;
+        for (qsizetype sent = 0; sent < 3 * c.limit; sent += c.line.size()) {
+            reader.feed(c.line);
+            held = std::max(held, reader.heldBytes());
+            try {
+                while (auto event = reader.next())
+                    ADD_FAILURE() << "an event came: " << event->data.left(20).toStdString();
+            } catch (const HttpException &e) {
+                failures.append(e.text());
+            }
+            held = std::max(held, reader.heldBytes());
+        }
+        EXPECT_EQ(failures, QStringList{c.failure});
+        EXPECT_LE(held, c.limit + c.line.size() + 6);
+        EXPECT_LE(reader.heldBytes(), c.line.size() + 6);
+        reader.feed("\n\ndata: next\n\n");
+        auto next = reader.next();
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->data, "next");
+    }
+}
+
+// The only data line of an event is read where it lies in the line reader's buffer until more
+// comes: refusing a long line right after it must leave that buffer alone (found by
+// fuzz/stream_readers_fuzzer as a use after free).
+TEST(SseReader, ARefusedLineKeepsTheDataLineBeforeIt)
+{
+    for (const bool atEnd : {true, false}) {
+        SCOPED_TRACE(atEnd ? "the body ends" : "more comes");
+        SseReader reader(Utf8Errors::Fail, 100);
+        reader.feed("data: first\n" + QByteArray(200, 'x'));
+        EXPECT_THROW(reader.next(), HttpException);
+        std::optional<SseEvent> event;
+        if (atEnd) {
+            event = reader.finish(SseReader::AtEnd::Dispatch);
+        } else {
+            reader.feed("\n\n");
+            event = reader.next();
+        }
+        ASSERT_TRUE(event);
+        EXPECT_EQ(event->data, "first");
+    }
+}
+
 TEST(Utf8Validation, Table)
 {
     struct Case {
@@ -432,6 +503,64 @@ TEST(LineReader, LentPiecesGiveTheSameLinesAsFedOnes)
                 return;
             }
         }
+    }
+}
+
+// A line that never ends: the reader fails once as soon as the line has grown past the limit,
+// holds no more than the limit and one piece meanwhile, lets go of the line's bytes, and reads
+// on after its end. A line that came whole but is too long is refused too.
+TEST(LineReader, AnEndlessLineIsRefusedWhileTheReaderStaysBounded)
+{
+    struct Case {
+        const char *name;
+        qsizetype limit;
+        qsizetype piece;
+        bool lend;
+        LineBreaks breaks;
+        QByteArray lineEnd;
+    };
+    const Case cases[] = {
+        {"the default limit, fed", kMaxLineBytes, 64 * 1024, false, LineBreaks::LineFeed, "\n"},
+        {"lent pieces", 1000, 64, true, LineBreaks::Any, "\r\n"},
+        {"ended by a CR", 1000, 7, false, LineBreaks::Any, "\r"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LineReader reader(c.breaks, Utf8Errors::Fail, false, c.limit);
+        reader.feed("before" + c.lineEnd);
+        EXPECT_EQ(reader.next(), QByteArray("before"));
+        const QByteArray piece(c.piece, 'x');
+        QStringList failures;
+        qsizetype held = 0;
+        for (qsizetype sent = 0; sent < 3 * c.limit; sent += c.piece) {
+            QByteArray bytes = piece;
+            if (c.lend)
+                reader.lend(bytes);
+            else
+                reader.feed(bytes);
+            held = std::max(held, reader.pendingBytes());
+            try {
+                while (auto line = reader.nextView())
+                    ADD_FAILURE() << "a line came of " << line->size() << " bytes";
+            } catch (const HttpException &e) {
+                failures.append(e.text());
+            }
+            if (c.lend)
+                reader.keep();
+            held = std::max(held, reader.pendingBytes());
+        }
+        EXPECT_EQ(failures, QStringList{QStringLiteral("HttpException: The server sent a line longer than ")
+                                        + byteSizeText(c.limit)});
+        EXPECT_LE(held, c.limit + c.piece);
+        EXPECT_EQ(reader.pendingBytes(), 0);
+
+        reader.feed("end of it" + c.lineEnd + "after" + c.lineEnd + QByteArray(c.limit + 1, 'y') + c.lineEnd + "last"
+                    + c.lineEnd);
+        EXPECT_EQ(reader.next(), QByteArray("after"));
+        EXPECT_THROW(reader.next(), HttpException);
+        EXPECT_EQ(reader.next(), QByteArray("last"));
+        reader.feed(QByteArray(c.limit + 1, 'z'));
+        EXPECT_THROW(reader.takeRest(), HttpException);
     }
 }
 
