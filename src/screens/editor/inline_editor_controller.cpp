@@ -95,8 +95,10 @@ EditorDocument InlineEditorController::toDelta() const
     return documentToDelta(*m_document);
 }
 
-void InlineEditorController::setLook(EditorLook look)
+void InlineEditorController::changeLook(const std::function<void(EditorLook &)> &change)
 {
+    EditorLook look = m_look;
+    change(look);
     if (look == m_look)
         return;
     m_look = std::move(look);
@@ -109,30 +111,22 @@ void InlineEditorController::setLook(EditorLook look)
 
 void InlineEditorController::setTextColor(const QColor &color)
 {
-    EditorLook look = m_look;
-    look.text = color;
-    setLook(look);
+    changeLook([&](EditorLook &look) { look.text = color; });
 }
 
 void InlineEditorController::setCodeBackground(const QColor &color)
 {
-    EditorLook look = m_look;
-    look.codeBackground = color;
-    setLook(look);
+    changeLook([&](EditorLook &look) { look.codeBackground = color; });
 }
 
 void InlineEditorController::setFontFamily(const QString &family)
 {
-    EditorLook look = m_look;
-    look.family = family;
-    setLook(look);
+    changeLook([&](EditorLook &look) { look.family = family; });
 }
 
 void InlineEditorController::setMonoFontFamily(const QString &family)
 {
-    EditorLook look = m_look;
-    look.monoFamily = family;
-    setLook(look);
+    changeLook([&](EditorLook &look) { look.monoFamily = family; });
 }
 
 void InlineEditorController::bump()

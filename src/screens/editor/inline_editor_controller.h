@@ -9,6 +9,7 @@
 #include <QVariant>
 #include <QtQmlIntegration/qqmlintegration.h>
 
+#include <functional>
 #include <memory>
 
 #include <QQuickTextDocument>
@@ -101,7 +102,7 @@ Q_SIGNALS:
     void lookChanged();
 
 private:
-    void setLook(editor::EditorLook look);
+    void changeLook(const std::function<void(editor::EditorLook &)> &change);
     void onContentsChange(int position, int removed, int added);
     void updateMarkers();
     void bump();

@@ -10,10 +10,10 @@
 #include "screens/chat_view/chat_screen_view.h"
 #include "screens/editor/inline_editor_controller.h"
 #include "support/loopback_http_server.h"
+#include "screens/content/test_images.h"
 #include "support/view_capture.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QBuffer>
 #include <QTextBlock>
 #include <QTextDocument>
 
@@ -25,17 +25,6 @@ namespace cr = conversation_record;
 QString u8(const char *text)
 {
     return QString::fromUtf8(text);
-}
-
-QByteArray pngBytes(QColor colour, QSize size)
-{
-    QImage image(size, QImage::Format_ARGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
 }
 
 // A note with every kind of block the editor draws.
