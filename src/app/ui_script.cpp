@@ -62,6 +62,10 @@ UiScript *UiScript::startFromEnvironment(QQuickView *window)
     const QString path = qEnvironmentVariable("ZOLVI_UI_SCRIPT");
     if (path.isEmpty() || !window)
         return nullptr;
+    // One script per window: it goes on across what the window shows next (a start-up notice,
+    // then the root app).
+    if (auto *running = window->findChild<UiScript *>(QString(), Qt::FindDirectChildrenOnly))
+        return running;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         logLine(QStringLiteral("[UiScript] Cannot read the script: ") + path);

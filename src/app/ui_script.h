@@ -53,7 +53,8 @@ class UiScript : public QObject {
 public:
     UiScript(QQuickView *window, QStringList steps, QObject *parent = nullptr);
 
-    // The script named by ZOLVI_UI_SCRIPT, started on `window`; null when none is set.
+    // The script named by ZOLVI_UI_SCRIPT, started on `window` unless one runs there already;
+    // null when none is set.
     static UiScript *startFromEnvironment(QQuickView *window);
 
 private:

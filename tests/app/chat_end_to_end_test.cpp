@@ -145,6 +145,91 @@ TEST_F(ChatEndToEnd, NewUserAddsAnEndpointInSettingsAndChatsWithIt)
     EXPECT_EQ(stored.first().baseUrl(), endpoint);
 }
 
+// The application is killed while an answer streams: the next start shows the text that had
+// arrived, cut off and with its Continue, without asking the model again.
+TEST_F(ChatEndToEnd, AnAnswerCutOffByACrashIsFoundAgainMarked)
+{
+    ScriptedResponse response = ScriptedResponse::sse({});
+    response.chunks = {BodyChunk{chunk(QStringLiteral("The part that arrived ")) + "\n\n"},
+                       BodyChunk{chunk(QStringLiteral("before the crash.")) + "\n\n", 200ms},
+                       BodyChunk{"data: [DONE]\n\n", 600s}};
+    server.route("POST", "/v1/chat/completions", response);
+    ASSERT_NO_FATAL_FAILURE(seedReturningUser());
+    const QString shown = QStringLiteral("The part that arrived before the crash.");
+    const QString saved = QStringLiteral("so far (%1 characters)").arg(shown.size());
+
+    const RunResult crashed = runApp({
+        QStringLiteral("wait messageField"),
+        QStringLiteral("waitText selectorLabel Loopback Model"),
+        QStringLiteral("type messageField Tell me a story"),
+        QStringLiteral("click sendButton"),
+        QStringLiteral("waitText messageBubble before the crash."),
+    }, QStringLiteral("crash"), loopback(), keychainService, {},
+        [&saved](const QString &output) { return output.contains(saved); });
+    ASSERT_EQ(crashed.exitCode, -1) << crashed.output.toStdString();
+
+    const RunResult restarted = runApp({
+        QStringLiteral("waitText messageBubble ") + shown,
+        QStringLiteral("wait continueButton"),
+        QStringLiteral("grab %1/e2e_after_crash_en.png").arg(kPngDir),
+        QStringLiteral("quit"),
+    }, QStringLiteral("restart"), loopback(), keychainService);
+    EXPECT_EQ(restarted.exitCode, 0) << restarted.output.toStdString();
+    EXPECT_EQ(chatRequests().size(), 1);
+}
+
+// The keyring loses the encryption key while messages are stored under it: the next start says
+// so and waits. Quitting leaves everything as it was (no new key); going on makes a new key, the
+// old messages show as unreadable, and new ones are written and read under the new key.
+TEST_F(ChatEndToEnd, AClearedKeyringIsSaidOutLoudAndOldMessagesShowAsUnreadable)
+{
+    server.route("POST", "/v1/chat/completions",
+                 ScriptedResponse::sse({chunk(QStringLiteral("Stored under a key.")), "data: [DONE]"}, 0, 50ms));
+    ASSERT_NO_FATAL_FAILURE(seedReturningUser());
+    const RunResult first = runApp({
+        QStringLiteral("type messageField Remember this"),
+        QStringLiteral("click sendButton"),
+        QStringLiteral("waitText messageBubble Stored under a key."),
+        QStringLiteral("waitCount stopButton 0"),
+        QStringLiteral("quit"),
+    }, QStringLiteral("before_reset"), loopback(), keychainService);
+    ASSERT_EQ(first.exitCode, 0) << first.output.toStdString();
+    const QString user = userId();
+    ASSERT_FALSE(user.isEmpty());
+    const QString phraseItem = QStringLiteral("user_%1_encryption_mnemonic").arg(user);
+    ASSERT_TRUE(await(keychain->read(phraseItem)).has_value());
+
+    // The keyring is cleared; only the endpoint is set up again.
+    await(keychain->deleteAll());
+    storeEndpoint();
+
+    const RunResult quit = runApp({
+        QStringLiteral("waitText failureTitle The key to your messages is missing"),
+        QStringLiteral("wait goOnButton"),
+        QStringLiteral("grab %1/e2e_missing_key_en.png").arg(kPngDir),
+        QStringLiteral("click quitButton"),
+    }, QStringLiteral("missing_key_quit"), loopback(), keychainService);
+    EXPECT_EQ(quit.exitCode, 0) << quit.output.toStdString();
+    EXPECT_FALSE(await(keychain->read(phraseItem)).has_value()) << "a key was made behind the user's back";
+
+    const RunResult goOn = runApp({
+        QStringLiteral("click goOnButton"),
+        QStringLiteral("waitCount unreadableNotice 2"),
+        QStringLiteral("waitText unreadableNotice This message can't be read on this device"),
+        QStringLiteral("grab %1/e2e_unreadable_messages_en.png").arg(kPngDir),
+        QStringLiteral("type messageField Written under the new key"),
+        QStringLiteral("click sendButton"),
+        QStringLiteral("waitCount messageBubble 4"),
+        QStringLiteral("waitCount stopButton 0"),
+        QStringLiteral("waitText messageBubble Written under the new key"),
+        QStringLiteral("waitCount unreadableNotice 2"),
+        QStringLiteral("quit"),
+    }, QStringLiteral("missing_key_go_on"), loopback(), keychainService);
+    EXPECT_EQ(goOn.exitCode, 0) << goOn.output.toStdString();
+    EXPECT_TRUE(await(keychain->read(phraseItem)).has_value());
+    EXPECT_EQ(chatRequests().size(), 2);
+}
+
 // Arabic mirrors the window and German turns it back; a custom prompt and the effort chosen
 // in the message input's options reach the next request.
 TEST_F(ChatEndToEnd, LanguagePromptAndEffortChosenInTheWindow)

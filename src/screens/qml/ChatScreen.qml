@@ -268,6 +268,7 @@ Item {
                         showUsage: row.model.role === "assistant" || (row.model.role === "usage" && screen.view.showInternalMessages)
                         messageId: row.model.messageId
                         isStreaming: row.model.isStreaming === true
+                        unreadable: row.model.isUndecryptable === true
                         reasoningContent: row.model.reasoningContent || ""
                         reasoningExpanded: row.hasReasoning && screen.expandedReasoning[row.model.messageId] === true
                         readonly property var prices: screen.view.costRevision, screen.view.messagePrices(row.index)
