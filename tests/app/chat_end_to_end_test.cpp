@@ -5,25 +5,7 @@
 // A new user adds the endpoint in settings, picks it in the model sheet and chats. A user
 // switches the interface language, writes a prompt preset and picks a reasoning effort.
 
-#include "support/app_process.h"
-#include "support/await.h"
-#include "support/loopback_http_server.h"
-#include "support/qt_printers.h"
-#include "support/test_environment.h"
-
-#include "models/custom_api_model.h"
-#include "storage/data_directory_service.h"
-#include "storage/app_preferences_storage.h"
-#include "storage/custom_api_repository.h"
-#include "storage/secure_key_value_storage.h"
-#include "storage/shared_preferences_storage.h"
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QJsonDocument>
-
-#include <gtest/gtest.h>
+#include "app/app_end_to_end.h"
 
 namespace {
 
@@ -31,86 +13,7 @@ using namespace zolvi;
 using namespace zolvi::test;
 using namespace std::chrono_literals;
 
-const QString kPngDir = QStringLiteral(ZOLVI_BIN_DIR "/../screens_png");
-
-QByteArray chunk(const QString &text)
-{
-    const QByteArray content = QJsonDocument::fromVariant(QVariantMap{{QStringLiteral("content"), text}}).toJson(QJsonDocument::Compact);
-    return "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,\"delta\":" + content
-           + ",\"finish_reason\":null}]}";
-}
-
-using RunResult = ProcessRun;
-
-// Runs the executable with the script until it ends; the loop keeps serving the loopback
-// server meanwhile.
-RunResult runApp(const QStringList &steps, const QString &name, const QString &loopback, const QString &keychainService)
-{
-    QProcessEnvironment env = loopbackAppEnvironment(loopback);
-    env.insert(QStringLiteral("ZOLVI_KEYCHAIN_SERVICE"), keychainService);
-    // The application's log is the failure message when a step cannot act.
-    return runAppWithScript(QStringLiteral(ZOLVI_BIN_DIR "/zolvi_ai"), steps, name, env);
-}
-
-class ChatEndToEnd : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(server.listen());
-        QDir().mkpath(kPngDir);
-    }
-    void TearDown() override { await(keychain->deleteKey(CustomApiRepository::storageKey())); }
-
-    // A returning user: the data directory set up, the endpoint stored in the keychain and
-    // selected in the settings file.
-    void seedReturningUser()
-    {
-        // No first-launch dialog: the data directory counts as set up (the default one).
-        auto defaults = await(SharedPreferencesStorage::create());
-        await(defaults->write(QStringLiteral("storage_setup_complete"), QStringLiteral("true")));
-        // The endpoint is the selected model, as the model sheet stores a choice.
-        auto directories = await(DataDirectoryService::create(defaults));
-        ASSERT_TRUE(directories->defaultDirectory().has_value());
-        settingsPath = AppPreferencesStorage::settingsFilePathForDataDirectory(*directories->defaultDirectory());
-        writeSettings({{"selected_endpoint_id", "custom_api_Loopback Model"}});
-        CustomApiRepository repository(keychain);
-        const CustomApiModel model(QStringLiteral("Loopback Model"), QStringLiteral("loop-1"),
-                                   server.baseUrl().toString() + QStringLiteral("/v1"), QStringLiteral("sk-loop"));
-        const QList<CustomApiModel> models{model};
-        await(repository.saveCustomApiModels(models));
-    }
-
-    // The settings file as the application reads it at start-up (string values).
-    void writeSettings(const QList<std::pair<const char *, const char *>> &values)
-    {
-        QVariantMap map;
-        for (const auto &[key, value] : values)
-            map.insert(QString::fromUtf8(key), QString::fromUtf8(value));
-        QDir().mkpath(QFileInfo(settingsPath).path());
-        QFile settings(settingsPath);
-        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-        settings.write(QJsonDocument::fromVariant(map).toJson());
-    }
-
-    QString loopback() const { return server.baseUrl().toString(QUrl::StripTrailingSlash); }
-    // The chat turns' requests.
-    QList<RecordedRequest> chatRequests() const
-    {
-        QList<RecordedRequest> out;
-        for (const RecordedRequest &r : server.requests()) {
-            // The conversation's title is asked for at the same address; it is not a turn.
-            if (r.path() == "/v1/chat/completions" && !r.body.contains("User Message: "))
-                out << r;
-        }
-        return out;
-    }
-
-    // A keychain service of this test's own: the cases run side by side.
-    const QString keychainService =
-        QStringLiteral("zolvi_e2e_") + QString::fromUtf8(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::shared_ptr<SecureKeyValueStorage> keychain = std::make_shared<SecureKeyValueStorage>(keychainService);
-    LoopbackHttpServer server;
-    QString settingsPath;
+class ChatEndToEnd : public AppEndToEndTest {
 };
 
 TEST_F(ChatEndToEnd, SendStreamRestartAndFindTheConversation)
@@ -121,14 +24,13 @@ TEST_F(ChatEndToEnd, SendStreamRestartAndFindTheConversation)
         chunk(QStringLiteral("server says ")),
         chunk(QStringLiteral("hello back.")),
         chunk(QStringLiteral("\n\nA second paragraph, so that a few turns fill the window and the list has to scroll.")),
-        "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,\"delta\":{},"
-        "\"finish_reason\":\"stop\"}],\"usage\":{\"prompt_tokens\":12,\"completion_tokens\":5,\"total_tokens\":17}}",
+        finish("stop"),
         "data: [DONE]",
     };
     server.route("POST", "/v1/chat/completions", ScriptedResponse::sse(events, 0, 300ms));
     ASSERT_NO_FATAL_FAILURE(seedReturningUser());
 
-    const RunResult first = runApp({
+    const RunResult first = run({
         QStringLiteral("wait messageField"),
         QStringLiteral("grab %1/e2e_empty_en.png").arg(kPngDir),
         QStringLiteral("waitText selectorLabel Loopback Model"),
@@ -150,7 +52,7 @@ TEST_F(ChatEndToEnd, SendStreamRestartAndFindTheConversation)
         QStringLiteral("waitCount stopButton 0"),
         QStringLiteral("grab %1/e2e_long_conversation_en.png").arg(kPngDir),
         QStringLiteral("quit"),
-    }, QStringLiteral("first"), loopback(), keychainService);
+    }, QStringLiteral("first"));
     ASSERT_EQ(first.exitCode, 0) << first.output.toStdString();
 
     // The request reached the endpoint with its key, model and the typed text.
@@ -164,7 +66,7 @@ TEST_F(ChatEndToEnd, SendStreamRestartAndFindTheConversation)
     // A new process, now with Arabic as the interface language (mirrored), finds the
     // conversation with every message, without asking the model again.
     writeSettings({{"selected_endpoint_id", "custom_api_Loopback Model"}, {"app_locale", "ar"}, {"use_rtl", "true"}});
-    const RunResult second = runApp({
+    const RunResult second = run({
         QStringLiteral("waitText messageBubble Hello over loopback"),
         QStringLiteral("waitText messageBubble The loopback server says hello back."),
         QStringLiteral("waitText messageBubble Tell me more"),
@@ -173,7 +75,7 @@ TEST_F(ChatEndToEnd, SendStreamRestartAndFindTheConversation)
         QStringLiteral("type messageField \u0633\u0637\u0631 \u0623\u0648\u0644\\nsecond line\\nthird line"),
         QStringLiteral("grab %1/e2e_multiline_draft_ar.png").arg(kPngDir),
         QStringLiteral("quit"),
-    }, QStringLiteral("second"), loopback(), keychainService);
+    }, QStringLiteral("second"));
     EXPECT_EQ(second.exitCode, 0) << second.output.toStdString();
     EXPECT_EQ(chatRequests().size(), 3);
 }
@@ -188,7 +90,7 @@ TEST_F(ChatEndToEnd, NewUserAddsAnEndpointInSettingsAndChatsWithIt)
     server.route("POST", "/v1/chat/completions", ScriptedResponse::sse(events, 0, 100ms));
     const QString endpoint = server.baseUrl().toString() + QStringLiteral("/v1");
 
-    const RunResult run = runApp({
+    const RunResult result = run({
         QStringLiteral("click getStartedButton"),
         QStringLiteral("wait messageField"),
         QStringLiteral("click menuTitle_Zolvi AI"),
@@ -197,6 +99,8 @@ TEST_F(ChatEndToEnd, NewUserAddsAnEndpointInSettingsAndChatsWithIt)
         // A row or button may still be loading what it opens: click until it shows.
         QStringLiteral("clickUntil providerRow_custom_api noCustomModels"),
         QStringLiteral("clickUntil addEndpointButton nameField"),
+        // The dialog opens with its first field ready for typing.
+        QStringLiteral("waitFocus nameField"),
         QStringLiteral("type nameField New Endpoint"),
         QStringLiteral("retype modelIdField new-model-1"),
         QStringLiteral("type baseUrlField ") + endpoint,
@@ -224,8 +128,8 @@ TEST_F(ChatEndToEnd, NewUserAddsAnEndpointInSettingsAndChatsWithIt)
         QStringLiteral("waitCount stopButton 0"),
         QStringLiteral("grab %1/e2e_new_user_chat_en.png").arg(kPngDir),
         QStringLiteral("quit"),
-    }, QStringLiteral("new_user"), loopback(), keychainService);
-    ASSERT_EQ(run.exitCode, 0) << run.output.toStdString();
+    }, QStringLiteral("new_user"));
+    ASSERT_EQ(result.exitCode, 0) << result.output.toStdString();
 
     // The endpoint typed in settings answered, with its key and model id.
     ASSERT_EQ(chatRequests().size(), 1);
@@ -241,6 +145,91 @@ TEST_F(ChatEndToEnd, NewUserAddsAnEndpointInSettingsAndChatsWithIt)
     EXPECT_EQ(stored.first().baseUrl(), endpoint);
 }
 
+// The application is killed while an answer streams: the next start shows the text that had
+// arrived, cut off and with its Continue, without asking the model again.
+TEST_F(ChatEndToEnd, AnAnswerCutOffByACrashIsFoundAgainMarked)
+{
+    ScriptedResponse response = ScriptedResponse::sse({});
+    response.chunks = {BodyChunk{chunk(QStringLiteral("The part that arrived ")) + "\n\n"},
+                       BodyChunk{chunk(QStringLiteral("before the crash.")) + "\n\n", 200ms},
+                       BodyChunk{"data: [DONE]\n\n", 600s}};
+    server.route("POST", "/v1/chat/completions", response);
+    ASSERT_NO_FATAL_FAILURE(seedReturningUser());
+    const QString shown = QStringLiteral("The part that arrived before the crash.");
+    const QString saved = QStringLiteral("so far (%1 characters)").arg(shown.size());
+
+    const RunResult crashed = runApp({
+        QStringLiteral("wait messageField"),
+        QStringLiteral("waitText selectorLabel Loopback Model"),
+        QStringLiteral("type messageField Tell me a story"),
+        QStringLiteral("click sendButton"),
+        QStringLiteral("waitText messageBubble before the crash."),
+    }, QStringLiteral("crash"), loopback(), keychainService, {},
+        [&saved](const QString &output) { return output.contains(saved); });
+    ASSERT_EQ(crashed.exitCode, -1) << crashed.output.toStdString();
+
+    const RunResult restarted = runApp({
+        QStringLiteral("waitText messageBubble ") + shown,
+        QStringLiteral("wait continueButton"),
+        QStringLiteral("grab %1/e2e_after_crash_en.png").arg(kPngDir),
+        QStringLiteral("quit"),
+    }, QStringLiteral("restart"), loopback(), keychainService);
+    EXPECT_EQ(restarted.exitCode, 0) << restarted.output.toStdString();
+    EXPECT_EQ(chatRequests().size(), 1);
+}
+
+// The keyring loses the encryption key while messages are stored under it: the next start says
+// so and waits. Quitting leaves everything as it was (no new key); going on makes a new key, the
+// old messages show as unreadable, and new ones are written and read under the new key.
+TEST_F(ChatEndToEnd, AClearedKeyringIsSaidOutLoudAndOldMessagesShowAsUnreadable)
+{
+    server.route("POST", "/v1/chat/completions",
+                 ScriptedResponse::sse({chunk(QStringLiteral("Stored under a key.")), "data: [DONE]"}, 0, 50ms));
+    ASSERT_NO_FATAL_FAILURE(seedReturningUser());
+    const RunResult first = runApp({
+        QStringLiteral("type messageField Remember this"),
+        QStringLiteral("click sendButton"),
+        QStringLiteral("waitText messageBubble Stored under a key."),
+        QStringLiteral("waitCount stopButton 0"),
+        QStringLiteral("quit"),
+    }, QStringLiteral("before_reset"), loopback(), keychainService);
+    ASSERT_EQ(first.exitCode, 0) << first.output.toStdString();
+    const QString user = userId();
+    ASSERT_FALSE(user.isEmpty());
+    const QString phraseItem = QStringLiteral("user_%1_encryption_mnemonic").arg(user);
+    ASSERT_TRUE(await(keychain->read(phraseItem)).has_value());
+
+    // The keyring is cleared; only the endpoint is set up again.
+    await(keychain->deleteAll());
+    storeEndpoint();
+
+    const RunResult quit = runApp({
+        QStringLiteral("waitText failureTitle The key to your messages is missing"),
+        QStringLiteral("wait goOnButton"),
+        QStringLiteral("grab %1/e2e_missing_key_en.png").arg(kPngDir),
+        QStringLiteral("click quitButton"),
+    }, QStringLiteral("missing_key_quit"), loopback(), keychainService);
+    EXPECT_EQ(quit.exitCode, 0) << quit.output.toStdString();
+    EXPECT_FALSE(await(keychain->read(phraseItem)).has_value()) << "a key was made behind the user's back";
+
+    const RunResult goOn = runApp({
+        QStringLiteral("click goOnButton"),
+        QStringLiteral("waitCount unreadableNotice 2"),
+        QStringLiteral("waitText unreadableNotice This message can't be read on this device"),
+        QStringLiteral("grab %1/e2e_unreadable_messages_en.png").arg(kPngDir),
+        QStringLiteral("type messageField Written under the new key"),
+        QStringLiteral("click sendButton"),
+        QStringLiteral("waitCount messageBubble 4"),
+        QStringLiteral("waitCount stopButton 0"),
+        QStringLiteral("waitText messageBubble Written under the new key"),
+        QStringLiteral("waitCount unreadableNotice 2"),
+        QStringLiteral("quit"),
+    }, QStringLiteral("missing_key_go_on"), loopback(), keychainService);
+    EXPECT_EQ(goOn.exitCode, 0) << goOn.output.toStdString();
+    EXPECT_TRUE(await(keychain->read(phraseItem)).has_value());
+    EXPECT_EQ(chatRequests().size(), 2);
+}
+
 // Arabic mirrors the window and German turns it back; a custom prompt and the effort chosen
 // in the message input's options reach the next request.
 TEST_F(ChatEndToEnd, LanguagePromptAndEffortChosenInTheWindow)
@@ -249,7 +238,7 @@ TEST_F(ChatEndToEnd, LanguagePromptAndEffortChosenInTheWindow)
     server.route("POST", "/v1/chat/completions", ScriptedResponse::sse(events, 0, 100ms));
     ASSERT_NO_FATAL_FAILURE(seedReturningUser());
 
-    const RunResult run = runApp({
+    const RunResult result = run({
         QStringLiteral("wait messageField"),
         QStringLiteral("waitProperty chatScreen rightToLeft false"),
         QStringLiteral("click menuTitle_Zolvi AI"),
@@ -297,8 +286,8 @@ TEST_F(ChatEndToEnd, LanguagePromptAndEffortChosenInTheWindow)
         QStringLiteral("waitText messageBubble Arr, matey."),
         QStringLiteral("waitCount stopButton 0"),
         QStringLiteral("quit"),
-    }, QStringLiteral("language_prompt_effort"), loopback(), keychainService);
-    ASSERT_EQ(run.exitCode, 0) << run.output.toStdString();
+    }, QStringLiteral("language_prompt_effort"));
+    ASSERT_EQ(result.exitCode, 0) << result.output.toStdString();
 
     ASSERT_EQ(chatRequests().size(), 1);
     const QVariantMap body = QJsonDocument::fromJson(chatRequests().first().body).toVariant().toMap();

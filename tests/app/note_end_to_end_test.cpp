@@ -2,42 +2,23 @@
 // user makes a note from the app bar, types its title and body, formats with the keyboard,
 // saves, and finds it again after a restart; then edits it once more and cancels.
 
-#include "support/app_process.h"
-#include "support/await.h"
-#include "support/loopback_http_server.h"
-#include "support/qt_printers.h"
-#include "support/test_environment.h"
-
-#include "storage/data_directory_service.h"
-#include "storage/shared_preferences_storage.h"
-
-#include <QDir>
-
-#include <gtest/gtest.h>
+#include "app/app_end_to_end.h"
 
 namespace {
 
 using namespace zolvi;
 using namespace zolvi::test;
 
-const QString kPngDir = QStringLiteral(ZOLVI_BIN_DIR "/../screens_png");
+class NoteEndToEnd : public AppEndToEndTest {};
 
-TEST(NoteEndToEnd, WriteFormatSaveRestartAndCancelAnEdit)
+TEST_F(NoteEndToEnd, WriteFormatSaveRestartAndCancelAnEdit)
 {
-    LoopbackHttpServer server;
-    ASSERT_TRUE(server.listen());
-    QDir().mkpath(kPngDir);
-    // No first-launch dialog: the data directory counts as set up.
-    auto defaults = await(SharedPreferencesStorage::create());
-    await(defaults->write(QStringLiteral("storage_setup_complete"), QStringLiteral("true")));
-    QProcessEnvironment env = loopbackAppEnvironment(server.baseUrl().toString(QUrl::StripTrailingSlash));
-    env.insert(QStringLiteral("ZOLVI_KEYCHAIN_SERVICE"), QStringLiteral("zolvi_e2e_notes"));
-    const QString program = QStringLiteral(ZOLVI_BIN_DIR "/zolvi_ai");
+    ASSERT_NO_FATAL_FAILURE(seedDataDirectory());
 
-    const ProcessRun first = runAppWithScript(program, {
+    const RunResult first = run({
         QStringLiteral("wait messageField"),
         QStringLiteral("click newNoteButton"),
-        // A new note opens on its title; Enter there adds nothing that saves.
+        // A new note opens on its title, with no message input.
         QStringLiteral("wait noteTitleEditor"),
         QStringLiteral("waitCount messageField 0"),
         QStringLiteral("type inlineEditorText Shopping list"),
@@ -47,6 +28,7 @@ TEST(NoteEndToEnd, WriteFormatSaveRestartAndCancelAnEdit)
         QStringLiteral("key Ctrl+A"),
         QStringLiteral("key Ctrl+B"),
         QStringLiteral("key End"),
+        // Enter adds a line; nothing saves until Save.
         QStringLiteral("type inlineEditorText \\nEggs"),
         QStringLiteral("wait editorSave"),
         QStringLiteral("grab %1/e2e_note_editing_en.png").arg(kPngDir),
@@ -55,11 +37,11 @@ TEST(NoteEndToEnd, WriteFormatSaveRestartAndCancelAnEdit)
         QStringLiteral("waitText noteTitle Shopping list"),
         QStringLiteral("waitText noteBody <strong>Milk and bread</strong>"),
         QStringLiteral("quit"),
-    }, QStringLiteral("notes_first"), env);
+    }, QStringLiteral("notes_first"));
     ASSERT_EQ(first.exitCode, 0) << first.output.toStdString();
 
     // The note is the newest item and opens at start; an edit cancelled leaves it as saved.
-    const ProcessRun second = runAppWithScript(program, {
+    const RunResult second = run({
         QStringLiteral("waitText noteTitle Shopping list"),
         QStringLiteral("waitText noteBody Eggs"),
         QStringLiteral("grab %1/e2e_note_saved_en.png").arg(kPngDir),
@@ -71,7 +53,7 @@ TEST(NoteEndToEnd, WriteFormatSaveRestartAndCancelAnEdit)
         QStringLiteral("waitCount noteBodyEditor 0"),
         QStringLiteral("waitText noteBody <strong>Milk and bread</strong>"),
         QStringLiteral("quit"),
-    }, QStringLiteral("notes_second"), env);
+    }, QStringLiteral("notes_second"));
     EXPECT_EQ(second.exitCode, 0) << second.output.toStdString();
 }
 

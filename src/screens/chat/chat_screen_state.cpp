@@ -564,6 +564,12 @@ int ChatScreenState::deleteFollowingCount(const QString &messageId) const
     return count;
 }
 
+QString ChatScreenState::deleteFollowingQuestion(const QString &messageId) const
+{
+    return i18n::tr(QStringLiteral("deleteMessagesConfirm"), language(),
+                    {{QStringLiteral("count"), QString::number(deleteFollowingCount(messageId))}});
+}
+
 void ChatScreenState::continueGeneration(const QString &messageId)
 {
     runDetached(continueGenerationTurn(messageId), QStringLiteral("Continue"));

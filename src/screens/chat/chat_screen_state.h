@@ -141,6 +141,8 @@ public:
     // How many messages a delete from this row removes, as the confirmation says it (usage
     // rows left out); 0 when the id is not shown.
     Q_INVOKABLE int deleteFollowingCount(const QString &messageId) const;
+    // The question the confirmation asks before that delete, with the count.
+    Q_INVOKABLE QString deleteFollowingQuestion(const QString &messageId) const;
     // Opens another stored or unsaved conversation or note.
     Q_INVOKABLE void openConversation(const QString &id);
     // The menu bar's commands (also reachable through the process-wide hooks).

@@ -51,7 +51,7 @@ Item {
                     sourceComponent: ChatScreen {
                         objectName: "chatScreen"
                         view: root.chatScreen
-                        onSnackbarRequested: (text) => snackbar.show(text, false)
+                        onSnackbarRequested: (text, isError) => snackbar.show(text, isError)
                     }
                 }
             }

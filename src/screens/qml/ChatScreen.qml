@@ -22,7 +22,7 @@ Item {
     // The sheets open in the window's overlay, outside this item's mirroring.
     property bool rightToLeft: LayoutMirroring.enabled
 
-    signal snackbarRequested(string text)
+    signal snackbarRequested(string text, bool isError)
 
     readonly property bool isNoteConversation: view.isNoteConversation
     readonly property NoteEditorState editor: chat.editor
@@ -65,12 +65,35 @@ Item {
         if (doubleTap || mode === "singleTap")
             editor.editMessage(messageId, "body")
     }
+    // The message menu of a row at `position` (scene coordinates).
+    function showMessageMenu(row, position) {
+        const message = chat.messages.rowData(row)
+        if (message.messageId === undefined)
+            return
+        const record = chat.conversationRecord(message.conversationId)
+        messageMenus.showMessageMenu(message, position, {
+            locked: chat.isMessageLocked(row), canRegenerate: chat.canRegenerate(row),
+            conversationLabel: record.label || "" })
+    }
+    // The context-menu key with no message focused: the last message's menu.
+    function showLastMessageMenu() {
+        for (let i = list.count - 1; i >= 0; --i) {
+            const item = list.itemAtIndex(i)
+            if (item && item.visible) {
+                item.openMenuFromKeyboard()
+                return
+            }
+        }
+    }
 
     // The list's scroll position against its ends, as the list's own coordinates give them.
     function _minY() { return list.originY - list.topMargin }
     function _maxY() { return Math.max(_minY(), list.originY + list.contentHeight + list.bottomMargin - list.height) }
 
     function onScroll() {
+        // A scroll to the end is under way: its own steps say nothing of where the user is.
+        if (followAnimation.running || scrollAnimation.running)
+            return
         if (!ChatLayout.inRange(list.contentY, _minY(), _maxY()))
             return
         const atEnd = ChatLayout.atEnd(list.contentY, _minY(), _maxY(), nearBottomThreshold)
@@ -87,17 +110,24 @@ Item {
         if (list.count === 0)
             return
         scrollAnimation.stop()
+        followAnimation.stop()
         scrollAnimation.attempt = n
         scrollAnimation.from = list.contentY
         scrollAnimation.to = _maxY()
         scrollAnimation.duration = Theme.pageTransitions ? 280 : 0
         scrollAnimation.start()
     }
+    // A note opens at its top: the list stops following its end until the user reaches it.
+    function _showStart() {
+        autoScrollEnabled = false
+        Qt.callLater(() => list.positionViewAtBeginning())
+    }
     function _followStream() {
         if (!autoScrollEnabled || list.count === 0)
             return
         Qt.callLater(() => {
-            if (!screen.autoScrollEnabled)
+            // A jump to the end under way reaches the end by itself.
+            if (!screen.autoScrollEnabled || scrollAnimation.running)
                 return
             followAnimation.stop()
             followAnimation.from = list.contentY
@@ -105,6 +135,12 @@ Item {
             followAnimation.duration = Theme.pageTransitions ? 160 : 0
             followAnimation.start()
         })
+    }
+
+    function _keepEnd() {
+        if (autoScrollEnabled)
+            _followStream()
+        Qt.callLater(onScroll)
     }
 
     NumberAnimation {
@@ -126,6 +162,13 @@ Item {
         target: list
         property: "contentY"
         easing.type: Easing.OutCubic
+        // The end may have moved on while it ran.
+        onFinished: {
+            if (screen.autoScrollEnabled && Math.abs(screen._maxY() - list.contentY) > 1)
+                screen._followStream()
+            else
+                screen.onScroll()
+        }
     }
 
     Connections {
@@ -133,17 +176,28 @@ Item {
         // A conversation was (re)loaded, or the list grew or a streamed row changed while the
         // user follows the end.
         function onScrollToEndRequested(animated) {
-            if (animated)
+            if (animated) {
                 screen._followStream()
-            else
+            } else {
+                // A load or a sent message: the end is shown and followed from now on.
+                screen.autoScrollEnabled = true
                 Qt.callLater(screen.scrollToBottom)
+            }
         }
-        function onScrollToStartRequested() { Qt.callLater(() => list.positionViewAtBeginning()) }
-        function onNoteCreated(conversationId, messageId) { Qt.callLater(() => list.positionViewAtBeginning()) }
+        function onScrollToStartRequested() { screen._showStart() }
+        function onNoteCreated(conversationId, messageId) { screen._showStart() }
     }
     Connections {
         target: screen.input
-        function onSnackbarRequested(text) { screen.snackbarRequested(text) }
+        function onSnackbarRequested(text) { screen.snackbarRequested(text, false) }
+    }
+
+    Keys.onMenuPressed: showLastMessageMenu()
+    Keys.onPressed: (event) => {
+        if (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier)) {
+            showLastMessageMenu()
+            event.accepted = true
+        }
     }
 
     Rectangle {
@@ -187,16 +241,16 @@ Item {
                 // Lays out every item, so each message has a view for scrolling and menus.
                 cacheBuffer: 1e9
                 boundsBehavior: Flickable.StopAtBounds
+                // Bubbles scrolled out of the body are not drawn over the menu bar.
+                clip: true
                 model: screen.chat.messages
                 onContentYChanged: screen.onScroll()
-                // The end moves when the list or the space under it changes size.
-                onHeightChanged: Qt.callLater(screen.onScroll)
-                onContentHeightChanged: {
-                    if (screen.autoScrollEnabled && screen.chat.isStreaming)
-                        screen._followStream()
-                    Qt.callLater(screen.onScroll)
-                }
-                onBottomMarginChanged: Qt.callLater(screen.onScroll)
+                // The end moves when the list or the space under it changes size: a streamed
+                // piece, the action icons and Continue at a turn's end, an error, a taller
+                // input. While the user is at the end it stays in view.
+                onHeightChanged: screen._keepEnd()
+                onContentHeightChanged: screen._keepEnd()
+                onBottomMarginChanged: screen._keepEnd()
                 ScrollBar.vertical: ScrollBar { }
 
                 delegate: Item {
@@ -278,6 +332,17 @@ Item {
                         }
                     }
 
+                    function message() { return screen.chat.messages.rowData(row.index) }
+                    function openMenuFromKeyboard() { screen.showMessageMenu(row.index, bubble.menuPosition()) }
+                    // The context-menu key (or Shift+F10) on one of the message's buttons.
+                    Keys.onMenuPressed: openMenuFromKeyboard()
+                    Keys.onPressed: (event) => {
+                        if (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier)) {
+                            openMenuFromKeyboard()
+                            event.accepted = true
+                        }
+                    }
+
                     ChatMessageBubble {
                         id: bubble
                         objectName: "messageBubble"
@@ -292,6 +357,7 @@ Item {
                         showUsage: row.model.role === "assistant" || (row.model.role === "usage" && screen.view.showInternalMessages)
                         messageId: row.model.messageId
                         isStreaming: row.model.isStreaming === true
+                        unreadable: row.model.isUndecryptable === true
                         reasoningContent: row.model.reasoningContent || ""
                         reasoningExpanded: row.hasReasoning && screen.expandedReasoning[row.model.messageId] === true
                         readonly property var prices: screen.view.costRevision, screen.view.messagePrices(row.index)
@@ -307,6 +373,20 @@ Item {
                         onEditRequested: screen.editor.editMessage(row.model.messageId, "body")
                         onContentTapped: (hasSelection) => screen.contentTap(row.index, row.model.messageId, hasSelection, false)
                         onContentDoubleTapped: (hasSelection) => screen.contentTap(row.index, row.model.messageId, hasSelection, true)
+                        canShare: row.model.role !== "usage"
+                        canCopy: row.model.role !== "usage"
+                        canMore: true
+                        canUsageTap: row.model.role !== "usage"
+                        onShareRequested: messageMenus.share(row.message(), bubble.menuPosition())
+                        onCopyRequested: messageMenus.copy(row.message())
+                        onMoreRequested: (position) => screen.showMessageMenu(row.index, position)
+                        onUsageTapped: messageMenus.showInfo(row.message())
+                        onSecondaryTapped: (position, selectedText) => {
+                            if (selectedText === null || selectedText === undefined)
+                                screen.showMessageMenu(row.index, position)
+                            else
+                                messageMenus.showSelectionMenu(position, selectedText)
+                        }
                         onToggleReasoningRequested: {
                             const open = Object.assign({}, screen.expandedReasoning)
                             if (open[row.model.messageId])
@@ -332,7 +412,7 @@ Item {
                         onClicked: screen.chat.continueGeneration(row.model.messageId)
 
                         background: Rectangle {
-                            radius: 8
+                            radius: Theme.radii.medium
                             color: continueButton.hovered ? Theme.alpha(Theme.primary, 0.08) : "transparent"
                         }
                         contentItem: Row {
@@ -351,7 +431,7 @@ Item {
                                 text: screen.tr("continueButton")
                                 color: Theme.primary
                                 font.family: Theme.fontFamily
-                                font.pixelSize: 12
+                                font.pixelSize: Theme.type.caption
                             }
                         }
                     }
@@ -360,7 +440,8 @@ Item {
         }
 
         // The jump-to-end button: round, frosted, over the list's end.
-        Item {
+        T.Button {
+            id: jumpButton
             objectName: "scrollToBottomButton"
             visible: screen.showScrollToBottom && !screen.isEditing && list.count > 0
             width: 40
@@ -368,39 +449,48 @@ Item {
             // Inside the centred column, 16 from its right edge.
             x: column.x + column.contentItem.x + column.contentItem.width - 16 - width
             y: body.height - screen.bottomAboveInput(12) - height
+            focusPolicy: Qt.StrongFocus
             Accessible.role: Accessible.Button
-            Accessible.name: "Scroll to bottom"
+            Accessible.name: screen.tr("scrollToBottom")
+            Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
+            onClicked: screen.scrollToBottom()
 
-            SoftShadow {
-                anchors.fill: parent
-                radius: 20
-                blur: 10
-                offsetY: 2
-                color: Qt.rgba(0, 0, 0, 0.12)
+            background: Item {
+                SoftShadow {
+                    anchors.fill: parent
+                    radius: width / 2
+                    blur: 10
+                    offsetY: 2
+                    color: Qt.rgba(0, 0, 0, 0.12)
+                }
+                FrostedPane {
+                    objectName: "scrollToBottomFrost"
+                    anchors.fill: parent
+                    source: column
+                    sigma: 12
+                    radius: width / 2
+                    tint: Theme.alpha(Theme.colors.surfaceColor, Theme.dark ? 0.3 : 0.45)
+                }
+                Rectangle {
+                    anchors.fill: parent
+                    radius: width / 2
+                    color: "transparent"
+                    border.width: 2
+                    border.color: Theme.colors.buttonBorderColor
+                }
+                FocusRing {
+                    visible: jumpButton.visualFocus
+                    cornerRadius: width / 2
+                }
             }
-            FrostedPane {
-                objectName: "scrollToBottomFrost"
-                anchors.fill: parent
-                source: column
-                sigma: 12
-                radius: 20
-                tint: Theme.alpha(Theme.colors.surfaceColor, Theme.dark ? 0.3 : 0.45)
-            }
-            Rectangle {
-                anchors.fill: parent
-                radius: 20
-                color: "transparent"
-                border.width: 2
-                border.color: Theme.colors.buttonBorderColor
-            }
-            KitIcon {
-                anchors.centerIn: parent
-                glyph: "qrc:/zolvi/assets/icons/arrow-down.svg"
-                size: 24
-                color: Theme.colors.appBarForeground
-            }
-            TapHandler {
-                onTapped: screen.scrollToBottom()
+            contentItem: Item {
+                KitIcon {
+                    anchors.centerIn: parent
+                    glyph: "qrc:/zolvi/assets/icons/arrow-down.svg"
+                    size: 24
+                    color: Theme.colors.appBarForeground
+                }
             }
         }
 
@@ -500,9 +590,47 @@ Item {
             wrapMode: Text.NoWrap
             color: Theme.colors.appBarForeground
             font.family: Theme.fontFamily
-            font.pixelSize: 14
+            font.pixelSize: Theme.type.body
             Accessible.role: Accessible.Heading
             Accessible.name: screen.view.folderPath
         }
+    }
+
+    // The message menus, the share menu and the information dialog of every message.
+    MessageActionsMenu {
+        id: messageMenus
+        objectName: "messageMenus"
+        anchors.fill: parent
+        onRegenerateRequested: (messageId) => screen.chat.regenerate(messageId)
+        onEditRequested: (messageId) => screen.editor.editMessage(messageId, "body")
+        onDeleteFollowingRequested: (messageId) => {
+            deleteConfirmation.messageId = messageId
+            deleteConfirmation.text = screen.chat.deleteFollowingQuestion(messageId)
+            deleteConfirmation.open()
+        }
+        onNotice: (text, isError) => screen.snackbarRequested(text, isError)
+    }
+
+    PlatformAlertDialog {
+        id: deleteConfirmation
+        objectName: "deleteMessagesDialog"
+        property string messageId
+        title: screen.tr("deleteMessages")
+        rightToLeft: screen.rightToLeft
+        actions: [
+            PlatformElevatedButton {
+                objectName: "cancelDeleteMessages"
+                text: screen.tr("cancel")
+                onClicked: deleteConfirmation.close()
+            },
+            PlatformAlertButton {
+                objectName: "confirmDeleteMessages"
+                text: screen.tr("delete")
+                onClicked: {
+                    deleteConfirmation.close()
+                    screen.chat.deleteThisAndFollowing(deleteConfirmation.messageId)
+                }
+            }
+        ]
     }
 }

@@ -8,7 +8,6 @@ import Zolvi.Screens
 Item {
     id: root
 
-    property bool usePopupMenus: true
     // Read-aloud is offered only once the screen has it.
     property bool speakAvailable: false
     property bool editAvailable: true
@@ -93,13 +92,12 @@ Item {
     PlatformMenu {
         id: menu
         objectName: "messageMenu"
-        usePopupMenus: root.usePopupMenus
+        formReader: (then) => MenuForm.read(then)
         onFinished: (value) => root._run(value)
     }
 
     MessageShareSheet {
         id: shareSheet
-        usePopupMenus: root.usePopupMenus
         actions: actions
     }
 

@@ -185,6 +185,14 @@ TEST_F(BubbleView, StreamingShowsDotsAndHoldsBackPanelAndIcons)
     EXPECT_FALSE(reasoning->property("highlighted").toBool());
     EXPECT_EQ(reasoning->property("tooltip").toString(), QStringLiteral("Show reasoning"));
     EXPECT_FALSE(shown(item("reasoningPanel", done)));
+
+    // Once its stream ends, the answer stands exactly as tall as the same answer read back.
+    partial->setProperty("reasoningExpanded", false);
+    done->setProperty("reasoningExpanded", false);
+    partial->setProperty("canToggleReasoning", true);
+    partial->setProperty("isStreaming", false);
+    EXPECT_TRUE(runUntil([&] { return qAbs(partial->height() - done->height()) < 0.5; }))
+        << partial->height() << " " << done->height();
 }
 
 TEST_F(BubbleView, ReasoningPanelNeedsTextAndActions)
