@@ -50,8 +50,8 @@ inline QByteArray finish(const char *reason)
 using RunResult = ProcessRun;
 
 // Runs the executable with the script until it ends; the loop keeps serving the loopback
-// server meanwhile. `environment` adds or replaces variables of the child's environment.
-// With `killWhen`, the child is killed (SIGKILL, exit code -1) as soon as what it logged makes
+// server meanwhile. `environment` adds or replaces variables of the child's environment. With
+// `killWhen`, the application is killed (SIGKILL, exit code -1) as soon as what it logged makes
 // it true, as a crash or a power cut ends it.
 inline RunResult runApp(const QStringList &steps, const QString &name, const QString &loopback,
                         const QString &keychainService, const QMap<QString, QString> &environment = {},
@@ -84,6 +84,7 @@ protected:
         ASSERT_TRUE(server.listen());
         QDir().mkpath(kPngDir);
     }
+    // Every item of this test's own keychain service: the endpoint, and the keys a run made.
     void TearDown() override { await(keychain->deleteAll()); }
 
     // The data directory counts as set up (the default one): no first-launch dialog.
@@ -137,9 +138,10 @@ protected:
         settings.write(QJsonDocument::fromVariant(map).toJson());
     }
 
-    RunResult run(const QStringList &steps, const QString &name, const QMap<QString, QString> &environment = {})
+    RunResult run(const QStringList &steps, const QString &name, const QMap<QString, QString> &environment = {},
+                  const std::function<bool(const QString &output)> &killWhen = {})
     {
-        return runApp(steps, name, loopback(), keychainService, environment);
+        return runApp(steps, name, loopback(), keychainService, environment, killWhen);
     }
 
     QString loopback() const { return server.baseUrl().toString(QUrl::StripTrailingSlash); }

@@ -145,89 +145,86 @@ TEST_F(ChatEndToEnd, NewUserAddsAnEndpointInSettingsAndChatsWithIt)
     EXPECT_EQ(stored.first().baseUrl(), endpoint);
 }
 
-// The application is killed while an answer streams: the next start shows the text that had
-// arrived, cut off and with its Continue, without asking the model again.
-TEST_F(ChatEndToEnd, AnAnswerCutOffByACrashIsFoundAgainMarked)
+// The conversations drawer from a returning user's side: a folder made and chosen in the folder
+// picker, a conversation sent into it, then renamed, made a favourite and moved to the top
+// folder from its menu (reached with the Menu key); a second run finds all of it again.
+TEST_F(ChatEndToEnd, FoldersRenamesFavouritesAndMovesSurviveARestart)
 {
-    ScriptedResponse response = ScriptedResponse::sse({});
-    response.chunks = {BodyChunk{chunk(QStringLiteral("The part that arrived ")) + "\n\n"},
-                       BodyChunk{chunk(QStringLiteral("before the crash.")) + "\n\n", 200ms},
-                       BodyChunk{"data: [DONE]\n\n", 600s}};
-    server.route("POST", "/v1/chat/completions", response);
+    const QList<QByteArray> events{chunk(QStringLiteral("Trip ideas")), "data: [DONE]"};
+    server.route("POST", "/v1/chat/completions", ScriptedResponse::sse(events, 0, 50ms));
     ASSERT_NO_FATAL_FAILURE(seedReturningUser());
-    const QString shown = QStringLiteral("The part that arrived before the crash.");
-    const QString saved = QStringLiteral("so far (%1 characters)").arg(shown.size());
 
-    const RunResult crashed = runApp({
-        QStringLiteral("wait messageField"),
-        QStringLiteral("waitText selectorLabel Loopback Model"),
-        QStringLiteral("type messageField Tell me a story"),
-        QStringLiteral("click sendButton"),
-        QStringLiteral("waitText messageBubble before the crash."),
-    }, QStringLiteral("crash"), loopback(), keychainService, {},
-        [&saved](const QString &output) { return output.contains(saved); });
-    ASSERT_EQ(crashed.exitCode, -1) << crashed.output.toStdString();
-
-    const RunResult restarted = runApp({
-        QStringLiteral("waitText messageBubble ") + shown,
-        QStringLiteral("wait continueButton"),
-        QStringLiteral("grab %1/e2e_after_crash_en.png").arg(kPngDir),
-        QStringLiteral("quit"),
-    }, QStringLiteral("restart"), loopback(), keychainService);
-    EXPECT_EQ(restarted.exitCode, 0) << restarted.output.toStdString();
-    EXPECT_EQ(chatRequests().size(), 1);
-}
-
-// The keyring loses the encryption key while messages are stored under it: the next start says
-// so and waits. Quitting leaves everything as it was (no new key); going on makes a new key, the
-// old messages show as unreadable, and new ones are written and read under the new key.
-TEST_F(ChatEndToEnd, AClearedKeyringIsSaidOutLoudAndOldMessagesShowAsUnreadable)
-{
-    server.route("POST", "/v1/chat/completions",
-                 ScriptedResponse::sse({chunk(QStringLiteral("Stored under a key.")), "data: [DONE]"}, 0, 50ms));
-    ASSERT_NO_FATAL_FAILURE(seedReturningUser());
     const RunResult first = runApp({
-        QStringLiteral("type messageField Remember this"),
+        QStringLiteral("wait messageField"),
+        QStringLiteral("click drawerButton"),
+        QStringLiteral("click drawerTab3"),
+        QStringLiteral("click selectFolderButton"),
+        QStringLiteral("wait folderTreeLabel"),
+        QStringLiteral("click folderMoreButton"),
+        QStringLiteral("click sheetAction_add_folder"),
+        QStringLiteral("type textEntryField Projects\\n"),
+        // A closing dialog or menu still holds the window: wait until it has gone.
+        QStringLiteral("waitCount textEntryField 0"),
+        QStringLiteral("waitText folderTreeLabel Projects"),
+        QStringLiteral("grab %1/e2e_drawer_picker_en.png").arg(kPngDir),
+        // Choosing the folder closes the picker; new conversations go into it.
+        QStringLiteral("clickText folderTreeLabel Projects"),
+        QStringLiteral("waitText folderPathHeader Projects"),
+        QStringLiteral("waitCount folderPickerTree 0"),
+        QStringLiteral("click drawerCloseButton"),
+        QStringLiteral("waitText folderPathTitle Projects"),
+        QStringLiteral("click newConversationButton"),
+        QStringLiteral("waitText selectorLabel Loopback Model"),
+        QStringLiteral("type messageField Plan a trip"),
         QStringLiteral("click sendButton"),
-        QStringLiteral("waitText messageBubble Stored under a key."),
+        QStringLiteral("waitText messageBubble Trip ideas"),
         QStringLiteral("waitCount stopButton 0"),
+        // From the keyboard: the drawer button, then the row's menu with the Menu key.
+        QStringLiteral("press drawerButton Space"),
+        QStringLiteral("click drawerTab3"),
+        QStringLiteral("waitCount conversationRow 1"),
+        QStringLiteral("waitText conversationRowTitle Trip ideas"),
+        QStringLiteral("click drawerTab0"),
+        QStringLiteral("press conversationRow Menu"),
+        QStringLiteral("click sheetAction_rename"),
+        QStringLiteral("retype textEntryField Trip plans\\n"),
+        QStringLiteral("waitCount textEntryField 0"),
+        QStringLiteral("waitText conversationRowTitle Trip plans"),
+        QStringLiteral("press conversationRow Menu"),
+        QStringLiteral("click sheetAction_toggle_fav"),
+        QStringLiteral("waitCount sheetAction_rename 0"),
+        QStringLiteral("click drawerTab1"),
+        QStringLiteral("waitText conversationRowTitle Trip plans"),
+        QStringLiteral("click drawerTab0"),
+        QStringLiteral("press conversationRow Menu"),
+        QStringLiteral("click sheetAction_move"),
+        QStringLiteral("wait folderPickerTree"),
+        QStringLiteral("clickText folderTreeLabel Top Folder"),
+        // Projects is empty now (once the picker has gone: it holds the window while it closes).
+        QStringLiteral("waitCount folderPickerTree 0"),
+        QStringLiteral("click drawerTab3"),
+        QStringLiteral("waitText folderPathHeader Projects"),
+        QStringLiteral("waitCount conversationRow 0"),
+        QStringLiteral("grab %1/e2e_drawer_folder_en.png").arg(kPngDir),
         QStringLiteral("quit"),
-    }, QStringLiteral("before_reset"), loopback(), keychainService);
+    }, QStringLiteral("drawer_first"), loopback(), keychainService);
     ASSERT_EQ(first.exitCode, 0) << first.output.toStdString();
-    const QString user = userId();
-    ASSERT_FALSE(user.isEmpty());
-    const QString phraseItem = QStringLiteral("user_%1_encryption_mnemonic").arg(user);
-    ASSERT_TRUE(await(keychain->read(phraseItem)).has_value());
+    EXPECT_EQ(chatRequests().size(), 1);
 
-    // The keyring is cleared; only the endpoint is set up again.
-    await(keychain->deleteAll());
-    storeEndpoint();
-
-    const RunResult quit = runApp({
-        QStringLiteral("waitText failureTitle The key to your messages is missing"),
-        QStringLiteral("wait goOnButton"),
-        QStringLiteral("grab %1/e2e_missing_key_en.png").arg(kPngDir),
-        QStringLiteral("click quitButton"),
-    }, QStringLiteral("missing_key_quit"), loopback(), keychainService);
-    EXPECT_EQ(quit.exitCode, 0) << quit.output.toStdString();
-    EXPECT_FALSE(await(keychain->read(phraseItem)).has_value()) << "a key was made behind the user's back";
-
-    const RunResult goOn = runApp({
-        QStringLiteral("click goOnButton"),
-        QStringLiteral("waitCount unreadableNotice 2"),
-        QStringLiteral("waitText unreadableNotice This message can't be read on this device"),
-        QStringLiteral("grab %1/e2e_unreadable_messages_en.png").arg(kPngDir),
-        QStringLiteral("type messageField Written under the new key"),
-        QStringLiteral("click sendButton"),
-        QStringLiteral("waitCount messageBubble 4"),
-        QStringLiteral("waitCount stopButton 0"),
-        QStringLiteral("waitText messageBubble Written under the new key"),
-        QStringLiteral("waitCount unreadableNotice 2"),
+    const RunResult second = runApp({
+        QStringLiteral("wait messageField"),
+        QStringLiteral("click drawerButton"),
+        QStringLiteral("click drawerTab1"),
+        QStringLiteral("waitText conversationRowTitle Trip plans"),
+        QStringLiteral("click drawerTab3"),
+        QStringLiteral("waitText folderPathHeader Top Folder"),
+        QStringLiteral("waitText conversationRowTitle Trip plans"),
+        QStringLiteral("click selectFolderButton"),
+        QStringLiteral("waitText folderTreeLabel Projects"),
+        QStringLiteral("grab %1/e2e_drawer_after_restart_en.png").arg(kPngDir),
         QStringLiteral("quit"),
-    }, QStringLiteral("missing_key_go_on"), loopback(), keychainService);
-    EXPECT_EQ(goOn.exitCode, 0) << goOn.output.toStdString();
-    EXPECT_TRUE(await(keychain->read(phraseItem)).has_value());
-    EXPECT_EQ(chatRequests().size(), 2);
+    }, QStringLiteral("drawer_second"), loopback(), keychainService);
+    EXPECT_EQ(second.exitCode, 0) << second.output.toStdString();
 }
 
 // Arabic mirrors the window and German turns it back; a custom prompt and the effort chosen

@@ -105,7 +105,7 @@ void ChatScreenState::start()
     });
     newNoteHook().set(this, [self] {
         if (self)
-            self->createNewNote();
+            self->menuNewNote();
     });
     followRegistry();
     followEngine();
@@ -292,14 +292,6 @@ QString ChatScreenState::noteEditMode() const
     }
 }
 
-QString ChatScreenState::defaultLabelForConversation(const QString &conversationId) const
-{
-    const bool note = m_records->recordMap(conversationId).value(conversation_record::kType).toString()
-        == conversation_record::kTypeNote;
-    return i18n::tr(note ? QStringLiteral("newNoteDefaultTitle") : QStringLiteral("newConversationDefaultTitle"),
-                    language());
-}
-
 bool ChatScreenState::canEdit(int row) const
 {
     if (row < 0 || row >= m_messages->count())
@@ -372,31 +364,6 @@ void ChatScreenState::openConversation(const QString &id)
     m_previousConversationId = m_currentConversationId;
     setCurrentConversation(id);
     runDetached(loadMessagesForCurrentConversation(), QStringLiteral("Open conversation"));
-}
-
-void ChatScreenState::createNewConversation()
-{
-    const QString id = newUniqueItemId(activeUserIdForIds());
-    m_records->addUnsaved(id, conversation_record::kTypeConversation);
-    m_previousConversationId = m_currentConversationId;
-    setCurrentConversation(id);
-    m_messages->reset({});
-    m_engine->clearConversationMemory(id);
-}
-
-void ChatScreenState::createNewNote()
-{
-    const QString userId = activeUserIdForIds();
-    const QString id = newUniqueItemId(userId);
-    m_records->addUnsaved(id, conversation_record::kTypeNote);
-    Message note(newUniqueItemId(userId), kNote, QString(), id, QDateTime::fromMSecsSinceEpoch(now()));
-    note.contentFormat = QStringLiteral("html");
-    m_unsavedMessageIds.insert(note.id);
-    m_previousConversationId = m_currentConversationId;
-    setCurrentConversation(id);
-    m_messages->reset({note});
-    Q_EMIT noteCreated(id, note.id);
-    m_editor->editMessage(note.id, QStringLiteral("title"));
 }
 
 // ---- Turns ------------------------------------------------------------------------------------------

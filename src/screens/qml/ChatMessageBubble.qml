@@ -137,7 +137,7 @@ Item {
                     id: body
                     // The content's natural width, for sizing the bubble.
                     readonly property real naturalWidth: bubble.showsIndicatorOnly ? onlyDots.implicitWidth
-                                                       : bubble.unreadable ? unreadableNotice.implicitWidth
+                                                       : bubble.unreadable ? (unreadableNotice.item ? unreadableNotice.item.naturalWidth : 0)
                                                        : contentView.implicitWidth
                     width: parent.width
                     height: bubble.showsIndicatorOnly ? onlyDots.height
@@ -150,20 +150,33 @@ Item {
                         sourceComponent: StreamingIndicator { objectName: "streamingIndicator" }
                     }
 
-                    Text {
+                    Loader {
                         id: unreadableNotice
-                        objectName: "unreadableNotice"
-                        visible: bubble.unreadable
-                        width: Math.min(implicitWidth, parent.width)
-                        text: MessageDisplay.revision, MessageDisplay.tr("messageUnreadable")
-                        wrapMode: Text.Wrap
-                        horizontalAlignment: Text.AlignLeft
-                        color: Theme.colors.secondaryText
-                        font.family: Theme.fontFamily
-                        font.pixelSize: 14
-                        font.italic: true
-                        Accessible.role: Accessible.StaticText
-                        Accessible.name: text
+                        active: bubble.unreadable
+                        width: parent.width
+                        sourceComponent: Text {
+                            id: notice
+                            objectName: "unreadableNotice"
+                            // One line's width, for sizing the bubble: the wrapped text's own
+                            // width follows the bubble's and would loop.
+                            readonly property real naturalWidth: Math.ceil(oneLine.implicitWidth)
+                            text: MessageDisplay.revision, MessageDisplay.tr("messageUnreadable")
+                            wrapMode: Text.Wrap
+                            horizontalAlignment: Text.AlignLeft
+                            color: Theme.colors.secondaryText
+                            font.family: Theme.fontFamily
+                            font.pixelSize: 14
+                            font.italic: true
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
+                            // The same text unwrapped, never drawn: its width is what one line needs.
+                            Text {
+                                id: oneLine
+                                visible: false
+                                text: notice.text
+                                font: notice.font
+                            }
+                        }
                     }
 
                     SelectableContentWrapper {

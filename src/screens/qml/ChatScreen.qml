@@ -200,6 +200,27 @@ Item {
         }
     }
 
+    // The conversations drawer, opened by the app bar's leading button, a tap on the folder path
+    // or a fast swipe to the right (never while a message is edited inline).
+    function openDrawer() {
+        if (!screen.isEditing)
+            conversationsDrawer.open()
+    }
+    ConversationsDrawer {
+        id: conversationsDrawer
+        objectName: "conversationsDrawer"
+        drawer: screen.view.drawer
+        chat: screen.chat
+        rightToLeft: screen.rightToLeft
+        interactive: !screen.isEditing
+        onSnackbarRequested: (text) => screen.snackbarRequested(text)
+    }
+    // A menu-bar command: whatever covers the screen closes.
+    Connections {
+        target: screen.chat
+        function onOverlaysDismissRequested() { Kit.closePopups(screen) }
+    }
+
     Rectangle {
         anchors.fill: parent
         color: Theme.colors.scaffoldBackground
@@ -222,6 +243,47 @@ Item {
         // A tap on the body that no control takes gives up the keyboard focus.
         TapHandler {
             onTapped: screen.forceActiveFocus()
+        }
+
+        // Over the content so that it sees drags that start on messages and the input too: a
+        // swipe away from the drawer's edge (to the right, to the left in a right-to-left
+        // layout), mostly sideways and faster than 500 px/s at its end, opens the drawer. A
+        // point handler only watches: the press goes on to what lies below (a drag handler here
+        // kept presses from the buttons).
+        Item {
+            anchors.fill: parent
+            z: 1
+            PointHandler {
+                id: swipe
+                acceptedButtons: Qt.LeftButton
+                enabled: !screen.isEditing
+                readonly property real direction: screen.rightToLeft ? -1 : 1
+                property point start
+                property point last
+                property real lastTime: 0
+                property real speed: 0
+                onActiveChanged: {
+                    if (active) {
+                        start = point.scenePosition
+                        last = start
+                        lastTime = Date.now()
+                        speed = 0
+                        return
+                    }
+                    const dx = (last.x - start.x) * direction
+                    if (dx > 40 && Math.abs(last.y - start.y) < dx && speed > 500)
+                        screen.openDrawer()
+                }
+                onPointChanged: {
+                    if (!active)
+                        return
+                    const now = Date.now()
+                    const dt = Math.max(1, now - lastTime)
+                    speed = (point.scenePosition.x - last.x) * direction * 1000 / dt
+                    last = point.scenePosition
+                    lastTime = now
+                }
+            }
         }
 
         MaxContentWidth {
@@ -550,6 +612,14 @@ Item {
         opacity: screen.isEditing ? 0.4 : 1
         enabled: !screen.isEditing
         Behavior on opacity { NumberAnimation { duration: Theme.pageTransitions ? 200 : 0 } }
+        leading: PlatformIconButton {
+            objectName: "drawerButton"
+            iconName: screen.rightToLeft ? "qrc:/zolvi/assets/icons/bars-right.svg"
+                                         : "qrc:/zolvi/assets/icons/bars-left.svg"
+            iconSize: 24
+            tooltip: screen.tr("conversationsDrawer")
+            onClicked: screen.openDrawer()
+        }
         actions: [
             PlatformIconButton {
                 objectName: "newNoteButton"
@@ -593,6 +663,9 @@ Item {
             font.pixelSize: Theme.type.body
             Accessible.role: Accessible.Heading
             Accessible.name: screen.view.folderPath
+            TapHandler {
+                onTapped: screen.openDrawer()
+            }
         }
     }
 
