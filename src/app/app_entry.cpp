@@ -112,9 +112,13 @@ startup::Steps applicationSteps(QQuickView *window, QPointer<startup::Zone> zone
             }
         };
         options.makeChatScreen = [container = context.container, view](QObject *parent) -> ChatScreenView * {
-            if (view)
-                MessageDisplayContext::of(view->engine())->follow(container);
-            auto *chat = new ChatScreenState(container, {}, parent);
+            ChatScreenDependencies deps;
+            if (view) {
+                MessageDisplayContext *display = MessageDisplayContext::of(view->engine());
+                display->follow(container);
+                deps.clipboard = display->clipboard();
+            }
+            auto *chat = new ChatScreenState(container, deps, parent);
             auto *screen = new ChatScreenView(container, chat, parent);
             chat->start();
             return screen;

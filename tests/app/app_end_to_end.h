@@ -16,6 +16,7 @@
 #include "storage/data_directory_service.h"
 #include "storage/secure_key_value_storage.h"
 #include "storage/shared_preferences_storage.h"
+#include "storage/sqlite_database.h"
 
 #include <QDir>
 #include <QFile>
@@ -114,6 +115,15 @@ protected:
                                    server.baseUrl().toString() + QStringLiteral("/v1"), QStringLiteral("sk-loop"));
         const QList<CustomApiModel> models{model};
         await(repository.saveCustomApiModels(models));
+    }
+
+    // The id of the installation's only user, from the common database.
+    QString userId() const
+    {
+        const auto db = SqliteDatabase::open(QDir(testHome()).filePath(
+            QStringLiteral(".local/share/VovovUZ/databases/zolvi_chat_common.db")));
+        const auto row = db->queryFirst(QStringLiteral("SELECT id FROM users"));
+        return row ? row->requireText(QStringLiteral("id")) : QString();
     }
 
     // The settings file as the application reads it at start-up (string values).

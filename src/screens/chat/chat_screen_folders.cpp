@@ -93,6 +93,7 @@ void ChatScreenState::startNewNote(const QString &logText)
     setCurrentConversation(id);
     m_messages->reset({note});
     Q_EMIT noteCreated(id, note.id);
+    m_editor->editMessage(note.id, QStringLiteral("title"));
 }
 
 QString ChatScreenState::conversationTypeForId(const QString &id) const

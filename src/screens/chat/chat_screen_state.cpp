@@ -10,6 +10,8 @@
 #include "services/chat/chat_turn_rules.h"
 #include "storage/sqlite_storage.h"
 #include "i18n/tr.h"
+#include "models/conversation_record.h"
+#include "models/edit_mode.h"
 #include "utils/exceptions.h"
 #include "utils/ids.h"
 
@@ -63,6 +65,7 @@ ChatScreenState::ChatScreenState(std::shared_ptr<registry::Container> container,
     , m_engine(m_deps.turns ? m_deps.turns : m_container->read(chatTurnEngineProvider))
     , m_messages(new ChatMessageListModel(this))
     , m_records(new ConversationRecordsModel(storeOf(*m_container), recordsOptions(m_deps), this))
+    , m_editor(new NoteEditorState(this))
 {
     if (!m_deps.readAloud)
         m_deps.readAloud = std::make_shared<NullReadAloudPlayer>();
@@ -168,6 +171,11 @@ void ChatScreenState::followRegistry()
             runDetached(loadMessagesForCurrentConversation(), QStringLiteral("Reload"));
     }));
     m_connections.append(m_container->listen(selectedEndpointIdProvider, this, [this] { Q_EMIT selectedEndpointIdChanged(); }));
+    try {
+        m_connections.append(m_container->listen(editSettingsProvider, this, [this] { Q_EMIT editModesChanged(); }));
+    } catch (...) {
+        log(QStringLiteral("Edit settings unavailable: ") + currentErrorText());
+    }
 }
 
 // The engine's turns, as far as they concern the open conversation.
@@ -259,6 +267,37 @@ QString ChatScreenState::language() const
     } catch (...) {
         return QStringLiteral("system");
     }
+}
+
+std::shared_ptr<SQLiteStorage> ChatScreenState::store() const
+{
+    return storeOf(*m_container);
+}
+
+QString ChatScreenState::conversationEditMode() const
+{
+    try {
+        return editModeName(m_container->read(editSettingsProvider).conversations);
+    } catch (...) {
+        return editModeName(EditMode::doubleTap);
+    }
+}
+
+QString ChatScreenState::noteEditMode() const
+{
+    try {
+        return editModeName(m_container->read(editSettingsProvider).notes);
+    } catch (...) {
+        return editModeName(EditMode::singleTap);
+    }
+}
+
+bool ChatScreenState::canEdit(int row) const
+{
+    if (row < 0 || row >= m_messages->count())
+        return false;
+    const Message &m = m_messages->at(row);
+    return m.role != kUsage && !m.isUndecryptable && !isOpenClawConversationMessageLocked(m);
 }
 
 QString ChatScreenState::activeUserIdForIds() const

@@ -4,6 +4,7 @@
 #include "models/message.h"
 #include "screens/chat/chat_message_list_model.h"
 #include "screens/chat/conversation_records_qml.h"
+#include "screens/chat/note_editor_state.h"
 #include "screens/chat/read_aloud_player.h"
 #include "services/chat/chat_turn_engine.h"
 #include "services/conversations/conversation_records_model.h"
@@ -27,6 +28,9 @@ namespace registry {
 class Container;
 }
 
+class RichClipboardService;
+class SQLiteStorage;
+
 // What the chat screen's state takes besides the registry. Every member has a working default.
 struct ChatScreenDependencies {
     // Wall time in milliseconds since the epoch: "createdAt" of new records and notes.
@@ -39,6 +43,8 @@ struct ChatScreenDependencies {
     // workspace is shown.
     std::chrono::milliseconds conversationsDebounce{100};
     std::chrono::milliseconds workspaceSwitchDelay{300};
+    // The clipboard the inline editor pastes HTML from; none: plain pastes only.
+    std::shared_ptr<RichClipboardService> clipboard;
 };
 
 // The chat screen's state, as the view binds to it: the open conversation and its messages,
@@ -71,6 +77,11 @@ class ChatScreenState : public QObject {
     Q_PROPERTY(QString selectedFolderId READ selectedFolderId WRITE setSelectedFolderId NOTIFY selectedFolderIdChanged FINAL)
     // The interface language setting of the screen's texts.
     Q_PROPERTY(QString language READ language NOTIFY languageChanged FINAL)
+    // The inline editor of notes and messages.
+    Q_PROPERTY(zolvi::NoteEditorState *editor READ editor CONSTANT FINAL)
+    // How taps open the editor: "buttonsOnly", "singleTap" or "doubleTap".
+    Q_PROPERTY(QString conversationEditMode READ conversationEditMode NOTIFY editModesChanged FINAL)
+    Q_PROPERTY(QString noteEditMode READ noteEditMode NOTIFY editModesChanged FINAL)
     // Whether the conversations drawer is open, as the view reports it.
     Q_PROPERTY(bool drawerOpen READ drawerOpen WRITE setDrawerOpen NOTIFY drawerOpenChanged FINAL)
 
@@ -102,6 +113,11 @@ public:
     QString selectedFolderId() const { return m_records->selectedFolderIdText(); }
     void setSelectedFolderId(const QString &id);
     QString language() const;
+    NoteEditorState *editor() const { return m_editor; }
+    QString conversationEditMode() const;
+    QString noteEditMode() const;
+    // Whether a row's content may open the editor (not a usage row, not gateway-kept, readable).
+    Q_INVOKABLE bool canEdit(int row) const;
 
     // The normalised record of a conversation, note or folder ({} when unknown): "label",
     // "createdAt", "type" (only when set) and "parent".
@@ -209,6 +225,7 @@ Q_SIGNALS:
     void selectedEndpointIdChanged();
     void selectedFolderIdChanged();
     void languageChanged();
+    void editModesChanged();
     // A snackbar text.
     void notify(const QString &text);
     // The list should show its end (animated while an answer streams) or its start (notes).
@@ -226,7 +243,11 @@ Q_SIGNALS:
     void overlaysDismissRequested();
 
 private:
+    friend class NoteEditorState;
     enum class PendingLoad { None, Refresh, Load };
+
+    std::shared_ptr<SQLiteStorage> store() const;
+    const std::shared_ptr<RichClipboardService> &clipboard() const { return m_deps.clipboard; }
 
     qint64 now() const;
     void runDetached(QCoro::Task<> task, const QString &what);
@@ -266,10 +287,11 @@ private:
     bool m_started = false;
     bool m_disposed = false;
     QList<QMetaObject::Connection> m_connections;
+    NoteEditorState *m_editor;
 
     QString m_currentConversationId;
     // The conversation open before the current one was picked or started: where the screen goes
-    // back to when a new, still empty conversation or note is discarded (nothing discards one yet).
+    // back to when a new, still empty note is discarded.
     std::optional<QString> m_previousConversationId;
     // Rows made on screen and never stored (a new note's first message).
     QSet<QString> m_unsavedMessageIds;

@@ -484,6 +484,18 @@ void ConversationRecordsModel::addUnsaved(const QString &id, const QString &type
     Q_EMIT changed();
 }
 
+void ConversationRecordsModel::discardUnsaved(const QString &id)
+{
+    const int row = rowOf(id);
+    if (row < 0 || !m_rows.at(row).unsaved)
+        return;
+    beginRemoveRows({}, row, row);
+    m_rows.removeAt(row);
+    endRemoveRows();
+    Q_EMIT countChanged();
+    Q_EMIT changed();
+}
+
 QCoro::Task<std::optional<QString>> ConversationRecordsModel::storeUnsaved(QString id)
 {
     QPointer<ConversationRecordsModel> self(this);

@@ -107,6 +107,9 @@ public:
     // A new, empty conversation or note ("conversation" or "note") in the selected folder that
     // exists only here until storeUnsaved(): one row inserted.
     void addUnsaved(const QString &id, const QString &type);
+    // Drops an unsaved record that was never stored (an empty new note given up): one row
+    // removed. Stored records are left alone.
+    void discardUnsaved(const QString &id);
     // Stores an unsaved record; its row then counts as stored. The failure's text (logged),
     // none when it was stored. Never throws.
     QCoro::Task<std::optional<QString>> storeUnsaved(QString id);
