@@ -62,6 +62,10 @@ UiScript *UiScript::startFromEnvironment(QQuickView *window)
     const QString path = qEnvironmentVariable("ZOLVI_UI_SCRIPT");
     if (path.isEmpty() || !window)
         return nullptr;
+    // One script per window: it goes on across what the window shows next (a start-up notice,
+    // then the root app).
+    if (auto *running = window->findChild<UiScript *>(QString(), Qt::FindDirectChildrenOnly))
+        return running;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         logLine(QStringLiteral("[UiScript] Cannot read the script: ") + path);
@@ -124,19 +128,10 @@ bool UiScript::runStep(const QString &step)
     if (command == QLatin1String("grab"))
         return m_window->grabWindow().save(name);
     if (command == QLatin1String("key")) {
-        const QKeySequence sequence = QKeySequence::fromString(name);
-        if (sequence.isEmpty()) {
-            fail(step);
-            return false;
-        }
-        const QKeyCombination combination = sequence[0];
-        int key = combination.key();
-        const Qt::KeyboardModifiers modifiers = combination.keyboardModifiers();
-        // A keyboard sends Shift+Tab as Backtab.
-        if (key == Qt::Key_Tab && modifiers.testFlag(Qt::ShiftModifier))
-            key = Qt::Key_Backtab;
-        pressKey(key, modifiers, key == Qt::Key_Tab ? QStringLiteral("\t") : QString());
-        return true;
+        if (pressKeys(name))
+            return true;
+        fail(step);
+        return false;
     }
     if (command == QLatin1String("waitFocus")) {
         for (QQuickItem *item = m_window->activeFocusItem(); item; item = item->parentItem()) {
@@ -229,6 +224,12 @@ bool UiScript::runStep(const QString &step)
         type(items.first(), rest);
         return true;
     }
+    if (command == QLatin1String("press")) {
+        if (items.isEmpty())
+            return false;
+        items.first()->forceActiveFocus(Qt::TabFocusReason);
+        return pressKeys(rest);
+    }
     fail(step);
     return false;
 }
@@ -282,6 +283,23 @@ void UiScript::pressKey(int key, Qt::KeyboardModifiers modifiers, const QString 
     QGuiApplication::sendEvent(m_window, &press);
     QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
     QGuiApplication::sendEvent(m_window, &release);
+}
+
+bool UiScript::pressKeys(const QString &keys)
+{
+    const QKeySequence sequence = QKeySequence::fromString(keys);
+    if (sequence.isEmpty() || sequence[0].key() == Qt::Key_unknown)
+        return false;
+    for (int i = 0; i < sequence.count(); ++i) {
+        int key = sequence[i].key();
+        const Qt::KeyboardModifiers modifiers = sequence[i].keyboardModifiers();
+        // A keyboard sends Shift+Tab as Backtab.
+        if (key == Qt::Key_Tab && modifiers.testFlag(Qt::ShiftModifier))
+            key = Qt::Key_Backtab;
+        pressKey(key, modifiers, key == Qt::Key_Tab ? QStringLiteral("\t") : QString());
+    }
+    QCoreApplication::processEvents();
+    return true;
 }
 
 void UiScript::clearField(QQuickItem *item)

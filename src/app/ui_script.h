@@ -25,9 +25,6 @@ namespace zolvi {
 //     click <objectName>                   a left click in the item's middle
 //     rightClick <objectName>              a right click in the item's middle
 //     hover <objectName>                   the pointer moved into the item's middle
-//     key <sequence>                       one key press to the focused item, with modifiers as
-//                                          a key sequence names them ("Tab", "Shift+Tab",
-//                                          "Menu", "Escape", "Ctrl+Return")
 //     waitFocus <objectName>               the keyboard focus is on that item or inside it
 //     waitClipboard <text>                 the clipboard's plain text contains <text>
 //     waitAbove <objectName> <other>       the lowest visible item of the first name ends
@@ -43,6 +40,11 @@ namespace zolvi {
 //     waitProperty <objectName> <property> <value>
 //                                          such an item's property reads <value> as text
 //                                          ("true", "false", a number or a string)
+//     key <keys>                           press keys where the focus is, with modifiers as a
+//                                          key sequence names them ("Tab", "Shift+Tab", "Menu",
+//                                          "Escape", "Ctrl+Return"; a comma separates keys
+//                                          pressed in turn)
+//     press <objectName> <keys>            focus the item, then press the keys
 //     grab <file>                          save a PNG of the window
 //     quit                                 end the application with exit code 0
 //
@@ -53,7 +55,8 @@ class UiScript : public QObject {
 public:
     UiScript(QQuickView *window, QStringList steps, QObject *parent = nullptr);
 
-    // The script named by ZOLVI_UI_SCRIPT, started on `window`; null when none is set.
+    // The script named by ZOLVI_UI_SCRIPT, started on `window` unless one runs there already;
+    // null when none is set.
     static UiScript *startFromEnvironment(QQuickView *window);
 
 private:
@@ -68,6 +71,8 @@ private:
     void type(QQuickItem *item, const QString &text);
     // Select all and delete, as a user empties a field.
     void clearField(QQuickItem *item);
+    // The keys of a key sequence's text pressed in turn; false when the text names none.
+    bool pressKeys(const QString &keys);
     // One key pressed and released, sent to the window.
     void pressKey(int key, Qt::KeyboardModifiers modifiers, const QString &text = QString());
     void fail(const QString &step);

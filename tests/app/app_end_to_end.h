@@ -16,11 +16,14 @@
 #include "storage/data_directory_service.h"
 #include "storage/secure_key_value_storage.h"
 #include "storage/shared_preferences_storage.h"
+#include "storage/sqlite_database.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -47,9 +50,12 @@ inline QByteArray finish(const char *reason)
 using RunResult = ProcessRun;
 
 // Runs the executable with the script until it ends; the loop keeps serving the loopback
-// server meanwhile. `environment` adds or replaces variables of the child's environment.
+// server meanwhile. `environment` adds or replaces variables of the child's environment. With
+// `killWhen`, the application is killed (SIGKILL, exit code -1) as soon as what it logged makes
+// it true, as a crash or a power cut ends it.
 inline RunResult runApp(const QStringList &steps, const QString &name, const QString &loopback,
-                        const QString &keychainService, const QMap<QString, QString> &environment = {})
+                        const QString &keychainService, const QMap<QString, QString> &environment = {},
+                        const std::function<bool(const QString &output)> &killWhen = {})
 {
     const QString scriptPath = testHome() + QStringLiteral("/") + name + QStringLiteral(".script");
     QFile script(scriptPath);
@@ -68,7 +74,7 @@ inline RunResult runApp(const QStringList &steps, const QString &name, const QSt
     // draws them.
     if (qEnvironmentVariableIsSet("ZOLVI_E2E_PLATFORM"))
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), qEnvironmentVariable("ZOLVI_E2E_PLATFORM"));
-    return runProcess(QStringLiteral(ZOLVI_BIN_DIR "/zolvi_ai"), {}, env);
+    return runProcess(QStringLiteral(ZOLVI_BIN_DIR "/zolvi_ai"), {}, env, std::chrono::seconds(240), killWhen);
 }
 
 class AppEndToEndTest : public ::testing::Test {
@@ -78,7 +84,8 @@ protected:
         ASSERT_TRUE(server.listen());
         QDir().mkpath(kPngDir);
     }
-    void TearDown() override { await(keychain->deleteKey(CustomApiRepository::storageKey())); }
+    // Every item of this test's own keychain service: the endpoint, and the keys a run made.
+    void TearDown() override { await(keychain->deleteAll()); }
 
     // The data directory counts as set up (the default one): no first-launch dialog.
     void seedDataDirectory()
@@ -97,11 +104,26 @@ protected:
         ASSERT_NO_FATAL_FAILURE(seedDataDirectory());
         // The endpoint is the selected model, as the model sheet stores a choice.
         writeSettings({{"selected_endpoint_id", "custom_api_Loopback Model"}});
+        storeEndpoint();
+    }
+
+    // The loopback endpoint, kept in the keychain as the custom endpoints screen keeps it.
+    void storeEndpoint()
+    {
         CustomApiRepository repository(keychain);
         const CustomApiModel model(QStringLiteral("Loopback Model"), QStringLiteral("loop-1"),
                                    server.baseUrl().toString() + QStringLiteral("/v1"), QStringLiteral("sk-loop"));
         const QList<CustomApiModel> models{model};
         await(repository.saveCustomApiModels(models));
+    }
+
+    // The id of the installation's only user, from the common database.
+    QString userId() const
+    {
+        const auto db = SqliteDatabase::open(QDir(testHome()).filePath(
+            QStringLiteral(".local/share/VovovUZ/databases/zolvi_chat_common.db")));
+        const auto row = db->queryFirst(QStringLiteral("SELECT id FROM users"));
+        return row ? row->requireText(QStringLiteral("id")) : QString();
     }
 
     // The settings file as the application reads it at start-up (string values).
@@ -116,9 +138,10 @@ protected:
         settings.write(QJsonDocument::fromVariant(map).toJson());
     }
 
-    RunResult run(const QStringList &steps, const QString &name, const QMap<QString, QString> &environment = {})
+    RunResult run(const QStringList &steps, const QString &name, const QMap<QString, QString> &environment = {},
+                  const std::function<bool(const QString &output)> &killWhen = {})
     {
-        return runApp(steps, name, loopback(), keychainService, environment);
+        return runApp(steps, name, loopback(), keychainService, environment, killWhen);
     }
 
     QString loopback() const { return server.baseUrl().toString(QUrl::StripTrailingSlash); }

@@ -145,6 +145,88 @@ TEST_F(ChatEndToEnd, NewUserAddsAnEndpointInSettingsAndChatsWithIt)
     EXPECT_EQ(stored.first().baseUrl(), endpoint);
 }
 
+// The conversations drawer from a returning user's side: a folder made and chosen in the folder
+// picker, a conversation sent into it, then renamed, made a favourite and moved to the top
+// folder from its menu (reached with the Menu key); a second run finds all of it again.
+TEST_F(ChatEndToEnd, FoldersRenamesFavouritesAndMovesSurviveARestart)
+{
+    const QList<QByteArray> events{chunk(QStringLiteral("Trip ideas")), "data: [DONE]"};
+    server.route("POST", "/v1/chat/completions", ScriptedResponse::sse(events, 0, 50ms));
+    ASSERT_NO_FATAL_FAILURE(seedReturningUser());
+
+    const RunResult first = runApp({
+        QStringLiteral("wait messageField"),
+        QStringLiteral("click drawerButton"),
+        QStringLiteral("click drawerTab3"),
+        QStringLiteral("click selectFolderButton"),
+        QStringLiteral("wait folderTreeLabel"),
+        QStringLiteral("click folderMoreButton"),
+        QStringLiteral("click sheetAction_add_folder"),
+        QStringLiteral("type textEntryField Projects\\n"),
+        // A closing dialog or menu still holds the window: wait until it has gone.
+        QStringLiteral("waitCount textEntryField 0"),
+        QStringLiteral("waitText folderTreeLabel Projects"),
+        QStringLiteral("grab %1/e2e_drawer_picker_en.png").arg(kPngDir),
+        // Choosing the folder closes the picker; new conversations go into it.
+        QStringLiteral("clickText folderTreeLabel Projects"),
+        QStringLiteral("waitText folderPathHeader Projects"),
+        QStringLiteral("waitCount folderPickerTree 0"),
+        QStringLiteral("click drawerCloseButton"),
+        QStringLiteral("waitText folderPathTitle Projects"),
+        QStringLiteral("click newConversationButton"),
+        QStringLiteral("waitText selectorLabel Loopback Model"),
+        QStringLiteral("type messageField Plan a trip"),
+        QStringLiteral("click sendButton"),
+        QStringLiteral("waitText messageBubble Trip ideas"),
+        QStringLiteral("waitCount stopButton 0"),
+        // From the keyboard: the drawer button, then the row's menu with the Menu key.
+        QStringLiteral("press drawerButton Space"),
+        QStringLiteral("click drawerTab3"),
+        QStringLiteral("waitCount conversationRow 1"),
+        QStringLiteral("waitText conversationRowTitle Trip ideas"),
+        QStringLiteral("click drawerTab0"),
+        QStringLiteral("press conversationRow Menu"),
+        QStringLiteral("click sheetAction_rename"),
+        QStringLiteral("retype textEntryField Trip plans\\n"),
+        QStringLiteral("waitCount textEntryField 0"),
+        QStringLiteral("waitText conversationRowTitle Trip plans"),
+        QStringLiteral("press conversationRow Menu"),
+        QStringLiteral("click sheetAction_toggle_fav"),
+        QStringLiteral("waitCount sheetAction_rename 0"),
+        QStringLiteral("click drawerTab1"),
+        QStringLiteral("waitText conversationRowTitle Trip plans"),
+        QStringLiteral("click drawerTab0"),
+        QStringLiteral("press conversationRow Menu"),
+        QStringLiteral("click sheetAction_move"),
+        QStringLiteral("wait folderPickerTree"),
+        QStringLiteral("clickText folderTreeLabel Top Folder"),
+        // Projects is empty now (once the picker has gone: it holds the window while it closes).
+        QStringLiteral("waitCount folderPickerTree 0"),
+        QStringLiteral("click drawerTab3"),
+        QStringLiteral("waitText folderPathHeader Projects"),
+        QStringLiteral("waitCount conversationRow 0"),
+        QStringLiteral("grab %1/e2e_drawer_folder_en.png").arg(kPngDir),
+        QStringLiteral("quit"),
+    }, QStringLiteral("drawer_first"), loopback(), keychainService);
+    ASSERT_EQ(first.exitCode, 0) << first.output.toStdString();
+    EXPECT_EQ(chatRequests().size(), 1);
+
+    const RunResult second = runApp({
+        QStringLiteral("wait messageField"),
+        QStringLiteral("click drawerButton"),
+        QStringLiteral("click drawerTab1"),
+        QStringLiteral("waitText conversationRowTitle Trip plans"),
+        QStringLiteral("click drawerTab3"),
+        QStringLiteral("waitText folderPathHeader Top Folder"),
+        QStringLiteral("waitText conversationRowTitle Trip plans"),
+        QStringLiteral("click selectFolderButton"),
+        QStringLiteral("waitText folderTreeLabel Projects"),
+        QStringLiteral("grab %1/e2e_drawer_after_restart_en.png").arg(kPngDir),
+        QStringLiteral("quit"),
+    }, QStringLiteral("drawer_second"), loopback(), keychainService);
+    EXPECT_EQ(second.exitCode, 0) << second.output.toStdString();
+}
+
 // Arabic mirrors the window and German turns it back; a custom prompt and the effort chosen
 // in the message input's options reach the next request.
 TEST_F(ChatEndToEnd, LanguagePromptAndEffortChosenInTheWindow)

@@ -6,6 +6,8 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+
+#include <functional>
 #include <QString>
 #include <QStringList>
 
@@ -54,9 +56,11 @@ struct ProcessRun {
 };
 
 // Runs `program` to its end, at most `limit`; this process's event loop runs meanwhile, so a
-// loopback server of the test answers the child.
+// loopback server of the test answers the child. With `killWhen`, the child is killed (SIGKILL,
+// exit code -1) as soon as what it wrote so far makes it true: a crash at that very point.
 inline ProcessRun runProcess(const QString &program, const QStringList &arguments, const QProcessEnvironment &env,
-                             std::chrono::milliseconds limit = std::chrono::seconds(240))
+                             std::chrono::milliseconds limit = std::chrono::seconds(240),
+                             const std::function<bool(const QString &output)> &killWhen = {})
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::MergedChannels);
@@ -65,8 +69,9 @@ inline ProcessRun runProcess(const QString &program, const QStringList &argument
     QObject::connect(&child, &QProcess::readyRead, &child, [&] { result.output += QString::fromUtf8(child.readAll()); });
     child.start(program, arguments);
     EXPECT_TRUE(child.waitForStarted(30000)) << program.toStdString();
-    const bool ended = runUntil([&] { return child.state() == QProcess::NotRunning; }, limit);
-    if (!ended) {
+    const bool ended = runUntil(
+        [&] { return child.state() == QProcess::NotRunning || (killWhen && killWhen(result.output)); }, limit);
+    if (!ended || child.state() != QProcess::NotRunning) {
         child.kill();
         child.waitForFinished(10000);
     }

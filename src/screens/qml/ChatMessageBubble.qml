@@ -24,6 +24,8 @@ Item {
     property string contentFormat: "html"
     property string messageId
     property bool isStreaming: false
+    // The stored text could not be decrypted on this device: a notice stands in for it.
+    property bool unreadable: false
     property string reasoningContent
     property bool reasoningExpanded: false
     property bool selectable: true
@@ -61,7 +63,7 @@ Item {
     readonly property bool isUser: role === "user"
     readonly property bool hasActions: canShare || canCopy || canSpeak || canEdit || canToggleReasoning || canMore
     readonly property bool hasReasoning: reasoningContent.trim() !== ""
-    readonly property bool showsIndicatorOnly: isStreaming && content === ""
+    readonly property bool showsIndicatorOnly: isStreaming && content === "" && !unreadable
     readonly property bool showsActionColumn: !isUser && hasActions && !isStreaming
     readonly property var usage: MessageDisplay.revision, isUser ? ({ present: false })
         : MessageDisplay.usageLine({
@@ -135,9 +137,11 @@ Item {
                     id: body
                     // The content's natural width, for sizing the bubble.
                     readonly property real naturalWidth: bubble.showsIndicatorOnly ? onlyDots.implicitWidth
-                                                                                  : contentView.implicitWidth
+                                                       : bubble.unreadable ? (unreadableNotice.item ? unreadableNotice.item.naturalWidth : 0)
+                                                       : contentView.implicitWidth
                     width: parent.width
-                    height: bubble.showsIndicatorOnly ? onlyDots.height : wrapper.height
+                    height: bubble.showsIndicatorOnly ? onlyDots.height
+                          : bubble.unreadable ? unreadableNotice.height : wrapper.height
 
                     // Views that only some bubbles show are made only for those (long lists).
                     Loader {
@@ -146,9 +150,38 @@ Item {
                         sourceComponent: StreamingIndicator { objectName: "streamingIndicator" }
                     }
 
+                    Loader {
+                        id: unreadableNotice
+                        active: bubble.unreadable
+                        width: parent.width
+                        sourceComponent: Text {
+                            id: notice
+                            objectName: "unreadableNotice"
+                            // One line's width, for sizing the bubble: the wrapped text's own
+                            // width follows the bubble's and would loop.
+                            readonly property real naturalWidth: Math.ceil(oneLine.implicitWidth)
+                            text: MessageDisplay.revision, MessageDisplay.tr("messageUnreadable")
+                            wrapMode: Text.Wrap
+                            horizontalAlignment: Text.AlignLeft
+                            color: Theme.colors.secondaryText
+                            font.family: Theme.fontFamily
+                            font.pixelSize: 14
+                            font.italic: true
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
+                            // The same text unwrapped, never drawn: its width is what one line needs.
+                            Text {
+                                id: oneLine
+                                visible: false
+                                text: notice.text
+                                font: notice.font
+                            }
+                        }
+                    }
+
                     SelectableContentWrapper {
                         id: wrapper
-                        visible: !bubble.showsIndicatorOnly
+                        visible: !bubble.showsIndicatorOnly && !bubble.unreadable
                         width: parent.width
                         height: contentView.height
                         selectedText: bubble.selectable ? contentView.selectedText : ""

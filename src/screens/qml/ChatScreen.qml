@@ -25,8 +25,12 @@ Item {
     signal snackbarRequested(string text, bool isError)
 
     readonly property bool isNoteConversation: view.isNoteConversation
-    // A message or note open in the inline editor (the editor comes with note editing).
-    readonly property bool isEditing: false
+    readonly property NoteEditorState editor: chat.editor
+    // A message or note open in the inline editor.
+    readonly property bool isEditing: editor.isEditing
+    readonly property bool toolbarShown: isEditing && editor.controller !== null
+    // The view of the open editor, which the toolbar formats.
+    property InlineEditor openEditor: null
     // Messages whose reasoning panel is open, by id.
     property var expandedReasoning: ({})
     readonly property bool inputShown: !isNoteConversation && !isEditing
@@ -44,6 +48,23 @@ Item {
     }
     function tr(key) { return input.language, input.tr(key) }
 
+    // A tap on a message's content opens its editor by the conversations' edit mode; with the
+    // message input focused it only takes the focus away.
+    function contentTap(row, messageId, hasSelection, doubleTap) {
+        const mode = chat.conversationEditMode
+        if (doubleTap && mode !== "doubleTap")
+            return
+        if (inputPanel.activeFocus) {
+            screen.forceActiveFocus()
+            return
+        }
+        // A double click selects the word under it: only a selection made before counts then,
+        // and the wrapper cannot tell the two apart, so a double tap ignores it.
+        if ((hasSelection && !doubleTap) || !chat.canEdit(row))
+            return
+        if (doubleTap || mode === "singleTap")
+            editor.editMessage(messageId, "body")
+    }
     // The message menu of a row at `position` (scene coordinates).
     function showMessageMenu(row, position) {
         const message = chat.messages.rowData(row)
@@ -179,6 +200,27 @@ Item {
         }
     }
 
+    // The conversations drawer, opened by the app bar's leading button, a tap on the folder path
+    // or a fast swipe to the right (never while a message is edited inline).
+    function openDrawer() {
+        if (!screen.isEditing)
+            conversationsDrawer.open()
+    }
+    ConversationsDrawer {
+        id: conversationsDrawer
+        objectName: "conversationsDrawer"
+        drawer: screen.view.drawer
+        chat: screen.chat
+        rightToLeft: screen.rightToLeft
+        interactive: !screen.isEditing
+        onSnackbarRequested: (text) => screen.snackbarRequested(text)
+    }
+    // A menu-bar command: whatever covers the screen closes.
+    Connections {
+        target: screen.chat
+        function onOverlaysDismissRequested() { Kit.closePopups(screen) }
+    }
+
     Rectangle {
         anchors.fill: parent
         color: Theme.colors.scaffoldBackground
@@ -203,6 +245,47 @@ Item {
             onTapped: screen.forceActiveFocus()
         }
 
+        // Over the content so that it sees drags that start on messages and the input too: a
+        // swipe away from the drawer's edge (to the right, to the left in a right-to-left
+        // layout), mostly sideways and faster than 500 px/s at its end, opens the drawer. A
+        // point handler only watches: the press goes on to what lies below (a drag handler here
+        // kept presses from the buttons).
+        Item {
+            anchors.fill: parent
+            z: 1
+            PointHandler {
+                id: swipe
+                acceptedButtons: Qt.LeftButton
+                enabled: !screen.isEditing
+                readonly property real direction: screen.rightToLeft ? -1 : 1
+                property point start
+                property point last
+                property real lastTime: 0
+                property real speed: 0
+                onActiveChanged: {
+                    if (active) {
+                        start = point.scenePosition
+                        last = start
+                        lastTime = Date.now()
+                        speed = 0
+                        return
+                    }
+                    const dx = (last.x - start.x) * direction
+                    if (dx > 40 && Math.abs(last.y - start.y) < dx && speed > 500)
+                        screen.openDrawer()
+                }
+                onPointChanged: {
+                    if (!active)
+                        return
+                    const now = Date.now()
+                    const dt = Math.max(1, now - lastTime)
+                    speed = (point.scenePosition.x - last.x) * direction * 1000 / dt
+                    last = point.scenePosition
+                    lastTime = now
+                }
+            }
+        }
+
         MaxContentWidth {
             id: column
             anchors.fill: parent
@@ -212,7 +295,7 @@ Item {
                 id: list
                 objectName: "messageList"
                 width: column.contentItem.width
-                height: column.height
+                height: column.height - (screen.toolbarShown ? toolbarHolder.height : 0)
                 leftMargin: 8
                 rightMargin: 8
                 topMargin: screen.topInset + 56 + 16
@@ -240,9 +323,76 @@ Item {
                     readonly property bool truncatedAnswer: row.model.role === "assistant" && row.model.isTruncated === true
                                                             && !screen.chat.isStreaming && !screen.chat.isMessageLocked(row.index)
                     readonly property bool hasReasoning: (row.model.reasoningContent || "").trim() !== ""
+                    readonly property bool isNote: row.model.role === "note"
+                    readonly property bool editingHere: screen.editor.editingMessageId === row.model.messageId
+                    readonly property bool inlineEditing: editingHere && !isNote && screen.editor.controller !== null
                     width: ListView.view.width - ListView.view.leftMargin - ListView.view.rightMargin
-                    height: hidden ? 0 : bubble.height + (continueButton.visible ? continueButton.height + 4 : 0)
+                    height: hidden ? 0 : isNote ? noteLoader.height
+                                    : inlineEditing ? messageEditorLoader.height
+                                    : bubble.height + (continueButton.visible ? continueButton.height + 4 : 0)
                     visible: !hidden
+                    // While an editor is open, every other row is dimmed and takes no input.
+                    opacity: screen.isEditing && !editingHere ? 0.4 : 1
+                    enabled: !screen.isEditing || editingHere
+
+                    Loader {
+                        id: noteLoader
+                        active: row.isNote
+                        width: row.width
+                        height: item ? item.implicitHeight : 0
+                        sourceComponent: NoteCard {
+                            chat: screen.chat
+                            messageId: row.model.messageId
+                            conversationId: row.model.conversationId
+                            content: row.model.content
+                            contentFormat: row.model.contentFormat || "html"
+                            roomBelow: screen.isNoteConversation && row.index === screen.chat.messages.count - 1
+                            onOpenEditorChanged: if (openEditor) screen.openEditor = openEditor
+                        }
+                    }
+
+                    // A user or assistant message being edited: the editor in a box placed like
+                    // its bubble.
+                    Loader {
+                        id: messageEditorLoader
+                        active: row.inlineEditing
+                        width: row.width
+                        height: item ? item.implicitHeight : 0
+                        sourceComponent: Item {
+                            readonly property bool isUser: row.model.role === "user"
+                            implicitHeight: editorBox.height + 12
+                            Rectangle {
+                                id: editorBox
+                                objectName: "inlineMessageEditor"
+                                y: 6
+                                x: parent.isUser ? parent.width - width : 0
+                                width: parent.isUser ? parent.width * 0.8 : parent.width
+                                height: messageEditor.height + 24
+                                radius: 12
+                                color: parent.isUser ? Theme.colors.userBubbleBackground
+                                                     : Theme.colors.assistantBubbleBackground
+                                Rectangle {
+                                    visible: editorBox.parent.isUser
+                                    anchors.top: parent.top
+                                    anchors.right: parent.right
+                                    width: 12
+                                    height: 12
+                                    color: parent.color
+                                }
+                                InlineEditor {
+                                    id: messageEditor
+                                    objectName: "messageEditor"
+                                    x: 12
+                                    y: 12
+                                    width: parent.width - 24
+                                    height: implicitHeight
+                                    editor: screen.editor
+                                    isUser: editorBox.parent.isUser
+                                    Component.onCompleted: screen.openEditor = messageEditor
+                                }
+                            }
+                        }
+                    }
 
                     function message() { return screen.chat.messages.rowData(row.index) }
                     function openMenuFromKeyboard() { screen.showMessageMenu(row.index, bubble.menuPosition()) }
@@ -258,6 +408,7 @@ Item {
                     ChatMessageBubble {
                         id: bubble
                         objectName: "messageBubble"
+                        visible: !row.isNote && !row.inlineEditing
                         width: row.width
                         role: row.model.role
                         content: row.model.content
@@ -268,6 +419,7 @@ Item {
                         showUsage: row.model.role === "assistant" || (row.model.role === "usage" && screen.view.showInternalMessages)
                         messageId: row.model.messageId
                         isStreaming: row.model.isStreaming === true
+                        unreadable: row.model.isUndecryptable === true
                         reasoningContent: row.model.reasoningContent || ""
                         reasoningExpanded: row.hasReasoning && screen.expandedReasoning[row.model.messageId] === true
                         readonly property var prices: screen.view.costRevision, screen.view.messagePrices(row.index)
@@ -276,6 +428,13 @@ Item {
                         inputPricePerMillion: prices.input === undefined ? null : prices.input
                         outputPricePerMillion: prices.output === undefined ? null : prices.output
                         canToggleReasoning: row.model.role === "assistant" && row.hasReasoning
+                        readonly property bool editable: (screen.chat.messages.count, screen.chat.canEdit(row.index))
+                        canEdit: editable
+                        canContentTap: editable
+                        doubleTapToEdit: screen.chat.conversationEditMode === "doubleTap"
+                        onEditRequested: screen.editor.editMessage(row.model.messageId, "body")
+                        onContentTapped: (hasSelection) => screen.contentTap(row.index, row.model.messageId, hasSelection, false)
+                        onContentDoubleTapped: (hasSelection) => screen.contentTap(row.index, row.model.messageId, hasSelection, true)
                         canShare: row.model.role !== "usage"
                         canCopy: row.model.role !== "usage"
                         canMore: true
@@ -304,7 +463,7 @@ Item {
                     T.AbstractButton {
                         id: continueButton
                         objectName: "continueButton"
-                        visible: row.truncatedAnswer
+                        visible: row.truncatedAnswer && !screen.isEditing
                         x: 8
                         anchors.top: bubble.bottom
                         implicitWidth: continueRow.implicitWidth + 16
@@ -422,6 +581,25 @@ Item {
                 onStopRequested: screen.chat.stop()
             }
         }
+
+        // In the input's place while an editor is open.
+        MaxContentWidth {
+            id: toolbarHolder
+            visible: screen.toolbarShown
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            height: visible ? toolbar.implicitHeight + screen.bottomInset : 0
+            maxWidth: 1000
+
+            EditorToolbarArea {
+                id: toolbar
+                width: parent.width
+                height: implicitHeight
+                editor: screen.editor
+                target: screen.openEditor
+            }
+        }
     }
 
     // The app bar, frosted over the body; dimmed and inert while a message is edited inline.
@@ -434,6 +612,14 @@ Item {
         opacity: screen.isEditing ? 0.4 : 1
         enabled: !screen.isEditing
         Behavior on opacity { NumberAnimation { duration: Theme.pageTransitions ? 200 : 0 } }
+        leading: PlatformIconButton {
+            objectName: "drawerButton"
+            iconName: screen.rightToLeft ? "qrc:/zolvi/assets/icons/bars-right.svg"
+                                         : "qrc:/zolvi/assets/icons/bars-left.svg"
+            iconSize: 24
+            tooltip: screen.tr("conversationsDrawer")
+            onClicked: screen.openDrawer()
+        }
         actions: [
             PlatformIconButton {
                 objectName: "newNoteButton"
@@ -477,6 +663,9 @@ Item {
             font.pixelSize: Theme.type.body
             Accessible.role: Accessible.Heading
             Accessible.name: screen.view.folderPath
+            TapHandler {
+                onTapped: screen.openDrawer()
+            }
         }
     }
 
@@ -486,6 +675,7 @@ Item {
         objectName: "messageMenus"
         anchors.fill: parent
         onRegenerateRequested: (messageId) => screen.chat.regenerate(messageId)
+        onEditRequested: (messageId) => screen.editor.editMessage(messageId, "body")
         onDeleteFollowingRequested: (messageId) => {
             deleteConfirmation.messageId = messageId
             deleteConfirmation.text = screen.chat.deleteFollowingQuestion(messageId)

@@ -8,9 +8,9 @@ import Zolvi.Screens
 Item {
     id: root
 
-    // Read-aloud and editing are offered only once the screen has them.
+    // Read-aloud is offered only once the screen has it.
     property bool speakAvailable: false
-    property bool editAvailable: false
+    property bool editAvailable: true
     property string language: MessageDisplay.language
 
     // The chat screen runs these (by message id): regenerate (from a user message or an

@@ -146,12 +146,19 @@ Item {
                         // Tab and Shift+Tab leave the field like any other control's; Ctrl+Tab
                         // types a tab.
                         Keys.onTabPressed: (event) => {
-                            if (event.modifiers & Qt.ControlModifier)
+                            if (event.modifiers & Qt.ControlModifier) {
                                 insertTab()
-                            else
-                                nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                                return
+                            }
+                            const next = nextItemInFocusChain(true)
+                            if (next)
+                                next.forceActiveFocus(Qt.TabFocusReason)
                         }
-                        Keys.onBacktabPressed: nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
+                        Keys.onBacktabPressed: {
+                            const previous = nextItemInFocusChain(false)
+                            if (previous)
+                                previous.forceActiveFocus(Qt.BacktabFocusReason)
+                        }
                         function insertTab() {
                             if (selectedText !== "")
                                 remove(selectionStart, selectionEnd)

@@ -2,14 +2,22 @@ import QtQuick
 import Zolvi.Ui
 
 // Shown in place of the application when its data could not be opened: what failed, the
-// error, and what the user can do.
+// error, and what the user can do. With `goOnText` it asks instead: quit, or go on that way.
 Rectangle {
     id: view
 
     required property string title
     required property string detail
     required property string advice
+    property string quitText: "Quit"
+    // Empty: no way on, only Quit.
+    property string goOnText: ""
+    property bool rightToLeft: false
     signal quitRequested()
+    signal goOnRequested()
+
+    LayoutMirroring.enabled: rightToLeft
+    LayoutMirroring.childrenInherit: true
 
     color: Theme.colors.scaffoldBackground
     Accessible.role: Accessible.AlertMessage
@@ -21,6 +29,8 @@ Rectangle {
         spacing: 16
 
         Rectangle {
+            // Anchored, not placed: the start side follows a right-to-left language.
+            anchors.left: parent.left
             width: 48
             height: 48
             radius: Theme.radii.large
@@ -37,6 +47,7 @@ Rectangle {
         Text {
             objectName: "failureTitle"
             width: parent.width
+            horizontalAlignment: Text.AlignLeft
             text: view.title
             wrapMode: Text.Wrap
             color: Theme.colors.appBarForeground
@@ -47,6 +58,7 @@ Rectangle {
         Text {
             objectName: "failureAdvice"
             width: parent.width
+            horizontalAlignment: Text.AlignLeft
             text: view.advice
             wrapMode: Text.Wrap
             color: Theme.colors.appBarForeground
@@ -55,6 +67,7 @@ Rectangle {
             lineHeight: 1.3
         }
         Rectangle {
+            visible: view.detail !== ""
             width: parent.width
             height: detailText.implicitHeight + 20
             radius: Theme.radii.medium
@@ -72,11 +85,22 @@ Rectangle {
                 font.pixelSize: Theme.type.caption
             }
         }
-        PlatformPrimaryButton {
-            objectName: "quitButton"
-            text: "Quit"
-            focus: true
-            onClicked: view.quitRequested()
+        Row {
+            anchors.left: parent.left
+            spacing: 12
+            // Quitting is the safe choice: it has the focus.
+            PlatformPrimaryButton {
+                objectName: "quitButton"
+                text: view.quitText
+                focus: true
+                onClicked: view.quitRequested()
+            }
+            DialogOutlinedButton {
+                objectName: "goOnButton"
+                visible: view.goOnText !== ""
+                text: view.goOnText
+                onClicked: view.goOnRequested()
+            }
         }
     }
 }

@@ -4,7 +4,7 @@ import Zolvi.Ui
 
 // The context menu of the application. Place one in a screen and call
 //   menu.show(items, { position, title, usePopupOverride })   or   menu.showAt(button, items, title)
-// `items` are { value, label, icon, isDestructive, enabled } actions and { divider: true }
+// `items` are { value, label, icon, iconFilled, isDestructive, enabled } actions and { divider: true }
 // separators. `finished(value)` reports the chosen action's value, or null when the menu was
 // dismissed. The form (anchored popup or bottom sheet) follows `usePopupMenus`, which the
 // owner hands in from the `use_popup_menus` setting (Kit.usePopupMenus turns the stored text

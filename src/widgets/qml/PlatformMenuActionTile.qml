@@ -56,6 +56,7 @@ T.AbstractButton {
             anchors.verticalCenter: parent.verticalCenter
             visible: (tile.entry.icon || "") !== ""
             glyph: tile.entry.icon || ""
+            filled: tile.entry.iconFilled === true
             size: 20
             color: tile.destructive ? tile.accent : tile.textColor
         }

@@ -136,9 +136,10 @@ TEST_F(MessageMenuView, EntriesPerMessageAndTheScreensOperations)
 {
     QSignalSpy regenerate(menu, SIGNAL(regenerateRequested(QString)));
     QSignalSpy deleteFollowing(menu, SIGNAL(deleteFollowingRequested(QString)));
+    QSignalSpy edit(menu, SIGNAL(editRequested(QString)));
 
     openMenu(row("assistant"));
-    EXPECT_EQ(actionsShown(), (QStringList{"copy", "regenerate", "info", "share", "delete_following"}));
+    EXPECT_EQ(actionsShown(), (QStringList{"copy", "edit", "regenerate", "info", "share", "delete_following"}));
     choose(QStringLiteral("regenerate"));
     ASSERT_TRUE(runUntil([&] { return regenerate.count() == 1; }));
     EXPECT_EQ(regenerate[0][0].toString(), QStringLiteral("u_7"));
@@ -146,9 +147,15 @@ TEST_F(MessageMenuView, EntriesPerMessageAndTheScreensOperations)
     // A note never offers Regenerate; a locked message keeps only the safe entries.
     ASSERT_TRUE(runUntil([&] { return !menuOpen() && entryNames().isEmpty(); }));
     openMenu(row("note"));
-    EXPECT_EQ(actionsShown(), (QStringList{"copy", "info", "share", "delete_following"}));
+    EXPECT_EQ(actionsShown(), (QStringList{"copy", "edit", "info", "share", "delete_following"}));
     choose(QStringLiteral("delete_following"));
     ASSERT_TRUE(runUntil([&] { return deleteFollowing.count() == 1; }));
+
+    ASSERT_TRUE(runUntil([&] { return !menuOpen() && entryNames().isEmpty(); }));
+    openMenu(row("note"));
+    actionsShown();
+    choose(QStringLiteral("edit"));
+    ASSERT_TRUE(runUntil([&] { return edit.count() == 1; }));
 
     ASSERT_TRUE(runUntil([&] { return !menuOpen() && entryNames().isEmpty(); }));
     openMenu(row("user"), {{"locked", true}});

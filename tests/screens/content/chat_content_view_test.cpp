@@ -6,6 +6,7 @@
 
 #include "support/await.h"
 #include "support/loopback_http_server.h"
+#include "screens/content/test_images.h"
 #include "support/quick_items.h"
 #include "support/test_environment.h"
 
@@ -39,17 +40,6 @@ namespace {
 using namespace zolvi;
 using namespace zolvi::test;
 using namespace zolvi::content;
-
-QByteArray pngBytes(QColor colour, QSize size)
-{
-    QImage image(size, QImage::Format_ARGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 class ChatContentViewTest : public ::testing::Test {
 protected:
