@@ -16,7 +16,13 @@ namespace zolvi {
 
 std::shared_ptr<const ExtraTrust> ExtraTrust::current()
 {
+#ifdef ZOLVI_TEST_HOOKS
     const QString path = qEnvironmentVariable("ZOLVI_EXTRA_CA_CERTS");
+#else
+    // A shipped build trusts the system's store alone: whoever sets a user's environment must
+    // not be able to add an authority that could read the user's API keys on the way.
+    const QString path;
+#endif
     if (path.isEmpty())
         return nullptr;
     // Read once per version of the file, by whichever thread asks first.

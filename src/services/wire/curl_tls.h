@@ -10,8 +10,9 @@ typedef struct x509_st X509;
 namespace zolvi {
 
 // Certificate authorities trusted besides the system's CA store: those of the PEM file that the
-// environment variable ZOLVI_EXTRA_CA_CERTS names, read again when the file changes. Tests trust
-// their own CA this way; certificate and host-name checks stay on whatever it holds.
+// environment variable ZOLVI_EXTRA_CA_CERTS names, read again when the file changes, in a tree
+// built with its tests or benchmarks only (ZOLVI_TEST_HOOKS). Tests trust their own CA this way;
+// certificate and host-name checks stay on whatever it holds.
 class ExtraTrust {
 public:
     // The authorities named now; none when the variable is unset or its file holds no certificate.
