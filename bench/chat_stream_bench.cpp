@@ -375,7 +375,10 @@ void ChatStreamOpenAICompatibleHttps40MB(benchmark::State &state)
         state.SkipWithError("the stream server did not start");
         return;
     }
-    qputenv("ZOLVI_EXTRA_CA_CERTS", server.caFile().toLocal8Bit());
+    // The client trusts the system's authorities and the test CA, as the application trusts a
+    // provider's (it reads them once per thread); curl, which reads its authorities again in
+    // every run, gets the test CA alone, so reading the system's store is not counted against it.
+    const test::TrustTestCa trust;
     const QString baseUrl = QStringLiteral("https://127.0.0.1:%1/v1").arg(server.port());
     const QString completions = baseUrl + QStringLiteral("/chat/completions");
 
@@ -395,7 +398,6 @@ void ChatStreamOpenAICompatibleHttps40MB(benchmark::State &state)
         if (!measureClient(state, answer, baseUrl, transportTotal, clientTotal))
             break;
     }
-    qunsetenv("ZOLVI_EXTRA_CA_CERTS");
 
     const double iterations = double(state.iterations());
     state.counters["client_cpu_ms"] = double(clientTotal) / 1e6 / iterations;

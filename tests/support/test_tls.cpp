@@ -1,7 +1,10 @@
 #include "support/test_tls.h"
 
+#include <QFile>
 #include <QSslCertificate>
 #include <QSslKey>
+
+#include <curl/curl.h>
 
 namespace zolvi::test {
 
@@ -52,10 +55,15 @@ QSslConfiguration testServerTlsConfiguration()
 TrustTestCa::TrustTestCa()
 {
     if (m_file.open()) {
+        if (const char *systemBundle = curl_version_info(CURLVERSION_NOW)->cainfo) {
+            QFile system(QString::fromLocal8Bit(systemBundle));
+            if (system.open(QIODevice::ReadOnly))
+                m_file.write(system.readAll() + '\n');
+        }
         m_file.write(kTestCaCertificate);
         m_file.flush();
     }
-    m_variable = std::make_unique<ScopedEnv>("ZOLVI_EXTRA_CA_CERTS", m_file.fileName().toLocal8Bit());
+    m_variable = std::make_unique<ScopedEnv>("ZOLVI_CA_BUNDLE", m_file.fileName().toLocal8Bit());
 }
 
 } // namespace zolvi::test

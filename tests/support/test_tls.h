@@ -20,8 +20,9 @@ extern const char kTestServerKey[];
 QSslConfiguration testServerTlsConfiguration();
 
 // Makes HttpStreamTransport trust the test CA while it lives, as an authority of the system's
-// store would be (ZOLVI_EXTRA_CA_CERTS names a file holding it); the variable's earlier value
-// comes back afterwards. Certificate and host-name checks stay on.
+// store would be: ZOLVI_CA_BUNDLE names a file of its own holding the system's authorities and
+// the test CA (a fresh name each time, since libcurl keeps what it read from a file by its name).
+// The variable's earlier value comes back afterwards. Certificate and host-name checks stay on.
 class TrustTestCa {
 public:
     TrustTestCa();

@@ -99,6 +99,7 @@ void CurlMulti::cancel(CURL *easy)
 
 void CurlMulti::resume(CURL *easy)
 {
+    m_actionTime = std::chrono::steady_clock::now();
     curl_easy_pause(easy, CURLPAUSE_CONT);
 }
 
@@ -158,6 +159,7 @@ void CurlMulti::watch(curl_socket_t socket, int what)
 void CurlMulti::act(curl_socket_t socket, int events)
 {
     int running = 0;
+    m_actionTime = std::chrono::steady_clock::now();
     curl_multi_socket_action(m_multi, socket, events, &running);
     finishTransfers();
 }

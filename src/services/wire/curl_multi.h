@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <unordered_map>
 
 class QSocketNotifier;
@@ -50,6 +51,11 @@ public:
     // back to the write callback before this returns.
     void resume(CURL *easy);
 
+    // When libcurl was last called to read or write (by the event loop or by resume()): the
+    // arrival time of whatever a transfer's callbacks are handed now. The clock is read once
+    // per call rather than once per callback, which a stream of small chunks makes many.
+    std::chrono::steady_clock::time_point actionTime() const { return m_actionTime; }
+
 private:
     struct Watch {
         QSocketNotifier *read = nullptr;
@@ -65,6 +71,7 @@ private:
 
     CURLM *m_multi = nullptr;
     QTimer m_timer;
+    std::chrono::steady_clock::time_point m_actionTime;
     std::unordered_map<curl_socket_t, Watch> m_watches;
 };
 

@@ -75,6 +75,25 @@ void setMethodAndBody(CURL *easy, const HttpRequest &request)
     }
 }
 
+// The system's authorities, from libcurl's CA bundle file alone. libcurl keeps the authorities
+// it read for the next connections, but only when they come from one file; Debian's libcurl also
+// names the hashed certificate folder, which would have the whole store read again (about 45 ms
+// of CPU) for every new TLS connection. The bundle holds the same authorities as the folder.
+void setTrust(CURL *easy)
+{
+    static const bool hasBundle = curl_version_info(CURLVERSION_NOW)->cainfo != nullptr;
+    if (hasBundle)
+        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+#ifdef ZOLVI_TEST_HOOKS
+    // Tests and benchmarks name a bundle of their own: the system's authorities and their test
+    // CA. A shipped build never reads it: whoever sets a user's environment must not be able to
+    // add an authority that could read the user's API keys on the way.
+    const QByteArray testBundle = qgetenv("ZOLVI_CA_BUNDLE");
+    if (!testBundle.isEmpty())
+        curl_easy_setopt(easy, CURLOPT_CAINFO, testBundle.constData()); // libcurl copies it
+#endif
+}
+
 void setProxy(CURL *easy, const std::optional<QNetworkProxy> &proxy)
 {
     // An empty proxy and no_proxy keep libcurl from reading the environment itself: the lookup
@@ -109,6 +128,7 @@ curl_slist *setUpTransfer(CURL *easy, const HttpRequest &request, const QUrl &ur
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, ""); // every coding libcurl decodes
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    setTrust(easy);
     curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &enableKeepAlive);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, long(kReadSlice));
     if (!hasField(request, "User-Agent"))

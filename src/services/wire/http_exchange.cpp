@@ -118,9 +118,6 @@ void HttpExchange::startHop()
 
     m_easy = curl_easy_init();
     m_headerList = setUpTransfer(m_easy, m_request, m_url, m_proxy);
-    m_trust = ExtraTrust::current();
-    if (m_trust)
-        m_trust->applyTo(m_easy);
     curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, m_errorText);
     curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &HttpExchange::onHeader);
     curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
@@ -134,7 +131,6 @@ void HttpExchange::stopTransfer()
     if (m_easy)
         m_multi.cancel(std::exchange(m_easy, nullptr));
     curl_slist_free_all(std::exchange(m_headerList, nullptr));
-    m_trust.reset();
     m_paused = false;
 }
 
@@ -153,7 +149,7 @@ size_t HttpExchange::onBody(char *data, size_t size, size_t count, void *self)
 
 size_t HttpExchange::headerLine(QByteArrayView line)
 {
-    m_lastByte = Clock::now();
+    m_lastByte = m_multi.actionTime();
     const auto accepted = size_t(line.size());
     if (m_headComplete) { // trailers of a chunked body
         m_trailerBytes += line.size();
@@ -210,7 +206,7 @@ size_t HttpExchange::bodyBytes(const char *data, size_t size)
         m_paused = true;
         return CURL_WRITEFUNC_PAUSE;
     }
-    m_lastByte = Clock::now();
+    m_lastByte = m_multi.actionTime();
     m_body.append(data, qsizetype(size));
     wake();
     return size;

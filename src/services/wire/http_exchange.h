@@ -1,7 +1,6 @@
 #pragma once
 
 #include "services/wire/curl_multi.h"
-#include "services/wire/curl_tls.h"
 #include "services/wire/http1_response_head.h"
 #include "services/wire/http_redirects.h"
 #include "services/wire/http_stream_transport.h"
@@ -93,7 +92,6 @@ private:
 
     CURL *m_easy = nullptr;
     curl_slist *m_headerList = nullptr;
-    std::shared_ptr<const ExtraTrust> m_trust;
     char m_errorText[CURL_ERROR_SIZE] = {};
 
     http1::ResponseHeadReader m_head;

@@ -21,6 +21,9 @@
 
 #include <stdexcept>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 using namespace zolvi;
 using namespace zolvi::test;
 using namespace std::chrono_literals;
@@ -53,6 +56,35 @@ TEST(HttpConnections, SequentialRequestsToOneOriginShareAConnection)
         EXPECT_EQ(server.connectionCount(), 1);
         EXPECT_EQ(server.request(19).indexOnConnection, 19);
     }
+}
+
+// Setting up the authorities of a TLS connection means reading the whole CA bundle (about 45 ms
+// of CPU for the system's): they are read for the first connection and kept for the next ones,
+// which only the file's name allows in libcurl 7.88 (the hashed certificate folder beside it
+// would have them read for every connection). Counted by the opens of the bundle file.
+TEST(HttpConnections, TheAuthoritiesAreReadOnceForManyConnections)
+{
+    TrustTestCa trust; // a bundle file of its own, which nothing else opens
+    const int watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watcher, 0);
+    ASSERT_GE(inotify_add_watch(watcher, trust.path().toLocal8Bit().constData(), IN_OPEN), 0);
+    // Read after each connection: the kernel merges an open into an unread one just like it.
+    auto opened = [watcher] {
+        alignas(inotify_event) char events[4096];
+        return ::read(watcher, events, sizeof events) > 0;
+    };
+    int connectionsThatRead = 0;
+    for (int i = 0; i < 3; ++i) {
+        LoopbackHttpServer server; // a new origin: a new connection
+        ASSERT_TRUE(server.listenTls());
+        server.route("GET", "/v1/models", ScriptedResponse::json(200, "[]"));
+        const HttpOutcome got = await(runExchange(HttpStreamTransport(), getRequest(server.url("/v1/models"))));
+        EXPECT_EQ(got.failure, std::nullopt) << i;
+        EXPECT_EQ(server.connectionCount(), 1);
+        connectionsThatRead += opened() ? 1 : 0;
+    }
+    ::close(watcher);
+    EXPECT_EQ(connectionsThatRead, 1);
 }
 
 // The same JSON in each coding the transport asks for; the reader sees it decoded.
