@@ -30,6 +30,9 @@ namespace zolvi {
 //   ZOLVI_EDENAI_ORIGIN      edenAiDefaultOrigin
 //   ZOLVI_OPENROUTER_BASE_URL  openRouterApiBaseUrl
 //   ZOLVI_PUTER_API_ORIGIN     puterApiOrigin
+//   ZOLVI_MISTRAL_API_ORIGIN   mistralApiOrigin
+//   ZOLVI_DEEPINFRA_API_ORIGIN deepInfraApiOrigin
+//   ZOLVI_ASSEMBLYAI_API_ORIGIN  assemblyAiApiOrigin
 //   ZOLVI_MODEL_ASSETS_URL     modelAssetsBaseUrl
 //   ZOLVI_IP_LOCATION_URL_1, _2, _3  ipLocationServiceUrls (each on its own)
 class EnvironmentConfig {
@@ -70,6 +73,9 @@ public:
     static QString edenAiDefaultOrigin(); // "https://api.edenai.run"
     static QString openRouterApiBaseUrl(); // "https://openrouter.ai/api"
     static QString puterApiOrigin();       // "https://api.puter.com"
+    static QString mistralApiOrigin();     // "https://api.mistral.ai"
+    static QString deepInfraApiOrigin();   // "https://api.deepinfra.com"
+    static QString assemblyAiApiOrigin();  // "https://api.assemblyai.com"
 
     // Where the model catalogue files are served: "https://" + the asset host (the CMake
     // setting ZOLVI_ASSET_HOST) + "/models", no trailing slash.
