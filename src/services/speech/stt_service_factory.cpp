@@ -4,6 +4,7 @@
 #include "services/cloud/auth_service.h"
 #include "services/speech/stt_basic_services.h"
 #include "services/speech/stt_form_services.h"
+#include "services/speech/stt_openrouter_service.h"
 #include "storage/key_value_storage.h"
 #include "storage/provider_settings_repository.h"
 #include "utils/exceptions.h"
@@ -25,6 +26,7 @@ struct FactoryState {
     std::shared_ptr<STTOpenAIAPIService> openai;
     std::shared_ptr<STTMistralAPIService> mistral;
     std::shared_ptr<STTDeepInfraService> deepinfra;
+    std::shared_ptr<STTOpenRouterAPIService> openrouter;
     std::shared_ptr<STTVovovUZService> vovovuz;
 
     void dropEngines()
@@ -34,6 +36,7 @@ struct FactoryState {
         openai.reset();
         mistral.reset();
         deepinfra.reset();
+        openrouter.reset();
         vovovuz.reset();
     }
 };
@@ -130,6 +133,16 @@ std::shared_ptr<STTDeepInfraService> STTServiceFactory::getDeepInfraAPIInstance(
         s.deepinfra = std::make_shared<STTDeepInfraService>(s.storage, s.repository, s.http);
     }
     return s.deepinfra;
+}
+
+std::shared_ptr<STTOpenRouterAPIService> STTServiceFactory::getOpenRouterAPIInstance()
+{
+    FactoryState &s = state();
+    if (!s.openrouter) {
+        requireStores(true);
+        s.openrouter = std::make_shared<STTOpenRouterAPIService>(s.storage, s.repository, s.http);
+    }
+    return s.openrouter;
 }
 
 std::shared_ptr<STTVovovUZService> STTServiceFactory::getVovovUZAPIInstance()

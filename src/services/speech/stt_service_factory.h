@@ -14,6 +14,7 @@ class UnsupportedSTTService;
 class STTOpenAIAPIService;
 class STTMistralAPIService;
 class STTDeepInfraService;
+class STTOpenRouterAPIService;
 class STTVovovUZService;
 
 // Creates the speech-to-text engines, one per kind, over the stores it was configured with.
@@ -37,6 +38,7 @@ public:
     static std::shared_ptr<STTOpenAIAPIService> getOpenAIAPIInstance();
     static std::shared_ptr<STTMistralAPIService> getMistralAPIInstance();
     static std::shared_ptr<STTDeepInfraService> getDeepInfraAPIInstance();
+    static std::shared_ptr<STTOpenRouterAPIService> getOpenRouterAPIInstance();
     // Needs no configuration; without an account service its requests fail with a clear text.
     static std::shared_ptr<STTVovovUZService> getVovovUZAPIInstance();
     static QCoro::Task<bool> isWhisperSupportedOnCurrentPlatform();
