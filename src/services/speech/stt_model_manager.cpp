@@ -87,7 +87,7 @@ void STTModelManager::loadVovovUZModels()
 {
     try {
         QList<STTModelMetadata> models;
-        for (const QString source : {QStringLiteral("openai"), QStringLiteral("deepinfra"), QStringLiteral("mistral")}) {
+        for (const QString &source : {QStringLiteral("openai"), QStringLiteral("deepinfra"), QStringLiteral("mistral")}) {
             try {
                 const OrderedJson entries = readObject(QStringLiteral("assets/stt/%1.json").arg(source));
                 for (const auto &[id, entry] : entries.items()) {

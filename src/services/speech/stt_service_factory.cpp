@@ -2,6 +2,7 @@
 
 #include "config/environment_config.h"
 #include "services/cloud/auth_service.h"
+#include "services/speech/stt_assemblyai_service.h"
 #include "services/speech/stt_basic_services.h"
 #include "services/speech/stt_form_services.h"
 #include "services/speech/stt_openrouter_service.h"
@@ -27,6 +28,7 @@ struct FactoryState {
     std::shared_ptr<STTMistralAPIService> mistral;
     std::shared_ptr<STTDeepInfraService> deepinfra;
     std::shared_ptr<STTOpenRouterAPIService> openrouter;
+    std::shared_ptr<STTAssemblyAIService> assemblyai;
     std::shared_ptr<STTVovovUZService> vovovuz;
 
     void dropEngines()
@@ -37,6 +39,7 @@ struct FactoryState {
         mistral.reset();
         deepinfra.reset();
         openrouter.reset();
+        assemblyai.reset();
         vovovuz.reset();
     }
 };
@@ -143,6 +146,16 @@ std::shared_ptr<STTOpenRouterAPIService> STTServiceFactory::getOpenRouterAPIInst
         s.openrouter = std::make_shared<STTOpenRouterAPIService>(s.storage, s.repository, s.http);
     }
     return s.openrouter;
+}
+
+std::shared_ptr<STTAssemblyAIService> STTServiceFactory::getAssemblyAIAPIInstance()
+{
+    FactoryState &s = state();
+    if (!s.assemblyai) {
+        requireStores(true);
+        s.assemblyai = std::make_shared<STTAssemblyAIService>(s.storage, s.repository, s.http);
+    }
+    return s.assemblyai;
 }
 
 std::shared_ptr<STTVovovUZService> STTServiceFactory::getVovovUZAPIInstance()

@@ -15,6 +15,7 @@ class STTOpenAIAPIService;
 class STTMistralAPIService;
 class STTDeepInfraService;
 class STTOpenRouterAPIService;
+class STTAssemblyAIService;
 class STTVovovUZService;
 
 // Creates the speech-to-text engines, one per kind, over the stores it was configured with.
@@ -39,6 +40,7 @@ public:
     static std::shared_ptr<STTMistralAPIService> getMistralAPIInstance();
     static std::shared_ptr<STTDeepInfraService> getDeepInfraAPIInstance();
     static std::shared_ptr<STTOpenRouterAPIService> getOpenRouterAPIInstance();
+    static std::shared_ptr<STTAssemblyAIService> getAssemblyAIAPIInstance();
     // Needs no configuration; without an account service its requests fail with a clear text.
     static std::shared_ptr<STTVovovUZService> getVovovUZAPIInstance();
     static QCoro::Task<bool> isWhisperSupportedOnCurrentPlatform();

@@ -81,11 +81,8 @@ TEST_F(STTFormServicesTest, DefaultOriginsAndTheOpenAiV1Rule)
     server.route("POST", "/v1/audio/transcriptions", ScriptedResponse::json(200, R"({"text":"ok"})"));
     server.route("POST", "/v1/inference/openai/whisper-large-v3", ScriptedResponse::json(200, R"({"text":"ok"})"));
     const QString audio = audioFile();
-    ProviderSettings::Map map;
     for (const char *p : {"openai", "mistral", "deepinfra"})
-        map.insert(QString::fromLatin1(p), ProviderConfig(std::nullopt, QStringLiteral("k"), std::nullopt));
-    ProviderSettings settings(map);
-    await(repository->saveModelProviderSettings(settings), 60s);
+        setProvider(QString::fromLatin1(p), QStringLiteral("k"), std::nullopt);
     std::vector<std::shared_ptr<AbstractSTTService>> engines{
         std::make_shared<STTOpenAIAPIService>(repository, http), std::make_shared<STTMistralAPIService>(repository, http),
         std::make_shared<STTDeepInfraService>(preferences, repository, http)};

@@ -40,12 +40,13 @@ protected:
     }
     void TearDown() override { await(keychain->deleteAll(), std::chrono::seconds(60)); }
 
-    // Stores a provider's key and base address in the keychain's provider settings.
+    // Stores a provider's key and base address in the keychain's provider settings, beside
+    // those of the other providers.
     void setProvider(const QString &provider, std::optional<QString> apiKey, std::optional<QString> baseUrl)
     {
-        ProviderSettings::Map map;
-        map.insert(provider, ProviderConfig(std::nullopt, std::move(apiKey), std::move(baseUrl)));
-        ProviderSettings settings(map);
+        const ProviderSettings current = await(repository->loadModelProviderSettings(), std::chrono::seconds(60));
+        const ProviderConfig config(std::nullopt, std::move(apiKey), std::move(baseUrl));
+        ProviderSettings settings = current.copyWithProvider(provider, config);
         await(repository->saveModelProviderSettings(settings), std::chrono::seconds(60));
     }
 
