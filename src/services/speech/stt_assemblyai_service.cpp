@@ -146,8 +146,8 @@ QCoro::Task<std::optional<QString>> STTAssemblyAIService::_pollForTranscript(QSt
             wait.start(m_http.assemblyAiPollInterval);
             co_await qCoro(wait).waitForTimeout();
         }
-        const HttpResponse response =
-            co_await send("GET", baseUrl + QStringLiteral("/v2/transcript/") + id, apiKey, {}, {});
+        const QString url = baseUrl + QStringLiteral("/v2/transcript/") + id;
+        const HttpResponse response = co_await send("GET", url, apiKey, QByteArray(), QByteArray());
         if (response.statusCode >= 400) {
             logLine(kTag + QStringLiteral(" Poll error: %1 - %2").arg(response.statusCode).arg(QString::fromUtf8(response.body)));
             co_return std::nullopt;
@@ -171,22 +171,18 @@ QCoro::Task<std::optional<QString>> STTAssemblyAIService::transcribeFile(QString
         QElapsedTimer stopwatch;
         stopwatch.start();
         logLine(kTag + QStringLiteral(" Starting transcription for: ") + audioPath);
-        if (!co_await stt::fileExists(audioPath)) {
-            logLine(kTag + QStringLiteral(" Audio file not found: ") + audioPath);
+        const QString missingSuffix = QStringLiteral(": ") + audioPath;
+        const std::optional<QString> key = co_await keyForTranscription(kTag, audioPath, missingSuffix);
+        if (!key)
             co_return std::nullopt;
-        }
-        const std::optional<QString> key = co_await getApiKey();
-        if (!key || key->isEmpty()) {
-            logLine(kTag + QStringLiteral(" No API key configured"));
-            co_return std::nullopt;
-        }
-        const QString base = normalizeAssemblyAIBaseUrl(co_await getBaseUrl(EnvironmentConfig::assemblyAiApiOrigin()));
+        const QString origin = EnvironmentConfig::assemblyAiApiOrigin();
+        const QString base = normalizeAssemblyAIBaseUrl(co_await getBaseUrl(origin));
         const QStringList models = co_await _resolveSpeechModels();
         const std::optional<QString> code = normalizeAssemblyAILanguageCode(language);
 
         QByteArray audio = co_await stt::readFile(audioPath);
-        const HttpResponse upload =
-            co_await send("POST", base + QStringLiteral("/v2/upload"), *key, "application/octet-stream", std::move(audio));
+        const QString uploadAt = base + QStringLiteral("/v2/upload");
+        const HttpResponse upload = co_await send("POST", uploadAt, *key, "application/octet-stream", std::move(audio));
         if (upload.statusCode >= 400) {
             logLine(kTag + QStringLiteral(" Upload error: %1 - %2").arg(upload.statusCode).arg(QString::fromUtf8(upload.body)));
             co_return std::nullopt;
@@ -205,8 +201,9 @@ QCoro::Task<std::optional<QString>> STTAssemblyAIService::transcribeFile(QString
             job["language_code"] = json::toStd(*code);
         else
             job["language_detection"] = true;
-        const HttpResponse submit = co_await send("POST", base + QStringLiteral("/v2/transcript"), *key,
-                                                  "application/json", QByteArray::fromStdString(job.dump()));
+        const QString submitAt = base + QStringLiteral("/v2/transcript");
+        QByteArray jobBody = QByteArray::fromStdString(job.dump());
+        const HttpResponse submit = co_await send("POST", submitAt, *key, "application/json", std::move(jobBody));
         if (submit.statusCode >= 400) {
             logLine(kTag + QStringLiteral(" Transcript submit error: %1 - %2").arg(submit.statusCode).arg(QString::fromUtf8(submit.body)));
             co_return std::nullopt;
@@ -231,23 +228,17 @@ QCoro::Task<std::optional<QString>> STTAssemblyAIService::transcribeFile(QString
 
 QCoro::Task<QString> STTAssemblyAIService::getDiagnosticInfo(QString audioPath)
 {
-    auto self = shared_from_this();
-    QStringList lines{QStringLiteral("=== AssemblyAI STT Service Diagnostics ==="), QStringLiteral("Service Type: Cloud-based API"),
-                      QStringLiteral("Default Model: universal-2"), QString()};
-    try {
-        lines.append(QStringLiteral("API Key: ") + stt::apiKeyState(co_await getApiKey()));
-        lines.append(QStringLiteral("Base URL: ")
-                     + normalizeAssemblyAIBaseUrl(co_await getBaseUrl(EnvironmentConfig::assemblyAiApiOrigin())));
-        lines.append(QStringLiteral("Selected Model: ") + co_await _getSelectedModel());
-        lines.append(QString());
-        lines.append(QStringLiteral("Audio File: ") + audioPath);
-        lines += co_await stt::fileLines(audioPath);
-        lines.append(QString());
-        lines.append(QStringLiteral("Status: ") + co_await probeAvailability());
-    } catch (const std::exception &error) {
-        lines += stt::diagnosticErrorLines(error);
-    }
-    co_return lines.join(QLatin1Char('\n'));
+    const QStringList head{QStringLiteral("=== AssemblyAI STT Service Diagnostics ==="),
+                           QStringLiteral("Service Type: Cloud-based API"), QStringLiteral("Default Model: universal-2")};
+    return diagnosticReport(head, audioPath);
+}
+
+QCoro::Task<QStringList> STTAssemblyAIService::diagnosticSettingLines()
+{
+    const QString origin = EnvironmentConfig::assemblyAiApiOrigin();
+    const QString base = normalizeAssemblyAIBaseUrl(co_await getBaseUrl(origin));
+    const QString model = co_await _getSelectedModel();
+    co_return QStringList{QStringLiteral("Base URL: ") + base, QStringLiteral("Selected Model: ") + model};
 }
 
 } // namespace zolvi

@@ -22,6 +22,7 @@ public:
     QCoro::Task<QString> probeAvailability() override { return probeApiKey(QStringLiteral("AssemblyAI STT API")); }
     QCoro::Task<QString> getDiagnosticInfo(QString audioPath) override;
     QString preloadingStatusMessage() const override { return QStringLiteral("Connecting to AssemblyAI API..."); }
+    QCoro::Task<QStringList> diagnosticSettingLines() override;
 
     // "stt_assemblyai_model" trimmed, else "universal-2".
     QCoro::Task<QString> _getSelectedModel();

@@ -66,7 +66,8 @@ STTFormUploadService::STTFormUploadService(STTFormProfile profile, std::function
 QCoro::Task<std::pair<QUrl, MultipartForm>> STTFormUploadService::buildRequest(QString audioPath, QString language,
                                                                                 QByteArray audio)
 {
-    const QString base = stt::withoutTrailingSlashes(co_await getBaseUrl(m_defaultOrigin()));
+    const QString origin = m_defaultOrigin();
+    const QString base = stt::withoutTrailingSlashes(co_await getBaseUrl(origin));
     MultipartForm form;
     form.addField(QStringLiteral("model"), m_profile.model);
     form.addField(QStringLiteral("language"), language);
@@ -85,15 +86,10 @@ QCoro::Task<std::optional<QString>> STTFormUploadService::transcribeFile(QString
         logLine(tag + QStringLiteral(" Starting transcription for: ") + audioPath);
         QElapsedTimer stopwatch;
         stopwatch.start();
-        if (!co_await stt::fileExists(audioPath)) {
-            logLine(tag + QStringLiteral(" Audio file not found: ") + audioPath);
+        const QString missingSuffix = QStringLiteral(": ") + audioPath;
+        const std::optional<QString> key = co_await keyForTranscription(tag, audioPath, missingSuffix);
+        if (!key)
             co_return std::nullopt;
-        }
-        const std::optional<QString> key = co_await getApiKey();
-        if (!key || key->isEmpty()) {
-            logLine(tag + QStringLiteral(" No API key configured"));
-            co_return std::nullopt;
-        }
         QByteArray audio = co_await stt::readFile(audioPath);
         logLine(tag + QStringLiteral(" Audio size: ") + stt::kilobytes(audio.size()) + QStringLiteral(" KB"));
         auto request = co_await buildRequest(audioPath, language, std::move(audio));
@@ -102,9 +98,13 @@ QCoro::Task<std::optional<QString>> STTFormUploadService::transcribeFile(QString
         http.url = request.first;
         http.addSecretHeader("Authorization", "Bearer " + key->toUtf8());
         http.timeouts = idleOnly(m_http);
-        std::optional<QString> text = co_await stt::postTranscriptionForm(
-            m_http, tag, std::move(http), std::move(request.second), [](int status) { return status < 400; },
-            [](int status, const QString &body) { return QStringLiteral("API error: %1 - %2").arg(status).arg(body); });
+        // Named locals: GCC 12 can destroy a temporary argument of a coroutine call twice.
+        const std::function<bool(int)> accepted = [](int status) { return status < 400; };
+        const std::function<QString(int, QString)> errorLine = [](int status, const QString &body) {
+            return QStringLiteral("API error: %1 - %2").arg(status).arg(body);
+        };
+        std::optional<QString> text =
+            co_await stt::postTranscriptionForm(m_http, tag, std::move(http), std::move(request.second), accepted, errorLine);
         if (text && trimsAnswer()) {
             text = text->trimmed();
             if (text->isEmpty()) {
@@ -123,22 +123,15 @@ QCoro::Task<std::optional<QString>> STTFormUploadService::transcribeFile(QString
 
 QCoro::Task<QString> STTFormUploadService::getDiagnosticInfo(QString audioPath)
 {
-    auto self = shared_from_this();
-    QStringList lines{m_profile.header, QStringLiteral("Service Type: Cloud-based API")};
-    lines += extraDiagnosticLines();
-    lines.append(QString());
-    try {
-        lines.append(QStringLiteral("API Key: ") + stt::apiKeyState(co_await getApiKey()));
-        lines.append(QStringLiteral("Base URL: ") + co_await diagnosticBaseUrl());
-        lines.append(QString());
-        lines.append(QStringLiteral("Audio File: ") + audioPath);
-        lines += co_await stt::fileLines(audioPath);
-        lines.append(QString());
-        lines.append(QStringLiteral("Status: ") + co_await probeAvailability());
-    } catch (const std::exception &error) {
-        lines += stt::diagnosticErrorLines(error);
-    }
-    co_return lines.join(QLatin1Char('\n'));
+    const QStringList head = QStringList{m_profile.header, QStringLiteral("Service Type: Cloud-based API")} + extraDiagnosticLines();
+    return diagnosticReport(head, audioPath);
+}
+
+QCoro::Task<QStringList> STTFormUploadService::diagnosticSettingLines()
+{
+    const QString origin = m_defaultOrigin();
+    const QString base = co_await getBaseUrl(origin);
+    co_return QStringList{QStringLiteral("Base URL: ") + base};
 }
 
 QString STTOpenAIAPIService::defaultOrigin()
@@ -207,7 +200,8 @@ QCoro::Task<std::pair<QUrl, MultipartForm>> STTDeepInfraService::buildRequest(QS
                                                                                QByteArray audio)
 {
     // DeepInfra's base is used as configured: no slashes are trimmed.
-    const QString base = co_await getBaseUrl(m_defaultOrigin());
+    const QString origin = m_defaultOrigin();
+    const QString base = co_await getBaseUrl(origin);
     const QString model = co_await _getSelectedModel();
     MultipartForm form;
     form.addFile(QStringLiteral("audio"), stt::fileName(audioPath), std::move(audio));

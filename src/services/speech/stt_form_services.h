@@ -32,6 +32,7 @@ public:
     QCoro::Task<QString> probeAvailability() override { return probeApiKey(m_profile.label); }
     QCoro::Task<QString> getDiagnosticInfo(QString audioPath) override;
     QString preloadingStatusMessage() const override { return m_profile.statusMessage; }
+    QCoro::Task<QStringList> diagnosticSettingLines() override;
 
 protected:
     // The request's URL and form for the given key and file.
@@ -39,7 +40,6 @@ protected:
                                                                       QByteArray audio);
     virtual QStringList extraDiagnosticLines() const { return {}; }
     virtual bool trimsAnswer() const { return false; }
-    virtual QCoro::Task<QString> diagnosticBaseUrl() { return getBaseUrl(m_defaultOrigin()); }
 
     STTFormProfile m_profile;
     std::function<QString()> m_defaultOrigin;

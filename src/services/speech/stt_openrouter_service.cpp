@@ -18,7 +18,6 @@ namespace {
 const QString kTag = QStringLiteral("[STTOpenRouterAPIService]");
 const QString kDefault = QString::fromLatin1(STTOpenRouterAPIService::kDefaultModel);
 
-QString log(const char *text) { return kTag + QLatin1Char(' ') + QLatin1String(text); }
 
 } // namespace
 
@@ -234,17 +233,12 @@ QCoro::Task<std::optional<QString>> STTOpenRouterAPIService::transcribeFile(QStr
     auto self = shared_from_this();
     try {
         logLine(kTag + QStringLiteral(" Starting transcription for: ") + audioPath);
-        if (!co_await stt::fileExists(audioPath)) {
-            logLine(log("Audio file not found"));
+        const QString noSuffix;
+        const std::optional<QString> key = co_await keyForTranscription(kTag, audioPath, noSuffix);
+        if (!key)
             co_return std::nullopt;
-        }
-        const std::optional<QString> key = co_await getApiKey();
-        if (!key || key->isEmpty()) {
-            logLine(log("No API key configured"));
-            co_return std::nullopt;
-        }
-        const QString url = _normalizeBaseUrl(co_await getBaseUrl(EnvironmentConfig::openRouterApiBaseUrl()))
-            + QStringLiteral("/chat/completions");
+        const QString defaultBase = EnvironmentConfig::openRouterApiBaseUrl();
+        const QString url = _normalizeBaseUrl(co_await getBaseUrl(defaultBase)) + QStringLiteral("/chat/completions");
         const QString model = co_await _getSelectedModel();
         // Reading and encoding a long segment would stall the UI loop: both run on a worker.
         const std::optional<QString> base64 = co_await QtConcurrent::run([audioPath]() -> std::optional<QString> {
@@ -259,12 +253,12 @@ QCoro::Task<std::optional<QString>> STTOpenRouterAPIService::transcribeFile(QStr
         OrderedJson body = _requestBody(model, config, *base64, _inferAudioFormat(audioPath));
         const std::optional<QString> text = co_await _requestTranscription(url, *key, std::move(body));
         if (!text || text->trimmed().isEmpty()) {
-            logLine(log("No transcription text in response"));
+            logLine(kTag + QStringLiteral(" No transcription text in response"));
             co_return std::nullopt;
         }
         const std::optional<QString> cleaned = _cleanTranscriptionResponse(*text, config);
         if (!cleaned) {
-            logLine(log("Transcription empty after cleanup"));
+            logLine(kTag + QStringLiteral(" Transcription empty after cleanup"));
             co_return std::nullopt;
         }
         logLine(kTag + QStringLiteral(" Transcription successful (%1 chars)").arg(cleaned->size()));
@@ -277,22 +271,16 @@ QCoro::Task<std::optional<QString>> STTOpenRouterAPIService::transcribeFile(QStr
 
 QCoro::Task<QString> STTOpenRouterAPIService::getDiagnosticInfo(QString audioPath)
 {
-    auto self = shared_from_this();
-    QStringList lines{QStringLiteral("=== OpenRouter STT Service Diagnostics ==="),
-                      QStringLiteral("Service Type: Cloud-based API"), QString()};
-    try {
-        lines.append(QStringLiteral("API Key: ") + stt::apiKeyState(co_await getApiKey()));
-        lines.append(QStringLiteral("Base URL: ") + _normalizeBaseUrl(co_await getBaseUrl(EnvironmentConfig::openRouterApiBaseUrl())));
-        lines.append(QStringLiteral("Default Model: ") + kDefault);
-        lines.append(QString());
-        lines.append(QStringLiteral("Audio File: ") + audioPath);
-        lines += co_await stt::fileLines(audioPath);
-        lines.append(QString());
-        lines.append(QStringLiteral("Status: ") + co_await probeAvailability());
-    } catch (const std::exception &error) {
-        lines += stt::diagnosticErrorLines(error);
-    }
-    co_return lines.join(QLatin1Char('\n'));
+    const QStringList head{QStringLiteral("=== OpenRouter STT Service Diagnostics ==="),
+                           QStringLiteral("Service Type: Cloud-based API")};
+    return diagnosticReport(head, audioPath);
+}
+
+QCoro::Task<QStringList> STTOpenRouterAPIService::diagnosticSettingLines()
+{
+    const QString defaultBase = EnvironmentConfig::openRouterApiBaseUrl();
+    const QString base = _normalizeBaseUrl(co_await getBaseUrl(defaultBase));
+    co_return QStringList{QStringLiteral("Base URL: ") + base, QStringLiteral("Default Model: ") + kDefault};
 }
 
 } // namespace zolvi

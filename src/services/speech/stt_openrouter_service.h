@@ -30,6 +30,7 @@ public:
     QCoro::Task<QString> probeAvailability() override { return probeApiKey(QStringLiteral("OpenRouter API")); }
     QCoro::Task<QString> getDiagnosticInfo(QString audioPath) override;
     QString preloadingStatusMessage() const override { return QStringLiteral("Connecting to OpenRouter..."); }
+    QCoro::Task<QStringList> diagnosticSettingLines() override;
 
     // The stored choice: a catalogue id (its API name), a raw id with "/", else the default.
     QCoro::Task<QString> _getSelectedModel();

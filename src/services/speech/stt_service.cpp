@@ -1,6 +1,8 @@
 #include "services/speech/stt_service.h"
 
+#include "services/speech/stt_engine_support.h"
 #include "storage/provider_settings_repository.h"
+#include "utils/log.h"
 #include "utils/exceptions.h"
 
 #include <array>
@@ -93,6 +95,41 @@ QCoro::Task<bool> ProviderBackedSTTService::hasApiKey()
     } catch (...) {
         co_return false;
     }
+}
+
+QCoro::Task<std::optional<QString>> ProviderBackedSTTService::keyForTranscription(QString tag, QString audioPath,
+                                                                                 QString missingFileSuffix)
+{
+    auto self = shared_from_this();
+    if (!co_await stt::fileExists(audioPath)) {
+        logLine(tag + QStringLiteral(" Audio file not found") + missingFileSuffix);
+        co_return std::nullopt;
+    }
+    const std::optional<QString> key = co_await getApiKey();
+    if (!key || key->isEmpty()) {
+        logLine(tag + QStringLiteral(" No API key configured"));
+        co_return std::nullopt;
+    }
+    co_return key;
+}
+
+QCoro::Task<QString> ProviderBackedSTTService::diagnosticReport(QStringList head, QString audioPath)
+{
+    auto self = shared_from_this();
+    QStringList lines = head;
+    lines.append(QString());
+    try {
+        lines.append(QStringLiteral("API Key: ") + stt::apiKeyState(co_await getApiKey()));
+        lines += co_await diagnosticSettingLines();
+        lines.append(QString());
+        lines.append(QStringLiteral("Audio File: ") + audioPath);
+        lines += co_await stt::fileLines(audioPath);
+        lines.append(QString());
+        lines.append(QStringLiteral("Status: ") + co_await probeAvailability());
+    } catch (const std::exception &error) {
+        lines += stt::diagnosticErrorLines(error);
+    }
+    co_return lines.join(QLatin1Char('\n'));
 }
 
 } // namespace zolvi

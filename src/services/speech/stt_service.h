@@ -65,6 +65,14 @@ protected:
     QCoro::Task<QString> probeApiKey(QString label);
     // True when a non-empty key is set; false otherwise and on an error.
     QCoro::Task<bool> hasApiKey();
+    // The key for a transcription of `audioPath`, or none after the engine's log line:
+    // "<tag> Audio file not found<missingFileSuffix>" or "<tag> No API key configured".
+    QCoro::Task<std::optional<QString>> keyForTranscription(QString tag, QString audioPath, QString missingFileSuffix);
+    // `head`, an empty line, "API Key: ...", the engine's setting lines, the file lines and
+    // "Status: <probe>"; a failure after the head ends the report with its error lines.
+    QCoro::Task<QString> diagnosticReport(QStringList head, QString audioPath);
+    // "Base URL: ..." and whatever else the report names after the key.
+    virtual QCoro::Task<QStringList> diagnosticSettingLines() = 0;
 
 private:
     std::shared_ptr<ProviderSettingsRepository> m_repository;

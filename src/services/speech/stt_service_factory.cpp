@@ -87,83 +87,85 @@ void STTServiceFactory::requireStores(bool needsRepository)
     }
 }
 
+namespace {
+// The cached engine, made by `make` when there is none.
+template<typename Engine, typename Make>
+std::shared_ptr<Engine> cached(std::shared_ptr<Engine> &slot, Make make)
+{
+    if (!slot)
+        slot = make();
+    return slot;
+}
+} // namespace
+
 std::shared_ptr<STTWhisperKitService> STTServiceFactory::getWhisperInstance()
 {
-    FactoryState &s = state();
-    if (!s.whisper) {
+    return cached(state().whisper, [] {
         requireStores(false);
         logLine(QStringLiteral("[STTServiceFactory] Creating STTWhisperKitService for iOS/macOS"));
-        s.whisper = std::make_shared<STTWhisperKitService>();
-    }
-    return s.whisper;
+        return std::make_shared<STTWhisperKitService>();
+    });
 }
 
 std::shared_ptr<UnsupportedSTTService> STTServiceFactory::getOSNativeInstance()
 {
-    FactoryState &s = state();
-    if (!s.unsupported) {
+    return cached(state().unsupported, [] {
         logLine(QStringLiteral("[STTServiceFactory] OS-native STT not supported on macos; using no-op STT service"));
-        s.unsupported = std::make_shared<UnsupportedSTTService>(QStringLiteral("OS-native STT is not supported on macos"));
-    }
-    return s.unsupported;
+        return std::make_shared<UnsupportedSTTService>(QStringLiteral("OS-native STT is not supported on macos"));
+    });
 }
 
 std::shared_ptr<STTOpenAIAPIService> STTServiceFactory::getOpenAIAPIInstance()
 {
     FactoryState &s = state();
-    if (!s.openai) {
+    return cached(s.openai, [&s] {
         requireStores(true);
-        s.openai = std::make_shared<STTOpenAIAPIService>(s.repository, s.http);
-    }
-    return s.openai;
+        return std::make_shared<STTOpenAIAPIService>(s.repository, s.http);
+    });
 }
 
 std::shared_ptr<STTMistralAPIService> STTServiceFactory::getMistralAPIInstance()
 {
     FactoryState &s = state();
-    if (!s.mistral) {
+    return cached(s.mistral, [&s] {
         requireStores(true);
-        s.mistral = std::make_shared<STTMistralAPIService>(s.repository, s.http);
-    }
-    return s.mistral;
+        return std::make_shared<STTMistralAPIService>(s.repository, s.http);
+    });
 }
 
 std::shared_ptr<STTDeepInfraService> STTServiceFactory::getDeepInfraAPIInstance()
 {
     FactoryState &s = state();
-    if (!s.deepinfra) {
+    return cached(s.deepinfra, [&s] {
         requireStores(true);
-        s.deepinfra = std::make_shared<STTDeepInfraService>(s.storage, s.repository, s.http);
-    }
-    return s.deepinfra;
+        return std::make_shared<STTDeepInfraService>(s.storage, s.repository, s.http);
+    });
 }
 
 std::shared_ptr<STTOpenRouterAPIService> STTServiceFactory::getOpenRouterAPIInstance()
 {
     FactoryState &s = state();
-    if (!s.openrouter) {
+    return cached(s.openrouter, [&s] {
         requireStores(true);
-        s.openrouter = std::make_shared<STTOpenRouterAPIService>(s.storage, s.repository, s.http);
-    }
-    return s.openrouter;
+        return std::make_shared<STTOpenRouterAPIService>(s.storage, s.repository, s.http);
+    });
 }
 
 std::shared_ptr<STTAssemblyAIService> STTServiceFactory::getAssemblyAIAPIInstance()
 {
     FactoryState &s = state();
-    if (!s.assemblyai) {
+    return cached(s.assemblyai, [&s] {
         requireStores(true);
-        s.assemblyai = std::make_shared<STTAssemblyAIService>(s.storage, s.repository, s.http);
-    }
-    return s.assemblyai;
+        return std::make_shared<STTAssemblyAIService>(s.storage, s.repository, s.http);
+    });
 }
 
 std::shared_ptr<STTVovovUZService> STTServiceFactory::getVovovUZAPIInstance()
 {
     FactoryState &s = state();
-    if (!s.vovovuz)
-        s.vovovuz = std::make_shared<STTVovovUZService>(EnvironmentConfig::sttProxyUrl(), s.authService, s.http);
-    return s.vovovuz;
+    return cached(s.vovovuz, [&s] {
+        return std::make_shared<STTVovovUZService>(EnvironmentConfig::sttProxyUrl(), s.authService, s.http);
+    });
 }
 
 QCoro::Task<bool> STTServiceFactory::isWhisperSupportedOnCurrentPlatform()

@@ -73,9 +73,12 @@ QCoro::Task<std::optional<QString>> STTVovovUZService::transcribeFile(QString au
         logLine(kTag + QStringLiteral(" Sending request to: ")
                 + request.url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)
                 + QStringLiteral(" (model: ") + kModel + QStringLiteral(", provider: openai)"));
-        const std::optional<QString> text = co_await stt::postTranscriptionForm(
-            m_http, kTag, std::move(request), std::move(form), [](int status) { return status == 200; },
-            [](int, const QString &body) { return QStringLiteral("Error: ") + body; });
+        const std::function<bool(int)> accepted = [](int status) { return status == 200; };
+        const std::function<QString(int, QString)> errorLine = [](int, const QString &body) {
+            return QStringLiteral("Error: ") + body;
+        };
+        const std::optional<QString> text =
+            co_await stt::postTranscriptionForm(m_http, kTag, std::move(request), std::move(form), accepted, errorLine);
         if (text)
             logLine(kTag + QStringLiteral(" Transcription successful (%1 chars) took %2ms").arg(text->size()).arg(stopwatch.elapsed()));
         co_return text;
