@@ -4,6 +4,7 @@
 #include "services/platform/temp_file_manager.h"
 #include "services/speech/stt_assemblyai_service.h"
 #include "services/speech/stt_basic_services.h"
+#include "services/speech/stt_engine_support.h"
 #include "services/speech/stt_form_services.h"
 #include "services/speech/stt_mode_preferences.h"
 #include "services/speech/stt_openrouter_service.h"
@@ -12,7 +13,6 @@
 #include "utils/log.h"
 
 #include <QDateTime>
-#include <QFileInfo>
 #include <QSysInfo>
 
 #include <cstdlib>
@@ -137,7 +137,7 @@ QCoro::Task<std::optional<QString>> STTServiceHelper::runTranscription(QString a
 {
     const std::shared_ptr<AbstractSTTService> engine = getServiceByType(type);
     logLine(kTag + QStringLiteral(" Transcribing with %1 service").arg(sttServiceTypeName(type)));
-    if (!QFileInfo(audioPath).isFile()) {
+    if (!co_await stt::fileExists(audioPath)) {
         m_lastErrorMessage = QStringLiteral("Recorded audio could not be read for transcription.");
         co_return std::nullopt;
     }
