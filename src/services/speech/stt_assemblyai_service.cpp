@@ -164,7 +164,7 @@ QCoro::Task<std::optional<QString>> STTAssemblyAIService::_pollForTranscript(QSt
 }
 
 QCoro::Task<std::optional<QString>> STTAssemblyAIService::transcribeFile(QString audioPath, QString language,
-                                                                        std::optional<QString>)
+                                                                        [[maybe_unused]] std::optional<QString> priorTranscript)
 {
     auto self = shared_from_this();
     try {

@@ -14,7 +14,8 @@ UnsupportedSTTService::UnsupportedSTTService(QString reason)
 {
 }
 
-QCoro::Task<std::optional<QString>> UnsupportedSTTService::transcribeFile(QString, QString, std::optional<QString>)
+QCoro::Task<std::optional<QString>> UnsupportedSTTService::transcribeFile([[maybe_unused]] QString audioPath, [[maybe_unused]] QString language,
+                                                                          [[maybe_unused]] std::optional<QString> priorTranscript)
 {
     co_return std::nullopt;
 }
@@ -24,12 +25,13 @@ QCoro::Task<QString> UnsupportedSTTService::probeAvailability()
     co_return QStringLiteral("unsupported: ") + m_reason;
 }
 
-QCoro::Task<QString> UnsupportedSTTService::getDiagnosticInfo(QString)
+QCoro::Task<QString> UnsupportedSTTService::getDiagnosticInfo([[maybe_unused]] QString audioPath)
 {
     co_return QStringLiteral("STT unsupported on this platform: ") + m_reason;
 }
 
-QCoro::Task<std::optional<QString>> STTWhisperKitService::transcribeFile(QString, QString, std::optional<QString>)
+QCoro::Task<std::optional<QString>> STTWhisperKitService::transcribeFile([[maybe_unused]] QString audioPath, [[maybe_unused]] QString language,
+                                                                         [[maybe_unused]] std::optional<QString> priorTranscript)
 {
     logLine(QStringLiteral("[STTWhisperKitService] ") + kWhisperMissing);
     co_return std::nullopt;
@@ -46,7 +48,7 @@ QCoro::Task<QString> STTWhisperKitService::getDiagnosticInfo(QString audioPath)
         + QStringLiteral("\nAudio File: ") + audioPath;
 }
 
-QCoro::Task<bool> STTWhisperKitService::preloadModel(std::optional<QString>)
+QCoro::Task<bool> STTWhisperKitService::preloadModel([[maybe_unused]] std::optional<QString> modelId)
 {
     co_return false;
 }

@@ -24,7 +24,11 @@ QString kilobytes(qint64 bytes)
 
 QCoro::Task<bool> fileExists(QString path)
 {
-    co_return co_await QtConcurrent::run([path] { return QFileInfo(path).isFile(); });
+    // The work is a named local: GCC 12 destroys a temporary of a co_await expression twice,
+    // and this one holds a copy of the path. Runs on a worker thread.
+    const auto check = [path] { return QFileInfo(path).isFile(); };
+    QFuture<bool> done = QtConcurrent::run(check);
+    co_return co_await done;
 }
 
 QCoro::Task<QByteArray> readFile(QString path)
@@ -36,7 +40,8 @@ QCoro::Task<QByteArray> readFile(QString path)
             return std::nullopt;
         return file.readAll();
     };
-    const std::optional<QByteArray> bytes = co_await QtConcurrent::run(read);
+    QFuture<std::optional<QByteArray>> done = QtConcurrent::run(read);
+    const std::optional<QByteArray> bytes = co_await done;
     if (!bytes)
         throw FileSystemException(QStringLiteral("Cannot open file"), path);
     co_return *bytes;
@@ -44,7 +49,9 @@ QCoro::Task<QByteArray> readFile(QString path)
 
 QCoro::Task<QStringList> fileLines(QString path)
 {
-    const QFileInfo info = co_await QtConcurrent::run([path] { return QFileInfo(path); });
+    const auto look = [path] { return QFileInfo(path); }; // runs on a worker thread
+    QFuture<QFileInfo> done = QtConcurrent::run(look);
+    const QFileInfo info = co_await done;
     QStringList lines{QStringLiteral("File exists: ") + (info.isFile() ? QStringLiteral("true") : QStringLiteral("false"))};
     if (info.isFile())
         lines.append(QStringLiteral("File size: ") + kilobytes(info.size()) + QStringLiteral(" KB"));

@@ -78,7 +78,7 @@ QCoro::Task<std::pair<QUrl, MultipartForm>> STTFormUploadService::buildRequest(Q
 }
 
 QCoro::Task<std::optional<QString>> STTFormUploadService::transcribeFile(QString audioPath, QString language,
-                                                                        std::optional<QString>)
+                                                                        [[maybe_unused]] std::optional<QString> priorTranscript)
 {
     auto self = shared_from_this();
     const QString &tag = m_profile.tag;
@@ -196,7 +196,7 @@ QCoro::Task<QString> STTDeepInfraService::_getSelectedModel()
     co_return kDeepInfraDefaultModel;
 }
 
-QCoro::Task<std::pair<QUrl, MultipartForm>> STTDeepInfraService::buildRequest(QString audioPath, QString,
+QCoro::Task<std::pair<QUrl, MultipartForm>> STTDeepInfraService::buildRequest(QString audioPath, [[maybe_unused]] QString language,
                                                                                QByteArray audio)
 {
     // DeepInfra's base is used as configured: no slashes are trimmed.

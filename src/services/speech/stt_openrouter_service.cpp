@@ -241,12 +241,14 @@ QCoro::Task<std::optional<QString>> STTOpenRouterAPIService::transcribeFile(QStr
         const QString url = _normalizeBaseUrl(co_await getBaseUrl(defaultBase)) + QStringLiteral("/chat/completions");
         const QString model = co_await _getSelectedModel();
         // Reading and encoding a long segment would stall the UI loop: both run on a worker.
-        const std::optional<QString> base64 = co_await QtConcurrent::run([audioPath]() -> std::optional<QString> {
+        const auto encode = [audioPath]() -> std::optional<QString> {
             QFile file(audioPath);
             if (!file.open(QIODevice::ReadOnly))
                 return std::nullopt;
             return QString::fromLatin1(file.readAll().toBase64());
-        });
+        };
+        QFuture<std::optional<QString>> encoded = QtConcurrent::run(encode);
+        const std::optional<QString> base64 = co_await encoded;
         if (!base64)
             throw FileSystemException(QStringLiteral("Cannot open file"), audioPath);
         const STTTranscriptionConfig config = _getModelConfig(model, language, priorTranscript);

@@ -43,7 +43,7 @@ QCoro::Task<bool> AbstractSTTService::isAvailable()
     }
 }
 
-QCoro::Task<bool> AbstractSTTService::preloadModel(std::optional<QString>)
+QCoro::Task<bool> AbstractSTTService::preloadModel([[maybe_unused]] std::optional<QString> modelId)
 {
     co_return true;
 }
@@ -101,7 +101,9 @@ QCoro::Task<std::optional<QString>> ProviderBackedSTTService::keyForTranscriptio
                                                                                  QString missingFileSuffix)
 {
     auto self = shared_from_this();
-    if (!co_await stt::fileExists(audioPath)) {
+    // Awaited outside the condition: GCC 12 destroys the argument's copy twice inside one.
+    const bool exists = co_await stt::fileExists(audioPath);
+    if (!exists) {
         logLine(tag + QStringLiteral(" Audio file not found") + missingFileSuffix);
         co_return std::nullopt;
     }

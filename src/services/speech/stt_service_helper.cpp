@@ -119,7 +119,12 @@ QString STTServiceHelper::noTextText(STTServiceType type)
 
 QString STTServiceHelper::exceptionText(STTServiceType type, const QString &error)
 {
-    QString detail = error.trimmed().section(QLatin1Char('\n'), 0, 0);
+    // Only the start is trimmed before the prefixes go: "Exception: " with nothing after it
+    // is an error without details, not the detail "Exception:".
+    QString detail = error;
+    while (!detail.isEmpty() && detail.front().isSpace())
+        detail.remove(0, 1);
+    detail = detail.section(QLatin1Char('\n'), 0, 0);
     for (const QLatin1String prefix : {QLatin1String("HttpException: "), QLatin1String("Exception: ")}) {
         const qsizetype at = detail.indexOf(prefix);
         if (at >= 0)
@@ -137,11 +142,16 @@ QCoro::Task<std::optional<QString>> STTServiceHelper::runTranscription(QString a
 {
     const std::shared_ptr<AbstractSTTService> engine = getServiceByType(type);
     logLine(kTag + QStringLiteral(" Transcribing with %1 service").arg(sttServiceTypeName(type)));
-    if (!co_await stt::fileExists(audioPath)) {
+    // Awaited outside the condition: GCC 12 destroys the argument's copy twice inside one.
+    const bool exists = co_await stt::fileExists(audioPath);
+    if (!exists) {
         m_lastErrorMessage = QStringLiteral("Recorded audio could not be read for transcription.");
         co_return std::nullopt;
     }
-    if (type != STTServiceType::osNative && !co_await engine->isAvailable()) {
+    bool usable = true;
+    if (type != STTServiceType::osNative)
+        usable = co_await engine->isAvailable();
+    if (!usable) {
         m_lastErrorMessage = notConfiguredText(type);
         co_return std::nullopt;
     }

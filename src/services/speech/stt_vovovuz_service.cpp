@@ -44,14 +44,16 @@ void addAccountHeaders(HttpRequest &request, const HttpHeaders &headers)
 } // namespace
 
 QCoro::Task<std::optional<QString>> STTVovovUZService::transcribeFile(QString audioPath, QString language,
-                                                                     std::optional<QString>)
+                                                                     [[maybe_unused]] std::optional<QString> priorTranscript)
 {
     auto self = shared_from_this();
     try {
         logLine(kTag + QStringLiteral(" Starting transcription for: ") + audioPath);
         QElapsedTimer stopwatch;
         stopwatch.start();
-        if (!co_await stt::fileExists(audioPath)) {
+        // Awaited outside the condition: GCC 12 destroys the argument's copy twice inside one.
+        const bool exists = co_await stt::fileExists(audioPath);
+        if (!exists) {
             logLine(kTag + QStringLiteral(" Audio file not found: ") + audioPath);
             co_return std::nullopt;
         }

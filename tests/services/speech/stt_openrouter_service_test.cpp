@@ -108,7 +108,10 @@ TEST_F(STTOpenRouterTest, RequestBodyHeadersAndAnswer)
     await(preferences->write(QStringLiteral("stt_openrouter_model"), QStringLiteral("voxtral-small")));
     server.route("POST", "/api/v1/chat/completions", ScriptedResponse::json(200, choice(R"("<transcription> <result>hi</result>")")));
     const QString audio = audioFile(QStringLiteral("s.ogg"), "OggS");
-    EXPECT_EQ(await(engine()->transcribeFile(audio, QStringLiteral("en"), QStringLiteral("earlier"))), QStringLiteral("hi"));
+    const QString language = QStringLiteral("en");
+    const std::optional<QString> prior = QStringLiteral("earlier");
+    auto service = engine();
+    EXPECT_EQ(await(service->transcribeFile(audio, language, prior)), QStringLiteral("hi"));
     const RecordedRequest request = server.lastRequest();
     EXPECT_EQ(request.header("authorization"), "Bearer or-key");
     EXPECT_EQ(request.header("content-type"), "application/json");
