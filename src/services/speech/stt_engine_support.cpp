@@ -1,6 +1,8 @@
 #include "services/speech/stt_engine_support.h"
 
+#include "services/speech/stt_model_manager.h"
 #include "utils/exceptions.h"
+#include "utils/log.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFile>
@@ -73,6 +75,17 @@ QStringList diagnosticErrorLines(const std::exception &error)
 QString fileName(const QString &path)
 {
     return QFileInfo(path).fileName();
+}
+
+std::optional<QString> configuredCatalogueModel(const QString &tag, const QString &provider, const QString &id)
+{
+    STTModelManager &catalogue = STTModelManager::instance();
+    catalogue.initialize();
+    const auto model = catalogue.findModelByIdInProvider(provider, id);
+    if (!model || !model->modelId)
+        return std::nullopt;
+    logLine(tag + QStringLiteral(" Using configured model: ") + *model->modelId);
+    return model->modelId;
 }
 
 } // namespace zolvi::stt

@@ -48,6 +48,9 @@ QString apiKeyState(const std::optional<QString> &key);
 QStringList diagnosticErrorLines(const std::exception &error);
 // The last path component.
 QString fileName(const QString &path);
+// The API model name of the catalogue entry `id` of `provider`, logged as "<tag> Using
+// configured model: <name>"; none when the catalogue has no such entry or it names no model.
+std::optional<QString> configuredCatalogueModel(const QString &tag, const QString &provider, const QString &id);
 
 } // namespace stt
 

@@ -2,7 +2,6 @@
 
 #include "config/environment_config.h"
 #include "services/cloud/auth_service.h"
-#include "services/speech/stt_model_manager.h"
 #include "services/wire/multipart_form.h"
 #include "storage/key_value_storage.h"
 #include "utils/exceptions.h"
@@ -183,13 +182,8 @@ QCoro::Task<QString> STTDeepInfraService::_getSelectedModel()
         const std::optional<QString> stored = co_await m_storage->read(QStringLiteral("stt_deepinfra_model"));
         if (!stored || stored->isEmpty())
             co_return kDeepInfraDefaultModel;
-        STTModelManager &catalogue = STTModelManager::instance();
-        catalogue.initialize();
-        const auto model = catalogue.findModelByIdInProvider(QStringLiteral("deepinfra"), *stored);
-        if (model && model->modelId) {
-            logLine(QStringLiteral("[STTDeepInfraService] Using configured model: ") + *model->modelId);
-            co_return *model->modelId;
-        }
+        if (auto model = stt::configuredCatalogueModel(m_profile.tag, QStringLiteral("deepinfra"), *stored))
+            co_return *model;
     } catch (const std::exception &error) {
         logLine(QStringLiteral("[STTDeepInfraService] Error getting selected model: ") + errorText(error));
     }

@@ -80,12 +80,12 @@ STTTranscriptionConfig STTOpenRouterAPIService::_getModelConfig(const QString &m
 }
 
 OrderedJson STTOpenRouterAPIService::_requestBody(const QString &model, const STTTranscriptionConfig &config,
-                                                  const QString &base64Audio, const QString &format)
+                                                  const QByteArray &base64Audio, const QString &format)
 {
     OrderedJson messages = OrderedJson::array();
     if (config.systemPrompt)
         messages.push_back({{"role", "system"}, {"content", json::toStd(*config.systemPrompt)}});
-    OrderedJson audio = {{"data", json::toStd(base64Audio)}, {"format", json::toStd(format)}};
+    OrderedJson audio = {{"data", base64Audio.toStdString()}, {"format", json::toStd(format)}};
     OrderedJson content = OrderedJson::array();
     content.push_back({{"type", "text"}, {"text", json::toStd(config.userPrompt)}});
     content.push_back({{"type", "input_audio"}, {"input_audio", audio}});
@@ -179,14 +179,9 @@ QCoro::Task<QString> STTOpenRouterAPIService::_getSelectedModel()
         const std::optional<QString> stored = co_await m_storage->read(QStringLiteral("stt_openrouter_model"));
         if (!stored || stored->isEmpty())
             co_return kDefault;
-        STTModelManager &catalogue = STTModelManager::instance();
-        catalogue.initialize();
-        const auto model = catalogue.findModelByIdInProvider(QStringLiteral("openrouter"), *stored);
-        if (model && model->modelId) {
-            logLine(kTag + QStringLiteral(" Using configured model: ") + *model->modelId);
-            co_return *model->modelId;
-        }
-        if (catalogue.isModelDisabled(*stored)) {
+        if (auto model = stt::configuredCatalogueModel(kTag, QStringLiteral("openrouter"), *stored))
+            co_return *model;
+        if (STTModelManager::instance().isModelDisabled(*stored)) {
             logLine(kTag + QStringLiteral(" Stored model is disabled, falling back to default: ") + *stored);
             co_return kDefault;
         }
@@ -201,7 +196,7 @@ QCoro::Task<QString> STTOpenRouterAPIService::_getSelectedModel()
 }
 
 QCoro::Task<std::optional<QString>> STTOpenRouterAPIService::_requestTranscription(QString url, QString apiKey,
-                                                                                  OrderedJson body)
+                                                                                  QByteArray body)
 {
     HttpRequest request;
     request.method = "POST";
@@ -210,7 +205,7 @@ QCoro::Task<std::optional<QString>> STTOpenRouterAPIService::_requestTranscripti
     request.headers.emplaceBack("Content-Type", "application/json");
     request.headers.emplaceBack("HTTP-Referer", EnvironmentConfig::baseDomain().toUtf8());
     request.headers.emplaceBack("X-Title", "Zolvi AI");
-    request.body = QByteArray::fromStdString(body.dump());
+    request.body = std::move(body);
     request.timeouts.total = m_http.openRouterLimit;
     request.timeouts.idle = m_http.idleLimit;
     const HttpResponse response = co_await m_http.transport->fetch(std::move(request), kSTTMaxAnswerBytes);
@@ -240,20 +235,21 @@ QCoro::Task<std::optional<QString>> STTOpenRouterAPIService::transcribeFile(QStr
         const QString defaultBase = EnvironmentConfig::openRouterApiBaseUrl();
         const QString url = _normalizeBaseUrl(co_await getBaseUrl(defaultBase)) + QStringLiteral("/chat/completions");
         const QString model = co_await _getSelectedModel();
-        // Reading and encoding a long segment would stall the UI loop: both run on a worker.
-        const auto encode = [audioPath]() -> std::optional<QString> {
+        const STTTranscriptionConfig config = _getModelConfig(model, language, priorTranscript);
+        // Reading, encoding and writing out a long segment (a minute is 2.5 MB of Base64) would
+        // stall the UI loop: all of it runs on a worker thread.
+        const auto encode = [audioPath, model, config]() -> std::optional<QByteArray> {
             QFile file(audioPath);
             if (!file.open(QIODevice::ReadOnly))
                 return std::nullopt;
-            return QString::fromLatin1(file.readAll().toBase64());
+            const OrderedJson body = _requestBody(model, config, file.readAll().toBase64(), _inferAudioFormat(audioPath));
+            return QByteArray::fromStdString(body.dump());
         };
-        QFuture<std::optional<QString>> encoded = QtConcurrent::run(encode);
-        const std::optional<QString> base64 = co_await encoded;
-        if (!base64)
+        QFuture<std::optional<QByteArray>> encoded = QtConcurrent::run(encode);
+        std::optional<QByteArray> body = co_await encoded;
+        if (!body)
             throw FileSystemException(QStringLiteral("Cannot open file"), audioPath);
-        const STTTranscriptionConfig config = _getModelConfig(model, language, priorTranscript);
-        OrderedJson body = _requestBody(model, config, *base64, _inferAudioFormat(audioPath));
-        const std::optional<QString> text = co_await _requestTranscription(url, *key, std::move(body));
+        const std::optional<QString> text = co_await _requestTranscription(url, *key, std::move(*body));
         if (!text || text->trimmed().isEmpty()) {
             logLine(kTag + QStringLiteral(" No transcription text in response"));
             co_return std::nullopt;

@@ -40,7 +40,7 @@ public:
                                                   const std::optional<QString> &priorTranscript);
     // The chat completion's body, keys in wire order.
     static OrderedJson _requestBody(const QString &model, const STTTranscriptionConfig &config,
-                                    const QString &base64Audio, const QString &format);
+                                    const QByteArray &base64Audio, const QString &format);
     static std::optional<QString> _extractText(const OrderedJson &answer);
     static std::optional<QString> _extractTextFromContent(const OrderedJson &content);
     static std::optional<QString> _cleanTranscriptionResponse(const QString &text, const STTTranscriptionConfig &config);
@@ -48,7 +48,7 @@ public:
     static constexpr const char *kDefaultModel = "google/gemini-2.5-flash";
 
 private:
-    QCoro::Task<std::optional<QString>> _requestTranscription(QString url, QString apiKey, OrderedJson body);
+    QCoro::Task<std::optional<QString>> _requestTranscription(QString url, QString apiKey, QByteArray body);
 
     std::shared_ptr<KeyValueStorage> m_storage;
     STTHttpSettings m_http;
