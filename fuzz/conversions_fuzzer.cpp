@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the content conversions. Besides crashes and sanitizer reports it
-// stops on converted HTML that a browser would run: the output of markdownToHtml and
-// sanitizeHtml is parsed again, as a browser would parse it, and checked here without using
-// the sanitiser's own lists.
+// stops on converted HTML that a browser would run: the output of markdownToHtml,
+// sanitizeHtml and the editor document's load and save is parsed again, as a browser would
+// parse it, and checked here without using the sanitiser's own lists. It also stops when a
+// second load and save of the editor's HTML makes it longer than the first.
 
 #include "utils/html_content_utils.h"
 #include "utils/html_sanitizer.h"
@@ -109,5 +110,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     zolvi::HtmlContentUtils::htmlToPlainText(input);
     zolvi::HtmlContentUtils::contentToPlainText(input);
     zolvi::HtmlContentUtils::contentToSpeechText(input);
+
+    using zolvi::HtmlContentUtils;
+    const QString first = HtmlContentUtils::deltaToHtml(HtmlContentUtils::htmlToDelta(input));
+    checkSafe(first);
+    const QString second = HtmlContentUtils::deltaToHtml(HtmlContentUtils::htmlToDelta(first));
+    const QString third = HtmlContentUtils::deltaToHtml(HtmlContentUtils::htmlToDelta(second));
+    if (third.size() > second.size()) {
+        std::fprintf(stderr, "editor round trip grew the HTML\n--- second ---\n%s\n--- third ---\n%s\n",
+                     second.toUtf8().constData(), third.toUtf8().constData());
+        std::abort();
+    }
     return 0;
 }

@@ -46,32 +46,43 @@ std::optional<QString> localFileOf(const QString &modelSpec)
     return path;
 }
 
+// The folder itself when it lies inside the model store, by its name and, once it exists, by
+// where its links lead; a ModelStorageError otherwise. The walk reads every file below what it
+// is given, so it is never given anything outside the store ("/" would be the whole disk).
+QString insideModelStore(const std::optional<QString> &cachesFolder, const QString &directory, const QString &modelSpec)
+{
+    if (!cachesFolder)
+        throw ModelStorageError("no caches folder is known (neither XDG_CACHE_HOME nor HOME is set)");
+    const QString root = QDir::cleanPath(modelStoreRoot(*cachesFolder));
+    const QString outside = QStringLiteral("the folder of model \"%1\" lies outside the model store").arg(modelSpec);
+    const QString clean = QDir::cleanPath(directory);
+    if (!isBelow(clean, root))
+        throw ModelStorageError(outside.toStdString());
+    const QFileInfo info(clean);
+    if (!info.exists())
+        return clean;
+    const QString resolved = info.canonicalFilePath();
+    const QString resolvedRoot = QFileInfo(root).canonicalFilePath();
+    if (resolved.isEmpty() || resolvedRoot.isEmpty() || !isBelow(resolved, resolvedRoot))
+        throw ModelStorageError(outside.toStdString());
+    return resolved;
+}
+
 QString resolveModelDirectory(const std::optional<QString> &cachesFolder, const QString &modelSpec)
 {
     if (modelSpec.startsWith(QLatin1String("file://"))) {
         if (auto path = localFileOf(modelSpec))
-            return *path;
+            return insideModelStore(cachesFolder, *path, modelSpec);
     } else if (modelSpec.startsWith(QLatin1Char('/'))) {
-        return modelSpec;
+        return insideModelStore(cachesFolder, modelSpec, modelSpec);
     }
 
-    // A repository id: it becomes a path below the model store, so it must be a plain id and
-    // must not lead out of the store through a symbolic link.
+    // A repository id: it becomes a path below the model store, so it must be a plain id.
     if (!LocalLLMHandler::isValidRepositoryId(modelSpec))
         throw ModelStorageError(QStringLiteral("\"%1\" is not a valid model repository id").arg(modelSpec).toStdString());
     if (!cachesFolder)
         throw ModelStorageError("no caches folder is known (neither XDG_CACHE_HOME nor HOME is set)");
-    const QString root = modelStoreRoot(*cachesFolder);
-    const QString directory = root + QLatin1Char('/') + modelSpec;
-    const QFileInfo info(directory);
-    if (!info.exists())
-        return directory;
-    const QString resolved = info.canonicalFilePath();
-    const QString resolvedRoot = QFileInfo(root).canonicalFilePath();
-    if (resolved.isEmpty() || resolvedRoot.isEmpty() || !isBelow(resolved, resolvedRoot))
-        throw ModelStorageError(
-            QStringLiteral("the folder of model \"%1\" lies outside the model store").arg(modelSpec).toStdString());
-    return resolved;
+    return insideModelStore(cachesFolder, modelStoreRoot(*cachesFolder) + QLatin1Char('/') + modelSpec, modelSpec);
 }
 
 QVariantMap inspect(const std::optional<QString> &cachesFolder, const QString &modelSpec)

@@ -62,9 +62,10 @@ public:
     // The walk itself, on the calling thread. Throws ModelStorageError.
     QVariantMap inspectModelStoragePayload(const QString &modelSpec) const;
 
-    // Absolute path of the model's folder. A repository id must match the id pattern and, when
-    // its folder exists, resolve (symbolic links followed) inside the model store; the path
-    // returned is then the resolved one. Throws ModelStorageError.
+    // Absolute path of the model's folder, always inside the model store: a repository id must
+    // match the id pattern, and an absolute path or "file://" URL must name a folder below the
+    // store; when the folder exists it must also resolve (symbolic links followed) inside the
+    // store, and the path returned is then the resolved one. Throws ModelStorageError.
     QString resolvedModelDirectory(const QString &modelSpec) const;
 
     // The trimmed model spec, or the default one when that is empty.

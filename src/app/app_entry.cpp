@@ -9,6 +9,7 @@
 #include "screens/chat/chat_screen_state.h"
 #include "screens/chat_view/chat_screen_view.h"
 #include "screens/first_launch_setup_state.h"
+#include "screens/menu_form_preference.h"
 #include "screens/root_app_state.h"
 #include "app/startup/app_startup.h"
 #include "storage/data_directory_service.h"
@@ -89,6 +90,9 @@ startup::Steps applicationSteps(QQuickView *window, QPointer<startup::Zone> zone
     };
     steps.startRootApp = [shell, view, settings](startup::Context &context) {
         settings->follow(context.container);
+        // The menus read their form from the settings file each time one opens.
+        if (view)
+            MenuFormPreference::of(view->engine())->setStore(context.preferences);
         AppShell::Options options;
         options.hostedAuth = context.hostedAuth;
         options.sync = [container = context.container] { return container->read(syncServiceProvider); };
@@ -108,9 +112,13 @@ startup::Steps applicationSteps(QQuickView *window, QPointer<startup::Zone> zone
             }
         };
         options.makeChatScreen = [container = context.container, view](QObject *parent) -> ChatScreenView * {
-            if (view)
-                MessageDisplayContext::of(view->engine())->follow(container);
-            auto *chat = new ChatScreenState(container, {}, parent);
+            ChatScreenDependencies deps;
+            if (view) {
+                MessageDisplayContext *display = MessageDisplayContext::of(view->engine());
+                display->follow(container);
+                deps.clipboard = display->clipboard();
+            }
+            auto *chat = new ChatScreenState(container, deps, parent);
             auto *screen = new ChatScreenView(container, chat, parent);
             chat->start();
             return screen;
@@ -124,10 +132,23 @@ startup::Steps applicationSteps(QQuickView *window, QPointer<startup::Zone> zone
             UiScript::startFromEnvironment(view);
         }
     };
+    steps.confirmReplacementKey = [shell, view](startup::Context &context) -> QCoro::Task<bool> {
+        const startup::FailureDescription notice = startup::describeMissingKey(context.language);
+        QPointer<AppShell> asking(shell);
+        if (view) {
+            view->setProperty("zolviStarted", true);
+            UiScript::startFromEnvironment(view);
+        }
+        if (!asking)
+            co_return false;
+        const bool goOn = co_await asking->askToGoOn(
+            {notice.title, notice.detail, notice.advice, notice.quit, notice.goOn, notice.rightToLeft});
+        co_return goOn;
+    };
     steps.showStartupFailure = [shell, view](startup::Context &context, std::exception_ptr error) {
         const QString dataDirectory = context.dataDirectory ? context.dataDirectory->dataDirectory() : QString();
-        const startup::FailureDescription failure = startup::describeFailure(startup::errorText(error), dataDirectory);
-        shell->showFailure({failure.title, failure.detail, failure.advice});
+        const startup::FailureDescription failure = startup::describeFailure(error, dataDirectory, context.language);
+        shell->showFailure({failure.title, failure.detail, failure.advice, failure.quit, failure.goOn, failure.rightToLeft});
         if (view)
             view->setProperty("zolviStarted", true);
     };

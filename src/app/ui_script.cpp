@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -61,6 +62,10 @@ UiScript *UiScript::startFromEnvironment(QQuickView *window)
     const QString path = qEnvironmentVariable("ZOLVI_UI_SCRIPT");
     if (path.isEmpty() || !window)
         return nullptr;
+    // One script per window: it goes on across what the window shows next (a start-up notice,
+    // then the root app).
+    if (auto *running = window->findChild<UiScript *>(QString(), Qt::FindDirectChildrenOnly))
+        return running;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         logLine(QStringLiteral("[UiScript] Cannot read the script: ") + path);
@@ -108,7 +113,9 @@ bool UiScript::runStep(const QString &step)
     // titled "Zolvi AI"); a step with two takes the first word as the name.
     const QString argument = step.section(QLatin1Char(' '), 1);
     const bool oneArgument = command == QLatin1String("wait") || command == QLatin1String("click")
-                             || command == QLatin1String("grab") || command == QLatin1String("key");
+                             || command == QLatin1String("grab") || command == QLatin1String("rightClick")
+                             || command == QLatin1String("hover") || command == QLatin1String("key")
+                             || command == QLatin1String("waitFocus") || command == QLatin1String("waitClipboard");
     const QString name = oneArgument ? argument : step.section(QLatin1Char(' '), 1, 1);
     QString rest = step.section(QLatin1Char(' '), 2);
     rest.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
@@ -121,12 +128,28 @@ bool UiScript::runStep(const QString &step)
     if (command == QLatin1String("grab"))
         return m_window->grabWindow().save(name);
     if (command == QLatin1String("key")) {
-        const QKeySequence sequence = QKeySequence::fromString(name);
-        if (sequence.isEmpty()) {
-            fail(step);
-            return false;
+        if (pressKeys(name))
+            return true;
+        fail(step);
+        return false;
+    }
+    if (command == QLatin1String("waitFocus")) {
+        for (QQuickItem *item = m_window->activeFocusItem(); item; item = item->parentItem()) {
+            if (item->objectName() == name)
+                return true;
         }
-        pressKey(sequence[0].key(), sequence[0].keyboardModifiers());
+        return false;
+    }
+    if (command == QLatin1String("waitClipboard"))
+        return QGuiApplication::clipboard()->text().contains(name);
+    if (command == QLatin1String("waitAbove"))
+        return endsAbove(name, rest);
+    if (command == QLatin1String("pause")) {
+        // Waits out a transition before a grab.
+        return QDateTime::currentMSecsSinceEpoch() - m_stepStarted >= name.toLongLong();
+    }
+    if (command == QLatin1String("resize")) {
+        m_window->resize(name.toInt(), rest.toInt());
         return true;
     }
 
@@ -151,10 +174,16 @@ bool UiScript::runStep(const QString &step)
         }
         return false;
     }
-    if (command == QLatin1String("click")) {
+    if (command == QLatin1String("click") || command == QLatin1String("rightClick")) {
         if (items.isEmpty() || !items.first()->isEnabled())
             return false;
-        click(items.first());
+        click(items.first(), command == QLatin1String("click") ? Qt::LeftButton : Qt::RightButton);
+        return true;
+    }
+    if (command == QLatin1String("hover")) {
+        if (items.isEmpty())
+            return false;
+        hover(items.first());
         return true;
     }
     if (command == QLatin1String("clickUntil")) {
@@ -178,6 +207,15 @@ bool UiScript::runStep(const QString &step)
         }
         return false;
     }
+    if (command == QLatin1String("rightClickText")) {
+        for (QQuickItem *item : items) {
+            if (itemText(item).contains(rest)) {
+                click(item, Qt::RightButton);
+                return true;
+            }
+        }
+        return false;
+    }
     if (command == QLatin1String("type") || command == QLatin1String("retype")) {
         if (items.isEmpty())
             return false;
@@ -186,21 +224,48 @@ bool UiScript::runStep(const QString &step)
         type(items.first(), rest);
         return true;
     }
+    if (command == QLatin1String("press")) {
+        if (items.isEmpty())
+            return false;
+        items.first()->forceActiveFocus(Qt::TabFocusReason);
+        return pressKeys(rest);
+    }
     fail(step);
     return false;
 }
 
-void UiScript::click(QQuickItem *item)
+void UiScript::click(QQuickItem *item, Qt::MouseButton button)
 {
     const QPointF scene = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     const QPointF global = m_window->mapToGlobal(scene);
     qt_handleMouseEvent(m_window, scene, global, Qt::NoButton, Qt::NoButton, QEvent::MouseMove, Qt::NoModifier,
                         m_eventTime += 20);
-    qt_handleMouseEvent(m_window, scene, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress,
-                        Qt::NoModifier, m_eventTime += 20);
-    qt_handleMouseEvent(m_window, scene, global, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease,
+    qt_handleMouseEvent(m_window, scene, global, button, button, QEvent::MouseButtonPress, Qt::NoModifier,
+                        m_eventTime += 20);
+    qt_handleMouseEvent(m_window, scene, global, Qt::NoButton, button, QEvent::MouseButtonRelease, Qt::NoModifier,
+                        m_eventTime += 20);
+    QCoreApplication::processEvents();
+}
+
+void UiScript::hover(QQuickItem *item)
+{
+    const QPointF scene = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    qt_handleMouseEvent(m_window, scene, m_window->mapToGlobal(scene), Qt::NoButton, Qt::NoButton, QEvent::MouseMove,
                         Qt::NoModifier, m_eventTime += 20);
     QCoreApplication::processEvents();
+}
+
+bool UiScript::endsAbove(const QString &name, const QString &other) const
+{
+    const QList<QQuickItem *> items = visibleItems(name);
+    const QList<QQuickItem *> below = visibleItems(other);
+    if (items.isEmpty() || below.isEmpty())
+        return false;
+    qreal lowest = 0;
+    for (QQuickItem *item : items)
+        lowest = std::max(lowest, item->mapToScene(QPointF(0, item->height())).y());
+    const qreal top = below.first()->mapToScene(QPointF(0, 0)).y();
+    return lowest <= top;
 }
 
 void UiScript::type(QQuickItem *item, const QString &text)
@@ -218,6 +283,23 @@ void UiScript::pressKey(int key, Qt::KeyboardModifiers modifiers, const QString 
     QGuiApplication::sendEvent(m_window, &press);
     QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
     QGuiApplication::sendEvent(m_window, &release);
+}
+
+bool UiScript::pressKeys(const QString &keys)
+{
+    const QKeySequence sequence = QKeySequence::fromString(keys);
+    if (sequence.isEmpty() || sequence[0].key() == Qt::Key_unknown)
+        return false;
+    for (int i = 0; i < sequence.count(); ++i) {
+        int key = sequence[i].key();
+        const Qt::KeyboardModifiers modifiers = sequence[i].keyboardModifiers();
+        // A keyboard sends Shift+Tab as Backtab.
+        if (key == Qt::Key_Tab && modifiers.testFlag(Qt::ShiftModifier))
+            key = Qt::Key_Backtab;
+        pressKey(key, modifiers, key == Qt::Key_Tab ? QStringLiteral("\t") : QString());
+    }
+    QCoreApplication::processEvents();
+    return true;
 }
 
 void UiScript::clearField(QQuickItem *item)

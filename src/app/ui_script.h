@@ -23,15 +23,28 @@ namespace zolvi {
 //                                          ("\n" in the text presses Return)
 //     retype <objectName> <text>           the same, after emptying the field (Ctrl+A, Backspace)
 //     click <objectName>                   a left click in the item's middle
+//     rightClick <objectName>              a right click in the item's middle
+//     hover <objectName>                   the pointer moved into the item's middle
+//     waitFocus <objectName>               the keyboard focus is on that item or inside it
+//     waitClipboard <text>                 the clipboard's plain text contains <text>
+//     waitAbove <objectName> <other>       the lowest visible item of the first name ends
+//                                          above the top of the first visible <other>
 //     clickUntil <objectName> <shown>      click it (again every 2 s) until an item named
 //                                          <shown> is visible
 //     clickText <objectName> <text>        a left click on the visible item of that name whose
 //                                          `text` is <text>
+//     rightClickText <objectName> <text>   a right click on the visible item of that name whose
+//                                          `text` or `content` contains <text>
+//     resize <width> <height>              the window's new size
+//     pause <ms>                           let that much time pass (a transition before a grab)
 //     waitProperty <objectName> <property> <value>
 //                                          such an item's property reads <value> as text
 //                                          ("true", "false", a number or a string)
-//     key <key>                            presses a key, with modifiers as a key sequence
-//                                          names them ("Escape", "Ctrl+Return")
+//     key <keys>                           press keys where the focus is, with modifiers as a
+//                                          key sequence names them ("Tab", "Shift+Tab", "Menu",
+//                                          "Escape", "Ctrl+Return"; a comma separates keys
+//                                          pressed in turn)
+//     press <objectName> <keys>            focus the item, then press the keys
 //     grab <file>                          save a PNG of the window
 //     quit                                 end the application with exit code 0
 //
@@ -42,7 +55,8 @@ class UiScript : public QObject {
 public:
     UiScript(QQuickView *window, QStringList steps, QObject *parent = nullptr);
 
-    // The script named by ZOLVI_UI_SCRIPT, started on `window`; null when none is set.
+    // The script named by ZOLVI_UI_SCRIPT, started on `window` unless one runs there already;
+    // null when none is set.
     static UiScript *startFromEnvironment(QQuickView *window);
 
 private:
@@ -50,10 +64,15 @@ private:
     // True when the step has acted (or its condition holds).
     bool runStep(const QString &step);
     QList<QQuickItem *> visibleItems(const QString &name) const;
-    void click(QQuickItem *item);
+    void click(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton);
+    void hover(QQuickItem *item);
+    // Whether the lowest item named `name` ends above the top of the first item named `other`.
+    bool endsAbove(const QString &name, const QString &other) const;
     void type(QQuickItem *item, const QString &text);
     // Select all and delete, as a user empties a field.
     void clearField(QQuickItem *item);
+    // The keys of a key sequence's text pressed in turn; false when the text names none.
+    bool pressKeys(const QString &keys);
     // One key pressed and released, sent to the window.
     void pressKey(int key, Qt::KeyboardModifiers modifiers, const QString &text = QString());
     void fail(const QString &step);

@@ -236,6 +236,42 @@ QString EnvironmentConfig::assemblyAiApiOrigin()
     return overridable("ZOLVI_ASSEMBLYAI_API_ORIGIN", QStringLiteral("https://api.assemblyai.com"));
 }
 
+const QList<EnvironmentConfig::ProviderAddressVariable> &EnvironmentConfig::providerAddressVariables()
+{
+    static const QList<ProviderAddressVariable> variables{
+        {"openai", "ZOLVI_OPENAI_BASE_URL"},
+        {"anthropic", "ZOLVI_ANTHROPIC_BASE_URL"},
+        {"google_gemini", "ZOLVI_GEMINI_BASE_URL"},
+        {"openrouter", "ZOLVI_OPENROUTER_BASE_URL"},
+        {"puter", "ZOLVI_PUTER_API_ORIGIN"},
+        {"edenai", "ZOLVI_EDENAI_ORIGIN"},
+        {"vovovuz", "ZOLVI_LLM_PROXY_URL"},
+        {"xai", "ZOLVI_XAI_BASE_URL"},
+        {"mistral", "ZOLVI_MISTRAL_BASE_URL"},
+        {"groq", "ZOLVI_GROQ_BASE_URL"},
+        {"deepinfra", "ZOLVI_DEEPINFRA_BASE_URL"},
+        {"aimlapi", "ZOLVI_AIMLAPI_BASE_URL"},
+    };
+    return variables;
+}
+
+std::optional<QString> EnvironmentConfig::providerBaseUrlOverride(const QString &providerId)
+{
+    for (const ProviderAddressVariable &row : providerAddressVariables()) {
+        if (providerId != QLatin1String(row.provider))
+            continue;
+        if (qEnvironmentVariableIsEmpty(row.variable))
+            return std::nullopt;
+        return qEnvironmentVariable(row.variable);
+    }
+    return std::nullopt;
+}
+
+QString EnvironmentConfig::searchBaseUrl()
+{
+    return derived("ZOLVI_SEARCH_URL", "/api/llm");
+}
+
 QString EnvironmentConfig::modelAssetsBaseUrl()
 {
     QString base = overridable("ZOLVI_MODEL_ASSETS_URL",

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace zolvi {
 
 // The build's configuration: the environment, the product cloud's addresses, the hosted-auth
@@ -34,7 +36,11 @@ namespace zolvi {
 //   ZOLVI_DEEPINFRA_API_ORIGIN deepInfraApiOrigin
 //   ZOLVI_ASSEMBLYAI_API_ORIGIN  assemblyAiApiOrigin
 //   ZOLVI_MODEL_ASSETS_URL     modelAssetsBaseUrl
+//   ZOLVI_SEARCH_URL           searchBaseUrl
 //   ZOLVI_IP_LOCATION_URL_1, _2, _3  ipLocationServiceUrls (each on its own)
+//
+// Each built-in provider's address has a variable of its own (providerAddressVariables), which
+// wins over the catalogue's default address of that provider.
 class EnvironmentConfig {
 public:
     // Per-environment tables as the build defines them. An entry that is absent and one that
@@ -73,9 +79,31 @@ public:
     static QString edenAiDefaultOrigin(); // "https://api.edenai.run"
     static QString openRouterApiBaseUrl(); // "https://openrouter.ai/api"
     static QString puterApiOrigin();       // "https://api.puter.com"
+    // The speech-to-text engines' origins (they append their own paths), apart from the chat
+    // clients' provider addresses below, which carry the chat API's path.
     static QString mistralApiOrigin();     // "https://api.mistral.ai"
     static QString deepInfraApiOrigin();   // "https://api.deepinfra.com"
     static QString assemblyAiApiOrigin();  // "https://api.assemblyai.com"
+
+    // One built-in provider's run-time address: the catalogue's provider id and the variable
+    // that replaces its default address. The variable's value has the form of the catalogue's
+    // default address of that provider.
+    struct ProviderAddressVariable {
+        const char *provider;
+        const char *variable;
+    };
+    // openai ZOLVI_OPENAI_BASE_URL, anthropic ZOLVI_ANTHROPIC_BASE_URL, google_gemini
+    // ZOLVI_GEMINI_BASE_URL, openrouter ZOLVI_OPENROUTER_BASE_URL, puter ZOLVI_PUTER_API_ORIGIN,
+    // edenai ZOLVI_EDENAI_ORIGIN, vovovuz (the product cloud) ZOLVI_LLM_PROXY_URL, xai
+    // ZOLVI_XAI_BASE_URL, mistral ZOLVI_MISTRAL_BASE_URL, groq ZOLVI_GROQ_BASE_URL, deepinfra
+    // ZOLVI_DEEPINFRA_BASE_URL, aimlapi ZOLVI_AIMLAPI_BASE_URL.
+    static const QList<ProviderAddressVariable> &providerAddressVariables();
+    // The address set for a built-in provider at run time; none when the provider has no
+    // variable or it is unset or empty.
+    static std::optional<QString> providerBaseUrlOverride(const QString &providerId);
+
+    // The product cloud's web search base: `baseDomain` + "/api/llm".
+    static QString searchBaseUrl();
 
     // Where the model catalogue files are served: "https://" + the asset host (the CMake
     // setting ZOLVI_ASSET_HOST) + "/models", no trailing slash.

@@ -79,7 +79,7 @@ ChatRequestOptionsDependencies chatRequestOptionsDependencies(registry::Containe
         return requireContainer(c).read(cachedCreditBalanceProvider);
     };
     deps.authService = container.read(authServiceProvider);
-    deps.searchBaseUrl = [] { return (EnvironmentConfig::baseDomain() + QStringLiteral("/api/llm")).trimmed(); };
+    deps.searchBaseUrl = [] { return EnvironmentConfig::searchBaseUrl().trimmed(); };
     deps.setWebSearchEnabled = [c](bool enabled) -> QCoro::Task<> {
         std::shared_ptr<WebSearchEnabledNotifier> notifier = requireContainer(c).notifier(webSearchEnabledProvider);
         co_await notifier->setEnabled(enabled);

@@ -8,6 +8,7 @@
 #include "utils/log.h"
 
 #include <QCoreApplication>
+#include <QCoro/QCoroSignal>
 #include <QQuickItem>
 #include <QQuickView>
 
@@ -91,6 +92,9 @@ bool AppShell::showFailure(const Failure &failure, std::function<void()> quit)
         {QStringLiteral("title"), failure.title},
         {QStringLiteral("detail"), failure.detail},
         {QStringLiteral("advice"), failure.advice},
+        {QStringLiteral("quitText"), failure.quit.isEmpty() ? QStringLiteral("Quit") : failure.quit},
+        {QStringLiteral("goOnText"), failure.goOn},
+        {QStringLiteral("rightToLeft"), failure.rightToLeft},
     });
     m_window->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Zolvi/Screens/screens/qml/StartupFailureView.qml")));
     QQuickItem *root = m_window->rootObject();
@@ -98,13 +102,32 @@ bool AppShell::showFailure(const Failure &failure, std::function<void()> quit)
         return false;
     m_quit = quit ? std::move(quit) : [] { QCoreApplication::quit(); };
     connect(root, SIGNAL(quitRequested()), this, SLOT(onQuitRequested()));
+    connect(root, SIGNAL(goOnRequested()), this, SLOT(onGoOnRequested()));
     return true;
+}
+
+QCoro::Task<bool> AppShell::askToGoOn(Failure notice, std::function<void()> quit)
+{
+    if (notice.goOn.isEmpty() || !showFailure(notice, std::move(quit)))
+        co_return false;
+    m_asking = true;
+    // Emitted once per question: the view's buttons answer only while it is asked.
+    const bool goOn = co_await qCoro(this, &AppShell::goOnAnswered);
+    co_return goOn;
 }
 
 void AppShell::onQuitRequested()
 {
+    if (std::exchange(m_asking, false))
+        Q_EMIT goOnAnswered(false);
     if (m_quit)
         m_quit();
+}
+
+void AppShell::onGoOnRequested()
+{
+    if (std::exchange(m_asking, false))
+        Q_EMIT goOnAnswered(true);
 }
 
 } // namespace zolvi

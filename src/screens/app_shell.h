@@ -7,6 +7,7 @@
 #include "screens/root_app_state.h"
 #include "screens/settings/settings_screen_state.h"
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 
@@ -47,20 +48,32 @@ public:
 
     // Fills the window with the root app. Returns false when its view did not load.
     bool showRootApp(Options options);
-    // What the failure view says: a title, what went wrong and what the user can do.
+    // What the failure view says: a title, what went wrong and what the user can do, and the
+    // labels of its buttons: quitting ("Quit" when empty) and going on (no such button when empty).
     struct Failure {
         QString title;
         QString detail;
         QString advice;
+        QString quit;
+        QString goOn;
+        bool rightToLeft = false;
     };
     // Fills the window with the failure view.
     bool showFailure(const Failure &failure, std::function<void()> quit = {});
+    // Fills the window with the failure view and waits for the user's choice: true when they
+    // go on; false when they quit (then `quit`, by default the application's, has run).
+    QCoro::Task<bool> askToGoOn(Failure notice, std::function<void()> quit = {});
 
     // The menu's "Check for Updates...": asks, then shows the answer in the window.
     QCoro::Task<> checkForUpdatesFromMenu();
 
+Q_SIGNALS:
+    // The failure view's answer while askToGoOn waits.
+    void goOnAnswered(bool goOn);
+
 private Q_SLOTS:
     void onQuitRequested();
+    void onGoOnRequested();
 
 private:
     void callRoot(const char *function, const QVariant &argument = {});
@@ -72,6 +85,7 @@ private:
     FirstLaunchSetupState *m_firstLaunch = nullptr;
     ChatScreenView *m_chatScreen = nullptr;
     std::function<void()> m_quit;
+    bool m_asking = false;
 };
 
 } // namespace zolvi

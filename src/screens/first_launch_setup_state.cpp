@@ -4,6 +4,8 @@
 #include "storage/data_directory_service.h"
 #include "utils/exceptions.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 
 namespace zolvi {
@@ -23,6 +25,18 @@ bool FirstLaunchSetupState::isNeeded(const std::shared_ptr<DataDirectoryService>
     if (!service)
         throw StateError(QStringLiteral("DataDirectoryService not initialized. Call initialize() first."));
     return service->isFirstLaunch();
+}
+
+QUrl FirstLaunchSetupState::pickerFolder() const
+{
+    QString folder = QDir::cleanPath(m_selectedPath);
+    while (!folder.isEmpty() && !QFileInfo(folder).isDir()) {
+        const QString parent = QFileInfo(folder).path();
+        if (parent == folder)
+            break;
+        folder = parent;
+    }
+    return QUrl::fromLocalFile(folder.isEmpty() ? QDir::homePath() : folder);
 }
 
 QString FirstLaunchSetupState::text(const QString &key) const

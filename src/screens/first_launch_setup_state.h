@@ -23,6 +23,9 @@ class FirstLaunchSetupState : public QObject {
     Q_PROPERTY(QString selectedPath READ selectedPath NOTIFY changed FINAL)
     Q_PROPERTY(bool custom READ isCustom NOTIFY changed FINAL)
     Q_PROPERTY(bool validating READ isValidating NOTIFY changed FINAL)
+    // Where the folder picker opens: the selected folder, or its nearest existing parent while
+    // it does not exist yet (the default one before the first start).
+    Q_PROPERTY(QUrl pickerFolder READ pickerFolder NOTIFY changed FINAL)
 
 public:
     // Called after a custom folder was stored, so that the settings file and the model
@@ -39,6 +42,7 @@ public:
     QString selectedPath() const { return m_selectedPath; }
     bool isCustom() const { return m_custom; }
     bool isValidating() const { return m_validating; }
+    QUrl pickerFolder() const;
 
     // The dialog's text for a message key, in its language.
     Q_INVOKABLE QString text(const QString &key) const;

@@ -2,17 +2,18 @@
 
 #include "config/platform_paths.h"
 #include "storage/data_directory_service.h"
+#include "storage/kept_aside_file.h"
 #include "storage/shared_preferences_storage.h"
+#include "utils/atomic_file.h"
 #include "utils/exceptions.h"
 #include "utils/json_utils.h"
 #include "utils/log.h"
+#include "utils/private_files.h"
 
 #include <QCoro/QCoroFuture>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -28,10 +29,10 @@ struct ReadOutcome {
     QStringList logLines;
 };
 
+// A file operation's failure, carried back from the worker thread.
 struct FileFailure {
-    QString message;
-    QString path;
-    bool failed() const { return !message.isEmpty(); }
+    std::optional<FileSystemException> error;
+    bool failed() const { return error.has_value(); }
 };
 
 Values merged(std::initializer_list<const Values *> layers)
@@ -49,21 +50,6 @@ QStringList keysOf(const Values &values)
     for (const auto &[key, value] : values)
         keys.append(key);
     return keys;
-}
-
-// Moves a settings file that could not be understood out of the way, so that the next write
-// does not destroy what the user may still want to recover. Runs on a worker thread.
-QString keepAside(const QString &path)
-{
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-    QString target = path + QStringLiteral(".corrupt-") + stamp;
-    for (int n = 1; QFileInfo::exists(target); ++n)
-        target = path + QStringLiteral(".corrupt-") + stamp + QLatin1Char('-') + QString::number(n);
-    QFile file(path);
-    if (!file.rename(target))
-        return QStringLiteral("[AppPreferencesStorage] Could not keep the unreadable settings file %1 aside: %2")
-            .arg(path, file.errorString());
-    return QStringLiteral("[AppPreferencesStorage] Kept the unreadable settings file as ") + target;
 }
 
 // Runs on a worker thread.
@@ -119,33 +105,29 @@ ReadOutcome readFile(const QString &path)
         return outcome;
 
     if (info.isFile())
-        outcome.logLines.append(keepAside(path));
+        outcome.logLines.append(
+            keepUnreadableFileAside(path, QStringLiteral("[AppPreferencesStorage]"), QStringLiteral("settings file")));
     return outcome;
 }
 
 // Runs on a worker thread. Written through a temporary file renamed over the old one, so a
-// crash or a full disk leaves either the old file or the new one, never a part of either.
+// crash or a full disk leaves either the old file or the new one, never a part of either. The
+// settings say what the user does with the app: the file and its folder are the user's alone.
 FileFailure writeFile(const QString &path, const Values &values)
 {
     const QString directory = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(directory))
-        return {QStringLiteral("Creation failed"), directory};
+    if (!makePrivatePath(directory))
+        return {FileSystemException(QStringLiteral("Creation failed"), directory)};
 
     OrderedJson json = OrderedJson::object();
     for (const auto &[key, value] : values)
         json[key.toStdString()] = value.toStdString();
     const std::string text = json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return {QStringLiteral("Cannot open file: ") + file.errorString(), path};
-    if (file.write(text.data(), qint64(text.size())) != qint64(text.size())) {
-        const QString error = file.errorString();
-        file.cancelWriting();
-        return {QStringLiteral("Cannot write file: ") + error, path};
+    try {
+        writeFileAtomically(path, QByteArray::fromStdString(text), kPrivateFileMode);
+    } catch (const FileSystemException &e) {
+        return {e};
     }
-    if (!file.commit())
-        return {QStringLiteral("Cannot write file: ") + file.errorString(), path};
     return {};
 }
 
@@ -155,7 +137,7 @@ FileFailure removeFile(const QString &path)
     QFile file(path);
     if (!file.exists() || file.remove())
         return {};
-    return {QStringLiteral("Cannot delete file: ") + file.errorString(), path};
+    return {FileSystemException(QStringLiteral("Cannot delete file: ") + file.errorString(), path)};
 }
 
 } // namespace
@@ -221,7 +203,7 @@ QCoro::Task<> AppPreferencesStorage::writeSettingsFile(QString path, Values valu
 {
     const FileFailure failure = co_await QtConcurrent::run(writeFile, path, std::move(values));
     if (failure.failed())
-        throw FileSystemException(failure.message, failure.path);
+        throw *failure.error;
 }
 
 QCoro::Task<> AppPreferencesStorage::adoptLegacy(Values legacy)
@@ -310,7 +292,7 @@ QCoro::Task<> AppPreferencesStorage::deleteAll()
     if (m_currentFilePath) {
         const FileFailure failure = co_await QtConcurrent::run(removeFile, *m_currentFilePath);
         if (failure.failed())
-            throw FileSystemException(failure.message, failure.path);
+            throw *failure.error;
     }
 }
 

@@ -4,6 +4,7 @@
 #include "storage/shared_preferences_storage.h"
 #include "utils/exceptions.h"
 #include "utils/log.h"
+#include "utils/private_files.h"
 #include "utils/regular_files.h"
 
 #include <QCoro/QCoroFuture>
@@ -33,6 +34,20 @@ QString textOrNull(const std::optional<QString> &value)
 QString productFolderIn(const QString &parent)
 {
     return join(parent, QLatin1String(platform::kProductFolderName));
+}
+
+// Versions before this one made the default data directory and its files readable by every
+// user of the machine. The default folder is ours alone, so it is narrowed at every start: the
+// folder and its folders to 0700, the databases and the settings file to 0600. A folder the user
+// chose is left as it is. Runs on a worker thread.
+QStringList restrictDefaultDirectory(const QString &directory)
+{
+    QStringList loose = restrictToOwner(directory, false);
+    for (const char *folder : {"databases", "settings"})
+        loose += restrictToOwner(join(directory, QLatin1String(folder)), true);
+    for (const char *folder : {"models", "piper_voices"})
+        loose += restrictToOwner(join(directory, QLatin1String(folder)), false);
+    return loose;
 }
 
 struct SizeOutcome {
@@ -87,9 +102,35 @@ QCoro::Task<> DataDirectoryService::init()
             m_defaultDirectory = productFolderIn(*documents);
     }
 
+    // The mark is lost with a damaged or deleted defaults file, the user's data is not: a data
+    // directory that already holds the databases was set up, and the welcome dialog must not
+    // offer to start over elsewhere.
+    if (m_isFirstLaunch && holdsDatabases(dataDirectory())) {
+        logLine(QStringLiteral("[DataDirectoryService] Found the databases of an earlier setup in ") + dataDirectory());
+        try {
+            co_await m_store->write(kSetupCompleteKey, QStringLiteral("true"));
+        } catch (const std::exception &e) {
+            logLine(QStringLiteral("[DataDirectoryService] Could not restore the setup mark: ") + QString::fromUtf8(e.what()));
+        }
+        m_isFirstLaunch = false;
+    }
+
+    if (m_defaultDirectory) {
+        const QStringList loose = co_await QtConcurrent::run(restrictDefaultDirectory, *m_defaultDirectory);
+        for (const QString &path : loose)
+            logLine(QStringLiteral("[DataDirectoryService] Could not make private: ") + path);
+    }
+
     logLine(QStringLiteral("[DataDirectoryService] Initialized. Custom: %1, Default: %2, FirstLaunch: %3")
                 .arg(textOrNull(m_customDirectory), textOrNull(m_defaultDirectory),
                      m_isFirstLaunch ? QStringLiteral("true") : QStringLiteral("false")));
+}
+
+bool DataDirectoryService::holdsDatabases(const QString &dataDirectory)
+{
+    if (dataDirectory.isEmpty())
+        return false;
+    return QFileInfo(join(join(dataDirectory, QStringLiteral("databases")), QLatin1String(kCommonDatabaseFileName))).isFile();
 }
 
 bool DataDirectoryService::hasCustomDirectory() const
@@ -110,7 +151,7 @@ QCoro::Task<QString> DataDirectoryService::subdirectory(QString name)
     if (base.isEmpty())
         throw StateError(QStringLiteral("No data directory is available: HOME is not set"));
     const QString path = join(base, name);
-    if (!QDir().mkpath(path))
+    if (!makePrivatePath(path))
         throw FileSystemException(QStringLiteral("Creation failed"), path);
     co_return path;
 }
@@ -139,7 +180,7 @@ QCoro::Task<> DataDirectoryService::setCustomDirectory(std::optional<QString> pa
     if (path && !path->isEmpty()) {
         if (!QDir::isAbsolutePath(*path))
             throw ArgumentError(QStringLiteral("The data directory must be an absolute path: ") + *path);
-        if (!QDir().mkpath(*path))
+        if (!makePrivatePath(*path))
             throw FileSystemException(QStringLiteral("Creation failed"), *path);
         co_await m_store->write(kCustomDirectoryKey, *path);
         m_customDirectory = *path;
@@ -158,7 +199,7 @@ QCoro::Task<bool> DataDirectoryService::validateDirectory(QString path)
     };
     if (path.isEmpty() || !QDir::isAbsolutePath(path))
         co_return fail(QStringLiteral("not an absolute path"));
-    if (!QDir().mkpath(path))
+    if (!makePrivatePath(path))
         co_return fail(QStringLiteral("cannot create the directory"));
 
     QFile probe(join(path, kProbeFileName));

@@ -18,19 +18,25 @@ class SharedPreferencesStorage;
 // see the first one's changes.
 class DataDirectoryService : public std::enable_shared_from_this<DataDirectoryService> {
 public:
-    // A service over `store` with its state read.
+    // The installation's common database in the "databases" folder: its presence means the
+    // data directory was set up and used.
+    static constexpr const char *kCommonDatabaseFileName = "zolvi_chat_common.db";
+
+    // A service over `store` with its state read. An existing default data directory is
+    // narrowed to its owner on the way (see restrictToOwner); a custom one is not touched.
     static QCoro::Task<std::shared_ptr<DataDirectoryService>> create(std::shared_ptr<SharedPreferencesStorage> store);
 
     // A custom folder is set and not empty.
     bool hasCustomDirectory() const;
     // The custom folder, else the default, else empty (no data directory is known).
     QString dataDirectory() const;
+    // Setup was never confirmed and the data directory holds no databases yet.
     bool isFirstLaunch() const { return m_isFirstLaunch; }
     std::optional<QString> customDirectory() const { return m_customDirectory; }
     std::optional<QString> defaultDirectory() const { return m_defaultDirectory; }
 
     // <data directory>/databases, <data directory>/models and <data directory>/piper_voices,
-    // each created when missing. Throw StateError when no data directory is known (never a
+    // each created when missing (owner-only, like the data directory itself). Throw StateError when no data directory is known (never a
     // relative path) and FileSystemException when the folder cannot be created.
     QCoro::Task<QString> getDatabaseDirectory();
     QCoro::Task<QString> getModelAssetsDirectory();
@@ -47,6 +53,9 @@ public:
     // Total bytes of the regular files under the data directory; symbolic links are not
     // followed. Walks the tree on a worker thread.
     QCoro::Task<qint64> calculateDataSize();
+
+    // Whether `dataDirectory` holds the common database of an earlier setup.
+    static bool holdsDatabases(const QString &dataDirectory);
 
     // "1023 B", "1.5 KB", "1.0 MB", "1.00 GB".
     static QString formatBytes(qint64 bytes);

@@ -157,4 +157,36 @@ OrderedJson idSetValue(const QStringList &ids)
     return value;
 }
 
+std::optional<ExpansionFlags> expansionFlags(const OrderedJson &stored, const ExpansionFlags &)
+{
+    if (!stored.is_object() || !stored.contains("value") || !stored["value"].is_string())
+        return std::nullopt;
+    const QString text = json::toQ(stored["value"].get<std::string>());
+    if (text.isEmpty())
+        return std::nullopt;
+    const std::optional<OrderedJson> decoded = json::tryParse(text);
+    if (!decoded || !decoded->is_object())
+        return std::nullopt;
+    const QString root = QStringLiteral("/");
+    ExpansionFlags flags;
+    flags.insert(root, true);
+    for (const auto &[name, value] : decoded->items()) {
+        const QString key = json::toQ(name);
+        const bool open = key == root || (value.is_boolean() && value.get<bool>())
+                          || (value.is_string() && value.get<std::string>() == "true");
+        flags.insert(key, open);
+    }
+    return flags;
+}
+
+OrderedJson expansionFlagsValue(const ExpansionFlags &flags)
+{
+    ExpansionFlags copy = flags;
+    copy.insert(QStringLiteral("/"), true);
+    OrderedJson object = OrderedJson::object();
+    for (const auto &[key, open] : copy)
+        object[json::toStd(key)] = open;
+    return internalValue(json::toStd(json::dump(object)));
+}
+
 } // namespace zolvi::pref::codec

@@ -11,6 +11,7 @@
 #include "models/edit_mode.h"
 #include "models/reasoning_effort.h"
 #include "utils/json_utils.h"
+#include "utils/ordered_map.h"
 
 #include <QString>
 #include <QStringList>
@@ -35,6 +36,14 @@ template<>
 struct Literal<QStringList> {
     using Type = std::nullptr_t;
     static QStringList value(std::nullptr_t) { return {}; }
+};
+
+// Which folders of the folder tree are open: node key -> open, in the order the keys came.
+using ExpansionFlags = OrderedMap<QString, bool>;
+template<>
+struct Literal<ExpansionFlags> {
+    using Type = std::nullptr_t;
+    static ExpansionFlags value(std::nullptr_t) { return {}; }
 };
 
 // One setting: its key, its default and its decoding. `Stored` is the stored form: text in
@@ -105,6 +114,11 @@ OrderedJson internalIntValue(const int &value);
 // {"favorites": [ids...], "type": "_internal"}, each id once, in order.
 std::optional<QStringList> idSet(const OrderedJson &stored, const QStringList &);
 OrderedJson idSetValue(const QStringList &ids);
+// {"value": "<JSON text of an object of key -> flag>", "type": "_internal"}: "/" always open, any
+// other key open when its member is true or the text "true". Says nothing unless "value" is a
+// non-empty text holding a JSON object. Written with "/" open.
+std::optional<ExpansionFlags> expansionFlags(const OrderedJson &stored, const ExpansionFlags &);
+OrderedJson expansionFlagsValue(const ExpansionFlags &flags);
 } // namespace codec
 
 constexpr Preference<bool> flag(const char *name, bool fallback = false)
@@ -212,5 +226,10 @@ inline constexpr DatabaseSetting<int> lastConversationTabIndex{"last_conversatio
                                                                &codec::internalIntValue};
 inline constexpr DatabaseSetting<QStringList> favoriteConversations{"favorite_conversations", nullptr, &codec::idSet,
                                                                     &codec::idSetValue};
+// The folder tree's open folders, one row per workspace: the key is this prefix followed by the
+// workspace's id ("global" without one).
+inline constexpr DatabaseSetting<ExpansionFlags> folderExpansionState{"expansion_state:", nullptr,
+                                                                      &codec::expansionFlags,
+                                                                      &codec::expansionFlagsValue};
 
 } // namespace zolvi::pref

@@ -176,12 +176,18 @@ QString describeItem(const QString &service, const QString &key)
 
 } // namespace
 
+QString SecureKeyValueStorage::platformServiceName(bool testHooks)
+{
+    // End-to-end tests run the application side by side and give each run a service of its
+    // own. A shipped build never reads the variable: whoever sets a user's environment must
+    // not be able to point the application at other secrets.
+    const QString service = testHooks ? qEnvironmentVariable("ZOLVI_KEYCHAIN_SERVICE") : QString();
+    return service.isEmpty() ? QString::fromLatin1(kDefaultServiceName) : service;
+}
+
 std::shared_ptr<SecureKeyValueStorage> SecureKeyValueStorage::platformDefault()
 {
-    // Tests that run the application side by side give each run a service of its own.
-    const QString service = qEnvironmentVariable("ZOLVI_KEYCHAIN_SERVICE");
-    return std::make_shared<SecureKeyValueStorage>(service.isEmpty() ? QString::fromLatin1(kDefaultServiceName)
-                                                                     : service);
+    return std::make_shared<SecureKeyValueStorage>(platformServiceName());
 }
 
 SecureKeyValueStorage::SecureKeyValueStorage(QString serviceName)

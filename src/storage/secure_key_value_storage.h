@@ -52,8 +52,17 @@ public:
     static constexpr const char *kDefaultServiceName = "app_secure_storage_service";
     static constexpr const char *kSchemaName = "ai.zolvi.SecureStorage";
 
-    // The application's keychain store (service "app_secure_storage_service", or the one the
-    // environment variable ZOLVI_KEYCHAIN_SERVICE names, for tests). A new instance each call;
+    // Whether this build was made with its tests, which may steer it through the environment.
+#ifdef ZOLVI_TEST_HOOKS
+    static constexpr bool kTestHooks = true;
+#else
+    static constexpr bool kTestHooks = false;
+#endif
+
+    // The application's keychain service: "app_secure_storage_service", or, with test hooks,
+    // the one the environment variable ZOLVI_KEYCHAIN_SERVICE names.
+    static QString platformServiceName(bool testHooks = kTestHooks);
+    // The application's keychain store, over platformServiceName(). A new instance each call;
     // instances with one service name share their items and their ordering.
     static std::shared_ptr<SecureKeyValueStorage> platformDefault();
 

@@ -1,10 +1,16 @@
 #include "storage/shared_preferences_storage.h"
 
 #include "config/platform_paths.h"
+#include "storage/kept_aside_file.h"
 #include "utils/exceptions.h"
+#include "utils/log.h"
+#include "utils/private_files.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <utility>
@@ -70,6 +76,35 @@ QString keyFromSettings(const QString &stored)
     return out;
 }
 
+// Whether the bytes can be a file QSettings wrote: UTF-8 text (it escapes control characters in
+// values and everything but printable ASCII in keys) whose lines are blank, comments, section
+// headers or "key=value". QSettings itself reads any bytes without an error, taking a line of
+// random bytes for a key; such a file must never be read as settings.
+bool looksLikeIniText(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder(bytes);
+    if (decoder.hasError())
+        return false;
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 && c != u'\n' && c != u'\r' && c != u'\t')
+            return false;
+        if (c.unicode() == 0x7f)
+            return false;
+    }
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (const QString &raw : lines) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']')))
+            continue;
+        if (line.indexOf(QLatin1Char('=')) <= 0)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 const QStringList &SharedPreferencesStorage::bootstrapKeys()
@@ -95,8 +130,26 @@ QCoro::Task<std::shared_ptr<SharedPreferencesStorage>> SharedPreferencesStorage:
 }
 
 SharedPreferencesStorage::SharedPreferencesStorage(const QString &filePath)
-    : m_settings(std::make_unique<QSettings>(filePath, QSettings::IniFormat))
 {
+    // A damaged file is moved aside before QSettings reads it: nothing of it is adopted, and
+    // QSettings' next write cannot replace the only copy.
+    bool damaged = false;
+    QFile file(filePath);
+    if (file.open(QIODevice::ReadOnly)) {
+        damaged = !looksLikeIniText(file.readAll());
+        file.close();
+    }
+    bool keptAside = false;
+    if (damaged) {
+        const QString line = keepUnreadableFileAside(filePath, QStringLiteral("[SharedPreferencesStorage]"),
+                                                     QStringLiteral("user defaults file"));
+        logLine(line);
+        keptAside = !QFileInfo::exists(filePath);
+    }
+    m_settings = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
+    // Left where it was (a folder that cannot be written): its contents are still not settings.
+    if (damaged && !keptAside)
+        m_settings->clear();
 }
 
 SharedPreferencesStorage::~SharedPreferencesStorage() = default;
@@ -109,8 +162,11 @@ QString SharedPreferencesStorage::filePath() const
 void SharedPreferencesStorage::flush()
 {
     m_settings->sync();
-    if (m_settings->status() == QSettings::NoError)
+    if (m_settings->status() == QSettings::NoError) {
+        // The file names the data directory and may hold settings of older versions.
+        QFile::setPermissions(m_settings->fileName(), kPrivateFileMode);
         return;
+    }
     // QSettings keeps the first error it met for good: after one failed write every later one
     // would fail too, and a file that could not be parsed when loaded (FormatError) would hide
     // every later write error. A fresh object over the same file shares the pending changes

@@ -1,5 +1,7 @@
 #include "storage/sqlite_database.h"
 
+#include "utils/private_files.h"
+
 #include <sqlite3.h>
 
 namespace zolvi {
@@ -11,20 +13,18 @@ QString textOf(const char *utf8)
     return utf8 ? QString::fromUtf8(utf8) : QString();
 }
 
-QString exceptionMessage(int code, const QString &sqliteMessage, const QString &sql)
+QString exceptionMessage(int code, const QString &sqliteMessage)
 {
-    QString message = sqliteMessage + QStringLiteral(" (code %1)").arg(code);
-    if (!sql.isEmpty())
-        message += QStringLiteral(" in: ") + sql;
-    return message;
+    return sqliteMessage + QStringLiteral(" (code %1)").arg(code);
 }
 
 } // namespace
 
 SqliteException::SqliteException(int code, QString sqliteMessage, QString sql)
-    : Error(QStringLiteral("SqliteException: "), exceptionMessage(code, sqliteMessage, sql))
+    : Error(QStringLiteral("SqliteException: "), exceptionMessage(code, sqliteMessage))
     , m_code(code)
     , m_sqliteMessage(std::move(sqliteMessage))
+    , m_sql(std::move(sql))
 {
 }
 
@@ -338,8 +338,15 @@ std::shared_ptr<SqliteDatabase> SqliteDatabase::open(const QString &path, OpenMo
 {
     std::shared_ptr<SqliteDatabase> db(new SqliteDatabase(path));
     int flags = SQLITE_OPEN_READWRITE;
-    if (mode == OpenMode::ReadWriteCreate)
+    if (mode == OpenMode::ReadWriteCreate) {
         flags |= SQLITE_OPEN_CREATE;
+        // SQLite would create the file with the umask's mode (0644); its -wal and -shm files
+        // take the database file's mode, so an owner-only file keeps all three private. A
+        // failure here is SQLite's to report when it opens. Names SQLite reads specially (an
+        // in-memory or URI database) are not files.
+        if (!path.isEmpty() && !path.startsWith(QLatin1Char(':')) && !path.startsWith(QLatin1String("file:")))
+            createPrivateFile(path);
+    }
     const QByteArray utf8 = path.toUtf8();
     const int rc = sqlite3_open_v2(utf8.constData(), &db->m_db, flags, nullptr);
     if (rc != SQLITE_OK) {
@@ -441,6 +448,17 @@ std::optional<SqlRow> SqliteDatabase::queryFirst(const QString &sql, const QList
     if (!statement.step())
         return std::nullopt;
     return statement.row();
+}
+
+void SqliteDatabase::requireWritable()
+{
+    // A connection to a write-protected file opens read-only without a word; the first write
+    // would fail much later. IMMEDIATE takes the write lock at once (in WAL mode it also needs
+    // the -wal and -shm files, which a read-only folder refuses).
+    if (m_db && sqlite3_db_readonly(m_db, "main") == 1)
+        throw SqliteException(SQLITE_READONLY, QStringLiteral("attempt to write a readonly database"));
+    executeScript(QStringLiteral("BEGIN IMMEDIATE"));
+    executeScript(QStringLiteral("ROLLBACK"));
 }
 
 int SqliteDatabase::userVersion()

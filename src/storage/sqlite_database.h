@@ -28,10 +28,13 @@ struct sqlite3_stmt;
 namespace zolvi {
 
 // A failure reported by SQLite. Text form: "SqliteException: <SQLite's message> (code <n>)",
-// where n is the extended result code; the statement's SQL is added when one was running.
+// where n is the extended result code. The statement that was running is kept apart (sql()):
+// the text may reach the user, SQL text is for the log only.
 class SqliteException : public Error {
 public:
     SqliteException(int code, QString sqliteMessage, QString sql = {});
+    // The statement that failed; empty when none was running.
+    const QString &sql() const { return m_sql; }
     // The extended result code (SQLITE_CONSTRAINT_PRIMARYKEY and so on).
     int code() const { return m_code; }
     // The primary result code (SQLITE_CONSTRAINT, SQLITE_BUSY, ...).
@@ -41,6 +44,7 @@ public:
 private:
     int m_code;
     QString m_sqliteMessage;
+    QString m_sql;
 };
 
 // One value of a column or of a bound parameter: NULL, integer, real, text or blob.
@@ -194,6 +198,9 @@ public:
 
     void close();
     bool isOpen() const { return m_db != nullptr; }
+    // Takes and drops a write lock: throws the SqliteException SQLite gives when this
+    // connection cannot write the file (a read-only file or folder, a full or damaged disk).
+    void requireWritable();
     const QString &path() const { return m_path; }
 
     SqliteStatement prepare(const QString &sql);

@@ -4,7 +4,6 @@
 #include "storage/sqlite_storage.h"
 
 #include "storage/data_directory_service.h"
-#include "storage/secure_key_value_storage.h"
 #include "utils/exceptions.h"
 #include "utils/ids.h"
 #include "utils/log.h"
@@ -15,12 +14,13 @@
 #include <QRegularExpression>
 
 #include <openssl/crypto.h>
+#include <sqlite3.h>
 
 namespace zolvi {
 
 namespace {
 
-const QString kCommonDbFileName = QStringLiteral("zolvi_chat_common.db");
+const QString kCommonDbFileName = QLatin1String(DataDirectoryService::kCommonDatabaseFileName);
 const QString kCurrentUserIdKey = QStringLiteral("current_user_id");
 const QString kCurrentProfileIdKey = QStringLiteral("current_profile_id");
 const QString kGlobalSettings = QStringLiteral("global_settings");
@@ -52,6 +52,80 @@ struct ConversationsRead {
 };
 
 } // namespace
+
+// ---- Failures ----------------------------------------------------------------------------------
+
+namespace {
+
+QString problemText(DatabaseFileException::Problem problem)
+{
+    switch (problem) {
+    case DatabaseFileException::Problem::NotWritable:
+        return QStringLiteral("cannot be written");
+    case DatabaseFileException::Problem::Damaged:
+        return QStringLiteral("is damaged");
+    case DatabaseFileException::Problem::Unusable:
+        break;
+    }
+    return QStringLiteral("cannot be opened");
+}
+
+bool writableEntry(const QString &path)
+{
+    const QFileInfo info(path);
+    return !info.exists() || info.isWritable();
+}
+
+DatabaseFileException::Problem problemOf(const SqliteException &e, const QString &path)
+{
+    switch (e.primaryCode()) {
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+        return DatabaseFileException::Problem::NotWritable;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        return DatabaseFileException::Problem::Damaged;
+    case SQLITE_CANTOPEN:
+        // SQLite says only that it could not open a file: the database, or its -wal or -shm
+        // beside it, which a folder that cannot be written refuses.
+        if (QFileInfo(QFileInfo(path).absolutePath()).isDir()
+            && (!writableEntry(path) || !QFileInfo(QFileInfo(path).absolutePath()).isWritable()
+                || !writableEntry(path + QStringLiteral("-wal")) || !writableEntry(path + QStringLiteral("-shm"))))
+            return DatabaseFileException::Problem::NotWritable;
+        break;
+    default:
+        break;
+    }
+    return DatabaseFileException::Problem::Unusable;
+}
+
+} // namespace
+
+DatabaseFileException::DatabaseFileException(Problem problem, QString path, QString reason, QString sql)
+    : StorageException(QStringLiteral("The database file %1 (%2): %3").arg(problemText(problem), reason, path))
+    , m_problem(problem)
+    , m_path(std::move(path))
+    , m_sql(std::move(sql))
+{
+}
+
+void logFailedStatement(std::exception_ptr failure)
+{
+    QString statement;
+    QString text;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SqliteException &e) {
+        statement = e.sql();
+        text = e.text();
+    } catch (const DatabaseFileException &e) {
+        statement = e.sql();
+        text = e.text();
+    } catch (...) {
+    }
+    if (!statement.isEmpty())
+        logLine(QStringLiteral("[SQLiteStorage] %1 in: %2").arg(text, statement));
+}
 
 // Every `job` lambda below runs on the store's worker thread (sqlite_worker.h); everything else
 // runs on the UI thread.
@@ -176,12 +250,23 @@ QCoro::Task<> SQLiteStorage::closeDatabase(DatabasePtr db)
     co_await onWorker(std::move(job));
 }
 
+SQLiteStorage::DatabasePtr SQLiteStorage::openStoreFile(const QString &path, const SqliteDatabase::Schema &schema)
+{
+    try {
+        DatabasePtr db = SqliteDatabase::openWithSchema(path, schema);
+        db->requireWritable();
+        return db;
+    } catch (const SqliteException &e) {
+        throw DatabaseFileException(problemOf(e, path), path, e.sqliteMessage(), e.sql());
+    }
+}
+
 QCoro::Task<> SQLiteStorage::_openCommonDb()
 {
     if (m_commonDb)
         co_await closeDatabase(std::exchange(m_commonDb, nullptr));
     const QString path = co_await _getDbPath(kCommonDbFileName);
-    auto job = [path]() { return SqliteDatabase::openWithSchema(path, commonSchema()); };
+    auto job = [path]() { return openStoreFile(path, commonSchema()); };
     m_commonDb = co_await onWorker(std::move(job));
     co_await _ensureCommonDbSchema();
 }
@@ -191,7 +276,7 @@ QCoro::Task<> SQLiteStorage::_openUserDb(QString userId)
     if (m_userDb)
         co_await closeDatabase(std::exchange(m_userDb, nullptr));
     const QString path = co_await _getDbPath(_userDbFileName(userId));
-    auto job = [path]() { return SqliteDatabase::openWithSchema(path, userSchema()); };
+    auto job = [path]() { return openStoreFile(path, userSchema()); };
     m_userDb = co_await onWorker(std::move(job));
 }
 
@@ -203,7 +288,11 @@ QCoro::Task<> SQLiteStorage::_openWorkspaceDb(QString workspaceId)
         throw Exception(QStringLiteral("No current user active; cannot open workspace database for workspaceId: ")
                         + workspaceId);
     const QString path = co_await _getDbPath(_workspaceDbFileName(m_currentUser->id(), workspaceId));
-    auto job = [path]() { return SqliteDatabase::openWithSchema(path, workspaceSchema()); };
+    auto job = [path]() {
+        DatabasePtr db = openStoreFile(path, workspaceSchema());
+        addMissingWorkspaceColumns(*db);
+        return db;
+    };
     m_workspaceDb = co_await onWorker(std::move(job));
 }
 
@@ -288,49 +377,6 @@ QCoro::Task<> SQLiteStorage::_loadCurrentUser()
         m_currentUser = std::move(user);
 }
 
-QCoro::Task<> SQLiteStorage::_ensureCurrentUserKey()
-{
-    if (!m_currentUser)
-        co_return;
-    QPointer<SQLiteStorage> self(this);
-    const QString userId = m_currentUser->id();
-    bool hasKey = false;
-    try {
-        hasKey = co_await checkUserHasKey(userId);
-    } catch (...) {
-        // The keychain could not say: the user's key may well be stored there. Making a new
-        // one would orphan every message written under the old one.
-        if (!isKeychainFailure(std::current_exception()))
-            throw;
-        logLine(QStringLiteral("[SQLiteStorage] Keychain unavailable while checking the key of user %1; "
-                               "no key is generated: %2")
-                    .arg(userId, currentErrorText()));
-        co_return;
-    }
-    if (!self || hasKey)
-        co_return;
-    logLine(QStringLiteral("[SQLiteStorage] Missing encryption key for existing user %1; generating replacement key.")
-                .arg(userId));
-    co_await generateUserKeyNotingKeychain(userId);
-}
-
-QCoro::Task<> SQLiteStorage::generateUserKeyNotingKeychain(QString userId)
-{
-    QPointer<SQLiteStorage> self(this);
-    bool keychainFailed = false;
-    try {
-        co_await m_encryption->generateUserKey(userId);
-    } catch (...) {
-        if (!isKeychainFailure(std::current_exception()))
-            throw;
-        keychainFailed = true;
-        if (self)
-            noteKeychainFailure(currentErrorText());
-    }
-    if (self && !keychainFailed)
-        noteKeychainWorking();
-}
-
 QCoro::Task<> SQLiteStorage::_ensureDefaultWorkspace()
 {
     if (!m_userDb || !m_currentUser)
@@ -413,99 +459,6 @@ QCoro::Task<> SQLiteStorage::setSetting(QString key, OrderedJson value)
     co_await onWorker(std::move(job));
 }
 
-// ---- Keys -------------------------------------------------------------------------------------
-
-bool SQLiteStorage::isKeychainFailure(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const KeyUnavailableException &) {
-        return true;
-    } catch (const KeychainException &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-void SQLiteStorage::noteKeychainFailure(const QString &error)
-{
-    const bool wasAvailable = !m_encryptionError;
-    m_encryptionError = error;
-    logLine(QStringLiteral("[SQLiteStorage] Encryption key unavailable: ") + error);
-    if (wasAvailable)
-        Q_EMIT encryptionUnavailable(error);
-}
-
-void SQLiteStorage::noteKeychainWorking()
-{
-    if (!m_encryptionError)
-        return;
-    m_encryptionError.reset();
-    logLine(QStringLiteral("[SQLiteStorage] Encryption key available again"));
-    Q_EMIT encryptionRestored();
-}
-
-QCoro::Task<bool> SQLiteStorage::checkUserHasKey(QString userId)
-{
-    QPointer<SQLiteStorage> self(this);
-    bool hasKey = false;
-    try {
-        hasKey = co_await m_encryption->userHasKey(userId);
-    } catch (...) {
-        if (self && isKeychainFailure(std::current_exception()))
-            noteKeychainFailure(currentErrorText());
-        throw;
-    }
-    if (!self)
-        throw StateError(QStringLiteral("The store was destroyed"));
-    // A "no" only says the keychain answered; the key may still be missing.
-    if (hasKey)
-        noteKeychainWorking();
-    co_return hasKey;
-}
-
-QCoro::Task<std::optional<ContentKey>> SQLiteStorage::keyForReading(QString userId)
-{
-    QPointer<SQLiteStorage> self(this);
-    std::optional<ContentKey> key;
-    try {
-        key = co_await m_encryption->existingUserKey(userId);
-    } catch (...) {
-        if (!isKeychainFailure(std::current_exception()))
-            throw;
-        if (self)
-            noteKeychainFailure(currentErrorText());
-        co_return std::nullopt;
-    }
-    if (self && key)
-        noteKeychainWorking();
-    co_return key;
-}
-
-QCoro::Task<ContentKey> SQLiteStorage::requireMessageKey(QString userId, QString refusal)
-{
-    QPointer<SQLiteStorage> self(this);
-    const bool hasKey = co_await checkUserHasKey(userId);
-    if (!hasKey)
-        throw StorageException(refusal + userId);
-    std::optional<ContentKey> key;
-    try {
-        key = co_await m_encryption->existingUserKey(userId);
-    } catch (...) {
-        if (self && isKeychainFailure(std::current_exception()))
-            noteKeychainFailure(currentErrorText());
-        throw;
-    }
-    if (!self)
-        throw StateError(QStringLiteral("The store was destroyed"));
-    // Content is written only under a key the keychain holds, never one made up in memory.
-    if (!key || !*key)
-        throw StorageException(refusal + userId);
-    noteKeychainWorking();
-    co_return *key;
-}
-
 // ---- Row readers ------------------------------------------------------------------------------
 
 User SQLiteStorage::_userFromRow(const SqlRow &row)
@@ -563,6 +516,10 @@ Message SQLiteStorage::messageFromRow(const SqlRow &row, const std::optional<Con
     message.totalTokens = row.integer(QStringLiteral("totalTokens"));
     message.actualTotalCost = row.number(QStringLiteral("actualTotalCost"));
     message.contentFormat = row.text(QStringLiteral("contentFormat"));
+    // Still marked as streaming: the application ended before the answer did. It is shown cut
+    // off, with what had arrived and the way to continue it.
+    if (row.integer(QStringLiteral("inProgress")).value_or(0) != 0)
+        message.isTruncated = true;
     return message;
 }
 

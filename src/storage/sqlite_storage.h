@@ -36,6 +36,27 @@ public:
     }
 };
 
+// A database file of the store that cannot be used, found when it is opened: it cannot be
+// written, or it is not a database. Text form "Exception: The database file <problem> (<SQLite's
+// reason>): <path>"; the statement that failed is never in it (sql() keeps it for the log).
+class DatabaseFileException : public StorageException {
+public:
+    enum class Problem {
+        NotWritable, // a read-only file, or a folder where SQLite cannot make its -wal and -shm files
+        Damaged,     // not a database, or a damaged one
+        Unusable,    // anything else (a full disk, no such folder)
+    };
+    DatabaseFileException(Problem problem, QString path, QString reason, QString sql = {});
+    Problem problem() const { return m_problem; }
+    const QString &path() const { return m_path; }
+    const QString &sql() const { return m_sql; }
+
+private:
+    Problem m_problem;
+    QString m_path;
+    QString m_sql;
+};
+
 // id -> pushed `updatedAt`, in the order the sync service built it.
 using SyncStamps = OrderedMap<QString, qint64>;
 // kind ("messages", "conversations", "workspaces", ...) -> opaque cloud position.
@@ -65,7 +86,7 @@ using SyncCursors = OrderedMap<QString, qint64>;
 //
 // The implementation is split by area: sqlite_storage.cpp (opening, settings, snapshots),
 // sqlite_storage_schema.cpp, sqlite_storage_users.cpp, sqlite_storage_messages.cpp,
-// sqlite_storage_usage.cpp and sqlite_storage_sync.cpp.
+// sqlite_storage_usage.cpp, sqlite_storage_sync.cpp and sqlite_storage_keys.cpp.
 class SQLiteStorage : public QObject {
     Q_OBJECT
 public:
@@ -113,6 +134,15 @@ public:
     // The failure's text while isEncryptionUnavailable().
     QString encryptionError() const { return m_encryptionError.value_or(QString()); }
 
+    // init() found the current user's key missing from the keychain while the user's databases
+    // hold messages encrypted under it. No key is made, no message is written and none can be
+    // read until replaceMissingKey(): the user decides first (restoring the keychain keeps them).
+    bool isKeyMissing() const { return m_missingKeyUserId.has_value(); }
+    // Makes and stores a new key for that user. The old messages stay as they are and read back
+    // as undecryptable; a new messages snapshot follows. Fails with "Keychain unavailable: ..."
+    // when the keychain does not keep the key.
+    QCoro::Task<> replaceMissingKey();
+
     // ---- Global settings (common database) -----------------------------------------------------
 
     // The JSON-decoded value, the stored text itself when it is not JSON (so "current_user_id"
@@ -159,9 +189,24 @@ public:
     QCoro::Task<> softDeleteConversation(QString key);
     QCoro::Task<> refreshConversationsSnapshot();
     QCoro::Task<QList<Message>> getMessagesForConversation(QString conversationId);
-    QCoro::Task<int> addMessage(Message message);
+    // Writes the message; with `streaming`, marked as an answer whose stream has not ended yet
+    // (the empty answer a turn starts with).
+    QCoro::Task<int> addMessage(Message message, bool streaming = false);
+    // Rewrites the message as finished.
     QCoro::Task<> updateMessage(Message message);
     QCoro::Task<> softDeleteMessage(QString id);
+
+    // ---- Answers while they stream (sqlite_storage_streaming.cpp) ------------------------------
+
+    // Stores the text so far (content, format and reasoning) of an answer whose row is marked
+    // as streaming, so that a crash loses at most what came since. Writes of one row are
+    // coalesced on the worker: while one waits there, a newer text replaces it, and the task of
+    // the replaced call completes at once. A row that is no longer marked (its finished write
+    // came first) or was deleted is left as it is. No messages event: the screen already shows
+    // the text. A row still marked when the store opens reads back as truncated.
+    QCoro::Task<> saveStreamingProgress(Message answer);
+    // Marks a stored answer as streaming again (a continue starts).
+    QCoro::Task<> markAnswerStreaming(QString id);
 
     // ---- Usage and voice sessions (user database; sqlite_storage_usage.cpp) --------------------
 
@@ -243,6 +288,10 @@ private:
     static void deleteDatabaseFiles(const QString &databaseDirectory, const QString &path);
 
     // ---- Opening ----
+    // Opens one of the store's files with its schema and checks that it can be written, so a
+    // read-only or damaged file is found when the store opens, not at the first message. A
+    // failure is a DatabaseFileException naming the file (worker thread).
+    static DatabasePtr openStoreFile(const QString &path, const SqliteDatabase::Schema &schema);
     QCoro::Task<> _openCommonDb();
     // Adds users.userType when the common database lacks it.
     QCoro::Task<> _ensureCommonDbSchema();
@@ -253,6 +302,8 @@ private:
     static SqliteDatabase::Schema commonSchema();
     static SqliteDatabase::Schema userSchema();
     static SqliteDatabase::Schema workspaceSchema();
+    // Adds a column the workspace level gained to a file that lacks it (worker thread).
+    static void addMissingWorkspaceColumns(SqliteDatabase &db);
 
     QCoro::Task<> _ensureDefaultUser();
     QCoro::Task<> _loadCurrentUser();
@@ -276,6 +327,11 @@ private:
     // Generates and stores the user's key, noting whether the keychain works; a keychain
     // failure is recorded and swallowed, any other failure is rethrown.
     QCoro::Task<> generateUserKeyNotingKeychain(QString userId);
+    // The same for a user whose key was lost, with the log line that says so.
+    QCoro::Task<> generateReplacementKey(QString userId);
+    // Whether any workspace database of the user holds content encrypted under a key (a file
+    // that cannot be read counts as holding some).
+    QCoro::Task<bool> holdsEncryptedMessages(QString userId);
 
     // ---- Row readers and message content (any thread; run on the worker) ----
     static User _userFromRow(const SqlRow &row);
@@ -332,8 +388,12 @@ private:
     QList<User> m_usersSnapshot;
     QList<Workspace> m_workspacesSnapshot;
     std::optional<QString> m_encryptionError;
+    std::optional<QString> m_missingKeyUserId;
     std::function<qint64()> m_clock;
     AsyncMutex m_usageUploadLock;
+    // The streaming answers' writes waiting on the worker, by message id; shared with the jobs.
+    struct StreamingSaves;
+    std::shared_ptr<StreamingSaves> m_streamingSaves;
     // Counted and uncounted on the UI thread, where the emissions resume.
     std::shared_ptr<int> m_backgroundTasks = std::make_shared<int>(0);
 };
@@ -341,21 +401,42 @@ private:
 // The only implementation of the application's store.
 using Storage = SQLiteStorage;
 
+// Logs the statement of a failure that carries one (UI thread): failures reach the user without it.
+void logFailedStatement(std::exception_ptr failure);
+
 template<typename F>
 auto SQLiteStorage::onWorker(F job) -> QCoro::Task<std::invoke_result_t<F &>>
 {
     using R = std::invoke_result_t<F &>;
     QPointer<SQLiteStorage> self(this);
     auto task = m_worker->run(std::move(job));
+    std::exception_ptr failure;
     if constexpr (std::is_void_v<R>) {
-        co_await std::move(task);
+        try {
+            co_await std::move(task);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            logFailedStatement(failure);
+            std::rethrow_exception(failure);
+        }
         if (!self)
             throw StateError(QStringLiteral("The store was destroyed"));
     } else {
-        R result = co_await std::move(task);
+        std::optional<R> result;
+        try {
+            result.emplace(co_await std::move(task));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            logFailedStatement(failure);
+            std::rethrow_exception(failure);
+        }
         if (!self)
             throw StateError(QStringLiteral("The store was destroyed"));
-        co_return result;
+        co_return std::move(*result);
     }
 }
 

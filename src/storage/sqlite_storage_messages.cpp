@@ -155,7 +155,7 @@ QCoro::Task<QList<Message>> SQLiteStorage::getMessagesForConversation(QString co
     co_return messages;
 }
 
-QCoro::Task<int> SQLiteStorage::addMessage(Message message)
+QCoro::Task<int> SQLiteStorage::addMessage(Message message, bool streaming)
 {
     QElapsedTimer total;
     total.start();
@@ -169,7 +169,7 @@ QCoro::Task<int> SQLiteStorage::addMessage(Message message)
     const ContentKey key = co_await requireMessageKey(userId, kStoreRefusal);
     logLine(QStringLiteral("[SQLiteStorage] addMessage: userHasKey check took %1ms").arg(keyCheck.elapsed()));
 
-    auto job = [db, key, message, stamp = now()]() {
+    auto job = [db, key, message, streaming, stamp = now()]() {
         WriteTimings timings;
         QElapsedTimer timer;
         timer.start();
@@ -180,11 +180,12 @@ QCoro::Task<int> SQLiteStorage::addMessage(Message message)
             db->execute(QStringLiteral("INSERT OR REPLACE INTO messages (id, role, content, timestamp, conversationId, "
                                        "modelName, provider, promptTokens, completionTokens, totalTokens, "
                                        "actualTotalCost, contentFormat, reasoningContent, updatedAt, deletedAt, "
-                                       "syncVersion, isDirty) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL, 0, 1)"),
+                                       "syncVersion, isDirty, inProgress) "
+                                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL, 0, 1, ?)"),
                         {message.id, message.role, columns.content, message.timestamp.toMSecsSinceEpoch(),
                          message.conversationId, message.modelName, message.provider, message.promptTokens,
                          message.completionTokens, message.totalTokens, message.actualTotalCost, message.contentFormat,
-                         columns.reasoning, stamp});
+                         columns.reasoning, stamp, streaming});
         } catch (...) {
             timings.statementError = std::current_exception();
         }
@@ -195,8 +196,10 @@ QCoro::Task<int> SQLiteStorage::addMessage(Message message)
     logLine(QStringLiteral("[SQLiteStorage] addMessage: encryption took %1ms (content length: %2)")
                 .arg(timings.encryptionMs)
                 .arg(message.content.size()));
-    if (timings.statementError)
+    if (timings.statementError) {
+        logFailedStatement(timings.statementError);
         std::rethrow_exception(timings.statementError);
+    }
     logLine(QStringLiteral("[SQLiteStorage] addMessage: db.insert took %1ms").arg(timings.statementMs));
     sendMessagesChangeSignal();
     logLine(QStringLiteral("[SQLiteStorage] addMessage: TOTAL took %1ms").arg(total.elapsed()));
@@ -216,7 +219,7 @@ QCoro::Task<> SQLiteStorage::updateMessage(Message message)
         db->execute(QStringLiteral("UPDATE messages SET role = ?, content = ?, timestamp = ?, conversationId = ?, "
                                    "modelName = ?, provider = ?, promptTokens = ?, completionTokens = ?, totalTokens = ?, "
                                    "actualTotalCost = ?, contentFormat = ?, reasoningContent = ?, updatedAt = ?, "
-                                   "isDirty = 1 WHERE id = ?"),
+                                   "isDirty = 1, inProgress = 0 WHERE id = ?"),
                     {message.role, columns.content, message.timestamp.toMSecsSinceEpoch(), message.conversationId,
                      message.modelName, message.provider, message.promptTokens, message.completionTokens,
                      message.totalTokens, message.actualTotalCost, message.contentFormat, columns.reasoning, stamp,

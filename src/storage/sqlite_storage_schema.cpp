@@ -130,7 +130,10 @@ const LevelSchema &workspaceLevel()
               {"updatedAt", "INTEGER NOT NULL DEFAULT 0"},
               {"deletedAt", "INTEGER"},
               {"syncVersion", "INTEGER NOT NULL DEFAULT 0"},
-              {"isDirty", "INTEGER NOT NULL DEFAULT 1"}}},
+              {"isDirty", "INTEGER NOT NULL DEFAULT 1"},
+              // Local only, never synced: 1 while the row is an answer still streaming (see
+              // saveStreamingProgress), so one the application never finished reads as cut off.
+              {"inProgress", "INTEGER NOT NULL DEFAULT 0"}}},
             {"conversations",
              {{"key", "TEXT PRIMARY KEY"},
               {"value", "TEXT"},
@@ -233,6 +236,13 @@ SqliteDatabase::Schema SQLiteStorage::workspaceSchema()
     schema.onCreate = [](SqliteDatabase &db) { createLevel(db, workspaceLevel()); };
     schema.onUpgrade = [](SqliteDatabase &db, int, int) { repairLevel(db, workspaceLevel()); };
     return schema;
+}
+
+void SQLiteStorage::addMissingWorkspaceColumns(SqliteDatabase &db)
+{
+    // A file of this version made before a column joined the level gets it here; the version
+    // step runs only when the number changes.
+    repairLevel(db, workspaceLevel());
 }
 
 QCoro::Task<> SQLiteStorage::_ensureCommonDbSchema()

@@ -2,6 +2,7 @@
 
 #include "theme/app_theme_colors.h"
 #include "theme/chat_text_metrics.h"
+#include "theme/design_tokens.h"
 #include "theme/theme_data.h"
 
 #include <QColor>
@@ -47,6 +48,10 @@ class ThemeController : public QObject {
     Q_PROPERTY(double chatBodyFontSize READ chatBodyFontSize NOTIFY fontSizeAdjustmentChanged FINAL)
     Q_PROPERTY(double listPaddingLeft READ listPaddingLeft NOTIFY fontSizeAdjustmentChanged FINAL)
     Q_PROPERTY(zolvi::ui::TextStyle chatBody READ chatBody NOTIFY fontSizeAdjustmentChanged FINAL)
+    // The design tokens every screen takes its sizes, radii and further colours from.
+    Q_PROPERTY(zolvi::ui::TypeScale type READ type CONSTANT FINAL)
+    Q_PROPERTY(zolvi::ui::Radii radii READ radii CONSTANT FINAL)
+    Q_PROPERTY(zolvi::ui::ExtraColors extra READ extra NOTIFY colorsChanged FINAL)
 
 public:
     // Reads the bundled themes; a failed load leaves the plain light theme in effect and its
@@ -85,6 +90,9 @@ public:
     double chatBodyFontSize() const;
     double listPaddingLeft() const;
     TextStyle chatBody() const;
+    TypeScale type() const { return {}; }
+    Radii radii() const { return {}; }
+    ExtraColors extra() const { return ExtraColors::forTheme(isDark()); }
 
     Q_INVOKABLE QColor darken(const QColor &color) const;
     Q_INVOKABLE QString cssHex(const QColor &color) const;

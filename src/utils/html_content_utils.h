@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/editor_delta.h"
+
 #include <QString>
 
 namespace zolvi {
@@ -33,6 +35,17 @@ public:
     // spaces become spaces, runs of blanks one space, no blanks around line breaks, at most
     // one blank line.
     static QString contentToSpeechText(const QString &content, const QString &contentFormat = {});
+
+    // Stored HTML as the rich-text editor's document. Tables, images, checkbox list items and
+    // rules become embeds holding their HTML (sanitised, html_sanitizer.h); a paragraph ends
+    // with an empty line, standing in for its margin; a list of nothing but checkbox items
+    // loses its list element. Blank input gives one empty line. Never fails.
+    static EditorDocument htmlToDelta(const QString &html);
+    // The editor's document as HTML (delta_html_writer.h), each embed written back as the HTML
+    // it holds and a rule as "<hr>"; empty paragraphs are dropped and runs of more than two
+    // <br> shortened to two. Stable: HTML it wrote comes back unchanged through htmlToDelta
+    // and deltaToHtml.
+    static QString deltaToHtml(const EditorDocument &document);
 
     // The sanitiser used by markdownToHtml, for HTML that leaves the application from other
     // sources (stored HTML content copied or exported). See utils/html_sanitizer.h.

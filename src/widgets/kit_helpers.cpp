@@ -101,4 +101,19 @@ QQuickItem *KitHelpers::enclosingStackView(QQuickItem *item) const
     return nullptr;
 }
 
+int KitHelpers::closePopups(QObject *owner) const
+{
+    if (!owner)
+        return 0;
+    int closed = 0;
+    const QList<QObject *> objects = owner->findChildren<QObject *>();
+    for (QObject *object : objects) {
+        if (!object->inherits("QQuickPopup") || !object->property("visible").toBool())
+            continue;
+        QMetaObject::invokeMethod(object, "close");
+        ++closed;
+    }
+    return closed;
+}
+
 } // namespace zolvi::ui

@@ -42,6 +42,9 @@ public:
     Q_INVOKABLE QQuickItem *sceneRoot(QQuickItem *item) const;
     // The nearest page stack that holds `item`, or null.
     Q_INVOKABLE QQuickItem *enclosingStackView(QQuickItem *item) const;
+    // Closes every open popup (dialog, menu, sheet, drawer) declared anywhere under `owner`;
+    // the number closed.
+    Q_INVOKABLE int closePopups(QObject *owner) const;
 };
 
 } // namespace zolvi::ui

@@ -14,8 +14,6 @@ QString providerIconAsset(const QString &providerId)
            });
     if (!safe)
         return {};
-    if (key == QLatin1String("pollinations"))
-        return QStringLiteral("assets/icons/pollinations.png");
     return QStringLiteral("assets/icons/") + key + QStringLiteral(".svg");
 }
 

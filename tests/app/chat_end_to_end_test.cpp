@@ -5,25 +5,7 @@
 // A new user adds the endpoint in settings, picks it in the model sheet and chats. A user
 // switches the interface language, writes a prompt preset and picks a reasoning effort.
 
-#include "support/app_process.h"
-#include "support/await.h"
-#include "support/loopback_http_server.h"
-#include "support/qt_printers.h"
-#include "support/test_environment.h"
-
-#include "models/custom_api_model.h"
-#include "storage/data_directory_service.h"
-#include "storage/app_preferences_storage.h"
-#include "storage/custom_api_repository.h"
-#include "storage/secure_key_value_storage.h"
-#include "storage/shared_preferences_storage.h"
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QJsonDocument>
-
-#include <gtest/gtest.h>
+#include "app/app_end_to_end.h"
 
 namespace {
 
@@ -31,94 +13,7 @@ using namespace zolvi;
 using namespace zolvi::test;
 using namespace std::chrono_literals;
 
-const QString kPngDir = QStringLiteral(ZOLVI_BIN_DIR "/../screens_png");
-
-QByteArray chunk(const QString &text)
-{
-    const QByteArray content = QJsonDocument::fromVariant(QVariantMap{{QStringLiteral("content"), text}}).toJson(QJsonDocument::Compact);
-    return "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,\"delta\":" + content
-           + ",\"finish_reason\":null}]}";
-}
-
-using RunResult = ProcessRun;
-
-// Runs the executable with the script until it ends; the loop keeps serving the loopback
-// server meanwhile.
-RunResult runApp(const QStringList &steps, const QString &name, const QString &loopback, const QString &keychainService)
-{
-    const QString scriptPath = testHome() + QStringLiteral("/") + name + QStringLiteral(".script");
-    QFile script(scriptPath);
-    EXPECT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write(steps.join(QLatin1Char('\n')).toUtf8());
-    script.close();
-
-    QProcessEnvironment env = loopbackAppEnvironment(loopback);
-    env.insert(QStringLiteral("ZOLVI_UI_SCRIPT"), scriptPath);
-    env.insert(QStringLiteral("ZOLVI_KEYCHAIN_SERVICE"), keychainService);
-    // The application's log is the failure message when a step cannot act.
-    logAndIgnoreLeaks(env);
-    return runProcess(QStringLiteral(ZOLVI_BIN_DIR "/zolvi_ai"), {}, env);
-}
-
-class ChatEndToEnd : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(server.listen());
-        QDir().mkpath(kPngDir);
-    }
-    void TearDown() override { await(keychain->deleteKey(CustomApiRepository::storageKey())); }
-
-    // A returning user: the data directory set up, the endpoint stored in the keychain and
-    // selected in the settings file.
-    void seedReturningUser()
-    {
-        // No first-launch dialog: the data directory counts as set up (the default one).
-        auto defaults = await(SharedPreferencesStorage::create());
-        await(defaults->write(QStringLiteral("storage_setup_complete"), QStringLiteral("true")));
-        // The endpoint is the selected model, as the model sheet stores a choice.
-        auto directories = await(DataDirectoryService::create(defaults));
-        ASSERT_TRUE(directories->defaultDirectory().has_value());
-        settingsPath = AppPreferencesStorage::settingsFilePathForDataDirectory(*directories->defaultDirectory());
-        writeSettings({{"selected_endpoint_id", "custom_api_Loopback Model"}});
-        CustomApiRepository repository(keychain);
-        const CustomApiModel model(QStringLiteral("Loopback Model"), QStringLiteral("loop-1"),
-                                   server.baseUrl().toString() + QStringLiteral("/v1"), QStringLiteral("sk-loop"));
-        const QList<CustomApiModel> models{model};
-        await(repository.saveCustomApiModels(models));
-    }
-
-    // The settings file as the application reads it at start-up (string values).
-    void writeSettings(const QList<std::pair<const char *, const char *>> &values)
-    {
-        QVariantMap map;
-        for (const auto &[key, value] : values)
-            map.insert(QString::fromUtf8(key), QString::fromUtf8(value));
-        QDir().mkpath(QFileInfo(settingsPath).path());
-        QFile settings(settingsPath);
-        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-        settings.write(QJsonDocument::fromVariant(map).toJson());
-    }
-
-    QString loopback() const { return server.baseUrl().toString(QUrl::StripTrailingSlash); }
-    // The chat turns' requests.
-    QList<RecordedRequest> chatRequests() const
-    {
-        QList<RecordedRequest> out;
-        for (const RecordedRequest &r : server.requests()) {
-            // The conversation's title is asked for at the same address; it is not a turn.
-            if (r.path() == "/v1/chat/completions" && !r.body.contains("User Message: "))
-                out << r;
-        }
-        return out;
-    }
-
-    // A keychain service of this test's own: the cases run side by side.
-    const QString keychainService =
-        QStringLiteral("zolvi_e2e_") + QString::fromUtf8(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::shared_ptr<SecureKeyValueStorage> keychain = std::make_shared<SecureKeyValueStorage>(keychainService);
-    LoopbackHttpServer server;
-    QString settingsPath;
+class ChatEndToEnd : public AppEndToEndTest {
 };
 
 TEST_F(ChatEndToEnd, SendStreamRestartAndFindTheConversation)
@@ -129,14 +24,13 @@ TEST_F(ChatEndToEnd, SendStreamRestartAndFindTheConversation)
         chunk(QStringLiteral("server says ")),
         chunk(QStringLiteral("hello back.")),
         chunk(QStringLiteral("\n\nA second paragraph, so that a few turns fill the window and the list has to scroll.")),
-        "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,\"delta\":{},"
-        "\"finish_reason\":\"stop\"}],\"usage\":{\"prompt_tokens\":12,\"completion_tokens\":5,\"total_tokens\":17}}",
+        finish("stop"),
         "data: [DONE]",
     };
     server.route("POST", "/v1/chat/completions", ScriptedResponse::sse(events, 0, 300ms));
     ASSERT_NO_FATAL_FAILURE(seedReturningUser());
 
-    const RunResult first = runApp({
+    const RunResult first = run({
         QStringLiteral("wait messageField"),
         QStringLiteral("grab %1/e2e_empty_en.png").arg(kPngDir),
         QStringLiteral("waitText selectorLabel Loopback Model"),
@@ -158,7 +52,7 @@ TEST_F(ChatEndToEnd, SendStreamRestartAndFindTheConversation)
         QStringLiteral("waitCount stopButton 0"),
         QStringLiteral("grab %1/e2e_long_conversation_en.png").arg(kPngDir),
         QStringLiteral("quit"),
-    }, QStringLiteral("first"), loopback(), keychainService);
+    }, QStringLiteral("first"));
     ASSERT_EQ(first.exitCode, 0) << first.output.toStdString();
 
     // The request reached the endpoint with its key, model and the typed text.
@@ -172,7 +66,7 @@ TEST_F(ChatEndToEnd, SendStreamRestartAndFindTheConversation)
     // A new process, now with Arabic as the interface language (mirrored), finds the
     // conversation with every message, without asking the model again.
     writeSettings({{"selected_endpoint_id", "custom_api_Loopback Model"}, {"app_locale", "ar"}, {"use_rtl", "true"}});
-    const RunResult second = runApp({
+    const RunResult second = run({
         QStringLiteral("waitText messageBubble Hello over loopback"),
         QStringLiteral("waitText messageBubble The loopback server says hello back."),
         QStringLiteral("waitText messageBubble Tell me more"),
@@ -181,7 +75,7 @@ TEST_F(ChatEndToEnd, SendStreamRestartAndFindTheConversation)
         QStringLiteral("type messageField \u0633\u0637\u0631 \u0623\u0648\u0644\\nsecond line\\nthird line"),
         QStringLiteral("grab %1/e2e_multiline_draft_ar.png").arg(kPngDir),
         QStringLiteral("quit"),
-    }, QStringLiteral("second"), loopback(), keychainService);
+    }, QStringLiteral("second"));
     EXPECT_EQ(second.exitCode, 0) << second.output.toStdString();
     EXPECT_EQ(chatRequests().size(), 3);
 }
@@ -196,7 +90,7 @@ TEST_F(ChatEndToEnd, NewUserAddsAnEndpointInSettingsAndChatsWithIt)
     server.route("POST", "/v1/chat/completions", ScriptedResponse::sse(events, 0, 100ms));
     const QString endpoint = server.baseUrl().toString() + QStringLiteral("/v1");
 
-    const RunResult run = runApp({
+    const RunResult result = run({
         QStringLiteral("click getStartedButton"),
         QStringLiteral("wait messageField"),
         QStringLiteral("click menuTitle_Zolvi AI"),
@@ -205,6 +99,8 @@ TEST_F(ChatEndToEnd, NewUserAddsAnEndpointInSettingsAndChatsWithIt)
         // A row or button may still be loading what it opens: click until it shows.
         QStringLiteral("clickUntil providerRow_custom_api noCustomModels"),
         QStringLiteral("clickUntil addEndpointButton nameField"),
+        // The dialog opens with its first field ready for typing.
+        QStringLiteral("waitFocus nameField"),
         QStringLiteral("type nameField New Endpoint"),
         QStringLiteral("retype modelIdField new-model-1"),
         QStringLiteral("type baseUrlField ") + endpoint,
@@ -232,8 +128,8 @@ TEST_F(ChatEndToEnd, NewUserAddsAnEndpointInSettingsAndChatsWithIt)
         QStringLiteral("waitCount stopButton 0"),
         QStringLiteral("grab %1/e2e_new_user_chat_en.png").arg(kPngDir),
         QStringLiteral("quit"),
-    }, QStringLiteral("new_user"), loopback(), keychainService);
-    ASSERT_EQ(run.exitCode, 0) << run.output.toStdString();
+    }, QStringLiteral("new_user"));
+    ASSERT_EQ(result.exitCode, 0) << result.output.toStdString();
 
     // The endpoint typed in settings answered, with its key and model id.
     ASSERT_EQ(chatRequests().size(), 1);
@@ -249,6 +145,88 @@ TEST_F(ChatEndToEnd, NewUserAddsAnEndpointInSettingsAndChatsWithIt)
     EXPECT_EQ(stored.first().baseUrl(), endpoint);
 }
 
+// The conversations drawer from a returning user's side: a folder made and chosen in the folder
+// picker, a conversation sent into it, then renamed, made a favourite and moved to the top
+// folder from its menu (reached with the Menu key); a second run finds all of it again.
+TEST_F(ChatEndToEnd, FoldersRenamesFavouritesAndMovesSurviveARestart)
+{
+    const QList<QByteArray> events{chunk(QStringLiteral("Trip ideas")), "data: [DONE]"};
+    server.route("POST", "/v1/chat/completions", ScriptedResponse::sse(events, 0, 50ms));
+    ASSERT_NO_FATAL_FAILURE(seedReturningUser());
+
+    const RunResult first = runApp({
+        QStringLiteral("wait messageField"),
+        QStringLiteral("click drawerButton"),
+        QStringLiteral("click drawerTab3"),
+        QStringLiteral("click selectFolderButton"),
+        QStringLiteral("wait folderTreeLabel"),
+        QStringLiteral("click folderMoreButton"),
+        QStringLiteral("click sheetAction_add_folder"),
+        QStringLiteral("type textEntryField Projects\\n"),
+        // A closing dialog or menu still holds the window: wait until it has gone.
+        QStringLiteral("waitCount textEntryField 0"),
+        QStringLiteral("waitText folderTreeLabel Projects"),
+        QStringLiteral("grab %1/e2e_drawer_picker_en.png").arg(kPngDir),
+        // Choosing the folder closes the picker; new conversations go into it.
+        QStringLiteral("clickText folderTreeLabel Projects"),
+        QStringLiteral("waitText folderPathHeader Projects"),
+        QStringLiteral("waitCount folderPickerTree 0"),
+        QStringLiteral("click drawerCloseButton"),
+        QStringLiteral("waitText folderPathTitle Projects"),
+        QStringLiteral("click newConversationButton"),
+        QStringLiteral("waitText selectorLabel Loopback Model"),
+        QStringLiteral("type messageField Plan a trip"),
+        QStringLiteral("click sendButton"),
+        QStringLiteral("waitText messageBubble Trip ideas"),
+        QStringLiteral("waitCount stopButton 0"),
+        // From the keyboard: the drawer button, then the row's menu with the Menu key.
+        QStringLiteral("press drawerButton Space"),
+        QStringLiteral("click drawerTab3"),
+        QStringLiteral("waitCount conversationRow 1"),
+        QStringLiteral("waitText conversationRowTitle Trip ideas"),
+        QStringLiteral("click drawerTab0"),
+        QStringLiteral("press conversationRow Menu"),
+        QStringLiteral("click sheetAction_rename"),
+        QStringLiteral("retype textEntryField Trip plans\\n"),
+        QStringLiteral("waitCount textEntryField 0"),
+        QStringLiteral("waitText conversationRowTitle Trip plans"),
+        QStringLiteral("press conversationRow Menu"),
+        QStringLiteral("click sheetAction_toggle_fav"),
+        QStringLiteral("waitCount sheetAction_rename 0"),
+        QStringLiteral("click drawerTab1"),
+        QStringLiteral("waitText conversationRowTitle Trip plans"),
+        QStringLiteral("click drawerTab0"),
+        QStringLiteral("press conversationRow Menu"),
+        QStringLiteral("click sheetAction_move"),
+        QStringLiteral("wait folderPickerTree"),
+        QStringLiteral("clickText folderTreeLabel Top Folder"),
+        // Projects is empty now (once the picker has gone: it holds the window while it closes).
+        QStringLiteral("waitCount folderPickerTree 0"),
+        QStringLiteral("click drawerTab3"),
+        QStringLiteral("waitText folderPathHeader Projects"),
+        QStringLiteral("waitCount conversationRow 0"),
+        QStringLiteral("grab %1/e2e_drawer_folder_en.png").arg(kPngDir),
+        QStringLiteral("quit"),
+    }, QStringLiteral("drawer_first"), loopback(), keychainService);
+    ASSERT_EQ(first.exitCode, 0) << first.output.toStdString();
+    EXPECT_EQ(chatRequests().size(), 1);
+
+    const RunResult second = runApp({
+        QStringLiteral("wait messageField"),
+        QStringLiteral("click drawerButton"),
+        QStringLiteral("click drawerTab1"),
+        QStringLiteral("waitText conversationRowTitle Trip plans"),
+        QStringLiteral("click drawerTab3"),
+        QStringLiteral("waitText folderPathHeader Top Folder"),
+        QStringLiteral("waitText conversationRowTitle Trip plans"),
+        QStringLiteral("click selectFolderButton"),
+        QStringLiteral("waitText folderTreeLabel Projects"),
+        QStringLiteral("grab %1/e2e_drawer_after_restart_en.png").arg(kPngDir),
+        QStringLiteral("quit"),
+    }, QStringLiteral("drawer_second"), loopback(), keychainService);
+    EXPECT_EQ(second.exitCode, 0) << second.output.toStdString();
+}
+
 // Arabic mirrors the window and German turns it back; a custom prompt and the effort chosen
 // in the message input's options reach the next request.
 TEST_F(ChatEndToEnd, LanguagePromptAndEffortChosenInTheWindow)
@@ -257,7 +235,7 @@ TEST_F(ChatEndToEnd, LanguagePromptAndEffortChosenInTheWindow)
     server.route("POST", "/v1/chat/completions", ScriptedResponse::sse(events, 0, 100ms));
     ASSERT_NO_FATAL_FAILURE(seedReturningUser());
 
-    const RunResult run = runApp({
+    const RunResult result = run({
         QStringLiteral("wait messageField"),
         QStringLiteral("waitProperty chatScreen rightToLeft false"),
         QStringLiteral("click menuTitle_Zolvi AI"),
@@ -305,8 +283,8 @@ TEST_F(ChatEndToEnd, LanguagePromptAndEffortChosenInTheWindow)
         QStringLiteral("waitText messageBubble Arr, matey."),
         QStringLiteral("waitCount stopButton 0"),
         QStringLiteral("quit"),
-    }, QStringLiteral("language_prompt_effort"), loopback(), keychainService);
-    ASSERT_EQ(run.exitCode, 0) << run.output.toStdString();
+    }, QStringLiteral("language_prompt_effort"));
+    ASSERT_EQ(result.exitCode, 0) << result.output.toStdString();
 
     ASSERT_EQ(chatRequests().size(), 1);
     const QVariantMap body = QJsonDocument::fromJson(chatRequests().first().body).toVariant().toMap();

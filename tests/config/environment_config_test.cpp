@@ -142,4 +142,31 @@ TEST(EnvironmentConfig, AddressesAndRunTimeOverrides)
               (QStringList{builtIp[0], QStringLiteral("http://127.0.0.1:9003"), builtIp[2]}));
 }
 
+// Each built-in provider's address has its own variable, read when it is set and not empty;
+// the product cloud's search follows the base unless set itself.
+TEST(EnvironmentConfig, ProviderAddressesAndSearch)
+{
+    EnvironmentOverride env;
+    for (const auto &row : EnvironmentConfig::providerAddressVariables())
+        env.set(row.variable, "");
+    env.set("ZOLVI_SEARCH_URL", "");
+    env.set("ZOLVI_BASE_DOMAIN", "http://127.0.0.1:8123");
+    EXPECT_EQ(EnvironmentConfig::searchBaseUrl(), "http://127.0.0.1:8123/api/llm");
+    env.set("ZOLVI_SEARCH_URL", "http://127.0.0.1:9100/search");
+    EXPECT_EQ(EnvironmentConfig::searchBaseUrl(), "http://127.0.0.1:9100/search");
+
+    for (const char *provider : {"openai", "anthropic", "google_gemini", "openrouter", "puter", "vovovuz"})
+        EXPECT_EQ(EnvironmentConfig::providerBaseUrlOverride(QString::fromLatin1(provider)), std::nullopt) << provider;
+    env.set("ZOLVI_ANTHROPIC_BASE_URL", "http://127.0.0.1:9200/anthropic");
+    env.set("ZOLVI_OPENROUTER_BASE_URL", "http://127.0.0.1:9200/openrouter");
+    EXPECT_EQ(EnvironmentConfig::providerBaseUrlOverride(QStringLiteral("anthropic")),
+              QStringLiteral("http://127.0.0.1:9200/anthropic"));
+    EXPECT_EQ(EnvironmentConfig::providerBaseUrlOverride(QStringLiteral("openrouter")),
+              QStringLiteral("http://127.0.0.1:9200/openrouter"));
+    EXPECT_EQ(EnvironmentConfig::providerBaseUrlOverride(QStringLiteral("openai")), std::nullopt);
+    // Custom endpoints and unknown ids have no variable.
+    EXPECT_EQ(EnvironmentConfig::providerBaseUrlOverride(QStringLiteral("custom_api")), std::nullopt);
+    EXPECT_EQ(EnvironmentConfig::providerBaseUrlOverride(QStringLiteral("Anthropic")), std::nullopt);
+}
+
 } // namespace

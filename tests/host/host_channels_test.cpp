@@ -128,6 +128,12 @@ protected:
     QVariant inspectModel(const QString &modelSpec) { return inspect(QVariantMap{{s("model"), modelSpec}}); }
 
     QString modelStore() const { return test::testHome() + s("/.cache/VovovUZ/models"); }
+    // A QTemporaryDir template inside the model store: absolute specs must point there.
+    QString storeTemplate() const
+    {
+        QDir().mkpath(modelStore());
+        return modelStore() + s("/t-XXXXXX");
+    }
 
     std::unique_ptr<MainWindow> window;
     QStringList events;
@@ -219,22 +225,67 @@ TEST_F(HostChannelsTest, UnknownMethodsAreNotImplementedOnTheSmallChannels)
 // ---------------------------------------------------------------------------------------------
 // Device memory
 
-TEST_F(HostChannelsTest, PhysicalMemoryIsTheKernelsFullByteCount)
+// The installed memory, not what the kernel keeps usable of it (MemTotal): a 16 GiB machine
+// must read as 16 GiB to land in its memory tier.
+TEST_F(HostChannelsTest, PhysicalMemoryIsTheInstalledMemoryNotTheUsablePart)
 {
-    // The kernel's own account of the same figure, in kB.
+    // The kernel's account of what it can use, in kB.
     QFile meminfo(s("/proc/meminfo"));
     ASSERT_TRUE(meminfo.open(QIODevice::ReadOnly));
     const QRegularExpressionMatch m =
         QRegularExpression(s("^MemTotal:\\s+(\\d+) kB$"), QRegularExpression::MultilineOption)
             .match(QString::fromLatin1(meminfo.readAll()));
     ASSERT_TRUE(m.hasMatch());
-    const quint64 expected = m.captured(1).toULongLong() * 1024;
+    const quint64 usable = m.captured(1).toULongLong() * 1024;
 
     const Answer a = call(kDeviceMemory, s("getPhysicalMemoryBytes"));
     EXPECT_TRUE(a.atOnce);
     ASSERT_EQ(a.reply.kind, MethodReply::Kind::Success);
     EXPECT_EQ(a.reply.value.typeId(), QMetaType::ULongLong);
-    EXPECT_EQ(a.reply.value.toULongLong(), expected);
+    const quint64 answered = a.reply.value.toULongLong();
+    EXPECT_EQ(answered, physicalMemoryBytes().value_or(0));
+    if (QFileInfo::exists(s("/sys/devices/system/memory/block_size_bytes"))) {
+        EXPECT_GT(answered, usable);
+        // Less than one memory block more than the usable part is not the installed memory.
+        EXPECT_LT(answered - usable, answered / 8);
+    }
+}
+
+TEST(HostDeviceMemory, InstalledMemoryIsTheOnlineMemoryBlocks)
+{
+    const struct Case {
+        const char *name;
+        const char *blockSize; // the file's text; nullptr: no file
+        std::vector<const char *> states;
+        std::optional<quint64> expected; // none: the kernel's usable total instead
+    } cases[] = {
+        {"sixteen GiB in 128 MiB blocks", "8000000\n", std::vector<const char *>(128, "online"), 16ull << 30},
+        {"offline blocks are not there", "8000000", {"online", "offline", "online", "going-offline"}, 2ull << 27},
+        {"no blocks online", "8000000", {"offline"}, std::nullopt},
+        {"an unreadable block size", "lots", {"online"}, std::nullopt},
+        {"no block size given", nullptr, {"online"}, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir sysfs;
+        const QString folder = sysfs.filePath(s("memory"));
+        QDir().mkpath(folder);
+        if (c.blockSize) {
+            QFile size(folder + s("/block_size_bytes"));
+            ASSERT_TRUE(size.open(QIODevice::WriteOnly));
+            size.write(c.blockSize);
+        }
+        for (size_t i = 0; i < c.states.size(); ++i) {
+            const QString block = folder + QStringLiteral("/memory%1").arg(i);
+            QDir().mkpath(block);
+            QFile state(block + s("/state"));
+            ASSERT_TRUE(state.open(QIODevice::WriteOnly));
+            state.write(QByteArray(c.states[i]) + "\n");
+        }
+        const std::optional<quint64> kernelsTotal = physicalMemoryBytes(sysfs.filePath(s("absent")));
+        ASSERT_TRUE(kernelsTotal.has_value());
+        EXPECT_EQ(physicalMemoryBytes(folder), c.expected ? c.expected : kernelsTotal);
+    }
 }
 
 TEST_F(HostChannelsTest, AppleSiliconIsFalseNotNull)
@@ -392,7 +443,7 @@ TEST_F(HostChannelsTest, StorageWalkJudgesAFolderByItsFiles)
         {"a folder named like weights is no file", {{"x.safetensors/config.json", 2}}, status(true, false, 2, 1)},
         {"empty", {}, status(true, false, 0, 0)},
     };
-    QTemporaryDir dir;
+    QTemporaryDir dir(storeTemplate());
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QString folder = dir.filePath(QString::fromUtf8(c.name));
@@ -409,7 +460,7 @@ TEST_F(HostChannelsTest, StorageWalkFollowsLinksToFilesButNotToFolders)
     writeFile(outside.filePath(s("config.json")), 30);
     writeFile(outside.filePath(s("folder/big.safetensors")), 1000);
 
-    QTemporaryDir dir;
+    QTemporaryDir dir(storeTemplate());
     const QString model = dir.filePath(s("model"));
     writeFile(model + s("/weights.gguf"), 20);
     // The link's name says nothing; the target's name makes it a configuration file.
@@ -426,7 +477,7 @@ TEST_F(HostChannelsTest, StorageWalkFollowsLinksToFilesButNotToFolders)
 
 TEST_F(HostChannelsTest, StorageWalkOfAMissingFolderOrAPlainFileFindsNothing)
 {
-    QTemporaryDir dir;
+    QTemporaryDir dir(storeTemplate());
     writeFile(dir.filePath(s("plain.safetensors")), 10);
     EXPECT_EQ(inspectModel(dir.filePath(s("missing"))), QVariant(status(false, false, 0, 0)));
     EXPECT_EQ(inspectModel(dir.filePath(s("plain.safetensors"))), QVariant(status(false, false, 0, 0)));
@@ -437,7 +488,7 @@ TEST_F(HostChannelsTest, StorageWalkGoesOnPastAnUnreadableFolder)
 {
     if (geteuid() == 0)
         GTEST_SKIP() << "root reads every folder";
-    QTemporaryDir dir;
+    QTemporaryDir dir(storeTemplate());
     writeFile(dir.filePath(s("config.json")), 4);
     writeFile(dir.filePath(s("locked/secret.bin")), 50);
     writeFile(dir.filePath(s("zz/model.bin")), 6);
@@ -449,7 +500,7 @@ TEST_F(HostChannelsTest, StorageWalkGoesOnPastAnUnreadableFolder)
 
 TEST_F(HostChannelsTest, AnAbsolutePathAndItsFileUrlInspectTheSameFolder)
 {
-    QTemporaryDir dir;
+    QTemporaryDir dir(storeTemplate());
     const QString model = dir.filePath(s("my model"));
     writeFile(model + s("/config.json"), 3);
     writeFile(model + s("/m.safetensors"), 4);
@@ -471,7 +522,7 @@ TEST_F(HostChannelsTest, NoUsableSpecInspectsTheDefaultModelsFolderInTheCache)
     EXPECT_EQ(inspectModel(s("mlx-community/Qwen3-0.6B-4bit")), expected);
 }
 
-TEST_F(HostChannelsTest, RepositoryIdsThatCouldLeaveTheModelStoreAreRefused)
+TEST_F(HostChannelsTest, SpecsThatCouldLeaveTheModelStoreAreRefused)
 {
     // Bait a walk that escapes would find.
     writeFile(test::testHome() + s("/.cache/VovovUZ/secret.bin"), 5);
@@ -480,14 +531,19 @@ TEST_F(HostChannelsTest, RepositoryIdsThatCouldLeaveTheModelStoreAreRefused)
     QDir().mkpath(modelStore() + s("/owner"));
     ASSERT_TRUE(QFile::link(outside.path(), modelStore() + s("/owner/linked")));
 
-    const char *refused[] = {
-        "..", "../VovovUZ", "owner/..", "owner/../..", "a/b/c", "owner//name", "owner/.hidden", "-owner/name",
-        "owner/name/", "owner/linked", "owner/na me", "owner\\name", "file://remote-host/models/x",
-        "file:///%zz", "ftp://example.com/x",
+    QStringList refused{
+        s(".."), s("../VovovUZ"), s("owner/.."), s("owner/../.."), s("a/b/c"), s("owner//name"), s("owner/.hidden"),
+        s("-owner/name"), s("owner/name/"), s("owner/linked"), s("owner/na me"), s("owner\\name"),
+        s("file://remote-host/models/x"), s("file:///%zz"), s("ftp://example.com/x"),
+        // Paths and file URLs outside the store, or leading out of it: "/" would be the whole disk.
+        s("/"), s("file:///"), s("/etc"), outside.path(), QUrl::fromLocalFile(outside.path()).toString(),
+        modelStore(), test::testHome() + s("/.cache/VovovUZ"), modelStore() + s("/../secret.bin"),
+        modelStore() + s("/owner/linked"), QUrl::fromLocalFile(modelStore() + s("/owner/linked")).toString(),
+        modelStore() + s("-sibling/model"),
     };
-    for (const char *modelSpec : refused) {
-        SCOPED_TRACE(modelSpec);
-        const Answer a = call(kLocalLLM, s("inspectModelStorage"), QVariantMap{{s("model"), s(modelSpec)}});
+    for (const QString &modelSpec : refused) {
+        SCOPED_TRACE(modelSpec.toStdString());
+        const Answer a = call(kLocalLLM, s("inspectModelStorage"), QVariantMap{{s("model"), modelSpec}});
         EXPECT_FALSE(a.atOnce);
         EXPECT_EQ(a.reply.kind, MethodReply::Kind::Error);
         EXPECT_EQ(a.reply.errorCode, s("LOCAL_LLM_ERROR"));
@@ -497,20 +553,21 @@ TEST_F(HostChannelsTest, RepositoryIdsThatCouldLeaveTheModelStoreAreRefused)
     }
 }
 
-TEST_F(HostChannelsTest, RepositoryIdsNeedACacheFolderButPathsDoNot)
+TEST_F(HostChannelsTest, WithoutACacheFolderNoSpecIsWalked)
 {
+    QTemporaryDir dir(test::testHome() + s("/models-XXXXXX"));
+    writeFile(dir.filePath(s("x.bin")), 3);
     qunsetenv("XDG_CACHE_HOME");
     qunsetenv("HOME");
     window = std::make_unique<MainWindow>();
     window->start();
 
-    const Answer a = call(kLocalLLM, s("inspectModelStorage"), QVariantMap{{s("model"), s("owner/name")}});
-    EXPECT_EQ(a.reply.errorCode, s("LOCAL_LLM_ERROR"));
-    EXPECT_TRUE(a.reply.errorMessage.startsWith(kInspectFailure));
-
-    QTemporaryDir dir(test::testHome() + s("/models-XXXXXX"));
-    writeFile(dir.filePath(s("x.bin")), 3);
-    EXPECT_EQ(inspectModel(dir.path()), QVariant(status(true, false, 3, 1)));
+    for (const QString &modelSpec : {s("owner/name"), dir.path(), QUrl::fromLocalFile(dir.path()).toString()}) {
+        SCOPED_TRACE(modelSpec.toStdString());
+        const Answer a = call(kLocalLLM, s("inspectModelStorage"), QVariantMap{{s("model"), modelSpec}});
+        EXPECT_EQ(a.reply.errorCode, s("LOCAL_LLM_ERROR"));
+        EXPECT_TRUE(a.reply.errorMessage.startsWith(kInspectFailure));
+    }
 }
 
 TEST_F(HostChannelsTest, TheCacheFolderFollowsXdgCacheHome)
@@ -526,7 +583,7 @@ TEST_F(HostChannelsTest, TheCacheFolderFollowsXdgCacheHome)
 
 TEST_F(HostChannelsTest, ManyInspectionsRunAtOnceAndEachGetsItsOwnAnswer)
 {
-    QTemporaryDir dir;
+    QTemporaryDir dir(storeTemplate());
     constexpr int kCount = 8;
     for (int i = 0; i < kCount; ++i)
         writeFile(dir.filePath(QStringLiteral("m%1/f.bin").arg(i)), i + 1);

@@ -149,7 +149,8 @@ TEST_F(LocalLLMClientWithHostTest, StorageIsInspectedAndBrokenDownloadsAreKeptWh
     writeFile(modelStore() + s("/org/broken/weights.gguf"), 7);
     writeFile(modelStore() + s("/org/good/config.json"), 2);
     writeFile(modelStore() + s("/org/good/model.safetensors"), 5);
-    QTemporaryDir own(test::testHome() + s("/own-XXXXXX"));
+    // A folder named by its path: the host walks only folders inside its model store.
+    QTemporaryDir own(modelStore() + s("/own-XXXXXX"));
     writeFile(own.filePath(s("partial.bin")), 3);
 
     const QStringList specs{s("org/good"), s(" org/broken "), s("org/missing"), own.path(), s("")};

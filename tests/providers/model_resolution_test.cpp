@@ -141,6 +141,37 @@ TEST_F(ModelResolutionTest, SelectedEndpointsResolveToTheirTargets)
     }
 }
 
+// A built-in provider's run-time address wins over the catalogue's default; an address the
+// user configured wins over both.
+TEST_F(ModelResolutionTest, RunTimeProviderAddressesWinOverTheCatalogue)
+{
+    struct Variable {
+        const char *name;
+        std::optional<QByteArray> saved;
+    };
+    std::vector<Variable> variables{{"ZOLVI_OPENROUTER_BASE_URL", {}}, {"ZOLVI_MISTRAL_BASE_URL", {}},
+                                    {"ZOLVI_OPENAI_BASE_URL", {}}};
+    for (Variable &v : variables) {
+        if (qEnvironmentVariableIsSet(v.name))
+            v.saved = qgetenv(v.name);
+    }
+    qputenv("ZOLVI_OPENROUTER_BASE_URL", "http://127.0.0.1:9/openrouter");
+    qputenv("ZOLVI_MISTRAL_BASE_URL", "http://127.0.0.1:9/mistral");
+    qputenv("ZOLVI_OPENAI_BASE_URL", "");
+    Container c(overrides());
+    EXPECT_EQ(resolve(c, QStringLiteral("openrouter/gpt-4o")).baseUrl, QStringLiteral("http://127.0.0.1:9/openrouter"));
+    // Mistral's stored address is " ": the user's, not empty.
+    EXPECT_EQ(resolve(c, QStringLiteral("mistral/small")).baseUrl, QStringLiteral(" "));
+    // An empty variable counts as unset.
+    EXPECT_EQ(resolve(c, QStringLiteral("openai/gpt-4o")).baseUrl, QStringLiteral("https://openai.default/v1"));
+    for (const Variable &v : variables) {
+        if (v.saved)
+            qputenv(v.name, *v.saved);
+        else
+            qunsetenv(v.name);
+    }
+}
+
 TEST_F(ModelResolutionTest, ProvidersAssetProblemsLeaveTheDefaultAddressEmpty)
 {
     for (const QString &asset : {QStringLiteral("not json"), QStringLiteral("[1, 2]")}) {

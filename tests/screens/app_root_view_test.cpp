@@ -91,6 +91,17 @@ protected:
         showTestShell(*view, *shell, std::move(options), QSize(1100, 760));
     }
 
+    // A new window with nothing but a shell that can show the start-up failure view.
+    std::unique_ptr<AppShell> bareShell(QSize size)
+    {
+        view = std::make_unique<QQuickView>();
+        view->setResizeMode(QQuickView::SizeRootObjectToView);
+        ui::addUiImportPath(*view->engine());
+        auto *state = new RootAppState(std::make_shared<ui::ThemeLoader>(), view.get());
+        view->resize(size);
+        return std::make_unique<AppShell>(*view, state);
+    }
+
     QQuickItem *item(const char *name) const { return findItem(view->contentItem(), QLatin1String(name)); }
     QObject *firstLaunchDialog() const { return view->rootObject()->property("firstLaunchDialog").value<QObject *>(); }
     bool dialogVisible() const
@@ -212,10 +223,23 @@ TEST_F(AppRootView, ShortcutsReachTheHooksAndTheMenuOpensItsDialogs)
     QStringList entries;
     for (const QVariant &e : menuPopup->property("entries").toList()) {
         const QVariantMap m = e.toMap();
-        entries << (m.value(QStringLiteral("divider")).toBool() ? QStringLiteral("--") : m.value(QStringLiteral("label")).toString());
+        const QString shortcut = m.value(QStringLiteral("shortcut")).toString();
+        entries << (m.value(QStringLiteral("divider")).toBool() ? QStringLiteral("--")
+                    : m.value(QStringLiteral("label")).toString() + (shortcut.isEmpty() ? QString() : QStringLiteral(" | ") + shortcut));
     }
-    EXPECT_EQ(entries, (QStringList{"About Zolvi AI", "--", "Check for Updates...", "--", "Settings    Ctrl+,", "--",
-                                    "Quit Zolvi AI    Ctrl+Q"}));
+    // Each shortcut goes apart from its label, into the menu's column of keys.
+    EXPECT_EQ(entries, (QStringList{"About Zolvi AI", "--", "Check for Updates...", "--", "Settings | Ctrl+,", "--",
+                                    "Quit Zolvi AI | Ctrl+Q"}));
+    QList<QQuickItem *> shortcuts;
+    ASSERT_TRUE(runUntil([&] {
+        shortcuts = findItems(view->contentItem(), QStringLiteral("menuShortcut"));
+        shortcuts.erase(std::remove_if(shortcuts.begin(), shortcuts.end(), [](QQuickItem *i) { return !i->isVisible(); }),
+                        shortcuts.end());
+        return shortcuts.size() == 2;
+    }));
+    // Right-aligned: both end at the same x.
+    EXPECT_NEAR(shortcuts[0]->mapToScene(QPointF(shortcuts[0]->width(), 0)).x(),
+                shortcuts[1]->mapToScene(QPointF(shortcuts[1]->width(), 0)).x(), 0.5);
     key(Qt::Key_Escape);
     ASSERT_TRUE(runUntil([&] { return !menuPopup->property("visible").toBool(); }));
 
@@ -247,16 +271,11 @@ TEST_F(AppRootView, ShortcutsReachTheHooksAndTheMenuOpensItsDialogs)
 
 TEST_F(AppRootView, StartupFailureViewSaysWhatFailedAndWhatToDo)
 {
-    view = std::make_unique<QQuickView>();
-    view->setResizeMode(QQuickView::SizeRootObjectToView);
-    ui::addUiImportPath(*view->engine());
-    auto *settings = new RootAppState(std::make_shared<ui::ThemeLoader>(), view.get());
-    AppShell failureShell(*view, settings);
+    const std::unique_ptr<AppShell> failureShell = bareShell(QSize(900, 600));
     const startup::FailureDescription d = startup::describeFailure(
         QStringLiteral("Exception: Keychain unavailable: Exception: Keychain error: Cannot read from a locked collection"), QString());
     int quitRequests = 0;
-    view->resize(900, 600);
-    ASSERT_TRUE(failureShell.showFailure({d.title, d.detail, d.advice}, [&] { ++quitRequests; }));
+    ASSERT_TRUE(failureShell->showFailure({d.title, d.detail, d.advice}, [&] { ++quitRequests; }));
     view->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
     EXPECT_EQ(item("failureTitle")->property("text").toString(), QStringLiteral("Zolvi AI cannot reach the keychain"));
@@ -265,6 +284,47 @@ TEST_F(AppRootView, StartupFailureViewSaysWhatFailedAndWhatToDo)
     savePng(*view, QStringLiteral("startup_failure_keychain.png"));
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre(item("quitButton")));
     EXPECT_EQ(quitRequests, 1);
+}
+
+// The missing-key notice: what happened, both ways on, in the interface language (mirrored in
+// Arabic); Quit has the focus, and each button answers the question once.
+TEST_F(AppRootView, TheMissingKeyNoticeAsksAndAnswersOnce)
+{
+    for (const char *language : {"en", "ar"}) {
+        SCOPED_TRACE(language);
+        const std::unique_ptr<AppShell> noticeShell = bareShell(QSize(900, 640));
+        const startup::FailureDescription d = startup::describeMissingKey(QString::fromLatin1(language));
+        int quits = 0;
+        QCoro::Task<bool> asked = noticeShell->askToGoOn({d.title, d.detail, d.advice, d.quit, d.goOn, d.rightToLeft},
+                                                 [&quits] { ++quits; });
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        EXPECT_EQ(item("failureTitle")->property("text").toString(), d.title);
+        EXPECT_FALSE(item("failureAdvice")->property("text").toString().isEmpty());
+        EXPECT_TRUE(item("quitButton")->hasActiveFocus());
+        EXPECT_EQ(accessibleName(item("goOnButton")), d.goOn);
+        EXPECT_EQ(view->rootObject()->property("rightToLeft").toBool(), QLatin1String(language) == QLatin1String("ar"));
+        savePng(*view, QStringLiteral("startup_missing_key_%1.png").arg(QLatin1String(language)));
+        QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre(item("goOnButton")));
+        EXPECT_TRUE(await(std::move(asked)));
+        QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre(item("goOnButton")));
+        EXPECT_EQ(quits, 0);
+    }
+    EXPECT_EQ(startup::describeMissingKey(QStringLiteral("en")).goOn, QStringLiteral("Continue with a new key"));
+}
+
+TEST_F(AppRootView, QuittingTheMissingKeyNoticeAnswersNoAndQuits)
+{
+    const std::unique_ptr<AppShell> noticeShell = bareShell(QSize(900, 640));
+    const startup::FailureDescription d = startup::describeMissingKey(QStringLiteral("en"));
+    int quits = 0;
+    QCoro::Task<bool> asked = noticeShell->askToGoOn({d.title, d.detail, d.advice, d.quit, d.goOn, d.rightToLeft},
+                                             [&quits] { ++quits; });
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    QTest::keyClick(view.get(), Qt::Key_Return); // the focused button: Quit
+    EXPECT_FALSE(await(std::move(asked)));
+    EXPECT_EQ(quits, 1);
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -206,6 +207,26 @@ TEST_F(FirstLaunchTest, PickingResettingAndConfirmingAFolder)
     EXPECT_FALSE(service->isFirstLaunch());
     EXPECT_EQ(finished.size(), 2 - 1);
     EXPECT_TRUE(errors.isEmpty());
+}
+
+// The picker opens in the data folder shown, not in the working folder: the default one, or
+// its nearest existing parent before it has been made.
+TEST_F(FirstLaunchTest, ThePickerOpensAtTheShownFolder)
+{
+    FirstLaunchSetupState state(service, QStringLiteral("en"));
+    const QString shown = *service->defaultDirectory();
+    QDir(shown).removeRecursively();
+    QString parent = QFileInfo(shown).path();
+    while (!QFileInfo(parent).isDir())
+        parent = QFileInfo(parent).path();
+    EXPECT_EQ(state.pickerFolder(), QUrl::fromLocalFile(parent));
+    ASSERT_TRUE(QDir().mkpath(shown));
+    EXPECT_EQ(state.pickerFolder(), QUrl::fromLocalFile(shown));
+
+    const QString chosen = testHome() + QStringLiteral("/Chosen Data");
+    await(state.pickDirectory(chosen));
+    ASSERT_TRUE(state.isCustom());
+    EXPECT_EQ(state.pickerFolder(), QUrl::fromLocalFile(chosen));
 }
 
 TEST_F(FirstLaunchTest, ConfirmDuringValidationTakesWhatIsShown)

@@ -281,17 +281,25 @@ TEST_F(SharedPreferencesStorageTest, AFailedWriteIsReportedAndALaterOneSucceedsA
     EXPECT_EQ(await(reopened->read(QStringLiteral("k3"))), QStringLiteral("v3"));
 }
 
-TEST_F(SharedPreferencesStorageTest, AFileThatDidNotParseDoesNotHideAFailedWrite)
+// A file that does not parse is no settings: it is kept aside untouched (nothing of it is read),
+// and a write that cannot reach the disk is still reported.
+TEST_F(SharedPreferencesStorageTest, AFileThatDidNotParseIsKeptAsideAndHidesNoFailedWrite)
 {
     const QString folder = zolvi::test::testHome() + QStringLiteral("/prefs");
     ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray unparsable("[General\nlegacy=1\n\xff\xfe=\n[a]]]\n=\n");
     {
         QFile file(path());
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("[General\nlegacy=1\n\xff\xfe=\n[a]]]\n=\n");
+        file.write(unparsable);
     }
     auto store = open();
-    EXPECT_EQ(await(store->read(QStringLiteral("legacy"))), QStringLiteral("1"));
+    EXPECT_EQ(await(store->read(QStringLiteral("legacy"))), std::nullopt);
+    const QStringList aside = QDir(folder).entryList({QFileInfo(path()).fileName() + QStringLiteral(".corrupt-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    QFile kept(folder + QLatin1Char('/') + aside.first());
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), unparsable);
 
     // The folder goes away and a file takes its place: the write cannot reach the disk.
     ASSERT_TRUE(QDir().rename(folder, folder + QStringLiteral("-moved")));
@@ -306,7 +314,7 @@ TEST_F(SharedPreferencesStorageTest, AFileThatDidNotParseDoesNotHideAFailedWrite
     EXPECT_NO_THROW(await(store->write(QStringLiteral("k2"), QStringLiteral("v2"))));
     auto reopened = open();
     EXPECT_EQ(await(reopened->read(QStringLiteral("k2"))), QStringLiteral("v2"));
-    EXPECT_EQ(await(reopened->read(QStringLiteral("legacy"))), QStringLiteral("1"));
+    EXPECT_EQ(await(reopened->read(QStringLiteral("legacy"))), std::nullopt);
 }
 
 TEST_F(SharedPreferencesStorageTest, CreateOpensTheStoreInTheConfigurationFolder)

@@ -111,6 +111,19 @@ TEST(SecureKeyValueStorageDefaults, PlatformDefaultUsesTheApplicationServiceName
     EXPECT_NE(SecureKeyValueStorage::platformDefault().get(), store.get());
 }
 
+// Whoever sets a user's environment must not point a shipped application at other secrets: the
+// variable names the service only in a build made with its tests (this one).
+TEST(SecureKeyValueStorageDefaults, TheEnvironmentNamesTheServiceOnlyInABuildWithItsTests)
+{
+    qputenv("ZOLVI_KEYCHAIN_SERVICE", "zolvi_service_from_the_environment");
+    EXPECT_EQ(SecureKeyValueStorage::platformServiceName(false), QStringLiteral("app_secure_storage_service"));
+    EXPECT_EQ(SecureKeyValueStorage::platformServiceName(true), QStringLiteral("zolvi_service_from_the_environment"));
+    EXPECT_TRUE(SecureKeyValueStorage::kTestHooks);
+    EXPECT_EQ(SecureKeyValueStorage::platformDefault()->serviceName(), QStringLiteral("zolvi_service_from_the_environment"));
+    qunsetenv("ZOLVI_KEYCHAIN_SERVICE");
+    EXPECT_EQ(SecureKeyValueStorage::platformServiceName(true), QStringLiteral("app_secure_storage_service"));
+}
+
 TEST(SecureKeyValueStorageDefaults, AServiceNameIsRequired)
 {
     EXPECT_THROW(SecureKeyValueStorage{QString()}, ArgumentError);

@@ -107,6 +107,59 @@ TEST_F(SQLiteStorageTest, AKeyMissingFromAWorkingKeychainIsReplaced)
     EXPECT_FALSE(second.isEncryptionUnavailable());
 }
 
+// With the keyring's items gone but messages stored under the key, no key is made behind the
+// user's back: the old messages read as unreadable (never as blank text), nothing is written,
+// and only the user's choice makes a new key (the old rows stay as they are).
+TEST_F(SQLiteStorageTest, AKeyMissingWhileMessagesAreStoredUnderItWaitsForTheUser)
+{
+    useRealKeychain();
+    SQLiteStorage &first = openStore();
+    settle();
+    const QString userId = first.getCurrentUser()->id();
+    const Message old(QStringLiteral("m-old"), QStringLiteral("user"), QStringLiteral("written under the lost key"),
+                      QStringLiteral("c1"));
+    awaitStore(first.addMessage(old));
+    awaitStore(first.close());
+    awaitStore(keychain->inner().deleteAll());
+    restartEncryption();
+    const int writesBefore = keychain->writeAttempts;
+
+    LogCapture log;
+    SQLiteStorage &second = openStore();
+    settle();
+    EXPECT_TRUE(second.isInitialized());
+    EXPECT_TRUE(second.isKeyMissing());
+    EXPECT_FALSE(second.isEncryptionUnavailable());
+    EXPECT_EQ(keychain->writeAttempts, writesBefore);
+    EXPECT_FALSE(log.contains(QStringLiteral("generating replacement key")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[SQLiteStorage] Missing encryption key for existing user %1, whose databases "
+                                            "hold encrypted messages; no key is generated until the user decides.")
+                                 .arg(userId)));
+    EXPECT_FALSE(awaitStore(encryption->userHasKey(userId)));
+    QList<Message> shown = awaitStore(second.getMessagesForConversation(QStringLiteral("c1")));
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].isUndecryptable);
+    const Message fresh(QStringLiteral("m-new"), QStringLiteral("user"), QStringLiteral("after the choice"),
+                        QStringLiteral("c1"));
+    EXPECT_TRUE(failureOf(second.addMessage(fresh)).contains(QStringLiteral("ENCRYPTION VIOLATION")));
+
+    awaitStore(second.replaceMissingKey());
+    settle();
+    EXPECT_FALSE(second.isKeyMissing());
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("[SQLiteStorage] Missing encryption key for existing user %1; generating replacement key.").arg(userId)));
+    EXPECT_TRUE(awaitStore(encryption->userHasKey(userId)));
+    awaitStore(second.addMessage(fresh));
+    shown = awaitStore(second.getMessagesForConversation(QStringLiteral("c1")));
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_TRUE(shown[0].isUndecryptable);
+    EXPECT_FALSE(shown[1].isUndecryptable);
+    EXPECT_EQ(shown[1].content, QStringLiteral("after the choice"));
+    // The full snapshot that follows the new key shows both, the old one still unreadable.
+    ASSERT_EQ(second.messagesSnapshot().size(), 1);
+    EXPECT_TRUE(second.messagesSnapshot()[0].isUndecryptable);
+}
+
 TEST_F(SQLiteStorageTest, MessageWritesNeedAStoredKeyAndNeverStoreAnUnreadablePlaceholder)
 {
     SQLiteStorage &store = openStore();

@@ -85,7 +85,8 @@ const std::vector<MasterEntry> kWorkspaceSchema{
                       "modelName TEXT, provider TEXT, promptTokens INTEGER, completionTokens INTEGER, "
                       "totalTokens INTEGER, actualTotalCost REAL, contentFormat TEXT, reasoningContent TEXT, "
                       "updatedAt INTEGER NOT NULL DEFAULT 0, deletedAt INTEGER, "
-                      "syncVersion INTEGER NOT NULL DEFAULT 0, isDirty INTEGER NOT NULL DEFAULT 1"),
+                      "syncVersion INTEGER NOT NULL DEFAULT 0, isDirty INTEGER NOT NULL DEFAULT 1, "
+                      "inProgress INTEGER NOT NULL DEFAULT 0"),
     masterTable("conversations", "key TEXT PRIMARY KEY, value TEXT, updatedAt INTEGER NOT NULL DEFAULT 0, "
                            "deletedAt INTEGER, syncVersion INTEGER NOT NULL DEFAULT 0, "
                            "isDirty INTEGER NOT NULL DEFAULT 1"),

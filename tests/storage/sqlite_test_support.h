@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QObject>
+#include <QSemaphore>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -46,6 +47,11 @@ public:
         return SQLiteStorage::_workspaceDbFileName(userId, workspaceId);
     }
     static void sendMessagesChangeSignal(SQLiteStorage &store) { store.sendMessagesChangeSignal(); }
+    // Keeps the store's worker busy until `release` is released once: jobs posted meanwhile wait.
+    static void holdWorker(SQLiteStorage &store, std::shared_ptr<QSemaphore> release)
+    {
+        store.m_worker->post([release] { release->acquire(); });
+    }
     // Puts another encryption service behind an open store, as if its caches had been dropped.
     static void replaceEncryption(SQLiteStorage &store, std::shared_ptr<EncryptionService> encryption)
     {

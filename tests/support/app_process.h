@@ -2,8 +2,12 @@
 
 #include "support/await.h"
 
+#include "config/environment_config.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
+
+#include <functional>
 #include <QString>
 #include <QStringList>
 
@@ -27,9 +31,12 @@ inline QProcessEnvironment loopbackAppEnvironment(const QString &loopback)
     for (const char *variable : {"ZOLVI_SYNC_WORKER_URL", "ZOLVI_LLM_PROXY_URL", "ZOLVI_USAGE_WORKER_URL",
                                  "ZOLVI_TTS_PROXY_URL", "ZOLVI_STT_PROXY_URL", "ZOLVI_AUTH_URL", "ZOLVI_OPENAI_BASE_URL",
                                  "ZOLVI_GEMINI_BASE_URL", "ZOLVI_EDENAI_ORIGIN", "ZOLVI_OPENROUTER_BASE_URL",
-                                 "ZOLVI_PUTER_API_ORIGIN", "ZOLVI_MODEL_ASSETS_URL", "ZOLVI_IP_LOCATION_URL_1",
-                                 "ZOLVI_IP_LOCATION_URL_2", "ZOLVI_IP_LOCATION_URL_3"})
+                                 "ZOLVI_PUTER_API_ORIGIN", "ZOLVI_MODEL_ASSETS_URL", "ZOLVI_SEARCH_URL",
+                                 "ZOLVI_IP_LOCATION_URL_1", "ZOLVI_IP_LOCATION_URL_2", "ZOLVI_IP_LOCATION_URL_3"})
         env.insert(QString::fromLatin1(variable), loopback + QStringLiteral("/cloud"));
+    // Every built-in provider as well (some share a variable above).
+    for (const EnvironmentConfig::ProviderAddressVariable &row : EnvironmentConfig::providerAddressVariables())
+        env.insert(QString::fromLatin1(row.variable), loopback + QStringLiteral("/cloud"));
     return env;
 }
 
@@ -49,9 +56,11 @@ struct ProcessRun {
 };
 
 // Runs `program` to its end, at most `limit`; this process's event loop runs meanwhile, so a
-// loopback server of the test answers the child.
+// loopback server of the test answers the child. With `killWhen`, the child is killed (SIGKILL,
+// exit code -1) as soon as what it wrote so far makes it true: a crash at that very point.
 inline ProcessRun runProcess(const QString &program, const QStringList &arguments, const QProcessEnvironment &env,
-                             std::chrono::milliseconds limit = std::chrono::seconds(240))
+                             std::chrono::milliseconds limit = std::chrono::seconds(240),
+                             const std::function<bool(const QString &output)> &killWhen = {})
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::MergedChannels);
@@ -60,8 +69,9 @@ inline ProcessRun runProcess(const QString &program, const QStringList &argument
     QObject::connect(&child, &QProcess::readyRead, &child, [&] { result.output += QString::fromUtf8(child.readAll()); });
     child.start(program, arguments);
     EXPECT_TRUE(child.waitForStarted(30000)) << program.toStdString();
-    const bool ended = runUntil([&] { return child.state() == QProcess::NotRunning; }, limit);
-    if (!ended) {
+    const bool ended = runUntil(
+        [&] { return child.state() == QProcess::NotRunning || (killWhen && killWhen(result.output)); }, limit);
+    if (!ended || child.state() != QProcess::NotRunning) {
         child.kill();
         child.waitForFinished(10000);
     }

@@ -146,8 +146,8 @@ TEST(ProviderIcons, AssetPathFromTheNormalisedId)
     } cases[] = {
         {"openai", "assets/icons/openai.svg"},
         {"  OpenAI ", "assets/icons/openai.svg"},
-        {"Pollinations", "assets/icons/pollinations.png"},
-        {"POLLINATIONS", "assets/icons/pollinations.png"},
+        {"Pollinations", "assets/icons/pollinations.svg"},
+        {"POLLINATIONS", "assets/icons/pollinations.svg"},
         {"local_llm", "assets/icons/local_llm.svg"},
         {"", ""},
         {"../secrets", ""},

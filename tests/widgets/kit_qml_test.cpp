@@ -6,6 +6,7 @@
 #include "support/view_capture.h"
 
 #include "theme/theme_controller.h"
+#include "widgets/kit_helpers.h"
 
 #include <QAccessible>
 #include <QClipboard>
@@ -267,7 +268,7 @@ TEST(KitChoices, ProviderIconLoadsTheNormalisedAssetOrShowsTheLetter)
 {
     Scene s(R"(Row {
         ProviderIcon { objectName: "spaced"; providerId: "  OpenAI "; size: 32 }
-        ProviderIcon { objectName: "raster"; providerId: "POLLINATIONS"; size: 32 }
+        ProviderIcon { objectName: "upper"; providerId: "POLLINATIONS"; size: 32 }
         ProviderIcon { objectName: "missing"; providerId: "no_such_provider"; displayName: "nameless"; size: 32 }
         ProviderIcon { objectName: "empty"; providerId: ""; size: 14 }
     })");
@@ -277,20 +278,31 @@ TEST(KitChoices, ProviderIconLoadsTheNormalisedAssetOrShowsTheLetter)
         return findItem(icon, QStringLiteral("providerLetter"))->property("text").toString();
     };
     ASSERT_TRUE(waitUntil([&] {
-        for (const char *n : {"spaced", "raster", "missing", "empty"})
+        for (const char *n : {"spaced", "upper", "missing", "empty"})
             if (s.item(n)->property("loading").toBool())
                 return false;
         return true;
     }));
     EXPECT_EQ(image(s.item("spaced"))->property("source").toUrl(), QUrl(QStringLiteral("qrc:/zolvi/assets/icons/openai.svg")));
     EXPECT_FALSE(s.item("spaced")->property("showsFallback").toBool());
-    EXPECT_EQ(image(s.item("raster"))->property("source").toUrl(),
-              QUrl(QStringLiteral("qrc:/zolvi/assets/icons/pollinations.png")));
-    EXPECT_FALSE(s.item("raster")->property("showsFallback").toBool());
+    EXPECT_EQ(image(s.item("upper"))->property("source").toUrl(),
+              QUrl(QStringLiteral("qrc:/zolvi/assets/icons/pollinations.svg")));
+    EXPECT_FALSE(s.item("upper")->property("showsFallback").toBool());
     EXPECT_TRUE(s.item("missing")->property("showsFallback").toBool());
     EXPECT_EQ(letter(s.item("missing")), QStringLiteral("N"));
     EXPECT_TRUE(s.item("empty")->property("showsFallback").toBool());
     EXPECT_EQ(letter(s.item("empty")), QStringLiteral("?"));
+}
+
+// Every provider of the catalogue has a bundled logo of one style, none a stand-in letter.
+TEST(KitChoices, EveryCatalogueProviderHasItsLogo)
+{
+    for (const char *id : {"aimlapi", "anthropic", "custom_api", "deepinfra", "edenai", "google_gemini", "groq",
+                           "local_llm", "mistral", "mlx", "openai", "openclaw", "openrouter", "pollinations", "puter",
+                           "vovovuz", "xai"}) {
+        const QUrl source = zolvi::ui::KitHelpers().providerIconSource(QString::fromLatin1(id));
+        EXPECT_TRUE(source.toString().endsWith(QStringLiteral(".svg"))) << id;
+    }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -149,29 +149,6 @@ void setEmptyApiConfig(const Context &context)
     context.container->setState(apiConfigProvider, ApiConfig::empty());
 }
 
-// ---- Failure window ------------------------------------------------------------------------------
-
-FailureDescription describeFailure(const QString &errorText, const QString &dataDirectory)
-{
-    FailureDescription d;
-    d.detail = errorText;
-    if (errorText.contains(QLatin1String("Keychain"), Qt::CaseInsensitive)) {
-        d.title = QStringLiteral("Zolvi AI cannot reach the keychain");
-        d.advice = QStringLiteral(
-            "Your conversations are encrypted with a key kept in the desktop keychain (Secret Service). "
-            "Make sure a keyring such as GNOME Keyring or KWallet is running and unlocked, then start Zolvi AI again. "
-            "Nothing has been changed or deleted.");
-        return d;
-    }
-    d.title = QStringLiteral("Zolvi AI could not open its data");
-    QString where = dataDirectory.isEmpty() ? QStringLiteral("the data folder") : QStringLiteral("\"%1\"").arg(dataDirectory);
-    d.advice = QStringLiteral(
-                   "Check that %1 exists, is not full and can be written by your user, then start Zolvi AI again. "
-                   "Nothing has been changed or deleted.")
-                   .arg(where);
-    return d;
-}
-
 // ---- Stores --------------------------------------------------------------------------------------
 
 QCoro::Task<> createStores(Context &context, std::shared_ptr<KeyValueStorage> keychain)
@@ -284,6 +261,16 @@ Steps defaultSteps()
     steps.deferredTasks.push_back({QStringLiteral("catalogue sync"), std::chrono::seconds(2),
                                    [](Context &c) { return syncCatalogue(c); },
                                    QStringLiteral("[Main] Background model sync failed (non-fatal): ")});
+    // Chat requests never wait for the location: it is looked up in the background from the start.
+    steps.deferredTasks.push_back({QStringLiteral("approximate location"), std::nullopt,
+                                   [](Context &c) -> QCoro::Task<> {
+                                       if (!c.container)
+                                           throw StateError(QStringLiteral("the provider container was not created"));
+                                       const std::shared_ptr<UsageTrackingService> usage =
+                                           c.container->read(usageTrackingServiceProvider);
+                                       co_await usage->refreshLocation();
+                                   },
+                                   QStringLiteral("[Main] Location lookup failed (non-fatal): ")});
     return steps;
 }
 
@@ -367,6 +354,7 @@ QCoro::Task<> guardedBody(Steps steps, std::shared_ptr<Context> context, QPointe
     // Fatal: no guard of their own.
     if (steps.createStores)
         co_await steps.createStores(*context);
+    context->language = co_await interfaceLanguage(context->preferences);
 
     if (steps.openStorage) {
         try {
@@ -402,6 +390,16 @@ QCoro::Task<> guardedBody(Steps steps, std::shared_ptr<Context> context, QPointe
         co_await seedFromPreferences(context->preferences, targets, &context->favorites);
 
     co_await seedTheme(context->preferences, targets, steps.loadThemes);
+
+    if (context->storage && context->storage->isKeyMissing()) {
+        const bool replace = steps.confirmReplacementKey ? co_await steps.confirmReplacementKey(*context) : false;
+        if (!replace) {
+            say(QStringLiteral("[Startup] Stopped: the encryption key is missing and no new one was wanted") + timeStamp());
+            co_return;
+        }
+        const std::shared_ptr<SQLiteStorage> storage = context->storage;
+        co_await storage->replaceMissingKey();
+    }
 
     say(QStringLiteral("[Startup] Starting the root app") + timeStamp());
     if (steps.startRootApp)

@@ -48,6 +48,8 @@ struct Context {
     std::shared_ptr<KeyValueStorage> secureStorage;
     // Created here and kept for the life of the process.
     std::shared_ptr<registry::Container> container;
+    // The interface language setting, read once the stores exist; the start-up notices use it.
+    QString language = QStringLiteral("system");
     // The decoded list of favourite models, once read.
     std::optional<OrderedJson> favorites;
     std::shared_ptr<SharedPreferencesStorage> sharedPreferences;
@@ -89,13 +91,26 @@ SeedTargets registrySeedTargets(const Context &context, QPointer<Zone> zone,
 // Sets the container's model target to the empty one.
 void setEmptyApiConfig(const Context &context);
 
-// What the start-up failure window says: what failed, the error, and what the user can do.
+// What the start-up failure window says: what failed, the error, and what the user can do,
+// with its buttons' labels: quitting, and (only when there is one) going on.
 struct FailureDescription {
     QString title;
     QString detail;
     QString advice;
+    QString quit;
+    QString goOn;
+    bool rightToLeft = false;
 };
-FailureDescription describeFailure(const QString &errorText, const QString &dataDirectory);
+// The language setting the settings file holds ("system" when none can be read).
+QCoro::Task<QString> interfaceLanguage(std::shared_ptr<KeyValueStorage> preferences);
+// By the error's text: the keychain, or data that could not be opened.
+FailureDescription describeFailure(const QString &errorText, const QString &dataDirectory,
+                                   const QString &language = QStringLiteral("system"));
+// By the error itself: also a database file that cannot be written or is damaged, named.
+FailureDescription describeFailure(std::exception_ptr error, const QString &dataDirectory, const QString &language);
+// The notice shown when the current user's encryption key is missing from the keychain while
+// messages are stored under it: quit (to restore the keychain) or go on with a new key.
+FailureDescription describeMissingKey(const QString &language);
 
 // A background task that start-up schedules once the root app runs. No delay: a microtask
 // (the next turn of the event loop).
@@ -124,6 +139,10 @@ struct Steps {
     std::function<void(Context &)> setEmptyApiConfig;                    // 13
     std::function<SeedTargets(Context &)> seedTargets;                   // 14
     std::function<void()> loadThemes;                                    // 15, own guard
+    // Only when the store found the current user's key missing while messages are stored
+    // under it: asks the user. True: go on under a new key. False: start-up stops here and no
+    // key is made (the step ends the application). Without this step start-up stops too.
+    std::function<QCoro::Task<bool>(Context &)> confirmReplacementKey;
     std::function<void(Context &)> startRootApp;                         // 16
     // After a fatal failure, in place of the root app: tell the user what failed.
     std::function<void(Context &, std::exception_ptr)> showStartupFailure;

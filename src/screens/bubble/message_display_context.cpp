@@ -177,7 +177,7 @@ QVariantList MessageDisplayContext::messageMenu(const QString &role, const QVari
     bubble::MessageMenuOptions o;
     o.locked = options.value(QStringLiteral("locked")).toBool();
     o.speakAvailable = options.value(QStringLiteral("speakAvailable")).toBool();
-    o.editAvailable = options.value(QStringLiteral("editAvailable")).toBool();
+    o.editAvailable = options.value(QStringLiteral("editAvailable"), true).toBool();
     o.canRegenerate = options.value(QStringLiteral("canRegenerate"), true).toBool();
     o.devTools = EnvironmentConfig::enableDevTools();
     return bubble::menuItems(bubble::messageMenuEntries(role, o), m_language);

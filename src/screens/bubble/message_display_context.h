@@ -90,8 +90,8 @@ public:
     Q_INVOKABLE QVariantMap usageLine(const QVariantMap &inputs) const;
 
     // The message menu of a message (by role; see bubble/message_menus.h) as the kit's menu
-    // takes it. `options`: locked, speakAvailable, editAvailable, canRegenerate (true when
-    // absent); developer tools follow the build's setting.
+    // takes it. `options`: locked, speakAvailable, editAvailable and canRegenerate (both true
+    // when absent); developer tools follow the build's setting.
     Q_INVOKABLE QVariantList messageMenu(const QString &role, const QVariantMap &options) const;
     // The menu over selected text.
     Q_INVOKABLE QVariantList selectionMenu(bool speakAvailable) const;

@@ -24,9 +24,9 @@ struct MessageMenuOptions {
     bool locked = false;
     // Developer tools are on (adds Copy Raw).
     bool devTools = false;
-    // Read-aloud and editing exist in this build.
+    // Read-aloud and the inline editor exist in this build (read-aloud not yet).
     bool speakAvailable = false;
-    bool editAvailable = false;
+    bool editAvailable = true;
     // The chat screen can regenerate from this message.
     bool canRegenerate = true;
 };

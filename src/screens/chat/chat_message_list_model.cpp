@@ -93,6 +93,18 @@ QHash<int, QByteArray> ChatMessageListModel::roleNames() const
     };
 }
 
+QVariantMap ChatMessageListModel::rowData(int row) const
+{
+    QVariantMap out;
+    if (row < 0 || row >= count())
+        return out;
+    const QModelIndex at = index(row);
+    const QHash<int, QByteArray> names = roleNames();
+    for (auto it = names.cbegin(); it != names.cend(); ++it)
+        out.insert(QString::fromLatin1(it.value()), data(at, it.key()));
+    return out;
+}
+
 int ChatMessageListModel::indexOf(const QString &id) const
 {
     for (int i = 0; i < m_messages.size(); ++i) {

@@ -5,6 +5,7 @@
 #include <QAbstractListModel>
 #include <QList>
 #include <QSet>
+#include <QVariantMap>
 #include <QString>
 #include <QtQmlIntegration/qqmlintegration.h>
 
@@ -58,6 +59,8 @@ public:
     // The row of the message with that id; -1 when none.
     int indexOf(const QString &id) const;
     std::optional<Message> find(const QString &id) const;
+    // A row's roles by name, as the message menus take a message; {} for a row not shown.
+    Q_INVOKABLE QVariantMap rowData(int row) const;
     bool contains(const QString &id) const { return indexOf(id) >= 0; }
 
     // A whole new list (another conversation opened): one reset.

@@ -151,6 +151,8 @@ QList<Message> ChatScreenState::keepLocalRows(QList<Message> stored) const
     for (Message &m : stored) {
         storedIds.insert(m.id);
         if (m_engine->isStreaming(m.id)) {
+            // Stored as unfinished, and it is: it streams here, it was not cut off.
+            m.isTruncated = false;
             if (const auto shown = m_messages->find(m.id))
                 m = *shown;
         }

@@ -9,6 +9,9 @@
 #include "screens/screen_hooks.h"
 #include "services/chat/chat_turn_rules.h"
 #include "storage/sqlite_storage.h"
+#include "i18n/tr.h"
+#include "models/conversation_record.h"
+#include "models/edit_mode.h"
 #include "utils/exceptions.h"
 #include "utils/ids.h"
 
@@ -62,6 +65,7 @@ ChatScreenState::ChatScreenState(std::shared_ptr<registry::Container> container,
     , m_engine(m_deps.turns ? m_deps.turns : m_container->read(chatTurnEngineProvider))
     , m_messages(new ChatMessageListModel(this))
     , m_records(new ConversationRecordsModel(storeOf(*m_container), recordsOptions(m_deps), this))
+    , m_editor(new NoteEditorState(this))
 {
     if (!m_deps.readAloud)
         m_deps.readAloud = std::make_shared<NullReadAloudPlayer>();
@@ -101,7 +105,7 @@ void ChatScreenState::start()
     });
     newNoteHook().set(this, [self] {
         if (self)
-            self->createNewNote();
+            self->menuNewNote();
     });
     followRegistry();
     followEngine();
@@ -167,6 +171,11 @@ void ChatScreenState::followRegistry()
             runDetached(loadMessagesForCurrentConversation(), QStringLiteral("Reload"));
     }));
     m_connections.append(m_container->listen(selectedEndpointIdProvider, this, [this] { Q_EMIT selectedEndpointIdChanged(); }));
+    try {
+        m_connections.append(m_container->listen(editSettingsProvider, this, [this] { Q_EMIT editModesChanged(); }));
+    } catch (...) {
+        log(QStringLiteral("Edit settings unavailable: ") + currentErrorText());
+    }
 }
 
 // The engine's turns, as far as they concern the open conversation.
@@ -260,6 +269,37 @@ QString ChatScreenState::language() const
     }
 }
 
+std::shared_ptr<SQLiteStorage> ChatScreenState::store() const
+{
+    return storeOf(*m_container);
+}
+
+QString ChatScreenState::conversationEditMode() const
+{
+    try {
+        return editModeName(m_container->read(editSettingsProvider).conversations);
+    } catch (...) {
+        return editModeName(EditMode::doubleTap);
+    }
+}
+
+QString ChatScreenState::noteEditMode() const
+{
+    try {
+        return editModeName(m_container->read(editSettingsProvider).notes);
+    } catch (...) {
+        return editModeName(EditMode::singleTap);
+    }
+}
+
+bool ChatScreenState::canEdit(int row) const
+{
+    if (row < 0 || row >= m_messages->count())
+        return false;
+    const Message &m = m_messages->at(row);
+    return m.role != kUsage && !m.isUndecryptable && !isOpenClawConversationMessageLocked(m);
+}
+
 QString ChatScreenState::activeUserIdForIds() const
 {
     return chat_turn::activeUserIdForIds(storeOf(*m_container).get());
@@ -324,30 +364,6 @@ void ChatScreenState::openConversation(const QString &id)
     m_previousConversationId = m_currentConversationId;
     setCurrentConversation(id);
     runDetached(loadMessagesForCurrentConversation(), QStringLiteral("Open conversation"));
-}
-
-void ChatScreenState::createNewConversation()
-{
-    const QString id = newUniqueItemId(activeUserIdForIds());
-    m_records->addUnsaved(id, conversation_record::kTypeConversation);
-    m_previousConversationId = m_currentConversationId;
-    setCurrentConversation(id);
-    m_messages->reset({});
-    m_engine->clearConversationMemory(id);
-}
-
-void ChatScreenState::createNewNote()
-{
-    const QString userId = activeUserIdForIds();
-    const QString id = newUniqueItemId(userId);
-    m_records->addUnsaved(id, conversation_record::kTypeNote);
-    Message note(newUniqueItemId(userId), kNote, QString(), id, QDateTime::fromMSecsSinceEpoch(now()));
-    note.contentFormat = QStringLiteral("html");
-    m_unsavedMessageIds.insert(note.id);
-    m_previousConversationId = m_currentConversationId;
-    setCurrentConversation(id);
-    m_messages->reset({note});
-    Q_EMIT noteCreated(id, note.id);
 }
 
 // ---- Turns ------------------------------------------------------------------------------------------
@@ -513,6 +529,12 @@ int ChatScreenState::deleteFollowingCount(const QString &messageId) const
             ++count;
     }
     return count;
+}
+
+QString ChatScreenState::deleteFollowingQuestion(const QString &messageId) const
+{
+    return i18n::tr(QStringLiteral("deleteMessagesConfirm"), language(),
+                    {{QStringLiteral("count"), QString::number(deleteFollowingCount(messageId))}});
 }
 
 void ChatScreenState::continueGeneration(const QString &messageId)

@@ -4,6 +4,7 @@
 #include "models/message.h"
 #include "screens/chat/chat_message_list_model.h"
 #include "screens/chat/conversation_records_qml.h"
+#include "screens/chat/note_editor_state.h"
 #include "screens/chat/read_aloud_player.h"
 #include "services/chat/chat_turn_engine.h"
 #include "services/conversations/conversation_records_model.h"
@@ -27,6 +28,9 @@ namespace registry {
 class Container;
 }
 
+class RichClipboardService;
+class SQLiteStorage;
+
 // What the chat screen's state takes besides the registry. Every member has a working default.
 struct ChatScreenDependencies {
     // Wall time in milliseconds since the epoch: "createdAt" of new records and notes.
@@ -39,6 +43,8 @@ struct ChatScreenDependencies {
     // workspace is shown.
     std::chrono::milliseconds conversationsDebounce{100};
     std::chrono::milliseconds workspaceSwitchDelay{300};
+    // The clipboard the inline editor pastes HTML from; none: plain pastes only.
+    std::shared_ptr<RichClipboardService> clipboard;
 };
 
 // The chat screen's state, as the view binds to it: the open conversation and its messages,
@@ -71,6 +77,13 @@ class ChatScreenState : public QObject {
     Q_PROPERTY(QString selectedFolderId READ selectedFolderId WRITE setSelectedFolderId NOTIFY selectedFolderIdChanged FINAL)
     // The interface language setting of the screen's texts.
     Q_PROPERTY(QString language READ language NOTIFY languageChanged FINAL)
+    // The inline editor of notes and messages.
+    Q_PROPERTY(zolvi::NoteEditorState *editor READ editor CONSTANT FINAL)
+    // How taps open the editor: "buttonsOnly", "singleTap" or "doubleTap".
+    Q_PROPERTY(QString conversationEditMode READ conversationEditMode NOTIFY editModesChanged FINAL)
+    Q_PROPERTY(QString noteEditMode READ noteEditMode NOTIFY editModesChanged FINAL)
+    // Whether the conversations drawer is open, as the view reports it.
+    Q_PROPERTY(bool drawerOpen READ drawerOpen WRITE setDrawerOpen NOTIFY drawerOpenChanged FINAL)
 
 public:
     explicit ChatScreenState(std::shared_ptr<registry::Container> container,
@@ -100,6 +113,11 @@ public:
     QString selectedFolderId() const { return m_records->selectedFolderIdText(); }
     void setSelectedFolderId(const QString &id);
     QString language() const;
+    NoteEditorState *editor() const { return m_editor; }
+    QString conversationEditMode() const;
+    QString noteEditMode() const;
+    // Whether a row's content may open the editor (not a usage row, not gateway-kept, readable).
+    Q_INVOKABLE bool canEdit(int row) const;
 
     // The normalised record of a conversation, note or folder ({} when unknown): "label",
     // "createdAt", "type" (only when set) and "parent".
@@ -125,11 +143,17 @@ public:
     // How many messages a delete from this row removes, as the confirmation says it (usage
     // rows left out); 0 when the id is not shown.
     Q_INVOKABLE int deleteFollowingCount(const QString &messageId) const;
+    // The question the confirmation asks before that delete, with the count.
+    Q_INVOKABLE QString deleteFollowingQuestion(const QString &messageId) const;
     // Opens another stored or unsaved conversation or note.
     Q_INVOKABLE void openConversation(const QString &id);
-    // The menu bar's commands (also reachable through the process-wide hooks).
+    // A new, not yet stored conversation in the selected folder, shown empty (the app bar's
+    // button and the menu bar's command: whatever covers the screen closes first).
     Q_INVOKABLE void createNewConversation();
+    // A new, not yet stored note with its title open for editing: the app bar's button, and
+    // (closing whatever covers the screen first) the menu bar's command.
     Q_INVOKABLE void createNewNote();
+    void menuNewNote();
 
     // The same operations as tasks that complete when the operation has ended.
     // `text` none: the input box's text. `source` "text" or "voice".
@@ -142,6 +166,46 @@ public:
     QCoro::Task<> deleteThisAndFollowingTurn(QString messageId);
     QCoro::Task<> loadMessagesForCurrentConversation();
     QCoro::Task<> refreshMessagesFromStorage();
+
+    // ---- Conversations and folders (chat_screen_folders.cpp) ------------------------------------
+    // The drawer, the folder picker and the conversation menu report; these decide.
+
+    // The item's "type" (the unsaved record first, then the stored one), "conversation" when
+    // it has none.
+    QString conversationTypeForId(const QString &id) const;
+    // "New Note" for a note, "New Conversation" for anything else, in the screen's language.
+    Q_INVOKABLE QString defaultLabelForConversation(const QString &id) const;
+    // A folder named `name` (trimmed; blank creates nothing) under `parentId`, shown at once
+    // and stored; a failed store takes it off again and is reported.
+    Q_INVOKABLE void createFolder(const QString &parentId, const QString &name);
+    // A new label for a conversation, note or folder, shown at once and stored. The root
+    // refuses; a failed store is reported and the label stays on screen.
+    Q_INVOKABLE void renameItem(const QString &id, const QString &label);
+    // A conversation or note into a folder (the target is not checked: callers offer folders).
+    Q_INVOKABLE void moveConversationToFolder(const QString &id, const QString &targetFolderId);
+    // A folder under another folder or "/"; refused silently for the root, a missing folder, a
+    // target that is no folder, the folder itself or a folder inside it.
+    Q_INVOKABLE void moveFolderToFolder(const QString &folderId, const QString &targetFolderId);
+    // Deletes an item and, for a folder, everything below it with their messages (no
+    // confirmation here: the callers ask). `fromDrawer` chooses the failure's log line.
+    Q_INVOKABLE void deleteItem(const QString &id, bool fromDrawer = true);
+    // Opens a conversation or note chosen in the drawer (the open one is read again) and asks
+    // the view to close the drawer.
+    Q_INVOKABLE void selectConversationFromDrawer(const QString &id);
+    // The settings sheet; when it closes the drawer opens again if it was open (or
+    // `reopenDrawerOnClose`), unless a menu-bar command came meanwhile.
+    Q_INVOKABLE void showSettingsSheet(bool reopenDrawerOnClose);
+    // Closes the drawer, every dialog, menu and sheet over the screen, and the settings sheet.
+    Q_INVOKABLE void dismissOverlays();
+    bool drawerOpen() const { return m_drawerOpen; }
+    void setDrawerOpen(bool open);
+
+    QCoro::Task<> createFolderTask(QString parentId, QString name);
+    QCoro::Task<> renameItemTask(QString id, QString label);
+    QCoro::Task<> moveConversationToFolderTask(QString id, QString targetFolderId);
+    QCoro::Task<> moveFolderToFolderTask(QString folderId, QString targetFolderId);
+    QCoro::Task<> deleteItemTask(QString id, bool fromDrawer = true);
+    QCoro::Task<> showSettingsSheetTask(bool reopenDrawerOnClose);
 
     // The gateway lock: no edit, regenerate, continue or delete for messages of a conversation
     // whose answers came from an OpenClaw gateway, which keeps the history itself.
@@ -161,6 +225,7 @@ Q_SIGNALS:
     void selectedEndpointIdChanged();
     void selectedFolderIdChanged();
     void languageChanged();
+    void editModesChanged();
     // A snackbar text.
     void notify(const QString &text);
     // The list should show its end (animated while an answer streams) or its start (notes).
@@ -170,9 +235,19 @@ Q_SIGNALS:
     void noteCreated(const QString &conversationId, const QString &messageId);
     // A load or refresh of the open conversation has ended.
     void loaded();
+    void drawerOpenChanged();
+    // The view should open or close the conversations drawer.
+    void drawerOpenRequested();
+    void drawerCloseRequested();
+    // The view should close the drawer and everything that covers the screen.
+    void overlaysDismissRequested();
 
 private:
+    friend class NoteEditorState;
     enum class PendingLoad { None, Refresh, Load };
+
+    std::shared_ptr<SQLiteStorage> store() const;
+    const std::shared_ptr<RichClipboardService> &clipboard() const { return m_deps.clipboard; }
 
     qint64 now() const;
     void runDetached(QCoro::Task<> task, const QString &what);
@@ -192,6 +267,11 @@ private:
     void onWorkspaceSwitched();
     void onWorkspaceChanged();
 
+    // Conversations and folders (chat_screen_folders.cpp).
+    void startNewNote(const QString &logText);
+    QString text(const QString &key) const;
+    void reportFailure(const QString &key, const QString &error);
+
     // Messages (chat_screen_loading.cpp).
     QCoro::Task<> runLoads(PendingLoad first);
     QCoro::Task<> loadOnce();
@@ -207,10 +287,11 @@ private:
     bool m_started = false;
     bool m_disposed = false;
     QList<QMetaObject::Connection> m_connections;
+    NoteEditorState *m_editor;
 
     QString m_currentConversationId;
     // The conversation open before the current one was picked or started: where the screen goes
-    // back to when a new, still empty conversation or note is discarded (nothing discards one yet).
+    // back to when a new, still empty note is discarded.
     std::optional<QString> m_previousConversationId;
     // Rows made on screen and never stored (a new note's first message).
     QSet<QString> m_unsavedMessageIds;
@@ -220,6 +301,9 @@ private:
     PendingLoad m_pendingLoad = PendingLoad::None;
     bool m_autoScrollEnabled = true;
     QString m_inputText;
+    bool m_drawerOpen = false;
+    // A menu-bar command closed the overlays since the settings sheet opened.
+    bool m_overlaysDismissed = false;
 };
 
 } // namespace zolvi

@@ -29,6 +29,8 @@ ChatScreenView::ChatScreenView(std::shared_ptr<registry::Container> container, C
         m_generationOptions = new GenerationOptionsState(m_container, this);
         connect(m_modelSelector, &ModelSelectorButtonState::changed, this, &ChatScreenView::updateCosts);
     }
+    if (m_chat)
+        m_drawer = new ConversationsDrawerState(m_container, m_chat, this);
     if (m_chat) {
         // Costs follow the rows: a streamed answer's usage arrives with its last redraw.
         ChatMessageListModel *rows = m_chat->messages();
@@ -101,18 +103,6 @@ void ChatScreenView::update()
     bool note = false;
     bool internal = false;
     if (m_chat) {
-        const ConversationRecordsModel *records = m_chat->records();
-        FolderPathLookup lookup = [records](const QString &key) -> std::optional<FolderPathRecord> {
-            const ChatConversationRecord *found = records->find(key);
-            if (!found)
-                return std::nullopt;
-            FolderPathRecord record;
-            if (const QString *label = found->find(conversation_record::kLabel))
-                record.label = *label;
-            if (const QString *parent = found->find(conversation_record::kParent))
-                record.parent = *parent;
-            return record;
-        };
         std::optional<Workspace> workspace;
         if (m_container) {
             const auto &current = m_container->read(currentWorkspaceProvider);
@@ -121,7 +111,8 @@ void ChatScreenView::update()
         }
         const QString folder = m_chat->selectedFolderId();
         const QString rootLabel = resolveWorkspaceDisplayName(workspace, m_chat->language());
-        path = formatFolderPath(lookup, folder.isEmpty() ? std::nullopt : std::optional<QString>(folder), true, rootLabel);
+        path = m_chat->records()->folderPath(folder.isEmpty() ? std::nullopt : std::optional<QString>(folder), true,
+                                             rootLabel);
         const QVariantMap record = m_chat->conversationRecord(m_chat->currentConversationId());
         note = record.value(QString(conversation_record::kType)).toString() == QLatin1String("note");
     }

@@ -2,6 +2,7 @@
 
 #include "screens/chat/chat_screen_state.h"
 #include "screens/chat_view/message_input_state.h"
+#include "screens/drawer/conversations_drawer_state.h"
 #include "screens/generation_options/generation_options_state.h"
 #include "screens/models/model_selector_button_state.h"
 #include "screens/models/sync_indicator_state.h"
@@ -21,9 +22,9 @@ class Container;
 
 // What the chat screen's view shows besides the chat state itself: the app bar's folder path,
 // whether the open conversation is a note (no input then), whether internal rows are shown,
-// the costs shown on the bubbles, and the states of the message input, the model selector and
-// the sync indicator. Built once with the screen; it owns neither the chat state nor the
-// container.
+// the costs shown on the bubbles, and the states of the message input, the model selector, the
+// sync indicator and the conversations drawer. Built once with the screen; it owns neither the
+// chat state nor the container.
 class ChatScreenView : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -35,6 +36,8 @@ class ChatScreenView : public QObject {
     Q_PROPERTY(bool showInternalMessages READ showInternalMessages NOTIFY changed FINAL)
     Q_PROPERTY(zolvi::ModelSelectorButtonState *modelSelector READ modelSelector CONSTANT FINAL)
     Q_PROPERTY(zolvi::SyncIndicatorState *syncIndicator READ syncIndicator CONSTANT FINAL)
+    // The conversations drawer; null without a chat state.
+    Q_PROPERTY(zolvi::ConversationsDrawerState *drawer READ drawer CONSTANT FINAL)
     // The message input's generation options sheet; null without a registry.
     Q_PROPERTY(zolvi::GenerationOptionsState *generationOptions READ generationOptions CONSTANT FINAL)
     // The whole conversation's cost in credits, or null when nothing is known.
@@ -52,6 +55,7 @@ public:
     bool showInternalMessages() const { return m_showInternalMessages; }
     ModelSelectorButtonState *modelSelector() const { return m_modelSelector; }
     SyncIndicatorState *syncIndicator() const { return m_syncIndicator; }
+    ConversationsDrawerState *drawer() const { return m_drawer; }
     GenerationOptionsState *generationOptions() const { return m_generationOptions; }
     QVariant conversationCostCredits() const;
     int costRevision() const { return m_costRevision; }
@@ -77,6 +81,7 @@ private:
     MessageInputState *m_input;
     ModelSelectorButtonState *m_modelSelector = nullptr;
     SyncIndicatorState *m_syncIndicator = nullptr;
+    ConversationsDrawerState *m_drawer = nullptr;
     GenerationOptionsState *m_generationOptions = nullptr;
     std::optional<double> m_conversationCostDollars;
     int m_costRevision = 0;

@@ -74,6 +74,7 @@ QVariant ChatContentModel::data(const QModelIndex &index, int role) const
     case BarsFromAboveRole: return row.barsFromAbove;
     case FontSizeRole: return row.fontSize;
     case LineHeightRole: return row.lineHeight;
+    case RightToLeftRole: return row.kind == RowKind::Text && readsRightToLeft(row.html);
     case TableRowsRole: {
         QVariantList rows;
         for (const QList<TableCell> &cells : row.table) {
@@ -117,6 +118,7 @@ QHash<int, QByteArray> ChatContentModel::roleNames() const
         {LineHeightRole, "lineHeight"},
         {TableRowsRole, "tableRows"},
         {ColumnWidthsRole, "columnWidths"},
+        {RightToLeftRole, "rightToLeft"},
     };
 }
 

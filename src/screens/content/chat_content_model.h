@@ -53,6 +53,7 @@ public:
         LineHeightRole,
         TableRowsRole,
         ColumnWidthsRole,
+        RightToLeftRole, // "rightToLeft": the row's text reads right to left
     };
 
     explicit ChatContentModel(QObject *parent = nullptr);

@@ -678,6 +678,29 @@ QString richTextPx(double size)
     return QString::number(std::max(1, qRound(size))) + QStringLiteral("px");
 }
 
+bool readsRightToLeft(const QString &html)
+{
+    QChar skipTo;
+    for (const QChar c : html) {
+        if (!skipTo.isNull()) {
+            if (c == skipTo)
+                skipTo = QChar();
+            continue;
+        }
+        if (c == QLatin1Char('<') || c == QLatin1Char('&')) {
+            skipTo = c == QLatin1Char('<') ? QLatin1Char('>') : QLatin1Char(';');
+            continue;
+        }
+        switch (c.direction()) {
+        case QChar::DirL: return false;
+        case QChar::DirR:
+        case QChar::DirAL: return true;
+        default: break;
+        }
+    }
+    return false;
+}
+
 QList<ContentRow> rowsFromHtml(const QString &html, SourceFormat format, const RenderOptions &options)
 {
     const QByteArray utf8 = html.toUtf8();

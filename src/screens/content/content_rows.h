@@ -80,6 +80,10 @@ QString richTextPx(double size);
 // box followed by the item's plain text.
 QList<ContentRow> rowsFromHtml(const QString &html, SourceFormat format, const RenderOptions &options);
 
+// Whether a row's rich text reads right to left: its first character of a strong direction
+// decides, as it does for a paragraph (tags and entities skipped).
+bool readsRightToLeft(const QString &html);
+
 // Images load only from http and https addresses with a host: anything else (file:, data:,
 // relative addresses, qrc:) is refused.
 std::optional<QUrl> allowedImageUrl(const QString &src);

@@ -28,7 +28,7 @@ T.Dialog {
     T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, Theme.dark ? 0.5 : 0.32) }
 
     background: Rectangle {
-        radius: 14
+        radius: Theme.radii.dialog
         color: Theme.colors.surfaceColor
     }
 
@@ -51,7 +51,7 @@ T.Dialog {
                 height: 96
                 SoftShadow {
                     anchors.fill: parent
-                    radius: 22
+                    radius: Theme.radii.pill
                     offsetY: 4
                     blur: 12
                     color: Qt.rgba(0, 0, 0, 0.18)
@@ -59,14 +59,14 @@ T.Dialog {
                 Rectangle {
                     objectName: "aboutIcon"
                     anchors.fill: parent
-                    radius: 22
+                    radius: Theme.radii.pill
                     color: Theme.primary
                     Text {
                         anchors.centerIn: parent
                         text: "Z"
-                        color: "white"
+                        color: Theme.extra.onPrimary
                         font.family: Theme.fontFamily
-                        font.pixelSize: 52
+                        font.pixelSize: Theme.type.hero
                         font.weight: Font.Bold
                     }
                 }
@@ -77,7 +77,7 @@ T.Dialog {
                 text: "Zolvi AI"
                 color: Theme.colors.appBarForeground
                 font.family: Theme.fontFamily
-                font.pixelSize: 22
+                font.pixelSize: Theme.type.headline
                 font.weight: Font.DemiBold
             }
             Rectangle {
@@ -87,7 +87,7 @@ T.Dialog {
                 width: pillText.implicitWidth + 24
                 height: pillText.implicitHeight + 8
                 radius: height / 2
-                color: Theme.dark ? "#3A3A3C" : "#ECECEE"
+                color: Theme.extra.pill
                 Accessible.role: Accessible.StaticText
                 Accessible.name: content.state.pillText
                 Text {
@@ -97,7 +97,7 @@ T.Dialog {
                     text: content.state.pillText
                     color: Theme.colors.secondaryText
                     font.family: Theme.fontFamily
-                    font.pixelSize: 13
+                    font.pixelSize: Theme.type.label
                 }
                 TapHandler {
                     enabled: content.state.canToggle
@@ -112,7 +112,7 @@ T.Dialog {
                 text: "Your AI-powered chat companion.\nChat with the world's best AI models."
                 color: Theme.colors.secondaryText
                 font.family: Theme.fontFamily
-                font.pixelSize: 14
+                font.pixelSize: Theme.type.body
                 lineHeight: 1.25
             }
             Rectangle {

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Templates as T
 import Zolvi.Ui
 import Zolvi.Screens
 
@@ -20,6 +21,7 @@ Item {
 
     function showAbout() { about.open() }
     function openSettings() { settingsSheet.open() }
+    function closeSettings() { settingsSheet.close() }
     function showMessage(text) { snackbar.show(text, false) }
 
     DesktopMenuBarView {
@@ -51,7 +53,7 @@ Item {
                     sourceComponent: ChatScreen {
                         objectName: "chatScreen"
                         view: root.chatScreen
-                        onSnackbarRequested: (text) => snackbar.show(text, false)
+                        onSnackbarRequested: (text, isError) => snackbar.show(text, isError)
                     }
                 }
             }
@@ -90,9 +92,13 @@ Item {
     Component.onCompleted: SettingsSheetLauncher.setPresenter(root)
     Component.onDestruction: SettingsSheetLauncher.clearPresenter(root)
 
+    // Over the sheets and the drawer while one is open: the overlay that holds them is shown
+    // only then, so the bar moves there and back.
     Snackbar {
         id: snackbar
         objectName: "appSnackbar"
+        readonly property Item overlay: T.Overlay.overlay
+        parent: overlay && overlay.visible ? overlay : root
     }
 
     // Failures of the chat screen the user must know of (a message not stored or deleted).

@@ -24,6 +24,8 @@ Item {
     required property real lineHeight
     required property var tableRows
     required property var columnWidths
+    // The row's text reads right to left: its marker, indent and quote bars go on the right.
+    required property bool rightToLeft
 
     // The ChatContentView that shows the row.
     property Item view
@@ -57,7 +59,7 @@ Item {
         Rectangle {
             required property int index
             objectName: "quoteBar"
-            x: index * row.quoteStep
+            x: row.rightToLeft ? row.width - width - index * row.quoteStep : index * row.quoteStep
             y: index < row.barsFromAbove ? 0 : row.gapAbove
             width: 3
             height: row.height - y
@@ -70,7 +72,10 @@ Item {
         id: marker
         objectName: "listMarker"
         visible: row.hasMarker
-        x: row.contentX - row.view.indentStep
+        x: row.rightToLeft ? row.width - row.contentX + row.view.indentStep - width : row.contentX - row.view.indentStep
+        // The marker sits at the box's side next to the text.
+        LayoutMirroring.enabled: row.rightToLeft
+        LayoutMirroring.childrenInherit: true
         y: row.gapAbove
         width: row.view.markerBoxWidth
         height: row.bodyLineHeight
@@ -92,7 +97,7 @@ Item {
             y: row.view.bodySize * 0.62 - 3
             width: 6
             height: 6
-            radius: 3
+            radius: height / 2
             color: row.markerKind === "dot" ? row.textColor : "transparent"
             border.width: row.markerKind === "ring" ? 1 : 0
             border.color: row.textColor
@@ -103,7 +108,7 @@ Item {
             y: row.view.bodySize * 0.62 - height / 2
             text: "\u25B6"
             color: row.textColor
-            font.pixelSize: 9
+            font.pixelSize: Theme.type.glyph
             Accessible.ignored: true
         }
         Rectangle {
@@ -114,8 +119,8 @@ Item {
             y: Math.max(0, (row.bodyLineHeight - 18) / 2) - 2
             width: 18
             height: 18
-            radius: 3
-            color: checked ? "#4caf50" : "transparent"
+            radius: Theme.radii.tiny
+            color: checked ? Theme.extra.positive : "transparent"
             border.width: checked ? 0 : 2
             border.color: Theme.alpha(row.textColor, 0.6)
             Accessible.role: Accessible.CheckBox
@@ -125,14 +130,14 @@ Item {
                 anchors.centerIn: parent
                 glyph: "check"
                 size: 16
-                color: "white"
+                color: Theme.extra.onPrimary
             }
         }
     }
 
     Loader {
         id: body
-        x: row.contentX
+        x: row.rightToLeft ? 0 : row.contentX
         y: row.gapAbove
         width: row.width - row.contentX
         sourceComponent: row.kind === "code" ? codeBlock
@@ -247,9 +252,13 @@ Item {
             id: codeBox
             objectName: "codeBlock"
             property bool copied: false
+            // Code reads left to right in every window: the language at the left, Copy at the
+            // right.
+            LayoutMirroring.enabled: false
+            LayoutMirroring.childrenInherit: true
             implicitWidth: codeText.implicitWidth + 32
             height: codeText.y + codeText.height + 16
-            radius: 4
+            radius: Theme.radii.small
             color: row.view.codeBackground
 
             Text {
@@ -258,7 +267,7 @@ Item {
                 text: row.language
                 color: Theme.colors.secondaryText
                 font.family: row.view.monoFamily
-                font.pixelSize: 11
+                font.pixelSize: Theme.type.small
             }
             Item {
                 objectName: "copyCodeButton"

@@ -30,7 +30,7 @@ Item {
     readonly property real markerBoxWidth: rows.markerBoxWidth
     readonly property string monoFamily: rows.monoFontFamily
     readonly property color codeBackground: isUser ? Theme.alpha(textColor, 0.12) : theme.scaffoldBackground
-    readonly property color codeTextColor: isUser ? textColor : (theme.dark ? "#c9d1d9" : "#545454")
+    readonly property color codeTextColor: isUser ? textColor : Theme.extra.codeText
     readonly property color ruleColor: theme.lightDividerColor
     property Item selectionOwner: null
 

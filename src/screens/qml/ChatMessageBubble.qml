@@ -24,6 +24,8 @@ Item {
     property string contentFormat: "html"
     property string messageId
     property bool isStreaming: false
+    // The stored text could not be decrypted on this device: a notice stands in for it.
+    property bool unreadable: false
     property string reasoningContent
     property bool reasoningExpanded: false
     property bool selectable: true
@@ -61,7 +63,7 @@ Item {
     readonly property bool isUser: role === "user"
     readonly property bool hasActions: canShare || canCopy || canSpeak || canEdit || canToggleReasoning || canMore
     readonly property bool hasReasoning: reasoningContent.trim() !== ""
-    readonly property bool showsIndicatorOnly: isStreaming && content === ""
+    readonly property bool showsIndicatorOnly: isStreaming && content === "" && !unreadable
     readonly property bool showsActionColumn: !isUser && hasActions && !isStreaming
     readonly property var usage: MessageDisplay.revision, isUser ? ({ present: false })
         : MessageDisplay.usageLine({
@@ -78,7 +80,7 @@ Item {
     implicitWidth: placed.width
     implicitHeight: placed.height + 12
 
-    function _menuPosition() {
+    function menuPosition() {
         const left = isUser ? (userMore.visible ? userMore.x : box.x) : 0
         return placed.mapToItem(null, left, placed.height)
     }
@@ -98,7 +100,7 @@ Item {
             anchors.verticalCenter: box.verticalCenter
             glyph: "more-vertical"
             tooltip: MessageDisplay.revision, MessageDisplay.tr("actionMoreOptions")
-            onTriggered: bubble.moreRequested(bubble._menuPosition())
+            onTriggered: bubble.moreRequested(bubble.menuPosition())
         }
 
         // The bubble itself.
@@ -112,7 +114,7 @@ Item {
 
             Rectangle {
                 anchors.fill: parent
-                radius: 12
+                radius: Theme.radii.card
                 color: bubble.isUser ? Theme.colors.userBubbleBackground : Theme.colors.assistantBubbleBackground
             }
             Rectangle {
@@ -135,9 +137,11 @@ Item {
                     id: body
                     // The content's natural width, for sizing the bubble.
                     readonly property real naturalWidth: bubble.showsIndicatorOnly ? onlyDots.implicitWidth
-                                                                                  : contentView.implicitWidth
+                                                       : bubble.unreadable ? (unreadableNotice.item ? unreadableNotice.item.naturalWidth : 0)
+                                                       : contentView.implicitWidth
                     width: parent.width
-                    height: bubble.showsIndicatorOnly ? onlyDots.height : wrapper.height
+                    height: bubble.showsIndicatorOnly ? onlyDots.height
+                          : bubble.unreadable ? unreadableNotice.height : wrapper.height
 
                     // Views that only some bubbles show are made only for those (long lists).
                     Loader {
@@ -146,9 +150,38 @@ Item {
                         sourceComponent: StreamingIndicator { objectName: "streamingIndicator" }
                     }
 
+                    Loader {
+                        id: unreadableNotice
+                        active: bubble.unreadable
+                        width: parent.width
+                        sourceComponent: Text {
+                            id: notice
+                            objectName: "unreadableNotice"
+                            // One line's width, for sizing the bubble: the wrapped text's own
+                            // width follows the bubble's and would loop.
+                            readonly property real naturalWidth: Math.ceil(oneLine.implicitWidth)
+                            text: MessageDisplay.revision, MessageDisplay.tr("messageUnreadable")
+                            wrapMode: Text.Wrap
+                            horizontalAlignment: Text.AlignLeft
+                            color: Theme.colors.secondaryText
+                            font.family: Theme.fontFamily
+                            font.pixelSize: 14
+                            font.italic: true
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
+                            // The same text unwrapped, never drawn: its width is what one line needs.
+                            Text {
+                                id: oneLine
+                                visible: false
+                                text: notice.text
+                                font: notice.font
+                            }
+                        }
+                    }
+
                     SelectableContentWrapper {
                         id: wrapper
-                        visible: !bubble.showsIndicatorOnly
+                        visible: !bubble.showsIndicatorOnly && !bubble.unreadable
                         width: parent.width
                         height: contentView.height
                         selectedText: bubble.selectable ? contentView.selectedText : ""
@@ -171,6 +204,9 @@ Item {
 
                 Loader {
                     active: bubble.isStreaming && !bubble.showsIndicatorOnly
+                    // An unloaded Loader keeps the last item's height: the finished answer
+                    // would stand taller than the same answer read back after a restart.
+                    height: active && item ? item.implicitHeight : 0
                     sourceComponent: StreamingIndicator {
                         objectName: "streamingIndicatorBelow"
                         topPadding: 8
@@ -203,7 +239,7 @@ Item {
                                 visible: (bubble.usage.providerId || "") !== ""
                                 providerId: bubble.usage.providerId || ""
                                 size: 14
-                                radius: 3
+                                radius: Theme.radii.tiny
                                 anchors.verticalCenter: parent.verticalCenter
                             }
                             Text {
@@ -211,7 +247,7 @@ Item {
                                 text: bubble.usage.modelText || ""
                                 color: Theme.colors.secondaryText
                                 font.family: Theme.fontFamily
-                                font.pixelSize: 12
+                                font.pixelSize: Theme.type.caption
                                 anchors.verticalCenter: parent.verticalCenter
                             }
                         }
@@ -220,9 +256,9 @@ Item {
                             objectName: "usageFigures"
                             visible: bubble.usage.showFigures === true
                             text: bubble.usage.figures || ""
-                            color: "#616161"
+                            color: Theme.extra.figures
                             font.family: Theme.fontFamily
-                            font.pixelSize: 10
+                            font.pixelSize: Theme.type.micro
                             font.weight: Font.DemiBold
                             anchors.verticalCenter: parent.verticalCenter
                         }
@@ -254,7 +290,7 @@ Item {
                         y: 6
                         width: parent.width - 8
                         height: reasoningText.implicitHeight + 20
-                        radius: 10
+                        radius: Theme.radii.field
                         color: Theme.colors.reasoningBackground
                         border.width: 1
                         border.color: Theme.colors.reasoningBorder
@@ -268,7 +304,7 @@ Item {
                             wrapMode: Text.Wrap
                             color: Theme.alpha(Theme.colors.appBarForeground, 0.85)
                             font.family: Theme.fontFamily
-                            font.pixelSize: 12
+                            font.pixelSize: Theme.type.caption
                             lineHeight: 1.4
                         }
                     }
@@ -294,7 +330,7 @@ Item {
                         onSpeakRequested: bubble.speakRequested()
                         onEditRequested: bubble.editRequested()
                         onToggleReasoningRequested: bubble.toggleReasoningRequested()
-                        onMoreRequested: bubble.moreRequested(bubble._menuPosition())
+                        onMoreRequested: bubble.moreRequested(bubble.menuPosition())
                     }
                 }
             }

@@ -22,11 +22,15 @@ Item {
     // The sheets open in the window's overlay, outside this item's mirroring.
     property bool rightToLeft: LayoutMirroring.enabled
 
-    signal snackbarRequested(string text)
+    signal snackbarRequested(string text, bool isError)
 
     readonly property bool isNoteConversation: view.isNoteConversation
-    // A message or note open in the inline editor (the editor comes with note editing).
-    readonly property bool isEditing: false
+    readonly property NoteEditorState editor: chat.editor
+    // A message or note open in the inline editor.
+    readonly property bool isEditing: editor.isEditing
+    readonly property bool toolbarShown: isEditing && editor.controller !== null
+    // The view of the open editor, which the toolbar formats.
+    property InlineEditor openEditor: null
     // Messages whose reasoning panel is open, by id.
     property var expandedReasoning: ({})
     readonly property bool inputShown: !isNoteConversation && !isEditing
@@ -44,11 +48,52 @@ Item {
     }
     function tr(key) { return input.language, input.tr(key) }
 
+    // A tap on a message's content opens its editor by the conversations' edit mode; with the
+    // message input focused it only takes the focus away.
+    function contentTap(row, messageId, hasSelection, doubleTap) {
+        const mode = chat.conversationEditMode
+        if (doubleTap && mode !== "doubleTap")
+            return
+        if (inputPanel.activeFocus) {
+            screen.forceActiveFocus()
+            return
+        }
+        // A double click selects the word under it: only a selection made before counts then,
+        // and the wrapper cannot tell the two apart, so a double tap ignores it.
+        if ((hasSelection && !doubleTap) || !chat.canEdit(row))
+            return
+        if (doubleTap || mode === "singleTap")
+            editor.editMessage(messageId, "body")
+    }
+    // The message menu of a row at `position` (scene coordinates).
+    function showMessageMenu(row, position) {
+        const message = chat.messages.rowData(row)
+        if (message.messageId === undefined)
+            return
+        const record = chat.conversationRecord(message.conversationId)
+        messageMenus.showMessageMenu(message, position, {
+            locked: chat.isMessageLocked(row), canRegenerate: chat.canRegenerate(row),
+            conversationLabel: record.label || "" })
+    }
+    // The context-menu key with no message focused: the last message's menu.
+    function showLastMessageMenu() {
+        for (let i = list.count - 1; i >= 0; --i) {
+            const item = list.itemAtIndex(i)
+            if (item && item.visible) {
+                item.openMenuFromKeyboard()
+                return
+            }
+        }
+    }
+
     // The list's scroll position against its ends, as the list's own coordinates give them.
     function _minY() { return list.originY - list.topMargin }
     function _maxY() { return Math.max(_minY(), list.originY + list.contentHeight + list.bottomMargin - list.height) }
 
     function onScroll() {
+        // A scroll to the end is under way: its own steps say nothing of where the user is.
+        if (followAnimation.running || scrollAnimation.running)
+            return
         if (!ChatLayout.inRange(list.contentY, _minY(), _maxY()))
             return
         const atEnd = ChatLayout.atEnd(list.contentY, _minY(), _maxY(), nearBottomThreshold)
@@ -65,17 +110,24 @@ Item {
         if (list.count === 0)
             return
         scrollAnimation.stop()
+        followAnimation.stop()
         scrollAnimation.attempt = n
         scrollAnimation.from = list.contentY
         scrollAnimation.to = _maxY()
         scrollAnimation.duration = Theme.pageTransitions ? 280 : 0
         scrollAnimation.start()
     }
+    // A note opens at its top: the list stops following its end until the user reaches it.
+    function _showStart() {
+        autoScrollEnabled = false
+        Qt.callLater(() => list.positionViewAtBeginning())
+    }
     function _followStream() {
         if (!autoScrollEnabled || list.count === 0)
             return
         Qt.callLater(() => {
-            if (!screen.autoScrollEnabled)
+            // A jump to the end under way reaches the end by itself.
+            if (!screen.autoScrollEnabled || scrollAnimation.running)
                 return
             followAnimation.stop()
             followAnimation.from = list.contentY
@@ -83,6 +135,12 @@ Item {
             followAnimation.duration = Theme.pageTransitions ? 160 : 0
             followAnimation.start()
         })
+    }
+
+    function _keepEnd() {
+        if (autoScrollEnabled)
+            _followStream()
+        Qt.callLater(onScroll)
     }
 
     NumberAnimation {
@@ -104,6 +162,13 @@ Item {
         target: list
         property: "contentY"
         easing.type: Easing.OutCubic
+        // The end may have moved on while it ran.
+        onFinished: {
+            if (screen.autoScrollEnabled && Math.abs(screen._maxY() - list.contentY) > 1)
+                screen._followStream()
+            else
+                screen.onScroll()
+        }
     }
 
     Connections {
@@ -111,17 +176,49 @@ Item {
         // A conversation was (re)loaded, or the list grew or a streamed row changed while the
         // user follows the end.
         function onScrollToEndRequested(animated) {
-            if (animated)
+            if (animated) {
                 screen._followStream()
-            else
+            } else {
+                // A load or a sent message: the end is shown and followed from now on.
+                screen.autoScrollEnabled = true
                 Qt.callLater(screen.scrollToBottom)
+            }
         }
-        function onScrollToStartRequested() { Qt.callLater(() => list.positionViewAtBeginning()) }
-        function onNoteCreated(conversationId, messageId) { Qt.callLater(() => list.positionViewAtBeginning()) }
+        function onScrollToStartRequested() { screen._showStart() }
+        function onNoteCreated(conversationId, messageId) { screen._showStart() }
     }
     Connections {
         target: screen.input
-        function onSnackbarRequested(text) { screen.snackbarRequested(text) }
+        function onSnackbarRequested(text) { screen.snackbarRequested(text, false) }
+    }
+
+    Keys.onMenuPressed: showLastMessageMenu()
+    Keys.onPressed: (event) => {
+        if (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier)) {
+            showLastMessageMenu()
+            event.accepted = true
+        }
+    }
+
+    // The conversations drawer, opened by the app bar's leading button, a tap on the folder path
+    // or a fast swipe to the right (never while a message is edited inline).
+    function openDrawer() {
+        if (!screen.isEditing)
+            conversationsDrawer.open()
+    }
+    ConversationsDrawer {
+        id: conversationsDrawer
+        objectName: "conversationsDrawer"
+        drawer: screen.view.drawer
+        chat: screen.chat
+        rightToLeft: screen.rightToLeft
+        interactive: !screen.isEditing
+        onSnackbarRequested: (text) => screen.snackbarRequested(text)
+    }
+    // A menu-bar command: whatever covers the screen closes.
+    Connections {
+        target: screen.chat
+        function onOverlaysDismissRequested() { Kit.closePopups(screen) }
     }
 
     Rectangle {
@@ -148,6 +245,47 @@ Item {
             onTapped: screen.forceActiveFocus()
         }
 
+        // Over the content so that it sees drags that start on messages and the input too: a
+        // swipe away from the drawer's edge (to the right, to the left in a right-to-left
+        // layout), mostly sideways and faster than 500 px/s at its end, opens the drawer. A
+        // point handler only watches: the press goes on to what lies below (a drag handler here
+        // kept presses from the buttons).
+        Item {
+            anchors.fill: parent
+            z: 1
+            PointHandler {
+                id: swipe
+                acceptedButtons: Qt.LeftButton
+                enabled: !screen.isEditing
+                readonly property real direction: screen.rightToLeft ? -1 : 1
+                property point start
+                property point last
+                property real lastTime: 0
+                property real speed: 0
+                onActiveChanged: {
+                    if (active) {
+                        start = point.scenePosition
+                        last = start
+                        lastTime = Date.now()
+                        speed = 0
+                        return
+                    }
+                    const dx = (last.x - start.x) * direction
+                    if (dx > 40 && Math.abs(last.y - start.y) < dx && speed > 500)
+                        screen.openDrawer()
+                }
+                onPointChanged: {
+                    if (!active)
+                        return
+                    const now = Date.now()
+                    const dt = Math.max(1, now - lastTime)
+                    speed = (point.scenePosition.x - last.x) * direction * 1000 / dt
+                    last = point.scenePosition
+                    lastTime = now
+                }
+            }
+        }
+
         MaxContentWidth {
             id: column
             anchors.fill: parent
@@ -157,7 +295,7 @@ Item {
                 id: list
                 objectName: "messageList"
                 width: column.contentItem.width
-                height: column.height
+                height: column.height - (screen.toolbarShown ? toolbarHolder.height : 0)
                 leftMargin: 8
                 rightMargin: 8
                 topMargin: screen.topInset + 56 + 16
@@ -165,16 +303,16 @@ Item {
                 // Lays out every item, so each message has a view for scrolling and menus.
                 cacheBuffer: 1e9
                 boundsBehavior: Flickable.StopAtBounds
+                // Bubbles scrolled out of the body are not drawn over the menu bar.
+                clip: true
                 model: screen.chat.messages
                 onContentYChanged: screen.onScroll()
-                // The end moves when the list or the space under it changes size.
-                onHeightChanged: Qt.callLater(screen.onScroll)
-                onContentHeightChanged: {
-                    if (screen.autoScrollEnabled && screen.chat.isStreaming)
-                        screen._followStream()
-                    Qt.callLater(screen.onScroll)
-                }
-                onBottomMarginChanged: Qt.callLater(screen.onScroll)
+                // The end moves when the list or the space under it changes size: a streamed
+                // piece, the action icons and Continue at a turn's end, an error, a taller
+                // input. While the user is at the end it stays in view.
+                onHeightChanged: screen._keepEnd()
+                onContentHeightChanged: screen._keepEnd()
+                onBottomMarginChanged: screen._keepEnd()
                 ScrollBar.vertical: ScrollBar { }
 
                 delegate: Item {
@@ -185,13 +323,92 @@ Item {
                     readonly property bool truncatedAnswer: row.model.role === "assistant" && row.model.isTruncated === true
                                                             && !screen.chat.isStreaming && !screen.chat.isMessageLocked(row.index)
                     readonly property bool hasReasoning: (row.model.reasoningContent || "").trim() !== ""
+                    readonly property bool isNote: row.model.role === "note"
+                    readonly property bool editingHere: screen.editor.editingMessageId === row.model.messageId
+                    readonly property bool inlineEditing: editingHere && !isNote && screen.editor.controller !== null
                     width: ListView.view.width - ListView.view.leftMargin - ListView.view.rightMargin
-                    height: hidden ? 0 : bubble.height + (continueButton.visible ? continueButton.height + 4 : 0)
+                    height: hidden ? 0 : isNote ? noteLoader.height
+                                    : inlineEditing ? messageEditorLoader.height
+                                    : bubble.height + (continueButton.visible ? continueButton.height + 4 : 0)
                     visible: !hidden
+                    // While an editor is open, every other row is dimmed and takes no input.
+                    opacity: screen.isEditing && !editingHere ? 0.4 : 1
+                    enabled: !screen.isEditing || editingHere
+
+                    Loader {
+                        id: noteLoader
+                        active: row.isNote
+                        width: row.width
+                        height: item ? item.implicitHeight : 0
+                        sourceComponent: NoteCard {
+                            chat: screen.chat
+                            messageId: row.model.messageId
+                            conversationId: row.model.conversationId
+                            content: row.model.content
+                            contentFormat: row.model.contentFormat || "html"
+                            roomBelow: screen.isNoteConversation && row.index === screen.chat.messages.count - 1
+                            onOpenEditorChanged: if (openEditor) screen.openEditor = openEditor
+                        }
+                    }
+
+                    // A user or assistant message being edited: the editor in a box placed like
+                    // its bubble.
+                    Loader {
+                        id: messageEditorLoader
+                        active: row.inlineEditing
+                        width: row.width
+                        height: item ? item.implicitHeight : 0
+                        sourceComponent: Item {
+                            readonly property bool isUser: row.model.role === "user"
+                            implicitHeight: editorBox.height + 12
+                            Rectangle {
+                                id: editorBox
+                                objectName: "inlineMessageEditor"
+                                y: 6
+                                x: parent.isUser ? parent.width - width : 0
+                                width: parent.isUser ? parent.width * 0.8 : parent.width
+                                height: messageEditor.height + 24
+                                radius: 12
+                                color: parent.isUser ? Theme.colors.userBubbleBackground
+                                                     : Theme.colors.assistantBubbleBackground
+                                Rectangle {
+                                    visible: editorBox.parent.isUser
+                                    anchors.top: parent.top
+                                    anchors.right: parent.right
+                                    width: 12
+                                    height: 12
+                                    color: parent.color
+                                }
+                                InlineEditor {
+                                    id: messageEditor
+                                    objectName: "messageEditor"
+                                    x: 12
+                                    y: 12
+                                    width: parent.width - 24
+                                    height: implicitHeight
+                                    editor: screen.editor
+                                    isUser: editorBox.parent.isUser
+                                    Component.onCompleted: screen.openEditor = messageEditor
+                                }
+                            }
+                        }
+                    }
+
+                    function message() { return screen.chat.messages.rowData(row.index) }
+                    function openMenuFromKeyboard() { screen.showMessageMenu(row.index, bubble.menuPosition()) }
+                    // The context-menu key (or Shift+F10) on one of the message's buttons.
+                    Keys.onMenuPressed: openMenuFromKeyboard()
+                    Keys.onPressed: (event) => {
+                        if (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier)) {
+                            openMenuFromKeyboard()
+                            event.accepted = true
+                        }
+                    }
 
                     ChatMessageBubble {
                         id: bubble
                         objectName: "messageBubble"
+                        visible: !row.isNote && !row.inlineEditing
                         width: row.width
                         role: row.model.role
                         content: row.model.content
@@ -202,6 +419,7 @@ Item {
                         showUsage: row.model.role === "assistant" || (row.model.role === "usage" && screen.view.showInternalMessages)
                         messageId: row.model.messageId
                         isStreaming: row.model.isStreaming === true
+                        unreadable: row.model.isUndecryptable === true
                         reasoningContent: row.model.reasoningContent || ""
                         reasoningExpanded: row.hasReasoning && screen.expandedReasoning[row.model.messageId] === true
                         readonly property var prices: screen.view.costRevision, screen.view.messagePrices(row.index)
@@ -210,6 +428,27 @@ Item {
                         inputPricePerMillion: prices.input === undefined ? null : prices.input
                         outputPricePerMillion: prices.output === undefined ? null : prices.output
                         canToggleReasoning: row.model.role === "assistant" && row.hasReasoning
+                        readonly property bool editable: (screen.chat.messages.count, screen.chat.canEdit(row.index))
+                        canEdit: editable
+                        canContentTap: editable
+                        doubleTapToEdit: screen.chat.conversationEditMode === "doubleTap"
+                        onEditRequested: screen.editor.editMessage(row.model.messageId, "body")
+                        onContentTapped: (hasSelection) => screen.contentTap(row.index, row.model.messageId, hasSelection, false)
+                        onContentDoubleTapped: (hasSelection) => screen.contentTap(row.index, row.model.messageId, hasSelection, true)
+                        canShare: row.model.role !== "usage"
+                        canCopy: row.model.role !== "usage"
+                        canMore: true
+                        canUsageTap: row.model.role !== "usage"
+                        onShareRequested: messageMenus.share(row.message(), bubble.menuPosition())
+                        onCopyRequested: messageMenus.copy(row.message())
+                        onMoreRequested: (position) => screen.showMessageMenu(row.index, position)
+                        onUsageTapped: messageMenus.showInfo(row.message())
+                        onSecondaryTapped: (position, selectedText) => {
+                            if (selectedText === null || selectedText === undefined)
+                                screen.showMessageMenu(row.index, position)
+                            else
+                                messageMenus.showSelectionMenu(position, selectedText)
+                        }
                         onToggleReasoningRequested: {
                             const open = Object.assign({}, screen.expandedReasoning)
                             if (open[row.model.messageId])
@@ -224,7 +463,7 @@ Item {
                     T.AbstractButton {
                         id: continueButton
                         objectName: "continueButton"
-                        visible: row.truncatedAnswer
+                        visible: row.truncatedAnswer && !screen.isEditing
                         x: 8
                         anchors.top: bubble.bottom
                         implicitWidth: continueRow.implicitWidth + 16
@@ -235,7 +474,7 @@ Item {
                         onClicked: screen.chat.continueGeneration(row.model.messageId)
 
                         background: Rectangle {
-                            radius: 8
+                            radius: Theme.radii.medium
                             color: continueButton.hovered ? Theme.alpha(Theme.primary, 0.08) : "transparent"
                         }
                         contentItem: Row {
@@ -254,7 +493,7 @@ Item {
                                 text: screen.tr("continueButton")
                                 color: Theme.primary
                                 font.family: Theme.fontFamily
-                                font.pixelSize: 12
+                                font.pixelSize: Theme.type.caption
                             }
                         }
                     }
@@ -263,7 +502,8 @@ Item {
         }
 
         // The jump-to-end button: round, frosted, over the list's end.
-        Item {
+        T.Button {
+            id: jumpButton
             objectName: "scrollToBottomButton"
             visible: screen.showScrollToBottom && !screen.isEditing && list.count > 0
             width: 40
@@ -271,39 +511,48 @@ Item {
             // Inside the centred column, 16 from its right edge.
             x: column.x + column.contentItem.x + column.contentItem.width - 16 - width
             y: body.height - screen.bottomAboveInput(12) - height
+            focusPolicy: Qt.StrongFocus
             Accessible.role: Accessible.Button
-            Accessible.name: "Scroll to bottom"
+            Accessible.name: screen.tr("scrollToBottom")
+            Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
+            onClicked: screen.scrollToBottom()
 
-            SoftShadow {
-                anchors.fill: parent
-                radius: 20
-                blur: 10
-                offsetY: 2
-                color: Qt.rgba(0, 0, 0, 0.12)
+            background: Item {
+                SoftShadow {
+                    anchors.fill: parent
+                    radius: width / 2
+                    blur: 10
+                    offsetY: 2
+                    color: Qt.rgba(0, 0, 0, 0.12)
+                }
+                FrostedPane {
+                    objectName: "scrollToBottomFrost"
+                    anchors.fill: parent
+                    source: column
+                    sigma: 12
+                    radius: width / 2
+                    tint: Theme.alpha(Theme.colors.surfaceColor, Theme.dark ? 0.3 : 0.45)
+                }
+                Rectangle {
+                    anchors.fill: parent
+                    radius: width / 2
+                    color: "transparent"
+                    border.width: 2
+                    border.color: Theme.colors.buttonBorderColor
+                }
+                FocusRing {
+                    visible: jumpButton.visualFocus
+                    cornerRadius: width / 2
+                }
             }
-            FrostedPane {
-                objectName: "scrollToBottomFrost"
-                anchors.fill: parent
-                source: column
-                sigma: 12
-                radius: 20
-                tint: Theme.alpha(Theme.colors.surfaceColor, Theme.dark ? 0.3 : 0.45)
-            }
-            Rectangle {
-                anchors.fill: parent
-                radius: 20
-                color: "transparent"
-                border.width: 2
-                border.color: Theme.colors.buttonBorderColor
-            }
-            KitIcon {
-                anchors.centerIn: parent
-                glyph: "qrc:/zolvi/assets/icons/arrow-down.svg"
-                size: 24
-                color: Theme.colors.appBarForeground
-            }
-            TapHandler {
-                onTapped: screen.scrollToBottom()
+            contentItem: Item {
+                KitIcon {
+                    anchors.centerIn: parent
+                    glyph: "qrc:/zolvi/assets/icons/arrow-down.svg"
+                    size: 24
+                    color: Theme.colors.appBarForeground
+                }
             }
         }
 
@@ -332,6 +581,25 @@ Item {
                 onStopRequested: screen.chat.stop()
             }
         }
+
+        // In the input's place while an editor is open.
+        MaxContentWidth {
+            id: toolbarHolder
+            visible: screen.toolbarShown
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            height: visible ? toolbar.implicitHeight + screen.bottomInset : 0
+            maxWidth: 1000
+
+            EditorToolbarArea {
+                id: toolbar
+                width: parent.width
+                height: implicitHeight
+                editor: screen.editor
+                target: screen.openEditor
+            }
+        }
     }
 
     // The app bar, frosted over the body; dimmed and inert while a message is edited inline.
@@ -344,6 +612,14 @@ Item {
         opacity: screen.isEditing ? 0.4 : 1
         enabled: !screen.isEditing
         Behavior on opacity { NumberAnimation { duration: Theme.pageTransitions ? 200 : 0 } }
+        leading: PlatformIconButton {
+            objectName: "drawerButton"
+            iconName: screen.rightToLeft ? "qrc:/zolvi/assets/icons/bars-right.svg"
+                                         : "qrc:/zolvi/assets/icons/bars-left.svg"
+            iconSize: 24
+            tooltip: screen.tr("conversationsDrawer")
+            onClicked: screen.openDrawer()
+        }
         actions: [
             PlatformIconButton {
                 objectName: "newNoteButton"
@@ -384,9 +660,50 @@ Item {
             wrapMode: Text.NoWrap
             color: Theme.colors.appBarForeground
             font.family: Theme.fontFamily
-            font.pixelSize: 14
+            font.pixelSize: Theme.type.body
             Accessible.role: Accessible.Heading
             Accessible.name: screen.view.folderPath
+            TapHandler {
+                onTapped: screen.openDrawer()
+            }
         }
+    }
+
+    // The message menus, the share menu and the information dialog of every message.
+    MessageActionsMenu {
+        id: messageMenus
+        objectName: "messageMenus"
+        anchors.fill: parent
+        onRegenerateRequested: (messageId) => screen.chat.regenerate(messageId)
+        onEditRequested: (messageId) => screen.editor.editMessage(messageId, "body")
+        onDeleteFollowingRequested: (messageId) => {
+            deleteConfirmation.messageId = messageId
+            deleteConfirmation.text = screen.chat.deleteFollowingQuestion(messageId)
+            deleteConfirmation.open()
+        }
+        onNotice: (text, isError) => screen.snackbarRequested(text, isError)
+    }
+
+    PlatformAlertDialog {
+        id: deleteConfirmation
+        objectName: "deleteMessagesDialog"
+        property string messageId
+        title: screen.tr("deleteMessages")
+        rightToLeft: screen.rightToLeft
+        actions: [
+            PlatformElevatedButton {
+                objectName: "cancelDeleteMessages"
+                text: screen.tr("cancel")
+                onClicked: deleteConfirmation.close()
+            },
+            PlatformAlertButton {
+                objectName: "confirmDeleteMessages"
+                text: screen.tr("delete")
+                onClicked: {
+                    deleteConfirmation.close()
+                    screen.chat.deleteThisAndFollowing(deleteConfirmation.messageId)
+                }
+            }
+        ]
     }
 }

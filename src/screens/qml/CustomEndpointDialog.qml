@@ -34,11 +34,13 @@ T.Dialog {
     onDialogStateChanged: dialogState !== null ? open() : close()
     Component.onCompleted: if (dialogState !== null) open()
     onClosed: if (dialogState !== null) dialog.dismissed()
+    // The first field takes the keyboard, so the user can type at once.
+    onOpened: nameField.forceActiveFocus(Qt.PopupFocusReason)
 
     T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, Theme.dark ? 0.5 : 0.32) }
 
     background: Rectangle {
-        radius: 14
+        radius: Theme.radii.dialog
         color: Theme.colors.surfaceColor
     }
 
@@ -53,7 +55,7 @@ T.Dialog {
         wrapMode: Text.Wrap
         color: Theme.colors.appBarForeground
         font.family: Theme.fontFamily
-        font.pixelSize: 18
+        font.pixelSize: Theme.type.title
         font.weight: Font.DemiBold
     }
 
@@ -77,12 +79,13 @@ T.Dialog {
                 horizontalAlignment: Text.AlignLeft
                 color: Theme.colors.appBarForeground
                 font.family: Theme.fontFamily
-                font.pixelSize: 13
+                font.pixelSize: Theme.type.label
                 font.weight: Font.Medium
             }
 
             Heading { text: dialog.texts.endpointName }
             PlatformLineField {
+                id: nameField
                 objectName: "nameField"
                 width: parent.width
                 placeholderText: dialog.texts.endpointNameHint
@@ -147,9 +150,9 @@ T.Dialog {
                 text: dialog.dialogState ? dialog.dialogState.testResult : ""
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignLeft
-                color: dialog.dialogState && dialog.dialogState.testSucceeded ? "#2E7D32" : Theme.error
+                color: dialog.dialogState && dialog.dialogState.testSucceeded ? Theme.extra.successStrong : Theme.error
                 font.family: Theme.fontFamily
-                font.pixelSize: 12
+                font.pixelSize: Theme.type.caption
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
@@ -162,7 +165,7 @@ T.Dialog {
                 horizontalAlignment: Text.AlignLeft
                 color: Theme.error
                 font.family: Theme.fontFamily
-                font.pixelSize: 12
+                font.pixelSize: Theme.type.caption
                 Accessible.role: Accessible.AlertMessage
                 Accessible.name: text
             }

@@ -89,7 +89,7 @@ PlatformSettingsPageScaffold {
                 horizontalAlignment: Text.AlignHCenter
                 color: Theme.alpha(Theme.colors.secondaryText, 0.8)
                 font.family: Theme.fontFamily
-                font.pixelSize: 14
+                font.pixelSize: Theme.type.body
                 lineHeight: 1.3
             }
 
@@ -131,7 +131,7 @@ PlatformSettingsPageScaffold {
                                 horizontalAlignment: Text.AlignLeft
                                 color: Theme.colors.appBarForeground
                                 font.family: Theme.fontFamily
-                                font.pixelSize: 15
+                                font.pixelSize: Theme.type.bodyLarge
                                 font.weight: Font.Medium
                             }
                             Text {
@@ -142,7 +142,7 @@ PlatformSettingsPageScaffold {
                                 horizontalAlignment: Text.AlignLeft
                                 color: Theme.colors.appBarForeground
                                 font.family: Theme.monoFontFamily
-                                font.pixelSize: 12
+                                font.pixelSize: Theme.type.caption
                             }
                             Text {
                                 objectName: "endpointBaseUrl"
@@ -152,7 +152,7 @@ PlatformSettingsPageScaffold {
                                 horizontalAlignment: Text.AlignLeft
                                 color: Theme.colors.secondaryText
                                 font.family: Theme.fontFamily
-                                font.pixelSize: 12
+                                font.pixelSize: Theme.type.caption
                             }
                         }
                         Row {

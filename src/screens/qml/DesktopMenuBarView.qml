@@ -26,8 +26,7 @@ Rectangle {
             if (g > 0)
                 out.push({ divider: true })
             for (const item of menu.groups[g])
-                out.push({ value: item.id,
-                           label: item.shortcutText !== "" ? item.label + "    " + item.shortcutText : item.label })
+                out.push({ value: item.id, label: item.label, shortcut: item.shortcutText })
         }
         return out
     }
@@ -70,7 +69,7 @@ Rectangle {
                 Accessible.role: Accessible.MenuItem
                 Accessible.name: text
                 font.family: Theme.fontFamily
-                font.pixelSize: 13
+                font.pixelSize: Theme.type.label
                 font.weight: index === 0 ? Font.DemiBold : Font.Normal
                 contentItem: Text {
                     text: title.text
@@ -78,9 +77,16 @@ Rectangle {
                     color: Theme.colors.appBarForeground
                     verticalAlignment: Text.AlignVCenter
                 }
+                // A light wash under the title keeps its text readable in either theme.
                 background: Rectangle {
-                    radius: 5
-                    color: title.down || title.hovered || title.visualFocus ? Theme.colors.highlightColor : "transparent"
+                    radius: Theme.radii.chip
+                    color: title.down ? Theme.alpha(Theme.colors.appBarForeground, 0.14)
+                                      : title.hovered || title.visualFocus ? Theme.alpha(Theme.colors.appBarForeground, 0.08)
+                                                                           : "transparent"
+                    FocusRing {
+                        visible: title.visualFocus
+                        cornerRadius: 5
+                    }
                 }
                 onClicked: menu.showAt(title, bar.itemsOf(modelData), "")
                 Keys.onReturnPressed: clicked()
@@ -92,6 +98,7 @@ Rectangle {
     PlatformMenu {
         id: menu
         objectName: "menuBarMenu"
+        formReader: (then) => MenuForm.read(then)
         onFinished: (value) => { if (value !== null) bar.menuBar.trigger(value) }
     }
 

@@ -29,7 +29,7 @@ Column {
         wrapMode: Text.WrapAnywhere
         color: Theme.colors.secondaryText
         font.family: Theme.fontFamily
-        font.pixelSize: 13
+        font.pixelSize: Theme.type.label
     }
 
     PlatformSettingsGroup {
@@ -106,7 +106,7 @@ Column {
         width: parent.width
         text: section.texts.devWipeAllData
         // The error colour is light in dark themes: dark text on it there.
-        style: ({ background: Theme.error, foreground: Theme.dark ? Theme.colors.scaffoldBackground : "#FFFFFF",
+        style: ({ background: Theme.error, foreground: Theme.dark ? Theme.colors.scaffoldBackground : Theme.extra.onPrimary,
                   border: Theme.error })
         onClicked: wipeConfirmation.open()
     }
@@ -133,7 +133,7 @@ Column {
                     wrapMode: Text.Wrap
                     color: Theme.colors.appBarForeground
                     font.family: Theme.fontFamily
-                    font.pixelSize: 15
+                    font.pixelSize: Theme.type.bodyLarge
                     lineHeight: 1.3
                 }
             }

@@ -33,7 +33,7 @@ T.Dialog {
     T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, Theme.dark ? 0.5 : 0.32) }
 
     background: Rectangle {
-        radius: 14
+        radius: Theme.radii.dialog
         color: Theme.colors.surfaceColor
     }
 
@@ -55,14 +55,14 @@ T.Dialog {
                 objectName: "firstLaunchCheckIcon"
                 width: 26
                 height: 26
-                radius: 13
+                radius: Theme.radii.tile
                 color: Theme.primary
                 anchors.verticalCenter: parent.verticalCenter
                 KitIcon {
                     anchors.centerIn: parent
                     glyph: "check"
                     size: 18
-                    color: "white"
+                    color: Theme.extra.onPrimary
                 }
             }
             Text {
@@ -71,7 +71,7 @@ T.Dialog {
                 text: dialog.setup.text("firstLaunchTitle")
                 color: Theme.colors.appBarForeground
                 font.family: Theme.fontFamily
-                font.pixelSize: 20
+                font.pixelSize: Theme.type.titleLarge
                 font.weight: Font.DemiBold
             }
         }
@@ -93,7 +93,7 @@ T.Dialog {
             horizontalAlignment: Text.AlignLeft
             color: Theme.colors.appBarForeground
             font.family: Theme.fontFamily
-            font.pixelSize: 16
+            font.pixelSize: Theme.type.input
         }
         Text {
             width: parent.width
@@ -102,13 +102,13 @@ T.Dialog {
             horizontalAlignment: Text.AlignLeft
             color: Theme.colors.appBarForeground
             font.family: Theme.fontFamily
-            font.pixelSize: 14
+            font.pixelSize: Theme.type.body
         }
         Rectangle {
             objectName: "locationBox"
             width: parent.width
             height: boxRow.implicitHeight + 24
-            radius: 8
+            radius: Theme.radii.medium
             color: "transparent"
             border.width: 1
             border.color: Theme.colors.dividerColor
@@ -136,7 +136,7 @@ T.Dialog {
                         wrapMode: Text.WrapAnywhere
                         color: Theme.colors.appBarForeground
                         font.family: Theme.monoFontFamily
-                        font.pixelSize: 13
+                        font.pixelSize: Theme.type.label
                         Accessible.role: Accessible.StaticText
                         Accessible.name: text
                     }
@@ -146,9 +146,9 @@ T.Dialog {
                         text: dialog.setup.custom ? dialog.setup.text("firstLaunchCustomLocation")
                                                   : dialog.setup.text("firstLaunchDefaultLocation")
                         horizontalAlignment: Text.AlignLeft
-                        color: dialog.setup.custom ? Theme.primary : Theme.colors.hintText
+                        color: dialog.setup.custom ? Theme.primary : Theme.colors.secondaryText
                         font.family: Theme.fontFamily
-                        font.pixelSize: 12
+                        font.pixelSize: Theme.type.caption
                     }
                 }
             }
@@ -168,7 +168,7 @@ T.Dialog {
                     visible: dialog.setup.validating
                     width: 14
                     height: 14
-                    radius: 7
+                    radius: height / 2
                     x: 10
                     anchors.verticalCenter: parent.verticalCenter
                     color: "transparent"
@@ -197,7 +197,7 @@ T.Dialog {
             horizontalAlignment: Text.AlignLeft
             color: Theme.colors.secondaryText
             font.family: Theme.fontFamily
-            font.pixelSize: 12
+            font.pixelSize: Theme.type.caption
         }
     }
 
@@ -222,6 +222,7 @@ T.Dialog {
     FolderDialog {
         id: folderDialog
         title: dialog.setup.text("firstLaunchSelectDir")
+        currentFolder: dialog.setup.pickerFolder
         onAccepted: dialog.setup.directoryPicked(selectedFolder)
     }
 

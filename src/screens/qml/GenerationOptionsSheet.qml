@@ -46,7 +46,7 @@ PlatformSettingsSheet {
                     wrapMode: Text.Wrap
                     color: Theme.colors.secondaryText
                     font.family: Theme.fontFamily
-                    font.pixelSize: 14
+                    font.pixelSize: Theme.type.body
                     font.weight: Font.DemiBold
                     Accessible.role: Accessible.Heading
                     Accessible.name: text
@@ -66,7 +66,7 @@ PlatformSettingsSheet {
                         y: 8
                         width: 40
                         height: 4
-                        radius: 2
+                        radius: Theme.radii.hairline
                         color: Theme.colors.dragHandleColor
                     }
                 }
@@ -84,7 +84,7 @@ PlatformSettingsSheet {
                         text: scroller.texts.generationOptionsTitle || ""
                         color: Theme.colors.appBarForeground
                         font.family: Theme.fontFamily
-                        font.pixelSize: 18
+                        font.pixelSize: Theme.type.title
                         font.weight: Font.DemiBold
                         Accessible.role: Accessible.Heading
                         Accessible.name: text
@@ -151,7 +151,7 @@ PlatformSettingsSheet {
                     text: scroller.texts.generationOptionsReasoningUnsupported || ""
                     color: Theme.colors.hintText
                     font.family: Theme.fontFamily
-                    font.pixelSize: 12
+                    font.pixelSize: Theme.type.caption
                 }
 
                 Item { width: 1; height: 24 }
@@ -207,7 +207,7 @@ PlatformSettingsSheet {
                     text: scroller.texts.generationOptionsLoadPresetsError || ""
                     color: Theme.error
                     font.family: Theme.fontFamily
-                    font.pixelSize: 12
+                    font.pixelSize: Theme.type.caption
                 }
             }
         }

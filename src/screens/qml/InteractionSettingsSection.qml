@@ -29,7 +29,7 @@ Column {
             elide: Text.ElideRight
             color: Theme.alpha(Theme.colors.secondaryText, 0.94)
             font.family: Theme.fontFamily
-            font.pixelSize: 12
+            font.pixelSize: Theme.type.caption
             font.weight: Font.Medium
             Accessible.role: Accessible.Heading
             Accessible.name: text

@@ -26,7 +26,7 @@ Item {
                 y: 8
                 width: 40
                 height: 5
-                radius: 2.5
+                radius: height / 2
                 color: Theme.colors.dragHandleColor
             }
         }
@@ -41,7 +41,7 @@ Item {
             text: pickerContent.picker ? pickerContent.picker.title : ""
             color: Theme.colors.appBarForeground
             font.family: Theme.fontFamily
-            font.pixelSize: 18
+            font.pixelSize: Theme.type.title
             font.bold: true
             Accessible.role: Accessible.Heading
             Accessible.name: text
@@ -87,7 +87,7 @@ Item {
                 text: (pickerContent.picker && pickerContent.picker.rightToLeft ? "" : "\u200E") + card.modelData.label
                 color: Theme.colors.appBarForeground
                 font.family: Theme.fontFamily
-                font.pixelSize: 15
+                font.pixelSize: Theme.type.bodyLarge
                 font.weight: card.isSelected ? Font.DemiBold : Font.Normal
             }
         }

@@ -70,9 +70,9 @@ PlatformSettingsPageScaffold {
             visible: !page.localModels.runtimeAvailable
             width: parent.width
             height: noticeText.implicitHeight + 24
-            radius: 10
-            color: Theme.alpha("#FF9800", Theme.dark ? 0.18 : 0.12)
-            border.color: Theme.alpha("#FF9800", 0.45)
+            radius: Theme.radii.field
+            color: Theme.alpha(Theme.extra.warning, Theme.dark ? 0.18 : 0.12)
+            border.color: Theme.alpha(Theme.extra.warning, 0.45)
 
             Text {
                 id: noticeText
@@ -83,9 +83,9 @@ PlatformSettingsPageScaffold {
                 wrapMode: Text.Wrap
                 verticalAlignment: Text.AlignVCenter
                 horizontalAlignment: Text.AlignLeft
-                color: Theme.dark ? "#FFB74D" : "#8A4F00"
+                color: Theme.extra.warningText
                 font.family: Theme.fontFamily
-                font.pixelSize: 14
+                font.pixelSize: Theme.type.body
                 Accessible.role: Accessible.AlertMessage
                 Accessible.name: text
             }
@@ -133,7 +133,7 @@ PlatformSettingsPageScaffold {
                             horizontalAlignment: Text.AlignLeft
                             color: Theme.colors.appBarForeground
                             font.family: Theme.fontFamily
-                            font.pixelSize: 15
+                            font.pixelSize: Theme.type.bodyLarge
                             font.weight: Font.Medium
                         }
                         Text {
@@ -144,7 +144,7 @@ PlatformSettingsPageScaffold {
                             horizontalAlignment: Text.AlignLeft
                             color: Theme.colors.secondaryText
                             font.family: Theme.monoFontFamily
-                            font.pixelSize: 12
+                            font.pixelSize: Theme.type.caption
                         }
                         Text {
                             objectName: "localModelDescription"
@@ -155,7 +155,7 @@ PlatformSettingsPageScaffold {
                             horizontalAlignment: Text.AlignLeft
                             color: Theme.colors.appBarForeground
                             font.family: Theme.fontFamily
-                            font.pixelSize: 13
+                            font.pixelSize: Theme.type.label
                         }
                         Text {
                             objectName: "localModelDeleting"
@@ -165,7 +165,7 @@ PlatformSettingsPageScaffold {
                             horizontalAlignment: Text.AlignLeft
                             color: Theme.error
                             font.family: Theme.fontFamily
-                            font.pixelSize: 12
+                            font.pixelSize: Theme.type.caption
                         }
                     }
 
@@ -178,7 +178,7 @@ PlatformSettingsPageScaffold {
                         anchors.verticalCenter: parent.verticalCenter
                         width: 44
                         height: 44
-                        radius: 22
+                        radius: Theme.radii.pill
                         color: Theme.alpha(Theme.primary, 0.15)
 
                         Shape {

@@ -12,7 +12,7 @@ PlatformIconButton {
 
     iconName: svgAsset !== "" ? svgAsset : glyph
     iconSize: 16
-    iconColor: highlighted ? Theme.primary : "#9E9E9E"
+    iconColor: highlighted ? Theme.primary : Theme.extra.mutedIcon
     implicitWidth: 28
     implicitHeight: 28
     padding: 6

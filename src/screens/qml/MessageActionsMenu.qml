@@ -8,10 +8,9 @@ import Zolvi.Screens
 Item {
     id: root
 
-    property bool usePopupMenus: true
-    // Read-aloud and editing are offered only once the screen has them.
+    // Read-aloud is offered only once the screen has it.
     property bool speakAvailable: false
-    property bool editAvailable: false
+    property bool editAvailable: true
     property string language: MessageDisplay.language
 
     // The chat screen runs these (by message id): regenerate (from a user message or an
@@ -93,13 +92,12 @@ Item {
     PlatformMenu {
         id: menu
         objectName: "messageMenu"
-        usePopupMenus: root.usePopupMenus
+        formReader: (then) => MenuForm.read(then)
         onFinished: (value) => root._run(value)
     }
 
     MessageShareSheet {
         id: shareSheet
-        usePopupMenus: root.usePopupMenus
         actions: actions
     }
 

@@ -60,7 +60,7 @@ PlatformAlertDialog {
                         color: line.isRow || line.modelData.secondary ? Theme.colors.secondaryText
                                                                       : Theme.colors.appBarForeground
                         font.family: Theme.fontFamily
-                        font.pixelSize: 14
+                        font.pixelSize: Theme.type.body
                         font.weight: line.isHeading ? Font.DemiBold : Font.Normal
                     }
                     Text {
@@ -72,7 +72,7 @@ PlatformAlertDialog {
                         text: line.modelData.value
                         color: Theme.colors.appBarForeground
                         font.family: Theme.fontFamily
-                        font.pixelSize: 14
+                        font.pixelSize: Theme.type.body
                         font.weight: line.modelData.bold ? Font.DemiBold : Font.Normal
                     }
                 }

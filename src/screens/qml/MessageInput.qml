@@ -52,7 +52,7 @@ Item {
 
     SoftShadow {
         anchors.fill: background
-        radius: 20
+        radius: Theme.radii.sheet
         blur: 16
         offsetY: -2
         color: Qt.rgba(0, 0, 0, Theme.dark ? 0.35 : 0.08)
@@ -60,7 +60,7 @@ Item {
     PartlyRoundedRect {
         id: background
         anchors.fill: parent
-        radius: 20
+        radius: Theme.radii.sheet
         roundBottom: false
         color: Theme.colors.surfaceColor
     }
@@ -137,12 +137,33 @@ Item {
                         selectionColor: Theme.alpha(Theme.primary, 0.3)
                         selectedTextColor: color
                         font.family: Theme.fontFamily
-                        font.pixelSize: 16
+                        font.pixelSize: Theme.type.input
                         font.weight: Font.Medium
                         background: null
                         activeFocusOnTab: true
                         Accessible.role: Accessible.EditableText
                         Accessible.name: hint.text
+                        // Tab and Shift+Tab leave the field like any other control's; Ctrl+Tab
+                        // types a tab.
+                        Keys.onTabPressed: (event) => {
+                            if (event.modifiers & Qt.ControlModifier) {
+                                insertTab()
+                                return
+                            }
+                            const next = nextItemInFocusChain(true)
+                            if (next)
+                                next.forceActiveFocus(Qt.TabFocusReason)
+                        }
+                        Keys.onBacktabPressed: {
+                            const previous = nextItemInFocusChain(false)
+                            if (previous)
+                                previous.forceActiveFocus(Qt.BacktabFocusReason)
+                        }
+                        function insertTab() {
+                            if (selectedText !== "")
+                                remove(selectionStart, selectionEnd)
+                            insert(cursorPosition, "\t")
+                        }
                         onTextChanged: {
                             panel.state.textChanged(text)
                             if (text !== panel.text)
@@ -174,7 +195,7 @@ Item {
                     text: panel.state.creditText
                     color: Theme.colors.hintText
                     font.family: Theme.fontFamily
-                    font.pixelSize: 16
+                    font.pixelSize: Theme.type.input
                     font.weight: Font.Medium
                 }
             }
@@ -224,7 +245,7 @@ Item {
                 focusPolicy: Qt.StrongFocus
                 hoverEnabled: true
                 Accessible.role: Accessible.Button
-                Accessible.name: stop ? panel.state.tr("stopResponse") : "Send"
+                Accessible.name: panel.state.language, stop ? panel.state.tr("stopResponse") : panel.state.tr("sendMessage")
                 ToolTip.visible: stop && hovered
                 ToolTip.text: panel.state.tr("stopResponse")
                 ToolTip.delay: 600
@@ -239,7 +260,7 @@ Item {
 
                 background: Rectangle {
                     radius: width / 2
-                    color: action.stop ? "black" : Theme.primary
+                    color: action.stop ? Theme.extra.stopButton : Theme.primary
                     opacity: action.pressed ? 0.8 : 1
                     FocusRing {
                         visible: action.visualFocus
@@ -252,15 +273,15 @@ Item {
                         anchors.centerIn: parent
                         width: 14
                         height: 14
-                        radius: 3
-                        color: "white"
+                        radius: Theme.radii.tiny
+                        color: Theme.extra.onStopButton
                     }
                     KitIcon {
                         visible: !action.stop
                         anchors.centerIn: parent
                         glyph: "qrc:/zolvi/assets/icons/up-arrow.svg"
                         size: 20
-                        color: "white"
+                        color: Theme.extra.onPrimary
                     }
                 }
             }

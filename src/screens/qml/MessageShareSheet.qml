@@ -8,7 +8,6 @@ import Zolvi.Screens
 Item {
     id: sheet
 
-    property bool usePopupMenus: true
     // Carries out the choice and reports through its `notice` signal.
     property MessageActions actions: null
 
@@ -28,7 +27,7 @@ Item {
     PlatformMenu {
         id: menu
         objectName: "shareMenu"
-        usePopupMenus: sheet.usePopupMenus
+        formReader: (then) => MenuForm.read(then)
         onFinished: (value) => {
             if (!sheet.actions || value === null)
                 return

@@ -35,7 +35,7 @@ PlatformAlertDialog {
                 horizontalAlignment: Text.AlignLeft
                 color: Theme.colors.appBarForeground
                 font.family: Theme.fontFamily
-                font.pixelSize: 14
+                font.pixelSize: Theme.type.body
                 lineHeight: 1.3
             }
         }
@@ -53,7 +53,7 @@ PlatformAlertDialog {
             horizontalAlignment: Text.AlignLeft
             color: Theme.colors.secondaryText
             font.family: Theme.fontFamily
-            font.pixelSize: 14
+            font.pixelSize: Theme.type.body
             lineHeight: 1.3
         }
     }

@@ -124,7 +124,7 @@ Rectangle {
                 horizontalAlignment: Text.AlignLeft
                 color: Theme.colors.appBarForeground
                 font.family: Theme.fontFamily
-                font.pixelSize: 14
+                font.pixelSize: Theme.type.body
             }
             Text {
                 objectName: "modelProvider"
@@ -134,7 +134,7 @@ Rectangle {
                 horizontalAlignment: Text.AlignLeft
                 color: Theme.colors.secondaryText
                 font.family: Theme.fontFamily
-                font.pixelSize: 12
+                font.pixelSize: Theme.type.caption
             }
             Text {
                 objectName: "localStatus"
@@ -145,7 +145,7 @@ Rectangle {
                 horizontalAlignment: Text.AlignLeft
                 color: row.localStatusIsError ? Theme.error : Theme.colors.secondaryText
                 font.family: Theme.fontFamily
-                font.pixelSize: 12
+                font.pixelSize: Theme.type.caption
             }
             Flow {
                 objectName: "metaRow"
@@ -172,7 +172,7 @@ Rectangle {
                             text: parent.modelData.text
                             color: Theme.colors.appBarForeground
                             font.family: Theme.fontFamily
-                            font.pixelSize: 14
+                            font.pixelSize: Theme.type.body
                         }
                     }
                 }
@@ -198,7 +198,7 @@ Rectangle {
                 anchors.centerIn: parent
                 width: 44
                 height: 44
-                radius: 22
+                radius: Theme.radii.pill
                 color: Theme.alpha(Theme.primary, 0.15)
 
                 Shape {
@@ -258,7 +258,7 @@ Rectangle {
                 anchors.centerIn: parent
                 iconName: "star"
                 iconSize: 20
-                iconColor: row.isFavorite ? "#FFC107" : Theme.colors.appBarForeground
+                iconColor: row.isFavorite ? Theme.extra.favorite : Theme.colors.appBarForeground
                 tooltip: row.sheetState ? row.sheetState.tr("favoritesTab") : ""
                 Accessible.checkable: true
                 Accessible.checked: row.isFavorite
@@ -269,7 +269,7 @@ Rectangle {
                         glyph: "star"
                         size: 20
                         filled: row.isFavorite
-                        color: row.isFavorite ? "#FFC107" : Theme.colors.appBarForeground
+                        color: row.isFavorite ? Theme.extra.favorite : Theme.colors.appBarForeground
                     }
                 }
             }

@@ -55,6 +55,7 @@ SheetPopup {
             PlatformMenu {
                 id: menu
                 objectName: "sheetMenu"
+                formReader: (then) => MenuForm.read(then)
             }
 
             Column {
@@ -69,7 +70,7 @@ SheetPopup {
                         anchors.centerIn: parent
                         width: 40
                         height: 4
-                        radius: 2
+                        radius: Theme.radii.hairline
                         color: Theme.colors.dragHandleColor
                     }
                 }
@@ -98,7 +99,7 @@ SheetPopup {
                                 text: page.st.tr("sortByLabel")
                                 color: controlRow.on ? Theme.colors.appBarForeground : Theme.colors.hintText
                                 font.family: Theme.fontFamily
-                                font.pixelSize: 12
+                                font.pixelSize: Theme.type.caption
                             }
                             ModelSheetDropDown {
                                 objectName: "sortDropDown"
@@ -119,7 +120,7 @@ SheetPopup {
                                 text: page.st.tr("displayLabel")
                                 color: controlRow.on ? Theme.colors.appBarForeground : Theme.colors.hintText
                                 font.family: Theme.fontFamily
-                                font.pixelSize: 12
+                                font.pixelSize: Theme.type.caption
                             }
                             ModelSheetDropDown {
                                 objectName: "providerDropDown"
@@ -151,7 +152,7 @@ SheetPopup {
                                     anchors.verticalCenter: parent.verticalCenter
                                     width: 18
                                     height: 18
-                                    radius: 4
+                                    radius: Theme.radii.small
                                     color: page.st.showCodeModels ? Theme.primary : "transparent"
                                     border.width: page.st.showCodeModels ? 0 : 1.5
                                     border.color: Theme.colors.secondaryText
@@ -160,7 +161,7 @@ SheetPopup {
                                         visible: page.st.showCodeModels
                                         glyph: "check"
                                         size: 14
-                                        color: "white"
+                                        color: Theme.extra.onPrimary
                                     }
                                     FocusRing {
                                         visible: codeBox.visualFocus
@@ -172,7 +173,7 @@ SheetPopup {
                                     text: page.st.tr("codeLabel")
                                     color: controlRow.on ? Theme.colors.appBarForeground : Theme.colors.hintText
                                     font.family: Theme.fontFamily
-                                    font.pixelSize: 12
+                                    font.pixelSize: Theme.type.caption
                                 }
                             }
                         }
@@ -214,7 +215,7 @@ SheetPopup {
                                 Keys.onSpacePressed: tab.clicked()
                                 onClicked: page.st.currentTab = index
                                 background: Rectangle {
-                                    radius: 8
+                                    radius: Theme.radii.medium
                                     color: tab.selected ? Theme.colors.shadeColor
                                          : tab.hovered ? Theme.alpha(Theme.colors.shadeColor, 0.5) : "transparent"
                                     FocusRing {
@@ -238,7 +239,7 @@ SheetPopup {
                                             text: tab.modelData.label
                                             color: Theme.colors.appBarForeground
                                             font.family: Theme.fontFamily
-                                            font.pixelSize: 12
+                                            font.pixelSize: Theme.type.caption
                                             font.weight: Font.Medium
                                         }
                                     }
@@ -331,7 +332,7 @@ SheetPopup {
                     text: page.st.favoritesEmptyText
                     color: Theme.colors.secondaryText
                     font.family: Theme.fontFamily
-                    font.pixelSize: 14
+                    font.pixelSize: Theme.type.body
                 }
 
                 Repeater {
@@ -374,7 +375,7 @@ SheetPopup {
                                 text: parent.hint ? page.st.tr("advancedModelsEmptyDescription") : "No models"
                                 color: Theme.colors.secondaryText
                                 font.family: Theme.fontFamily
-                                font.pixelSize: 14
+                                font.pixelSize: Theme.type.body
                             }
                             Text {
                                 visible: parent.hint
@@ -384,7 +385,7 @@ SheetPopup {
                                 text: page.st.tr("advancedModelsEmptyConnectProvider")
                                 color: Theme.colors.secondaryText
                                 font.family: Theme.fontFamily
-                                font.pixelSize: 14
+                                font.pixelSize: Theme.type.body
                             }
                         }
                     }

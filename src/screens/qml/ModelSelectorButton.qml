@@ -14,7 +14,7 @@ T.AbstractButton {
     property bool rightToLeft: false
     readonly property alias sheet: sheet
 
-    readonly property font labelFont: Qt.font({ family: Theme.fontFamily, pixelSize: 14 })
+    readonly property font labelFont: Qt.font({ family: Theme.fontFamily, pixelSize: Theme.type.body })
     readonly property bool iconShown: selector !== null && selector.showIcon
     readonly property string fullLabel: selector ? selector.label : ""
     readonly property real _iconSpace: iconShown ? 20 + 8 : 0
@@ -57,7 +57,7 @@ T.AbstractButton {
     }
 
     background: Rectangle {
-        radius: 24
+        radius: Theme.radii.large
         color: button.pressed ? Theme.alpha(Theme.colors.appBarForeground, 0.08)
              : button.hovered ? Theme.alpha(Theme.colors.appBarForeground, 0.04) : "transparent"
         border.width: 1

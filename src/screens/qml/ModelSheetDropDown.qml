@@ -56,7 +56,7 @@ T.AbstractButton {
     property bool _waiting: false
 
     background: Rectangle {
-        radius: 8
+        radius: Theme.radii.medium
         color: drop.pressed ? Theme.alpha(Theme.colors.appBarForeground, 0.08)
              : drop.hovered ? Theme.alpha(Theme.colors.appBarForeground, 0.05) : "transparent"
         border.width: 1
@@ -75,7 +75,7 @@ T.AbstractButton {
             text: drop.enabled || drop.disabledHint === "" ? drop.currentLabel : drop.disabledHint
             color: drop.enabled ? Theme.colors.appBarForeground : Theme.colors.hintText
             font.family: Theme.fontFamily
-            font.pixelSize: 12
+            font.pixelSize: Theme.type.caption
         }
         KitIcon {
             anchors.verticalCenter: parent.verticalCenter

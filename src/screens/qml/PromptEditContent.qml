@@ -25,7 +25,7 @@ Item {
         elide: Text.ElideRight
         color: Theme.colors.appBarForeground
         font.family: Theme.fontFamily
-        font.pixelSize: 14
+        font.pixelSize: Theme.type.body
         font.bold: true
     }
 
@@ -49,7 +49,7 @@ Item {
                     y: 8
                     width: 40
                     height: 5
-                    radius: 2.5
+                    radius: height / 2
                     color: Theme.colors.dragHandleColor
                 }
             }
@@ -62,7 +62,7 @@ Item {
                 text: editor.prompts ? editor.prompts.editorTitle : ""
                 color: Theme.colors.appBarForeground
                 font.family: Theme.fontFamily
-                font.pixelSize: 18
+                font.pixelSize: Theme.type.title
                 font.weight: Font.DemiBold
                 Accessible.role: Accessible.Heading
                 Accessible.name: text
@@ -87,7 +87,7 @@ Item {
                 width: parent.width
                 height: Math.max(promptMetrics.height * 4, Math.min(promptField.contentHeight, promptMetrics.height * 8))
                         + promptField.topPadding + promptField.bottomPadding
-                radius: 12
+                radius: Theme.radii.card
                 color: Theme.colors.inputFillColor
                 border.width: promptField.activeFocus ? 1.5 : 0
                 border.color: Theme.alpha(Theme.primary, 0.7)

@@ -91,7 +91,7 @@ PlatformSettingsPageScaffold {
                 text: card.name
                 color: Theme.colors.appBarForeground
                 font.family: Theme.fontFamily
-                font.pixelSize: 15
+                font.pixelSize: Theme.type.bodyLarge
                 font.bold: true
             }
             Text {
@@ -105,7 +105,7 @@ PlatformSettingsPageScaffold {
                 text: card.prompt
                 color: Theme.colors.secondaryText
                 font.family: Theme.fontFamily
-                font.pixelSize: 13
+                font.pixelSize: Theme.type.label
             }
         }
 

@@ -92,7 +92,7 @@ PlatformSettingsPageScaffold {
                 horizontalAlignment: Text.AlignLeft
                 color: Theme.colors.appBarForeground
                 font.family: Theme.fontFamily
-                font.pixelSize: 14
+                font.pixelSize: Theme.type.body
             }
 
             Text {
@@ -106,7 +106,7 @@ PlatformSettingsPageScaffold {
                 horizontalAlignment: Text.AlignLeft
                 color: Theme.primary
                 font.family: Theme.fontFamily
-                font.pixelSize: 14
+                font.pixelSize: Theme.type.body
                 Accessible.role: Accessible.Link
                 Accessible.name: text
                 MouseArea {
@@ -123,7 +123,7 @@ PlatformSettingsPageScaffold {
                 horizontalAlignment: Text.AlignLeft
                 color: Theme.colors.appBarForeground
                 font.family: Theme.fontFamily
-                font.pixelSize: 14
+                font.pixelSize: Theme.type.body
                 font.weight: Font.Medium
             }
 
@@ -161,7 +161,7 @@ PlatformSettingsPageScaffold {
                 horizontalAlignment: Text.AlignLeft
                 color: Theme.colors.secondaryText
                 font.family: Theme.fontFamily
-                font.pixelSize: 12
+                font.pixelSize: Theme.type.caption
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }

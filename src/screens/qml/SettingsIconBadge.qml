@@ -14,7 +14,7 @@ Rectangle {
     implicitHeight: 30
     width: 30
     height: 30
-    radius: 7
+    radius: Theme.radii.badge
     color: Theme.colors.primaryAccent
     anchors.verticalCenter: parent ? parent.verticalCenter : undefined
 
@@ -22,6 +22,6 @@ Rectangle {
         anchors.centerIn: parent
         glyph: badge.glyph
         size: 20
-        color: badge.darkGlyph ? "#1c1c1e" : "#ffffff"
+        color: badge.darkGlyph ? Theme.extra.nearBlack : Theme.extra.onPrimary
     }
 }

@@ -9,9 +9,9 @@ Text {
     visible: text !== ""
     wrapMode: Text.Wrap
     horizontalAlignment: Text.AlignLeft
-    color: isError ? Theme.error : (Theme.dark ? "#FFB74D" : "#A15C00")
+    color: isError ? Theme.error : Theme.extra.warningText
     font.family: Theme.fontFamily
-    font.pixelSize: 14
+    font.pixelSize: Theme.type.body
     Accessible.role: Accessible.AlertMessage
     Accessible.name: text
 }

@@ -153,7 +153,7 @@ FocusScope {
                                 text: screen.shell.footerText
                                 color: Theme.colors.secondaryText
                                 font.family: Theme.fontFamily
-                                font.pixelSize: 12
+                                font.pixelSize: Theme.type.caption
                             }
                         }
                         TapHandler {

@@ -25,8 +25,8 @@ Rectangle {
     anchors.bottomMargin: 24
     width: Math.min(label.implicitWidth + 40, (parent ? parent.width : 600) - 48)
     height: label.implicitHeight + 24
-    radius: 8
-    color: isError ? "#C62828" : "#323232"
+    radius: Theme.radii.medium
+    color: isError ? Theme.extra.errorStrong : Theme.extra.snackbar
     Accessible.role: Accessible.AlertMessage
     Accessible.name: message
 
@@ -37,11 +37,11 @@ Rectangle {
         anchors.leftMargin: 20
         anchors.rightMargin: 20
         text: bar.message
-        color: "white"
+        color: Theme.extra.onPrimary
         wrapMode: Text.Wrap
         verticalAlignment: Text.AlignVCenter
         font.family: Theme.fontFamily
-        font.pixelSize: 14
+        font.pixelSize: Theme.type.body
     }
 
     Timer {

@@ -2,14 +2,22 @@ import QtQuick
 import Zolvi.Ui
 
 // Shown in place of the application when its data could not be opened: what failed, the
-// error, and what the user can do.
+// error, and what the user can do. With `goOnText` it asks instead: quit, or go on that way.
 Rectangle {
     id: view
 
     required property string title
     required property string detail
     required property string advice
+    property string quitText: "Quit"
+    // Empty: no way on, only Quit.
+    property string goOnText: ""
+    property bool rightToLeft: false
     signal quitRequested()
+    signal goOnRequested()
+
+    LayoutMirroring.enabled: rightToLeft
+    LayoutMirroring.childrenInherit: true
 
     color: Theme.colors.scaffoldBackground
     Accessible.role: Accessible.AlertMessage
@@ -21,43 +29,48 @@ Rectangle {
         spacing: 16
 
         Rectangle {
+            // Anchored, not placed: the start side follows a right-to-left language.
+            anchors.left: parent.left
             width: 48
             height: 48
-            radius: 24
-            color: "#C62828"
+            radius: Theme.radii.large
+            color: Theme.extra.errorStrong
             Text {
                 anchors.centerIn: parent
                 text: "!"
-                color: "white"
+                color: Theme.extra.onPrimary
                 font.family: Theme.fontFamily
-                font.pixelSize: 28
+                font.pixelSize: Theme.type.display
                 font.weight: Font.Bold
             }
         }
         Text {
             objectName: "failureTitle"
             width: parent.width
+            horizontalAlignment: Text.AlignLeft
             text: view.title
             wrapMode: Text.Wrap
             color: Theme.colors.appBarForeground
             font.family: Theme.fontFamily
-            font.pixelSize: 22
+            font.pixelSize: Theme.type.headline
             font.weight: Font.DemiBold
         }
         Text {
             objectName: "failureAdvice"
             width: parent.width
+            horizontalAlignment: Text.AlignLeft
             text: view.advice
             wrapMode: Text.Wrap
             color: Theme.colors.appBarForeground
             font.family: Theme.fontFamily
-            font.pixelSize: 15
+            font.pixelSize: Theme.type.bodyLarge
             lineHeight: 1.3
         }
         Rectangle {
+            visible: view.detail !== ""
             width: parent.width
             height: detailText.implicitHeight + 20
-            radius: 8
+            radius: Theme.radii.medium
             color: Theme.colors.codeBlockBackground
             Text {
                 id: detailText
@@ -69,14 +82,25 @@ Rectangle {
                 wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                 color: Theme.colors.secondaryText
                 font.family: Theme.monoFontFamily
-                font.pixelSize: 12
+                font.pixelSize: Theme.type.caption
             }
         }
-        PlatformPrimaryButton {
-            objectName: "quitButton"
-            text: "Quit"
-            focus: true
-            onClicked: view.quitRequested()
+        Row {
+            anchors.left: parent.left
+            spacing: 12
+            // Quitting is the safe choice: it has the focus.
+            PlatformPrimaryButton {
+                objectName: "quitButton"
+                text: view.quitText
+                focus: true
+                onClicked: view.quitRequested()
+            }
+            DialogOutlinedButton {
+                objectName: "goOnButton"
+                visible: view.goOnText !== ""
+                text: view.goOnText
+                onClicked: view.goOnRequested()
+            }
         }
     }
 }

@@ -34,7 +34,7 @@ PlatformAlertDialog {
                 text: dialog.report.totalText
                 color: Theme.colors.appBarForeground
                 font.family: Theme.fontFamily
-                font.pixelSize: 18
+                font.pixelSize: Theme.type.title
                 font.weight: Font.Bold
             }
 
@@ -71,7 +71,7 @@ PlatformAlertDialog {
                         text: dialog.emptyText
                         color: Theme.colors.secondaryText
                         font.family: Theme.fontFamily
-                        font.pixelSize: 12
+                        font.pixelSize: Theme.type.caption
                     }
                     Repeater {
                         model: folder.expanded ? folder.modelData.files : []
@@ -95,7 +95,7 @@ PlatformAlertDialog {
                                 elide: Text.ElideMiddle
                                 color: Theme.colors.appBarForeground
                                 font.family: Theme.fontFamily
-                                font.pixelSize: 12
+                                font.pixelSize: Theme.type.caption
                             }
                             Text {
                                 id: fileSize
@@ -105,7 +105,7 @@ PlatformAlertDialog {
                                 text: fileRow.modelData.size
                                 color: Theme.colors.secondaryText
                                 font.family: Theme.fontFamily
-                                font.pixelSize: 12
+                                font.pixelSize: Theme.type.caption
                             }
                         }
                     }

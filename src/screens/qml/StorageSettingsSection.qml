@@ -121,7 +121,7 @@ Column {
                     wrapMode: Text.Wrap
                     color: Theme.colors.appBarForeground
                     font.family: Theme.fontFamily
-                    font.pixelSize: 15
+                    font.pixelSize: Theme.type.bodyLarge
                     lineHeight: 1.3
                 }
                 Column {
@@ -133,7 +133,7 @@ Column {
                         text: section.texts.newLocationPrefix
                         color: Theme.colors.secondaryText
                         font.family: Theme.fontFamily
-                        font.pixelSize: 13
+                        font.pixelSize: Theme.type.label
                     }
                     Text {
                         objectName: "newLocationPath"
@@ -143,7 +143,7 @@ Column {
                         wrapMode: Text.WrapAnywhere
                         color: Theme.colors.secondaryText
                         font.family: Theme.fontFamily
-                        font.pixelSize: 13
+                        font.pixelSize: Theme.type.label
                     }
                 }
             }

@@ -1,4 +1,5 @@
 import QtQuick
+import Zolvi.Ui
 
 // Three pulsing dots while an answer streams in: each dot's phase is a fifth of the cycle
 // behind the one before it.
@@ -26,8 +27,8 @@ Row {
                 x: 2
                 width: 8
                 height: 8
-                radius: 4
-                color: "#9E9E9E"
+                radius: Theme.radii.small
+                color: Theme.extra.mutedIcon
                 opacity: 0.3 + 0.7 * parent.w
                 scale: 0.8 + 0.4 * parent.w
             }

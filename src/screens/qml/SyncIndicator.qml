@@ -51,8 +51,8 @@ T.AbstractButton {
             visible: indicator.status !== "syncing"
             size: 20
             glyph: indicator.status === "idle" ? "cloud-check" : "cloud-off"
-            color: indicator.status === "idle" ? "#43A047"
-                 : indicator.status === "error" ? "#E53935"
+            color: indicator.status === "idle" ? Theme.extra.success
+                 : indicator.status === "error" ? Theme.extra.danger
                  : Theme.colors.hintText
         }
         Shape {

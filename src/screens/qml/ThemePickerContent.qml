@@ -24,7 +24,7 @@ Column {
             y: 8
             width: 40
             height: 5
-            radius: 2.5
+            radius: height / 2
             color: Theme.colors.dragHandleColor
         }
     }
@@ -39,7 +39,7 @@ Column {
         text: picker.shell.texts.themeSelection
         color: Theme.colors.appBarForeground
         font.family: Theme.fontFamily
-        font.pixelSize: 17
+        font.pixelSize: Theme.type.subtitle
         font.weight: Font.DemiBold
         Accessible.role: Accessible.Heading
         Accessible.name: text
@@ -85,7 +85,7 @@ Column {
                     text: row.modelData.name
                     color: Theme.colors.appBarForeground
                     font.family: Theme.fontFamily
-                    font.pixelSize: 15
+                    font.pixelSize: Theme.type.bodyLarge
                     font.weight: row.current ? Font.DemiBold : Font.Normal
                 }
                 KitIcon {

@@ -17,7 +17,7 @@ constexpr std::array<SectionInfo, kSettingsSectionCount> kSections{{
     {"overview", "settingsTitle", "SettingsOverviewSection.qml"},
     {"userManagement", "userManagement", ""},
     {"cloudSync", "cloudSyncTitle", ""},
-    {"workspaceSettings", "workspaces", ""},
+    {"workspaceSettings", "workspaces", "WorkspaceSettingsSection.qml"},
     {"providerSettings", "providerSettings", "ProvidersSettingsSection.qml"},
     {"languageSettings", "languageSettings", "LanguageSettingsSection.qml"},
     {"voiceSettings", "voiceSettings", ""},

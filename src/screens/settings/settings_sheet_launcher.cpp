@@ -60,6 +60,13 @@ bool SettingsSheetLauncher::open()
     return true;
 }
 
+void SettingsSheetLauncher::close()
+{
+    if (!m_presenter || !m_open || m_presenter->metaObject()->indexOfMethod("closeSettings()") < 0)
+        return;
+    QMetaObject::invokeMethod(m_presenter, "closeSettings");
+}
+
 void SettingsSheetLauncher::sheetClosed()
 {
     setOpen(false);

@@ -13,7 +13,8 @@ namespace zolvi {
 // The one way to open the settings sheet, for every caller: the menu bar's settings command
 // and the chat screen's settings button. The window's root registers itself as the presenter
 // while it is shown (an object with an invokable `openSettings()`) and reports the sheet's
-// closing; without a presenter an open request does nothing. One process-wide instance, also
+// closing; without a presenter an open request does nothing. A presenter may also offer
+// `closeSettings()`. One process-wide instance, also
 // the QML singleton `SettingsSheetLauncher` of Zolvi.Screens. UI thread only.
 class SettingsSheetLauncher : public QObject {
     Q_OBJECT
@@ -38,6 +39,10 @@ public:
     // Shows the sheet and completes when it has closed; false at once when nothing could open.
     // (For a caller that acts after the sheet, such as the chat screen reopening its drawer.)
     QCoro::Task<bool> openAndWait();
+
+    // Closes the sheet when it is open (the presenter's `closeSettings()`); the chat screen's
+    // menu-bar commands close whatever covers the screen.
+    Q_INVOKABLE void close();
 
     // The presenter's report that the sheet has closed.
     Q_INVOKABLE void sheetClosed();

@@ -1,5 +1,6 @@
 #include "screens/settings_providers/provider_config_state.h"
 
+#include "config/environment_config.h"
 #include "providers/registry.h"
 #include "screens/settings/settings_screen_state.h"
 #include "services/chat/chat_service_factory.h"
@@ -114,7 +115,8 @@ QCoro::Task<> ProviderConfigState::runTest()
         Q_EMIT messageShown(text(QStringLiteral("noApiKeyProvided")), true);
         co_return;
     }
-    if (m_details.defaultBaseUrl.isEmpty()) {
+    const QString baseUrl = EnvironmentConfig::providerBaseUrlOverride(m_providerId).value_or(m_details.defaultBaseUrl);
+    if (baseUrl.isEmpty()) {
         Q_EMIT messageShown(text(QStringLiteral("noBaseUrlConfigured")), true);
         co_return;
     }
@@ -127,7 +129,7 @@ QCoro::Task<> ProviderConfigState::runTest()
         ChatServiceOptions options;
         options.apiKey = key;
         options.authService = m_context.authService ? m_context.authService() : nullptr;
-        options.baseUrl = m_details.defaultBaseUrl;
+        options.baseUrl = baseUrl;
         options.model = QStringLiteral("test-model");
         options.provider = m_providerId;
         const std::shared_ptr<ChatService> service = m_context.makeChatService(options);

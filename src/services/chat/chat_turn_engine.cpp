@@ -5,12 +5,14 @@
 #include "services/chat/chat_turn_engine_parts.h"
 
 #include "i18n/tr.h"
+#include "services/chat/streaming_error_message.h"
 #include "services/cloud/usage_tracking_service.h"
 #include "storage/sqlite_storage.h"
 #include "utils/exceptions.h"
 #include "utils/ids.h"
 
 #include <QDateTime>
+#include <QTimer>
 
 namespace zolvi {
 
@@ -67,9 +69,7 @@ void ChatTurnEngine::runDetached(QCoro::Task<> task, const QString &what)
 
 QString ChatTurnEngine::noModelSelectedMarkdown() const
 {
-    const QString lang = language();
-    return QStringLiteral("**") + i18n::tr(QStringLiteral("noModel"), lang) + QStringLiteral("**\n\n")
-        + i18n::tr(QStringLiteral("pleaseSelectModelFirst"), lang);
+    return zolvi::noModelSelectedMarkdown(language());
 }
 
 void ChatTurnEngine::notifyStoreFailure(const QString &error)
@@ -169,7 +169,7 @@ QCoro::Task<> ChatTurnEngine::storePlaceholder(Message answer, QString logPrefix
     QPointer<ChatTurnEngine> self(this);
     try {
         auto store = m_deps.store;
-        co_await store->addMessage(answer);
+        co_await store->addMessage(answer, true);
     } catch (...) {
         log(logPrefix + currentErrorText());
         if (self)
@@ -373,15 +373,17 @@ QCoro::Task<StreamResult> ChatTurnEngine::runStream(std::shared_ptr<ChatService>
         ++stream->chunks;
         stream->answer += piece;
         if (self)
-            self->onStreamChunk(*stream, messageId);
+            self->onStreamChunk(stream, messageId);
     };
-    request.onReasoningChunk = [stream](const QString &piece) {
+    request.onReasoningChunk = [self, stream, messageId](const QString &piece) {
         if (piece.isEmpty())
             return;
         if (!stream->reasoningStarted && stream->separateReasoning && !stream->reasoning.isEmpty())
             stream->reasoning += QStringLiteral("\n\n");
         stream->reasoningStarted = true;
         stream->reasoning += piece;
+        if (self)
+            self->saveProgressWhenDue(stream, messageId);
     };
     request.onUsage = [stream](const UsageReport &usage) {
         stream->usage.mergeLatest(usage);
@@ -397,8 +399,10 @@ QCoro::Task<StreamResult> ChatTurnEngine::runStream(std::shared_ptr<ChatService>
     co_return result;
 }
 
-void ChatTurnEngine::onStreamChunk(StreamState &stream, const QString &messageId)
+void ChatTurnEngine::onStreamChunk(const std::shared_ptr<StreamState> &shared, const QString &messageId)
 {
+    saveProgressWhenDue(shared, messageId);
+    StreamState &stream = *shared;
     const qint64 t = now();
     if (t - stream.lastRedraw < kRedrawIntervalMs)
         return;
@@ -407,6 +411,69 @@ void ChatTurnEngine::onStreamChunk(StreamState &stream, const QString &messageId
     Q_EMIT rowStreamed(messageId, stream.answer);
     log(QStringLiteral("🔄 Update #%1: %2 chars").arg(stream.redraws).arg(stream.answer.size()));
     Q_EMIT scrollToEndRequested(true);
+}
+
+QCoro::Task<bool> ChatTurnEngine::markStreaming(QString messageId)
+{
+    if (m_unstoredAnswerIds.contains(messageId))
+        co_return false;
+    bool marked = true;
+    try {
+        auto store = m_deps.store;
+        co_await store->markAnswerStreaming(messageId);
+    } catch (...) {
+        marked = false;
+        log(QStringLiteral("Could not mark the answer as streaming: ") + currentErrorText());
+    }
+    co_return marked;
+}
+
+void ChatTurnEngine::saveProgressOf(StreamState &stream, const Message &row)
+{
+    stream.progressRow = row;
+    stream.lastProgressSave = now();
+    // What the row holds now; only growth is written.
+    stream.savedAnswerSize = stream.answer.size();
+    stream.savedReasoningSize = stream.reasoning.size();
+}
+
+void ChatTurnEngine::saveProgressWhenDue(const std::shared_ptr<StreamState> &stream, const QString &messageId)
+{
+    if (!stream->progressRow || stream->progressSaveScheduled)
+        return;
+    const qint64 interval = m_deps.progressSaveInterval.count();
+    const qint64 elapsed = now() - stream->lastProgressSave;
+    if (elapsed >= interval) {
+        saveProgressNow(*stream, messageId);
+        return;
+    }
+    // Text that came since is stored once the interval is over, even if no more comes.
+    stream->progressSaveScheduled = true;
+    const std::weak_ptr<StreamState> weak = stream;
+    QTimer::singleShot(std::chrono::milliseconds(interval - elapsed), this, [this, weak, messageId] {
+        const std::shared_ptr<StreamState> pending = weak.lock();
+        if (!pending || m_streams.value(messageId) != pending)
+            return;
+        pending->progressSaveScheduled = false;
+        saveProgressNow(*pending, messageId);
+    });
+}
+
+void ChatTurnEngine::saveProgressNow(StreamState &stream, const QString &messageId)
+{
+    if (stream.answer.size() == stream.savedAnswerSize && stream.reasoning.size() == stream.savedReasoningSize)
+        return;
+    stream.lastProgressSave = now();
+    stream.savedAnswerSize = stream.answer.size();
+    stream.savedReasoningSize = stream.reasoning.size();
+    if (m_unstoredAnswerIds.contains(messageId) || m_deletedIds.contains(messageId))
+        return;
+    Message partial = *stream.progressRow;
+    partial.content = stream.answer;
+    partial.contentFormat = kMarkdown;
+    partial.reasoningContent = trimmedOrNone(stream.reasoning);
+    auto store = m_deps.store;
+    runDetached(store->saveStreamingProgress(std::move(partial)), QStringLiteral("Saving the streaming answer"));
 }
 
 bool ChatTurnEngine::takeStreamInto(Message &answer, const StreamState &stream)

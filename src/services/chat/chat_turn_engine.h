@@ -18,6 +18,7 @@
 #include <QSet>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -81,13 +82,17 @@ struct ChatTurnEngineDependencies {
     // The interface language of the texts written into conversations and notices.
     std::function<QString()> language;
     // Wall time in milliseconds since the epoch: timestamps, the duplicate guard and the
-    // redraw throttle. Default: now.
+    // redraw and save throttles. Default: now.
     std::function<qint64()> clock;
+    // How often the text of a growing answer is stored while it streams (and at the latest this
+    // long after it last grew), so that a crash keeps what was shown.
+    std::chrono::milliseconds progressSaveInterval = std::chrono::seconds(2);
 };
 
 // The chat turns: send, continue, regenerate (an answer, or from a user message), delete a
-// message and those after it, and stop. Each turn stores its messages and its answer (exactly
-// once, when the stream ends, whether or not a screen still shows it), asks for a title after
+// message and those after it, and stop. Each turn stores its messages and its answer (once it
+// has ended, whether or not a screen still shows it; a sent or continued answer also every
+// progressSaveInterval while it streams, marked as unfinished), asks for a title after
 // a conversation's first answer, keeps the credit balance and the usage records, and keeps the
 // conversation memory. The registry keeps one for the process; it outlives the screens.
 //
@@ -179,8 +184,14 @@ private:
     QCoro::Task<std::optional<QString>> writeAnswerRow(Message answer);
     // Writes a finished answer's row. On failure the row is marked as not saved and the user told.
     QCoro::Task<bool> storeAnswer(Message answer, QString logPrefix);
-    // Stores a new, empty answer; remembered as not stored when that fails.
+    // Stores a new, empty answer, marked as streaming; remembered as not stored when that fails.
     QCoro::Task<> storePlaceholder(Message answer, QString logPrefix);
+    // Marks a stored answer as streaming again (a continue); false when it was never stored or
+    // the store refused.
+    QCoro::Task<bool> markStreaming(QString messageId);
+    // From now on the stream stores its text every progressSaveInterval, into `row` (stored,
+    // and marked as streaming).
+    void saveProgressOf(StreamState &stream, const Message &row);
     std::shared_ptr<ChatService> createChatService(const ApiConfig &config, const QString &conversationId,
                                                    bool webSearch);
     QCoro::Task<OpenedTurn> openTurn(ApiConfig config, QString conversationId, bool withTimeAndPlace,
@@ -190,7 +201,12 @@ private:
     // (Stop aborts it) while it runs.
     QCoro::Task<StreamResult> runStream(std::shared_ptr<ChatService> service, std::shared_ptr<StreamState> stream,
                                         QString messageId, ShapedChatRequest request);
-    void onStreamChunk(StreamState &stream, const QString &messageId);
+    void onStreamChunk(const std::shared_ptr<StreamState> &stream, const QString &messageId);
+    // Stores the stream's text when the interval has passed since the last time, else makes
+    // sure it is stored once it has.
+    void saveProgressWhenDue(const std::shared_ptr<StreamState> &stream, const QString &messageId);
+    // Stores the stream's text when it grew since it was last stored.
+    void saveProgressNow(StreamState &stream, const QString &messageId);
     // Puts a finished stream into its answer (text, reasoning, reported usage) and lets go of
     // the stream's buffer; whether the answer has content.
     bool takeStreamInto(Message &answer, const StreamState &stream);

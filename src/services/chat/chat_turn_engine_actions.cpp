@@ -104,6 +104,10 @@ QCoro::Task<> ChatTurnEngine::continueGeneration(ChatTurnContext context, QStrin
         stream->answer = prefix;
         stream->reasoning = answer.reasoningContent.value_or(QString()).trimmed();
         stream->separateReasoning = true;
+        if (co_await markStreaming(answer.id))
+            saveProgressOf(*stream, answer);
+        if (!self)
+            co_return;
         result = co_await runStream(service, stream, answer.id, std::move(opened.request));
     } catch (...) {
         failure = std::current_exception();

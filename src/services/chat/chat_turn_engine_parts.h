@@ -18,6 +18,14 @@ struct ChatTurnEngine::StreamState {
     int chunks = 0;
     int redraws = 0;
     qint64 lastRedraw = 0;
+    // The stored row the text so far goes into while it streams; none: nothing is stored before
+    // the end (a regenerate keeps the old answer stored until the new one is complete).
+    std::optional<Message> progressRow;
+    qint64 lastProgressSave = 0;
+    bool progressSaveScheduled = false;
+    // The sizes of the text and reasoning last stored: both only grow.
+    qsizetype savedAnswerSize = -1;
+    qsizetype savedReasoningSize = -1;
 };
 
 // The client and the request of a continue or regenerate: the one-shot web-search switch is

@@ -111,7 +111,10 @@ QCoro::Task<> ChatTurnEngine::startAnswer(std::shared_ptr<SendTurn> turn)
     Q_EMIT rowUpserted(turn->answer, QString());
     setStreamingMessageId(turn->answer.id);
     m_streams.insert(turn->answer.id, turn->stream);
+    QPointer<ChatTurnEngine> self(this);
     co_await storePlaceholder(turn->answer, QStringLiteral("Failed to persist initial assistant message: "));
+    if (self && !m_unstoredAnswerIds.contains(turn->answer.id))
+        saveProgressOf(*turn->stream, turn->answer);
 }
 
 QCoro::Task<> ChatTurnEngine::streamSend(std::shared_ptr<SendTurn> turn)

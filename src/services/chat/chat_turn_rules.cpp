@@ -27,10 +27,7 @@ QString failureMarkdown(const std::exception_ptr &error, const QString &model, c
         std::rethrow_exception(error);
     } catch (const InsufficientBalanceException &e) {
         *insufficientBalance = true;
-        const double balance = e.balance();
-        const QString amount = QStringLiteral("$") + QString::number(balance, 'f', balance >= 0.01 ? 2 : 4);
-        return QStringLiteral("**Insufficient credit balance**\n\nYour current balance is ") + amount
-            + QStringLiteral(". Please add credits to continue using the LLM proxy.");
+        return insufficientBalanceMarkdown(e.balance());
     } catch (const std::exception &e) {
         return _formatStreamingErrorMessage(errorText(e), model, provider);
     } catch (...) {

@@ -1,5 +1,6 @@
 #include "services/chat/conversation_memory.h"
 
+#include "services/chat/streaming_error_message.h"
 #include "utils/html_content_utils.h"
 
 #include <algorithm>
@@ -42,12 +43,12 @@ QList<ChatMessage> LangchainMemory::messagesFromMessageList(const QList<Message>
         const Message &first = *sorted[i];
         const Message &second = *sorted[i + 1];
         if (first.role == kUser && second.role == kAssistant) {
-            const QString answer = plainTextOf(second);
             // An unreadable message has no text of its own: its empty stand-in must never
-            // reach a model as if the user or the assistant had said nothing.
+            // reach a model as if the user or the assistant had said nothing. A failed
+            // request's text is the screen's, not the model's: that turn is left out too.
             const bool readable = !first.isUndecryptable && !second.isUndecryptable;
-            if (readable && !answer.startsWith(QLatin1String("Error:")))
-                pairs.append({plainTextOf(first), answer});
+            if (readable && !isFailedAnswerText(second.content))
+                pairs.append({plainTextOf(first), plainTextOf(second)});
             i += 2;
         } else {
             i += 1;

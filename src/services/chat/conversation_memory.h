@@ -24,8 +24,8 @@ public:
     QCoro::Task<> loadFromMessageList(QList<Message> messages);
     // The request history for stored messages, without touching any buffer: the messages are
     // ordered by time, each user message directly followed by an assistant answer makes a
-    // pair (answers starting "Error:" and messages whose content could not be decrypted are
-    // left out with their pair), and the last 10 pairs are flattened user first.
+    // pair (failed requests' answers, isFailedAnswerText, and messages whose content could
+    // not be decrypted are left out with their pair), and the last 10 pairs are flattened user first.
     static QList<ChatMessage> messagesFromMessageList(const QList<Message> &messages);
     // Appends the turn; beyond 20 entries only the last 20 stay. Complete when it returns.
     QCoro::Task<> saveTurn(QString userText, QString assistantText);

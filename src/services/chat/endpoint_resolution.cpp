@@ -1,5 +1,6 @@
 #include "services/chat/endpoint_resolution.h"
 
+#include "config/environment_config.h"
 #include "utils/log.h"
 
 namespace zolvi {
@@ -57,7 +58,12 @@ ApiConfig catalogueTarget(const Endpoint &endpoint, const ProviderSettings &sett
                 defaultUrl = QString::fromStdString(url->get<std::string>());
         }
     }
-    const QString baseUrl = (config.baseUrl() && !config.baseUrl()->isEmpty()) ? *config.baseUrl() : defaultUrl;
+    // The user's own address first, then one set for this provider at run time (tests point a
+    // built-in provider at a server of their own), then the catalogue's.
+    const std::optional<QString> runTime = EnvironmentConfig::providerBaseUrlOverride(endpoint.provider());
+    const QString baseUrl = (config.baseUrl() && !config.baseUrl()->isEmpty()) ? *config.baseUrl()
+                            : runTime                                          ? *runTime
+                                                                               : defaultUrl;
     return {endpoint.provider(), baseUrl, config.apiKey().value_or(QString()), endpoint.model(),
             endpoint.originalProvider()};
 }

@@ -104,11 +104,12 @@ QString chunkMetadata(const QByteArray &raw)
     return json::dump(metadata);
 }
 
-// What an answer reports of the finish reason its chat model read: nothing, so that the chat
-// screen takes every answer of these providers as complete.
-StreamFinishReason reportedFinishReason(StreamFinishReason /*read*/)
+// What an answer reports of the finish reason its chat model read: an answer cut at the output
+// limit ("length", Gemini's MAX_TOKENS) says so, so that the chat screen offers Continue
+// instead of showing a cut answer as complete; every other reason stays unknown.
+StreamFinishReason reportedFinishReason(StreamFinishReason read)
 {
-    return StreamFinishReason::unknown;
+    return read == StreamFinishReason::length ? StreamFinishReason::length : StreamFinishReason::unknown;
 }
 
 const QRegularExpression &statusPattern()

@@ -1,14 +1,56 @@
 #include "services/chat/streaming_error_message.h"
 
+#include "i18n/app_localizations.h"
+#include "i18n/tr.h"
+
 namespace zolvi {
 
 namespace {
 
 constexpr qsizetype kMaxShown = 200;
 
+const QString kErrorHeading = QStringLiteral("**Error**\n\n");
+const QString kNoOutputHeading = QStringLiteral("**No visible output received**");
+const QString kNoOutputExplanation = QStringLiteral(
+    ".\n\nThe model produced only internal reasoning tokens and no user-visible text. This can happen when "
+    "the reasoning budget consumes the entire output limit. Try lowering the reasoning effort or increasing "
+    "the output length.");
+const QString kInsufficientHeading = QStringLiteral("**Insufficient credit balance**\n\n");
+// The separator a failed continuation is appended with.
+const QString kAppended = QStringLiteral("\n\n");
+
 QString dropPrefix(const QString &text, QLatin1String prefix)
 {
     return text.startsWith(prefix) ? text.mid(prefix.size()) : text;
+}
+
+// A failure text: a heading, then one line (the error, the balance).
+bool isHeadedLine(QStringView text, const QString &heading)
+{
+    return text.startsWith(heading) && !text.mid(heading.size()).contains(QLatin1Char('\n'));
+}
+
+bool isNoOutputText(QStringView text)
+{
+    return text.startsWith(kNoOutputHeading) && text.endsWith(kNoOutputExplanation);
+}
+
+// Exactly one of the texts a failed request writes.
+bool isFailureText(QStringView text)
+{
+    if (isHeadedLine(text, kErrorHeading) || isHeadedLine(text, kInsufficientHeading) || isNoOutputText(text))
+        return true;
+    // The web-page failure keeps its numbered hints on lines of their own.
+    if (text == kErrorHeading + htmlErrorPageMessage())
+        return true;
+    for (const Locale &locale : i18n::AppLocalizations::supportedLocales()) {
+        const i18n::AppLocalizations catalogue = i18n::lookupAppLocalizations(locale);
+        const QString noModel = QStringLiteral("**") + catalogue.textForKey(u"noModel", {}).value_or(QString())
+            + QStringLiteral("**\n\n") + catalogue.textForKey(u"pleaseSelectModelFirst", {}).value_or(QString());
+        if (text == noModel)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -19,16 +61,13 @@ QString _formatStreamingErrorMessage(const QString &text, const QString &model, 
     rest = dropPrefix(rest, QLatin1String("HttpException: "));
 
     if (rest.contains(QLatin1String("All streaming chunks were empty"))) {
-        QString out = QStringLiteral("**No visible output received**");
+        QString out = kNoOutputHeading;
         if (!provider.isEmpty() || !model.isEmpty()) {
             out += QStringLiteral(" for ") + (provider.isEmpty() ? QStringLiteral("provider") : provider);
             if (!model.isEmpty())
                 out += QStringLiteral(" / ") + model;
         }
-        out += QStringLiteral(
-            ".\n\nThe model produced only internal reasoning tokens and no user-visible text. This can happen when "
-            "the reasoning budget consumes the entire output limit. Try lowering the reasoning effort or increasing "
-            "the output length.");
+        out += kNoOutputExplanation;
         return out;
     }
 
@@ -43,7 +82,37 @@ QString _formatStreamingErrorMessage(const QString &text, const QString &model, 
             --cut;
         line = line.left(cut) + QStringLiteral("...");
     }
-    return QStringLiteral("**Error**\n\n") + line;
+    return kErrorHeading + line;
+}
+
+QString insufficientBalanceMarkdown(double balance)
+{
+    const QString amount = QStringLiteral("$") + QString::number(balance, 'f', balance >= 0.01 ? 2 : 4);
+    return kInsufficientHeading + QStringLiteral("Your current balance is ") + amount
+        + QStringLiteral(". Please add credits to continue using the LLM proxy.");
+}
+
+QString noModelSelectedMarkdown(const QString &language)
+{
+    return QStringLiteral("**") + i18n::tr(QStringLiteral("noModel"), language) + QStringLiteral("**\n\n")
+        + i18n::tr(QStringLiteral("pleaseSelectModelFirst"), language);
+}
+
+bool isFailedAnswerText(const QString &content)
+{
+    if (content.startsWith(QLatin1String("Error:")) || isFailureText(content))
+        return true;
+    // A failed continuation: the failure below what had arrived, after a blank line. Each
+    // failure text starts with "**", and none holds a blank line followed by "**".
+    const qsizetype at = content.lastIndexOf(kAppended + QStringLiteral("**"));
+    if (at < 0)
+        return false;
+    const QStringView tail = QStringView(content).mid(at + kAppended.size());
+    // "No visible output" has a blank line of its own inside: look one block further back.
+    if (tail.startsWith(QLatin1String("**")) && isFailureText(tail))
+        return true;
+    const qsizetype noOutput = content.lastIndexOf(kAppended + kNoOutputHeading);
+    return noOutput >= 0 && isNoOutputText(QStringView(content).mid(noOutput + kAppended.size()));
 }
 
 const QString &htmlErrorPageMessage()

@@ -1,6 +1,7 @@
 // The approximate location of UsageTrackingService: the device's location service first, then
 // three public IP-geolocation services in turn. Coordinates are rounded to one decimal (about
-// 11 km); a successful lookup is kept for the life of the instance, a failed IP round is not.
+// 11 km). Lookups run in the background, one at a time; their outcome, a place or a failure,
+// is kept until it is stale, and a request waits for one at most a moment.
 
 #include "services/cloud/usage_tracking_service.h"
 
@@ -8,6 +9,8 @@
 #include "utils/exceptions.h"
 #include "utils/log.h"
 
+#include <QCoro/QCoroTimer>
+#include <QElapsedTimer>
 #include <QUrl>
 
 #include <cmath>
@@ -91,23 +94,77 @@ QCoro::Task<bool> UsageTrackingService::_isLocationAllowed()
     co_return lower == QLatin1String("true") || lower == QLatin1String("yes") || *value == QLatin1String("1");
 }
 
+QDateTime UsageTrackingService::now() const
+{
+    return m_deps.clock ? m_deps.clock() : QDateTime::currentDateTimeUtc();
+}
+
+bool UsageTrackingService::_isLocationStale() const
+{
+    if (!m_lookupEndedAt)
+        return true;
+    const auto lifetime = m_lookupFound ? m_placeLifetime : m_failureLifetime;
+    return m_lookupEndedAt->msecsTo(now()) >= lifetime.count();
+}
+
+QCoro::Task<> UsageTrackingService::refreshLocation()
+{
+    auto self = shared_from_this();
+    if (!co_await _isLocationAllowed())
+        co_return;
+    if (m_lookupRunning) {
+        // One lookup at a time; wait for the running one.
+        while (m_lookupRunning)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        co_return;
+    }
+    if (_isLocationStale())
+        co_await _lookUpLocation();
+}
+
+QCoro::Task<> UsageTrackingService::_lookUpLocation()
+{
+    auto self = shared_from_this();
+    m_lookupRunning = true;
+    // A new lookup asks the sources again; the last place stays until one is found.
+    const std::optional<QString> lastBucket = std::exchange(m_locationBucket, std::nullopt);
+    std::optional<QString> bucket;
+    try {
+        bucket = co_await _getLocationBucket();
+    } catch (const std::exception &e) {
+        logLine(kPrefix + QStringLiteral("Failed to get location bucket: ") + errorText(e));
+    }
+    if (!bucket)
+        m_locationBucket = lastBucket;
+    m_lookupFound = bucket.has_value();
+    m_lookupEndedAt = now();
+    m_lookupRunning = false;
+}
+
 QCoro::Task<std::optional<QString>> UsageTrackingService::getLocationDescription()
 {
     auto self = shared_from_this();
     if (!co_await _isLocationAllowed())
         co_return std::nullopt;
+    if (!m_lookupRunning && _isLocationStale()) {
+        // Runs on by itself (it catches its own failures), keeping the service alive meanwhile.
+        _lookUpLocation();
+    }
+    // A lookup in progress (also one just started that answers at once) gets a moment.
+    const qint64 waitMs = m_locationWait.count();
+    QElapsedTimer waited;
+    waited.start();
+    while (m_lookupRunning && waited.elapsed() < waitMs)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(std::min<qint64>(20, waitMs - waited.elapsed())));
     if (m_locationDescription)
         co_return QString(*m_locationDescription);
-    co_await _getLocationBucket();
     if (!m_latitude || !m_longitude)
         co_return std::nullopt;
-    if (m_locationDescription)
-        co_return QString(*m_locationDescription);
     // The position came from the device; turning it into a place needs a reverse geocoder,
     // which this platform does not have.
     logLine(kPrefix + QStringLiteral("Reverse geocode failed: ")
             + UnsupportedError(QStringLiteral("No reverse geocoder is available on this platform")).text());
-    co_return std::optional<QString>(m_locationDescription);
+    co_return std::nullopt;
 }
 
 QCoro::Task<std::optional<QString>> UsageTrackingService::_getLocationBucket()

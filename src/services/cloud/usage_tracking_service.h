@@ -88,13 +88,33 @@ public:
     QCoro::Task<bool> reportUpgrade(QString fromVersion, QString toVersion);
 
     // The place text for the request context ("Paris, Ile-de-France, FR"); none when location
-    // use is off, when no lookup succeeds, or when the position came from the device (there is
-    // no reverse geocoder here). A successful lookup is kept for the life of the instance.
+    // use is off, when no place is known yet, or when the position came from the device (there
+    // is no reverse geocoder here). The lookup itself runs in the background: when the last
+    // outcome is stale this starts one (refreshLocation), and a lookup in progress is waited
+    // for at most the location wait (150 ms) before the request goes without a place, so a
+    // slow or silent location source never holds a chat request.
     QCoro::Task<std::optional<QString>> getLocationDescription();
+    // Looks the location up when location use is allowed, no lookup runs and the last outcome
+    // is stale: never looked up, a place found more than an hour ago, or a failed lookup more
+    // than five minutes ago (a failure is kept too, so that silent sources are not asked on
+    // every request). A failed lookup keeps the last place found. Completes when the lookup it
+    // started, or the one already running, has ended. Start-up calls it once.
+    QCoro::Task<> refreshLocation();
 
     // Time limits: the upload and reports (30 s) and each IP-location request (6 s).
     void setUploadTimeout(std::chrono::milliseconds limit) { m_uploadTimeout = limit; }
     void setIpLookupTimeout(std::chrono::milliseconds limit) { m_ipLookupTimeout = limit; }
+    // How long a request waits for a lookup in progress (150 ms).
+    void setLocationWait(std::chrono::milliseconds wait) { m_locationWait = wait; }
+    // How long a found place (1 h) and a failed lookup (5 min) stay fresh, by the clock of the
+    // dependencies.
+    void setLocationLifetimes(std::chrono::milliseconds found, std::chrono::milliseconds failed)
+    {
+        m_placeLifetime = found;
+        m_failureLifetime = failed;
+    }
+    // A lookup is in progress.
+    bool isLocationLookupRunning() const { return m_lookupRunning; }
 
     // The resolved location, for inspection.
     const std::optional<QString> &locationBucket() const { return m_locationBucket; }
@@ -120,6 +140,10 @@ private:
     QCoro::Task<bool> _sendReport(QString kind, OrderedJson line);
 
     QCoro::Task<bool> _isLocationAllowed();
+    QDateTime now() const;
+    bool _isLocationStale() const;
+    // One lookup, start to end; the outcome goes into the cache.
+    QCoro::Task<> _lookUpLocation();
     QCoro::Task<std::optional<QString>> _getLocationBucket();
     QCoro::Task<std::optional<QString>> _getIpLocationBucket();
     void _storeLocation(double latitude, double longitude, std::optional<QString> description);
@@ -132,6 +156,13 @@ private:
     std::optional<double> m_latitude;
     std::optional<double> m_longitude;
     std::optional<QString> m_locationDescription;
+    std::chrono::milliseconds m_locationWait{150};
+    std::chrono::milliseconds m_placeLifetime{std::chrono::hours(1)};
+    std::chrono::milliseconds m_failureLifetime{std::chrono::minutes(5)};
+    bool m_lookupRunning = false;
+    // When the last lookup ended, and whether it found the location.
+    std::optional<QDateTime> m_lookupEndedAt;
+    bool m_lookupFound = false;
 };
 
 } // namespace zolvi

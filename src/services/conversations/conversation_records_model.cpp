@@ -1,5 +1,6 @@
 #include "services/conversations/conversation_records_model.h"
 
+#include "i18n/display_names.h"
 #include "storage/sqlite_storage.h"
 #include "utils/exceptions.h"
 #include "utils/json_utils.h"
@@ -218,6 +219,46 @@ QStringList ConversationRecordsModel::conversationIds() const
     return ids;
 }
 
+QList<conversation_tree::FolderRecord> ConversationRecordsModel::folderRecords() const
+{
+    QList<conversation_tree::FolderRecord> out;
+    for (const Row &row : m_rows) {
+        if (row.unsaved || row.record.value(cr::kType) != cr::kTypeFolder)
+            continue;
+        out.append({row.key, row.record.value(cr::kParent).value_or(cr::kRootKey),
+                    row.record.value(cr::kCreatedAt).value_or(QString()), row.record.value(cr::kLabel)});
+    }
+    return out;
+}
+
+QList<conversation_tree::TreeRecord> ConversationRecordsModel::treeRecords() const
+{
+    QList<conversation_tree::TreeRecord> out;
+    for (const Row &row : m_rows) {
+        if (!row.unsaved)
+            out.append({row.key, row.record.value(cr::kParent).value_or(cr::kRootKey),
+                        row.record.value(cr::kType) == cr::kTypeFolder});
+    }
+    return out;
+}
+
+QString ConversationRecordsModel::folderPath(const std::optional<QString> &folderKey, bool includeRoot,
+                                            const QString &rootLabel) const
+{
+    const FolderPathLookup lookup = [this](const QString &key) -> std::optional<FolderPathRecord> {
+        const ChatConversationRecord *found = find(key);
+        if (!found)
+            return std::nullopt;
+        FolderPathRecord record;
+        if (const QString *label = found->find(cr::kLabel))
+            record.label = *label;
+        if (const QString *parent = found->find(cr::kParent))
+            record.parent = *parent;
+        return record;
+    };
+    return formatFolderPath(lookup, folderKey, includeRoot, rootLabel);
+}
+
 void ConversationRecordsModel::setSelectedFolderId(const std::optional<QString> &id)
 {
     if (id == m_selectedFolderId)
@@ -263,6 +304,8 @@ ConversationRecordsModel::Rows ConversationRecordsModel::rowsFor(const Conversat
     int rootRow = -1;
     if (snapshot) {
         for (const auto &[key, value] : *snapshot) {
+            if (m_hidden.contains(key))
+                continue;
             try {
                 out.rows.append(Row{key, normalizeRecord(value), false});
             } catch (...) {
@@ -288,7 +331,7 @@ ConversationRecordsModel::Rows ConversationRecordsModel::rowsFor(const Conversat
     else
         out.rows[rootRow].record = root;
     for (const Row &row : m_rows) {
-        if (row.unsaved && !(snapshot && snapshot->contains(row.key)))
+        if (row.unsaved && !m_hidden.contains(row.key) && !(snapshot && snapshot->contains(row.key)))
             out.rows.append(row);
     }
     return out;
@@ -426,15 +469,29 @@ void ConversationRecordsModel::renameWorkspace()
 
 void ConversationRecordsModel::addUnsaved(const QString &id, const QString &type)
 {
+    // Stored as made at the first send or save: "parent" before "type" here, unlike the
+    // normalised records.
     ChatConversationRecord record;
     record.insert(cr::kLabel, QString());
     record.insert(cr::kCreatedAt, nowText());
-    record.insert(cr::kType, type);
     record.insert(cr::kParent, m_selectedFolderId.value_or(cr::kRootKey));
+    record.insert(cr::kType, type);
     const int row = count();
     beginInsertRows({}, row, row);
     m_rows.append(Row{id, std::move(record), true});
     endInsertRows();
+    Q_EMIT countChanged();
+    Q_EMIT changed();
+}
+
+void ConversationRecordsModel::discardUnsaved(const QString &id)
+{
+    const int row = rowOf(id);
+    if (row < 0 || !m_rows.at(row).unsaved)
+        return;
+    beginRemoveRows({}, row, row);
+    m_rows.removeAt(row);
+    endRemoveRows();
     Q_EMIT countChanged();
     Q_EMIT changed();
 }
@@ -472,15 +529,82 @@ QCoro::Task<std::optional<QString>> ConversationRecordsModel::storeUnsaved(QStri
 
 std::optional<OrderedJson> ConversationRecordsModel::applyLabel(const QString &id, const QString &label)
 {
+    return applyMember(id, cr::kLabel, label);
+}
+
+std::optional<OrderedJson> ConversationRecordsModel::applyParent(const QString &id, const QString &parent)
+{
+    return applyMember(id, cr::kParent, parent);
+}
+
+std::optional<OrderedJson> ConversationRecordsModel::applyMember(const QString &id, const QString &member,
+                                                                 const QString &value)
+{
     const int row = rowOf(id);
     if (row < 0)
         return std::nullopt;
-    Row relabelled = m_rows.at(row);
-    relabelled.record.insert(cr::kLabel, label);
-    const OrderedJson stored = toJson(relabelled.record);
-    setRow(row, std::move(relabelled));
+    Row changedRow = m_rows.at(row);
+    changedRow.record.insert(member, value);
+    const OrderedJson stored = toJson(changedRow.record);
+    setRow(row, std::move(changedRow));
     Q_EMIT changed();
     return stored;
+}
+
+void ConversationRecordsModel::putRecord(const QString &key, const ChatConversationRecord &record)
+{
+    if (const int row = rowOf(key); row >= 0) {
+        setRow(row, Row{key, record, m_rows.at(row).unsaved});
+    } else {
+        int at = 0;
+        while (at < count() && !m_rows.at(at).unsaved)
+            ++at;
+        beginInsertRows({}, at, at);
+        m_rows.insert(at, Row{key, record, false});
+        endInsertRows();
+        Q_EMIT countChanged();
+    }
+    Q_EMIT changed();
+}
+
+void ConversationRecordsModel::dropRecord(const QString &key)
+{
+    const int row = rowOf(key);
+    if (row < 0)
+        return;
+    beginRemoveRows({}, row, row);
+    m_rows.removeAt(row);
+    endRemoveRows();
+    Q_EMIT countChanged();
+    Q_EMIT changed();
+}
+
+void ConversationRecordsModel::hideRecords(const QStringList &keys)
+{
+    for (const QString &key : keys)
+        m_hidden.insert(key);
+    QList<Row> rows;
+    for (const Row &row : std::as_const(m_rows)) {
+        if (!m_hidden.contains(row.key))
+            rows.append(row);
+    }
+    syncTo(rows);
+    Q_EMIT changed();
+}
+
+void ConversationRecordsModel::showHidden(const QStringList &keys)
+{
+    for (const QString &key : keys)
+        m_hidden.remove(key);
+    reloadFromStore();
+}
+
+void ConversationRecordsModel::reloadFromStore()
+{
+    if (!m_following || !m_store)
+        return;
+    m_debounce.stop();
+    applySnapshot(m_store->conversations());
 }
 
 void ConversationRecordsModel::storeDetached(const QString &key, const ChatConversationRecord &record)

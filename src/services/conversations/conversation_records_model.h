@@ -2,12 +2,14 @@
 
 #include "models/conversation_record.h"
 #include "models/workspace.h"
+#include "services/conversations/conversation_tree_rules.h"
 #include "utils/ordered_map.h"
 
 #include <QAbstractListModel>
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -80,6 +82,10 @@ public:
 
     // The record (stored or unsaved); null when there is none.
     const ChatConversationRecord *find(const QString &id) const;
+    // A row's key, record and whether it is unsaved, for readers that walk every row.
+    const QString &keyAt(int row) const { return m_rows.at(row).key; }
+    const ChatConversationRecord &recordAt(int row) const { return m_rows.at(row).record; }
+    bool isUnsavedAt(int row) const { return m_rows.at(row).unsaved; }
     // The record as a map of texts; empty when there is none.
     QVariantMap recordMap(const QString &id) const;
     // The record as the JSON object stored for it; none when there is none.
@@ -87,6 +93,12 @@ public:
     bool isUnsaved(const QString &id) const;
     // The conversations and notes that are stored, newest first (equal times by id); no folders.
     QStringList conversationIds() const;
+    // The stored folders (the root included) in the store's order.
+    QList<conversation_tree::FolderRecord> folderRecords() const;
+    // The stored records as the tree rules read them, in the store's order.
+    QList<conversation_tree::TreeRecord> treeRecords() const;
+    // The readable path of a folder over these records (formatFolderPath); none is the root.
+    QString folderPath(const std::optional<QString> &folderKey, bool includeRoot, const QString &rootLabel) const;
 
     std::optional<QString> selectedFolderId() const { return m_selectedFolderId; }
     QString selectedFolderIdText() const { return m_selectedFolderId.value_or(QString()); }
@@ -95,12 +107,32 @@ public:
     // A new, empty conversation or note ("conversation" or "note") in the selected folder that
     // exists only here until storeUnsaved(): one row inserted.
     void addUnsaved(const QString &id, const QString &type);
+    // Drops an unsaved record that was never stored (an empty new note given up): one row
+    // removed. Stored records are left alone.
+    void discardUnsaved(const QString &id);
     // Stores an unsaved record; its row then counts as stored. The failure's text (logged),
     // none when it was stored. Never throws.
     QCoro::Task<std::optional<QString>> storeUnsaved(QString id);
     // Relabels a record (its row changes) and returns the record to store; none when there is
     // no such record.
     std::optional<OrderedJson> applyLabel(const QString &id, const QString &label);
+    // Moves a record under another folder on screen (its row changes) and returns the record
+    // to store; none when there is no such record.
+    std::optional<OrderedJson> applyParent(const QString &id, const QString &parent);
+    // Shows a record before it is stored (a new folder): a new key goes after the stored
+    // records, a known one changes in place.
+    void putRecord(const QString &key, const ChatConversationRecord &record);
+    // Takes a record off screen; the next snapshot shows it again if the store has it.
+    void dropRecord(const QString &key);
+    // Takes records off screen, and keeps them out of every snapshot until showHidden(): a
+    // delete of many items shows none of them while it runs.
+    void hideRecords(const QStringList &keys);
+    // Shows those hidden records again as far as the store still has them (the store's
+    // records are read again).
+    void showHidden(const QStringList &keys);
+    // Shows the store's records as they are now (what the screen changed without storing it
+    // goes).
+    void reloadFromStore();
 
     // The workspace as it is now: a switch is shown after the switch delay, a rename relabels
     // and stores the root record.
@@ -138,6 +170,8 @@ private:
     Rows rowsFor(const ConversationSnapshot &snapshot, bool stopAtUnreadable) const;
     ChatConversationRecord rootRecord(std::optional<ChatConversationRecord> stored) const;
     int rowOf(const QString &key) const;
+    // Sets one member of a record on screen; the record to store, none when there is none.
+    std::optional<OrderedJson> applyMember(const QString &id, const QString &member, const QString &value);
     void resetRows(QList<Row> rows);
     void syncTo(const QList<Row> &rows);
     void setRow(int row, Row value);
@@ -161,6 +195,7 @@ private:
     // switch, a change of name a rename.
     std::optional<QString> m_lastWorkspaceId;
     QString m_lastWorkspaceName;
+    QSet<QString> m_hidden;
 };
 
 } // namespace zolvi

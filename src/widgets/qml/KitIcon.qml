@@ -21,9 +21,11 @@ Item {
     implicitWidth: size
     implicitHeight: size
     Accessible.ignored: true
-    // Smooth strokes where the scene graph draws shapes with the GPU.
-    layer.enabled: path !== "" && GraphicsInfo.api !== GraphicsInfo.Software
-    layer.samples: 4
+    // A layer gives smooth strokes where the scene graph draws shapes with the GPU; with the
+    // software renderer it is what keeps a glyph inside a clipping parent (a scrolled list),
+    // which that renderer does not apply to shapes.
+    layer.enabled: path !== ""
+    layer.samples: GraphicsInfo.api !== GraphicsInfo.Software ? 4 : 0
 
     Shape {
         visible: icon.path !== ""

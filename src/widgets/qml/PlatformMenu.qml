@@ -4,15 +4,18 @@ import Zolvi.Ui
 
 // The context menu of the application. Place one in a screen and call
 //   menu.show(items, { position, title, usePopupOverride })   or   menu.showAt(button, items, title)
-// `items` are { value, label, icon, isDestructive, enabled } actions and { divider: true }
+// `items` are { value, label, icon, iconFilled, isDestructive, enabled } actions and { divider: true }
 // separators. `finished(value)` reports the chosen action's value, or null when the menu was
 // dismissed. The form (anchored popup or bottom sheet) follows `usePopupMenus`, which the
 // owner hands in from the `use_popup_menus` setting (Kit.usePopupMenus turns the stored text
-// into it); `usePopupOverride` decides it for one call. `position` is in scene coordinates.
+// into it), or, when the owner sets `formReader`, what that reads each time the menu opens;
+// `usePopupOverride` decides it for one call. `position` is in scene coordinates.
 Item {
     id: menu
 
     property bool usePopupMenus: true
+    // A function(then) that reads the setting and calls then(usePopup); null: usePopupMenus.
+    property var formReader: null
     readonly property bool isOpen: popupForm.visible || sheetForm.visible
     signal finished(var value)
     // The menu is on screen (after its opening transition).
@@ -29,21 +32,34 @@ Item {
 
     function show(items, options) {
         const opts = options || {}
-        const usePopup = opts.usePopupOverride !== undefined && opts.usePopupOverride !== null
-                         ? opts.usePopupOverride === true : usePopupMenus
-        console.debug(log, "[PlatformMenu] usePopup=" + usePopup + ", platform=linux")
-        _open(items, usePopup, opts.position, opts.title)
+        if (opts.usePopupOverride !== undefined && opts.usePopupOverride !== null)
+            _show(items, opts, opts.usePopupOverride === true)
+        else
+            _withForm(usePopup => _show(items, opts, usePopup))
     }
 
     function showAt(anchorItem, items, title) {
-        const usePopup = usePopupMenus
-        console.debug(log, "[PlatformMenu] showAtWidget usePopup=" + usePopup + ", platform=linux")
-        if (!usePopup || !anchorItem || !anchorItem.Window.window) {
-            show(items, { title: title, usePopupOverride: usePopup })
-            return
-        }
-        const anchor = anchorItem.mapToItem(null, anchorItem.width / 2, anchorItem.height)
-        show(items, { title: title, position: anchor, usePopupOverride: true })
+        _withForm(usePopup => {
+            console.debug(log, "[PlatformMenu] showAtWidget usePopup=" + usePopup + ", platform=linux")
+            if (!usePopup || !anchorItem || !anchorItem.Window.window) {
+                show(items, { title: title, usePopupOverride: usePopup })
+                return
+            }
+            const anchor = anchorItem.mapToItem(null, anchorItem.width / 2, anchorItem.height)
+            show(items, { title: title, position: anchor, usePopupOverride: true })
+        })
+    }
+
+    function _withForm(then) {
+        if (formReader)
+            formReader(then)
+        else
+            then(usePopupMenus)
+    }
+
+    function _show(items, opts, usePopup) {
+        console.debug(log, "[PlatformMenu] usePopup=" + usePopup + ", platform=linux")
+        _open(items, usePopup, opts.position, opts.title)
     }
 
     // Closes an open menu as dismissed.

@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Templates as T
 import Zolvi.Ui
 
-// One action of the popup menu: icon, label, and the background of its state.
+// One action of the popup menu: icon, label, its shortcut (`entry.shortcut`, optional) and the
+// background of its state.
 T.AbstractButton {
     id: tile
 
@@ -55,6 +56,7 @@ T.AbstractButton {
             anchors.verticalCenter: parent.verticalCenter
             visible: (tile.entry.icon || "") !== ""
             glyph: tile.entry.icon || ""
+            filled: tile.entry.iconFilled === true
             size: 20
             color: tile.destructive ? tile.accent : tile.textColor
         }
@@ -62,7 +64,7 @@ T.AbstractButton {
             id: label
             anchors.verticalCenter: parent.verticalCenter
             x: glyph.visible ? glyph.width + 12 : 0
-            width: parent.width - x
+            width: parent.width - x - (shortcut.visible ? shortcut.implicitWidth + 16 : 0)
             text: tile.entry.label || ""
             color: tile.textColor
             maximumLineCount: 2
@@ -72,6 +74,19 @@ T.AbstractButton {
             font.family: Theme.fontFamily
             font.pixelSize: tile.fontSize
             font.weight: Font.Medium
+        }
+        // The key that runs the action, in a column at the end of the row.
+        Text {
+            id: shortcut
+            objectName: "menuShortcut"
+            visible: text !== ""
+            anchors.right: parent.right
+            // On the label's first line.
+            anchors.baseline: label.baseline
+            text: tile.entry.shortcut || ""
+            color: Theme.colors.secondaryText
+            font.family: Theme.fontFamily
+            font.pixelSize: tile.fontSize - 1
         }
     }
 

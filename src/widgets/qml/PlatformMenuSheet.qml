@@ -127,6 +127,7 @@ SheetPopup {
                                     anchors.verticalCenter: parent.verticalCenter
                                     visible: (holder.modelData.icon || "") !== ""
                                     glyph: holder.modelData.icon || ""
+                                    filled: holder.modelData.iconFilled === true
                                     size: 24
                                     color: holder.destructive ? Theme.colors.redIconColor : Theme.colors.appBarForeground
                                 }

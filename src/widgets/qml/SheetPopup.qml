@@ -35,8 +35,11 @@ T.Popup {
     focus: true
     padding: 0
     closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
-    x: 0
-    width: parent ? parent.width : 0
+    // As wide as the chat body at most, centred: on a wide window the rows keep their ends
+    // within reach of each other.
+    property real maxWidth: 1000
+    x: parent ? (parent.width - width) / 2 : 0
+    width: parent ? Math.min(parent.width, maxWidth) : 0
     height: heightFactor > 0 ? Math.min(parent.height, parent.height * heightFactor)
                              : Math.min(implicitHeight, maxHeight)
     y: parent ? parent.height - height * _slide + _drag : 0

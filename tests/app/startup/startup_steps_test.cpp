@@ -59,7 +59,7 @@ TEST(StartupOrder, StepsRunInOrderAndDeferredTasksWaitForTheirTurn)
 TEST(StartupOrder, TheDefaultDeferredTasksAndTheirDelays)
 {
     const st::Steps steps = st::defaultSteps();
-    // Scheduled in this order; they run by their delays: update channel, 2 s, 3 s, 5 s.
+    // Scheduled in this order; they run by their delays: update channel and location, 2 s, 3 s, 5 s.
     struct Expected {
         std::optional<std::chrono::milliseconds> delay;
         const char *failurePrefix;
@@ -69,6 +69,7 @@ TEST(StartupOrder, TheDefaultDeferredTasksAndTheirDelays)
         {3s, "[Main] Version check/report failed (non-fatal): "},
         {5s, "[Main] Startup ping failed (non-fatal): "},
         {2s, "[Main] Background model sync failed (non-fatal): "},
+        {std::nullopt, "[Main] Location lookup failed (non-fatal): "},
     };
     ASSERT_EQ(steps.deferredTasks.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {

@@ -99,7 +99,8 @@ inline bool runInZone(st::Zone &zone, st::Steps steps, std::shared_ptr<st::Conte
     QCoro::Task<> body = st::run(std::move(steps), context, QPointer<st::Zone>(&zone));
     zone.spawn(std::move(body));
     return runUntil([&] {
-        return lineOf(log, QStringLiteral("[Startup] Root app started")) >= 0 || lineOf(log, QStringLiteral("UNCaught async")) >= 0;
+        return lineOf(log, QStringLiteral("[Startup] Root app started")) >= 0 || lineOf(log, QStringLiteral("UNCaught async")) >= 0
+            || lineOf(log, QStringLiteral("[Startup] Stopped: ")) >= 0;
     });
 }
 

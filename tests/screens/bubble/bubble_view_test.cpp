@@ -112,6 +112,35 @@ TEST_F(BubbleView, UserBubbleSitsRightWithinFourFifthsAndNeverShowsUsage)
     EXPECT_FALSE(shown(item("userMoreButton", shortBubble)));
 }
 
+// Content the key cannot open shows a short notice in its bubble, never a blank one, and the
+// bubble is as wide as the notice needs.
+TEST_F(BubbleView, UnreadableContentShowsANoticeInsteadOfABlankBubble)
+{
+    ASSERT_NO_FATAL_FAILURE(show(QStringLiteral(R"(
+        ChatMessageBubble { objectName: "user"; width: parent.width; role: "user"; content: ""; unreadable: true }
+        ChatMessageBubble { objectName: "answer"; width: parent.width; role: "assistant"; content: ""
+            unreadable: true; modelName: "openai/gpt-test"; showUsage: true }
+        ChatMessageBubble { objectName: "narrow"; width: 120; role: "assistant"; content: ""; unreadable: true }
+        ChatMessageBubble { objectName: "readable"; width: parent.width; role: "assistant"; content: "Plain" }
+    )")));
+    for (const char *name : {"user", "answer", "narrow"}) {
+        SCOPED_TRACE(name);
+        QQuickItem *b = bubble(name);
+        QQuickItem *notice = item("unreadableNotice", b);
+        ASSERT_TRUE(shown(notice));
+        EXPECT_EQ(notice->property("text").toString(), QStringLiteral("This message can't be read on this device"));
+        EXPECT_LE(sceneRect(notice).right(), sceneRect(item("bubbleBox", b)).right() + 0.5);
+        EXPECT_GT(item("bubbleBox", b)->height(), 30);
+    }
+    // Wide enough for the notice on one line, no wider than it needs.
+    EXPECT_EQ(item("unreadableNotice", bubble("answer"))->property("lineCount").toInt(), 1);
+    EXPECT_EQ(item("unreadableNotice", bubble("user"))->property("lineCount").toInt(), 1);
+    EXPECT_LT(item("bubbleBox", bubble("answer"))->width(), bubble("answer")->width() * 0.8);
+    EXPECT_GT(item("unreadableNotice", bubble("narrow"))->height(), item("unreadableNotice", bubble("answer"))->height());
+    EXPECT_EQ(item("unreadableNotice", bubble("readable")), nullptr);
+    savePng(QStringLiteral("bubble_unreadable.png"));
+}
+
 TEST_F(BubbleView, UsageLineFollowsInputsAndSettings)
 {
     ASSERT_NO_FATAL_FAILURE(show(QStringLiteral(R"(
@@ -185,6 +214,14 @@ TEST_F(BubbleView, StreamingShowsDotsAndHoldsBackPanelAndIcons)
     EXPECT_FALSE(reasoning->property("highlighted").toBool());
     EXPECT_EQ(reasoning->property("tooltip").toString(), QStringLiteral("Show reasoning"));
     EXPECT_FALSE(shown(item("reasoningPanel", done)));
+
+    // Once its stream ends, the answer stands exactly as tall as the same answer read back.
+    partial->setProperty("reasoningExpanded", false);
+    done->setProperty("reasoningExpanded", false);
+    partial->setProperty("canToggleReasoning", true);
+    partial->setProperty("isStreaming", false);
+    EXPECT_TRUE(runUntil([&] { return qAbs(partial->height() - done->height()) < 0.5; }))
+        << partial->height() << " " << done->height();
 }
 
 TEST_F(BubbleView, ReasoningPanelNeedsTextAndActions)

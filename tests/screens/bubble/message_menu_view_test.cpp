@@ -11,6 +11,8 @@
 #include "app/rich_clipboard_service_qt.h"
 #include "providers/settings_providers.h"
 #include "screens/bubble/message_display_context.h"
+#include "screens/menu_form_preference.h"
+#include "storage/in_memory_key_value_storage.h"
 #include "theme/app_fonts.h"
 #include "theme/theme_controller.h"
 #include "widgets/ui_module.h"
@@ -56,6 +58,7 @@ protected:
     void TearDown() override
     {
         EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+        MenuFormPreference::of(view->engine())->setStore(nullptr);
         view.reset();
         QGuiApplication::clipboard()->clear();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -133,9 +136,10 @@ TEST_F(MessageMenuView, EntriesPerMessageAndTheScreensOperations)
 {
     QSignalSpy regenerate(menu, SIGNAL(regenerateRequested(QString)));
     QSignalSpy deleteFollowing(menu, SIGNAL(deleteFollowingRequested(QString)));
+    QSignalSpy edit(menu, SIGNAL(editRequested(QString)));
 
     openMenu(row("assistant"));
-    EXPECT_EQ(actionsShown(), (QStringList{"copy", "regenerate", "info", "share", "delete_following"}));
+    EXPECT_EQ(actionsShown(), (QStringList{"copy", "edit", "regenerate", "info", "share", "delete_following"}));
     choose(QStringLiteral("regenerate"));
     ASSERT_TRUE(runUntil([&] { return regenerate.count() == 1; }));
     EXPECT_EQ(regenerate[0][0].toString(), QStringLiteral("u_7"));
@@ -143,9 +147,15 @@ TEST_F(MessageMenuView, EntriesPerMessageAndTheScreensOperations)
     // A note never offers Regenerate; a locked message keeps only the safe entries.
     ASSERT_TRUE(runUntil([&] { return !menuOpen() && entryNames().isEmpty(); }));
     openMenu(row("note"));
-    EXPECT_EQ(actionsShown(), (QStringList{"copy", "info", "share", "delete_following"}));
+    EXPECT_EQ(actionsShown(), (QStringList{"copy", "edit", "info", "share", "delete_following"}));
     choose(QStringLiteral("delete_following"));
     ASSERT_TRUE(runUntil([&] { return deleteFollowing.count() == 1; }));
+
+    ASSERT_TRUE(runUntil([&] { return !menuOpen() && entryNames().isEmpty(); }));
+    openMenu(row("note"));
+    actionsShown();
+    choose(QStringLiteral("edit"));
+    ASSERT_TRUE(runUntil([&] { return edit.count() == 1; }));
 
     ASSERT_TRUE(runUntil([&] { return !menuOpen() && entryNames().isEmpty(); }));
     openMenu(row("user"), {{"locked", true}});
@@ -194,6 +204,42 @@ TEST_F(MessageMenuView, InfoOpensTheDialogWithTheMessagesFigures)
     QTest::mouseClick(view.get(), Qt::LeftButton, {},
                       close->mapToScene(QPointF(close->width() / 2, close->height() / 2)).toPoint());
     ASSERT_TRUE(runUntil([&] { return !infoDialog()->property("visible").toBool(); }));
+}
+
+// "Enable Popup Menus": the stored setting is read each time a menu opens, so a change on the
+// settings screen applies to the next menu; without a value, or one the menus do not know,
+// they open as popups.
+TEST_F(MessageMenuView, TheStoredSettingChoosesTheFormAtEachOpening)
+{
+    auto preferences = std::make_shared<InMemoryKeyValueStorage>();
+    MenuFormPreference *form = MenuFormPreference::of(view->engine());
+    ASSERT_NE(form, nullptr);
+    form->setStore(preferences);
+    struct Case {
+        std::optional<QString> stored;
+        bool popup;
+    };
+    const QList<Case> cases = {{std::nullopt, true},          {QStringLiteral("false"), false},
+                               {QStringLiteral(" \"NO\" "), false}, {QStringLiteral("0"), false},
+                               {QStringLiteral("true"), true}, {QStringLiteral("maybe"), true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stored.value_or(QStringLiteral("<none>")).toStdString());
+        await(preferences->write(QStringLiteral("use_popup_menus"), c.stored));
+        EXPECT_EQ(await(form->usePopupMenus()), c.popup);
+        openMenu(row("assistant"));
+        const QString opened = c.popup ? QStringLiteral("menuPopup") : QStringLiteral("menuSheet");
+        auto isOpen = [&](const QString &name) {
+            for (QObject *o : menu->findChildren<QObject *>()) {
+                if (o->objectName() == name && o->property("opened").toBool())
+                    return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(runUntil([&] { return isOpen(opened); }));
+        EXPECT_FALSE(isOpen(c.popup ? QStringLiteral("menuSheet") : QStringLiteral("menuPopup")));
+        QTest::keyClick(view.get(), Qt::Key_Escape);
+        ASSERT_TRUE(runUntil([&] { return !isOpen(opened); }));
+    }
 }
 
 } // namespace

@@ -35,7 +35,9 @@ TEST(MessageMenus, EntriesPerRoleAndSituation)
     devTools.devTools = true;
     MessageMenuOptions noRegenerate = all;
     noRegenerate.canRegenerate = false;
-    const MessageMenuOptions thisBuild; // read-aloud and editing not built yet
+    const MessageMenuOptions thisBuild; // read-aloud not built yet
+    MessageMenuOptions noEditor;
+    noEditor.editAvailable = false;
 
     const Case cases[] = {
         {"user", "user", all, {"speak", "copy", "edit", "regenerate", "info", "share", "delete_following"}},
@@ -57,10 +59,11 @@ TEST(MessageMenus, EntriesPerRoleAndSituation)
          {"speak", "copy", "copy_raw", "edit", "regenerate", "info", "share", "delete_following"}},
         {"screen cannot regenerate", "assistant", noRegenerate,
          {"speak", "copy", "edit", "info", "share", "delete_following"}},
-        {"this build: no speak, no edit", "assistant", thisBuild, {"copy", "regenerate", "info", "share", "delete_following"}},
-        {"this build, note", "note", thisBuild, {"copy", "info", "share", "delete_following"}},
+        {"this build: no speak", "assistant", thisBuild, {"copy", "edit", "regenerate", "info", "share", "delete_following"}},
+        {"this build, note", "note", thisBuild, {"copy", "edit", "info", "share", "delete_following"}},
+        {"no editor", "assistant", noEditor, {"copy", "regenerate", "info", "share", "delete_following"}},
         // Role names are exact.
-        {"Usage is not usage", "Usage", thisBuild, {"copy", "regenerate", "info", "share", "delete_following"}},
+        {"Usage is not usage", "Usage", thisBuild, {"copy", "edit", "regenerate", "info", "share", "delete_following"}},
     };
     for (const Case &c : cases)
         EXPECT_EQ(values(messageMenuEntries(QString::fromLatin1(c.role), c.options)), c.expected) << c.name;

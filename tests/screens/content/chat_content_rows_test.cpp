@@ -95,6 +95,32 @@ TEST(ChatContentRows, ListMarkersOfMarkdownAndHtml)
     }
 }
 
+// A row's direction comes from its text's first letter of a strong direction, so that an
+// Arabic or Hebrew item keeps its marker, indent and quote bar on its right.
+TEST(ChatContentRows, RowsReadRightToLeftByTheirFirstStrongLetter)
+{
+    struct Case {
+        const char *markdown;
+        QList<bool> rightToLeft;
+    };
+    const QList<Case> cases = {
+        {"- \u0639\u0646\u0635\u0631 one\n- two", {true, false}},
+        {"> \u05e9\u05dc\u05d5\u05dd", {true}},
+        {"1. 42 \u0645\u062b\u0627\u0644", {true}},
+        {"**bold** \u0639\u0631\u0628\u064a", {false}},
+        {"&amp; \u0639\u0631\u0628\u064a", {true}},
+        {"\u65e5\u672c\u8a9e", {false}},
+    };
+    for (const Case &c : cases) {
+        const QString markdown = QString::fromUtf8(c.markdown);
+        SCOPED_TRACE(markdown.toStdString());
+        QList<bool> got;
+        for (const ContentRow &row : markdownRows(markdown))
+            got << readsRightToLeft(row.html);
+        EXPECT_EQ(got, c.rightToLeft);
+    }
+}
+
 TEST(ChatContentRows, HtmlTaskItemShowsItsTextFlattened)
 {
     const QList<ContentRow> rows = htmlRows(QStringLiteral("<ul><li><input type=\"checkbox\" checked> <b>done</b> <a href=\"https://e.com\">here</a></li></ul>"));

@@ -6,6 +6,7 @@
 
 #include "support/await.h"
 #include "support/loopback_http_server.h"
+#include "screens/content/test_images.h"
 #include "support/quick_items.h"
 #include "support/test_environment.h"
 
@@ -39,17 +40,6 @@ namespace {
 using namespace zolvi;
 using namespace zolvi::test;
 using namespace zolvi::content;
-
-QByteArray pngBytes(QColor colour, QSize size)
-{
-    QImage image(size, QImage::Format_ARGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 class ChatContentViewTest : public ::testing::Test {
 protected:
@@ -86,6 +76,9 @@ protected:
                               "Rectangle {\n"
                               "  property alias view: content\n"
                               "  property string role: 'assistant'\n"
+                              "  property bool mirrored: false\n"
+                              "  LayoutMirroring.enabled: mirrored\n"
+                              "  LayoutMirroring.childrenInherit: true\n"
                               "  color: role === 'user' ? Theme.colors.userBubbleBackground : Theme.colors.assistantBubbleBackground\n"
                               "  height: content.height + 24\n"
                               "  ChatContentView { id: content; objectName: 'view'; role: parent.role; x: 12; y: 12; width: parent.width - 24; height: implicitHeight }\n"
@@ -198,6 +191,45 @@ TEST_F(ChatContentViewTest, AlertQuoteBarsTakeTheAlertColour)
     EXPECT_EQ(bars[1]->property("color").value<QColor>(), QColor::fromRgba(0xFF1A7F37));
     EXPECT_NE(bars[2]->property("color").value<QColor>(), QColor::fromRgba(0xFF1A7F37));
     EXPECT_GT(bars[2]->property("color").value<QColor>().alpha(), 0);
+}
+
+// An Arabic answer keeps its list markers, indents and quote bars on its right, in a window of
+// either direction; its code block still reads left to right, language left and Copy right.
+TEST_F(ChatContentViewTest, RightToLeftAnswerMirrorsMarkersIndentsAndQuotes)
+{
+    const QString markdown = QStringLiteral(
+        "\u0645\u0642\u062f\u0645\u0629 \u0642\u0635\u064a\u0631\u0629.\n\n"
+        "- \u0627\u0644\u0628\u0646\u062f \u0627\u0644\u0623\u0648\u0644\n"
+        "  - \u0628\u0646\u062f \u0645\u062a\u062f\u0627\u062e\u0644\n"
+        "1. \u062e\u0637\u0648\u0629 \u0623\u0648\u0644\u0649\n\n"
+        "> \u0627\u0642\u062a\u0628\u0627\u0633 \u0628\u0627\u0644\u0639\u0631\u0628\u064a\u0629\n\n"
+        "```python\nprint('hello')\n```\n");
+    for (const bool mirroredWindow : {false, true}) {
+        SCOPED_TRACE(mirroredWindow ? "right-to-left window" : "left-to-right window");
+        load(markdown, QStringLiteral("markdown"), QStringLiteral("assistant"), false);
+        host->setProperty("mirrored", mirroredWindow);
+        settle();
+        const double right = view()->mapToScene(QPointF(view()->width(), 0)).x();
+        const double middle = view()->mapToScene(QPointF(view()->width() / 2, 0)).x();
+        const QList<QQuickItem *> markers = findItems(host, QStringLiteral("listMarker"));
+        ASSERT_GE(markers.size(), 3);
+        for (QQuickItem *marker : markers) {
+            if (marker->isVisible())
+                EXPECT_GT(marker->mapToScene(QPointF(0, 0)).x(), middle);
+        }
+        const QList<QQuickItem *> bars = findItems(host, QStringLiteral("quoteBar"));
+        ASSERT_EQ(bars.size(), 1);
+        EXPECT_NEAR(bars.first()->mapToScene(QPointF(bars.first()->width(), 0)).x(), right, 0.5);
+        QQuickItem *code = findItem(host, QStringLiteral("codeBlock"));
+        ASSERT_NE(code, nullptr);
+        QQuickItem *copy = findItem(code, QStringLiteral("copyCodeButton"));
+        ASSERT_NE(copy, nullptr);
+        EXPECT_GT(copy->mapToScene(QPointF(0, 0)).x(), code->mapToScene(QPointF(code->width() / 2, 0)).x());
+        savePng(mirroredWindow ? QStringLiteral("content_rtl_answer_rtl_window.png")
+                               : QStringLiteral("content_rtl_answer.png"));
+        delete host;
+        host = nullptr;
+    }
 }
 
 TEST_F(ChatContentViewTest, StreamingKeepsTheRowsOfFinishedBlocks)

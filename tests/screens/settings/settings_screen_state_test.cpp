@@ -318,9 +318,10 @@ TEST_F(SettingsControls, TheOverviewListsTheBuiltSectionsAndTheCloseButtonGoesBa
             out << e.toMap()[QStringLiteral("id")].toString() + "=" + e.toMap()[QStringLiteral("title")].toString();
         return out;
     };
-    const QStringList primary{"providerSettings=AI Providers", "languageSettings=Language Settings",
-                              "aiSettings=AI Settings", "appearanceSettings=Appearance",
-                              "interactionSettings=Interaction", "storageSettings=Storage"};
+    const QStringList primary{"workspaceSettings=Workspaces", "providerSettings=AI Providers",
+                              "languageSettings=Language Settings", "aiSettings=AI Settings",
+                              "appearanceSettings=Appearance", "interactionSettings=Interaction",
+                              "storageSettings=Storage"};
     EXPECT_EQ(ids(s.primaryEntries()), primary);
     EXPECT_EQ(ids(s.secondaryEntries()), (QStringList{"privacyPolicy=Privacy Policy", "termsOfService=Terms of Service"}));
     // The cloud and OpenClaw switches add nothing while those sections have no view.

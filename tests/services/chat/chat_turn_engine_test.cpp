@@ -55,7 +55,8 @@ protected:
         };
         deps.language = [] { return QStringLiteral("en"); };
         // Every reading is 300 ms after the one before: each streamed piece redraws.
-        deps.clock = [this] { return engineClock += 300; };
+        deps.clock = [this] { return engineClock += clockStep; };
+        deps.progressSaveInterval = progressSaveInterval;
         return std::make_shared<ChatTurnEngine>(deps);
     }
 
@@ -76,9 +77,23 @@ protected:
         TitleGenerationHooks hooks;
     };
 
+    // The rows of a conversation as a restarted application reads them: through a store of its
+    // own over the same files, while this one still runs.
+    QList<Message> readAfterRestart(const QString &conversation)
+    {
+        restartEncryption();
+        auto other = makeStore();
+        awaitStore(other->init());
+        QList<Message> rows = awaitStore(other->getMessagesForConversation(conversation));
+        awaitStore(other->close());
+        return rows;
+    }
+
     QList<TitleHandOff> titles;
     QList<bool> webSearchSwitches;
     qint64 engineClock = kClockStart;
+    qint64 clockStep = 300;
+    std::chrono::milliseconds progressSaveInterval = std::chrono::seconds(2);
 };
 
 TEST_F(ChatTurnEngineTest, ASendStoresTheTurnShapesTheRequestAndHandsTheTitleOver)
@@ -178,6 +193,74 @@ TEST_F(ChatTurnEngineTest, AScreenClosedMidStreamStillHasItsAnswerStoredOnce)
     ASSERT_EQ(titles.size(), 1);
     EXPECT_FALSE(titles.at(0).hooks.conversationRecord(conversation).has_value());
     EXPECT_FALSE(titles.at(0).hooks.applyTitle(conversation, QStringLiteral("Late")).has_value());
+}
+
+// An answer is stored as it streams, so an application that ends mid-stream leaves what was
+// shown, read back cut off (with its Continue); a continue stores its text the same way.
+TEST_F(ChatTurnEngineTest, AnAnswerIsStoredWhileItStreamsAndReadsBackCutOffShouldTheTurnNeverEnd)
+{
+    progressSaveInterval = 0ms; // every piece is stored at once
+    auto engine = makeEngine();
+    const QString conversation = QStringLiteral("conv-crash");
+    ScriptedResponse response = ScriptedResponse::sse({});
+    response.chunks = {BodyChunk{wire::content("Half ") + "\n\n"}, BodyChunk{wire::content("an answer") + "\n\n", 50ms},
+                       BodyChunk{wire::kDone + "\n\n", 600s}};
+    chatAnswers.append(response);
+    LogCapture log;
+    const ChatSendRequest request = sendRequest(conversation, QStringLiteral("Tell me"));
+    QCoro::Task<> turn = engine->send(request);
+    ASSERT_TRUE(runUntil([&] { return log.contains(QStringLiteral("so far (14 characters)")); }, 30s)) << log.joined().toStdString();
+
+    QList<Message> rows = readAfterRestart(conversation);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows.at(1).content, QStringLiteral("Half an answer"));
+    EXPECT_TRUE(rows.at(1).isTruncated);
+
+    // Stopped here instead, the turn ends as the Part says: stored, no longer unfinished.
+    engine->stop();
+    await(std::move(turn), kTurnTimeout);
+    rows = readAfterRestart(conversation);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows.at(1).content, QStringLiteral("Half an answer"));
+    EXPECT_FALSE(rows.at(1).isTruncated);
+
+    // A continue stores its text, the old answer first, the same way.
+    ScriptedResponse more = ScriptedResponse::sse({});
+    more.chunks = {BodyChunk{wire::content(" and the rest") + "\n\n"}, BodyChunk{wire::kDone + "\n\n", 600s}};
+    chatAnswers.append(more);
+    const ChatTurnContext context{conversation, stored(conversation), nullptr};
+    QCoro::Task<> continued = engine->continueGeneration(context, rows.at(1).id);
+    ASSERT_TRUE(runUntil([&] { return log.contains(QStringLiteral("so far (27 characters)")); }, 30s)) << log.joined().toStdString();
+    rows = readAfterRestart(conversation);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows.at(1).content, QStringLiteral("Half an answer and the rest"));
+    EXPECT_TRUE(rows.at(1).isTruncated);
+    engine->stop();
+    await(std::move(continued), kTurnTimeout);
+}
+
+// Pieces that come within one interval are stored together once it is over, even when no more
+// come; nothing is stored again while the text does not grow.
+TEST_F(ChatTurnEngineTest, PiecesWithinAnIntervalAreStoredTogetherOnceItIsOver)
+{
+    clockStep = 0; // no piece finds the interval over by itself
+    progressSaveInterval = 100ms;
+    auto engine = makeEngine();
+    QByteArray burst;
+    for (int i = 0; i < 12; ++i)
+        burst += wire::content("x") + "\n\n";
+    ScriptedResponse response = ScriptedResponse::sse({});
+    response.chunks = {BodyChunk{burst}, BodyChunk{wire::kDone + "\n\n", 600s}};
+    chatAnswers.append(response);
+    LogCapture log;
+    const ChatSendRequest request = sendRequest(QStringLiteral("conv-pace"), QStringLiteral("Count"));
+    QCoro::Task<> turn = engine->send(request);
+    ASSERT_TRUE(runUntil([&] { return log.contains(QStringLiteral("so far (12 characters)")); }, 30s)) << log.joined().toStdString();
+    runUntil([] { return false; }, 500ms); // a while longer, with nothing new
+    EXPECT_EQ(log.lines().filter(QStringLiteral("[SQLiteStorage] Saved the streaming answer")).size(), 1)
+        << log.joined().toStdString();
+    engine->stop();
+    await(std::move(turn), kTurnTimeout);
 }
 
 TEST_F(ChatTurnEngineTest, EachEngineKeepsAMemoryOfItsOwn)

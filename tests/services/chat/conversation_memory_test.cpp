@@ -5,6 +5,7 @@
 #include "support/qt_printers.h"
 
 #include "services/chat/conversation_memory.h"
+#include "services/chat/streaming_error_message.h"
 
 #include <QDateTime>
 
@@ -80,6 +81,51 @@ TEST(ConversationMemoryPairing, TableOfStoredMessageLists)
     };
     for (const Case &c : cases)
         EXPECT_EQ(describe(LangchainMemory::messagesFromMessageList(c.messages)), c.expected) << c.name;
+}
+
+// Every text the screen writes for a failed request is left out with its question, whatever its
+// wording or language, also when it was appended below a partial answer; answers that only
+// look alike stay.
+TEST(ConversationMemoryPairing, FailedTurnsNeverReachTheModel)
+{
+    const QString partial = QStringLiteral("Half of an answer");
+    struct Case {
+        const char *name;
+        QString answer;
+        bool failed;
+    };
+    const QList<Case> cases = {
+        {"an error", _formatStreamingErrorMessage(QStringLiteral("Exception: HttpException: bad gateway"), {}, {}), true},
+        {"no visible output", _formatStreamingErrorMessage(QStringLiteral("All streaming chunks were empty"),
+                                                           QStringLiteral("m"), QStringLiteral("p")), true},
+        {"insufficient credit", insufficientBalanceMarkdown(0.004), true},
+        {"no model, English", noModelSelectedMarkdown(QStringLiteral("en")), true},
+        {"no model, Arabic", noModelSelectedMarkdown(QStringLiteral("ar")), true},
+        {"no model, Traditional Chinese", noModelSelectedMarkdown(QStringLiteral("zh-Hant")), true},
+        {"a web page instead of JSON, with its hints",
+         _formatStreamingErrorMessage(QStringLiteral("Exception: ") + htmlErrorPageMessage(), {}, {}), true},
+        {"a continuation that got a web page", partial + QStringLiteral("\n\n")
+                                                  + _formatStreamingErrorMessage(htmlErrorPageMessage(), {}, {}), true},
+        {"the older form", QStringLiteral("Error: boom"), true},
+        {"a failed continuation", partial + QStringLiteral("\n\n")
+                                      + _formatStreamingErrorMessage(QStringLiteral("timeout"), {}, {}), true},
+        {"a continuation without output", partial + QStringLiteral("\n\n")
+                                              + _formatStreamingErrorMessage(QStringLiteral("All streaming chunks were empty"), {}, {}), true},
+        {"an answer about errors", QStringLiteral("**Error**\n\nhandling in C++:\n\nuse exceptions."), false},
+        {"a bold heading in an answer", partial + QStringLiteral("\n\n**Error** codes are listed below."), false},
+        {"an ordinary answer", QStringLiteral("All fine."), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(isFailedAnswerText(c.answer), c.failed);
+        const QList<Message> messages{msg(QStringLiteral("user"), QStringLiteral("q1"), 1),
+                                      msg(QStringLiteral("assistant"), c.answer, 2, QStringLiteral("markdown")),
+                                      msg(QStringLiteral("user"), QStringLiteral("q2"), 3),
+                                      msg(QStringLiteral("assistant"), QStringLiteral("a2"), 4)};
+        const QStringList history = describe(LangchainMemory::messagesFromMessageList(messages));
+        EXPECT_EQ(history.size(), c.failed ? 2 : 4);
+        EXPECT_EQ(history.last(), "assistant:a2");
+    }
 }
 
 TEST(ConversationMemoryPairing, KeepsTheLastTenPairs)

@@ -159,6 +159,28 @@ TEST_F(GeminiTest, DrippedStreamArrivesWholeWithUsageAndTheExactRequest)
     }
 }
 
+// A candidate cut at the output limit says so (the screen then offers Continue); every other
+// finish reason reads as unknown.
+TEST_F(GeminiTest, OnlyACutAtTheOutputLimitIsReported)
+{
+    struct Case {
+        QByteArray finish;
+        StreamFinishReason expected;
+    };
+    const Case cases[] = {
+        {"MAX_TOKENS", StreamFinishReason::length},
+        {"STOP", StreamFinishReason::unknown},
+        {"SAFETY", StreamFinishReason::unknown},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.finish.toStdString());
+        server.enqueue(stream(textEvent("ok", kLastUsage, c.finish)));
+        const Outcome out = run(makeService());
+        ASSERT_FALSE(out.failure) << failureOf(out).toStdString();
+        EXPECT_EQ(out.result, StreamResult(c.expected));
+    }
+}
+
 TEST_F(GeminiTest, ModelNameIsThePartAfterTheLastSlash)
 {
     struct Case {

@@ -18,6 +18,29 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // The happy path
 
+// An answer cut at the output limit says so (the screen then offers Continue); every other
+// finish reason reads as unknown.
+TEST_F(OpenAICompatibleTest, OnlyACutAtTheOutputLimitIsReported)
+{
+    struct Case {
+        QByteArray finish;
+        StreamFinishReason expected;
+    };
+    const Case cases[] = {
+        {"length", StreamFinishReason::length},
+        {"stop", StreamFinishReason::unknown},
+        {"content_filter", StreamFinishReason::unknown},
+        {"tool_calls", StreamFinishReason::unknown},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.finish.toStdString());
+        server.enqueue(ScriptedResponse::sse({textChunk("Hi"), finishChunk(c.finish), kDone}));
+        const Outcome out = run(makeService(QStringLiteral("openai"), origin + "/v1"));
+        ASSERT_FALSE(out.failure) << out.failure->toStdString();
+        EXPECT_EQ(out.result, StreamResult(c.expected));
+    }
+}
+
 TEST_F(OpenAICompatibleTest, DrippedStreamArrivesWholeWithUsageAndTheExactRequest)
 {
     struct Split {

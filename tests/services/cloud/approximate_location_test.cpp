@@ -1,6 +1,7 @@
 // The approximate location: the device's location service first, then three IP-geolocation
 // services (loopback stand-ins speaking their answer formats) asked in turn, each failing in
-// its own way; the location switch; and the cache of a successful lookup.
+// its own way; the location switch; the cache of a lookup's outcome; and requests that never
+// wait for a silent source.
 
 #include "services/cloud/usage_tracking_test_support.h"
 
@@ -38,15 +39,21 @@ public:
 
 class ApproximateLocationTest : public UsageTrackingTest {
 protected:
-    // A service without a store: the location needs none.
-    std::shared_ptr<UsageTrackingService> locator(std::shared_ptr<DevicePositionSource> source = nullptr)
+    // A service without a store: the location needs none. Its requests wait for a lookup as
+    // long as it takes (`wait`), so that a case sees the lookup's outcome; its clock is `now`.
+    std::shared_ptr<UsageTrackingService> locator(std::shared_ptr<DevicePositionSource> source = nullptr,
+                                                  std::chrono::milliseconds wait = 60s)
     {
         auto deps = dependencies(makeStore());
         deps.positionSource = std::move(source);
+        deps.clock = [this] { return now; };
         auto tracking = std::make_shared<UsageTrackingService>(deps);
         tracking->setIpLookupTimeout(500ms);
+        tracking->setLocationWait(wait);
         return tracking;
     }
+
+    QDateTime now = QDateTime(QDate(2026, 3, 5), QTime(8, 0), Qt::UTC);
 
     void answer(int service, ScriptedResponse response)
     {
@@ -107,7 +114,9 @@ TEST_F(ApproximateLocationTest, IpServicesAreAskedInTurn)
     }
 }
 
-TEST_F(ApproximateLocationTest, AllServicesSilentLeavesNothingCachedAndTheNextCallTriesAgain)
+// A failed round is kept for five minutes, a place for an hour; then the next request looks
+// again. A failed round keeps the last place found.
+TEST_F(ApproximateLocationTest, OutcomesAreKeptUntilStale)
 {
     answer(1, ScriptedResponse::hanging());
     answer(2, ScriptedResponse::hanging());
@@ -124,12 +133,72 @@ TEST_F(ApproximateLocationTest, AllServicesSilentLeavesNothingCachedAndTheNextCa
     EXPECT_EQ(log.lines().filter(QStringLiteral("[UsageTrackingService] IP location lookup failed: ")).size(), 3);
     EXPECT_EQ(tracking->locationBucket(), std::nullopt);
 
+    // The failure is kept: no source is asked again within five minutes.
     answer(1, ScriptedResponse::json(200, R"({"latitude": 1, "longitude": 2, "city": "Here"})"));
+    const int failedAfter = server.requestCount();
+    now = now.addSecs(299);
+    EXPECT_EQ(await(tracking->getLocationDescription(), 30s), std::nullopt);
+    EXPECT_EQ(server.requestCount(), failedAfter);
+    now = now.addSecs(1);
     EXPECT_EQ(await(tracking->getLocationDescription(), 30s), QStringLiteral("Here"));
-    // Resolved for good: no further look-ups.
-    const int resolvedAfter = server.requestCount();
+
+    // A place is kept for an hour.
+    const int foundAfter = server.requestCount();
+    now = now.addSecs(3599);
     EXPECT_EQ(await(tracking->getLocationDescription(), 30s), QStringLiteral("Here"));
-    EXPECT_EQ(server.requestCount(), resolvedAfter);
+    EXPECT_EQ(server.requestCount(), foundAfter);
+
+    // Then looked up again; a failed round keeps the place it had.
+    answer(1, ScriptedResponse::json(500, "{}"));
+    answer(2, ScriptedResponse::json(500, "{}"));
+    answer(3, ScriptedResponse::json(500, "{}"));
+    now = now.addSecs(1);
+    EXPECT_EQ(await(tracking->getLocationDescription(), 30s), QStringLiteral("Here"));
+    EXPECT_EQ(server.requestCount(), foundAfter + 3);
+    EXPECT_EQ(tracking->locationBucket(), QStringLiteral("lat:1.0,lng:2.0"));
+}
+
+// Sources that never answer do not hold a request: it goes without a place while the lookup
+// is still pending, and the next request waits for that same lookup instead of starting one.
+TEST_F(ApproximateLocationTest, RequestsDoNotWaitForASilentSource)
+{
+    answer(1, ScriptedResponse::hanging());
+    answer(2, ScriptedResponse::hanging());
+    answer(3, ScriptedResponse::hanging());
+    auto tracking = locator(nullptr, 0ms);
+    EXPECT_EQ(await(tracking->getLocationDescription(), 30s), std::nullopt);
+    EXPECT_TRUE(tracking->isLocationLookupRunning());
+    ASSERT_TRUE(server.waitForRequests(1));
+    EXPECT_EQ(await(tracking->getLocationDescription(), 30s), std::nullopt);
+    EXPECT_EQ(server.requestCount(), 1);
+    const RecordedRequest first = server.request(0);
+    EXPECT_FALSE(first.responseFinished);
+    EXPECT_FALSE(first.clientAborted);
+    // The lookup ends by the sources' time limits.
+    EXPECT_TRUE(runUntil([&] { return !tracking->isLocationLookupRunning(); }, 30s));
+    EXPECT_EQ(server.requestCount(), 3);
+}
+
+// Start-up's lookup: refreshLocation runs one when allowed and stale and completes with it; a
+// request made meanwhile shares it.
+TEST_F(ApproximateLocationTest, RefreshLooksUpInTheBackgroundOnce)
+{
+    answer(1, ScriptedResponse::json(200, R"({"latitude": 1, "longitude": 2, "city": "Here"})").withDelay(300ms));
+    auto tracking = locator(nullptr, 0ms);
+    auto refresh = tracking->refreshLocation();
+    EXPECT_EQ(await(tracking->getLocationDescription(), 30s), std::nullopt);
+    await(std::move(refresh), 30s);
+    EXPECT_FALSE(tracking->isLocationLookupRunning());
+    EXPECT_EQ(server.requestCount(), 1);
+    EXPECT_EQ(await(tracking->getLocationDescription(), 30s), QStringLiteral("Here"));
+    await(tracking->refreshLocation(), 30s);
+    EXPECT_EQ(server.requestCount(), 1);
+
+    // Location use off: nothing is looked up.
+    await(preferences->write(QStringLiteral("allow_location_usage"), QStringLiteral("false")));
+    auto off = locator(nullptr, 0ms);
+    await(off->refreshLocation(), 30s);
+    EXPECT_EQ(server.requestCount(), 1);
 }
 
 TEST_F(ApproximateLocationTest, LocationSwitch)
@@ -210,7 +279,8 @@ TEST_F(ApproximateLocationTest, DevicePosition)
         EXPECT_TRUE(log.contains(QStringLiteral("[UsageTrackingService] Failed to get location bucket: Exception: no fix")));
     }
 
-    // A device position has no place text here (no reverse geocoder), and it is not looked up again.
+    // A device position has no place text here (no reverse geocoder), and it is not looked up
+    // again while it is fresh.
     auto device = std::make_shared<ScriptedPositionSource>();
     device->position = GeoPoint{48.137, 11.575};
     auto tracking = locator(device);

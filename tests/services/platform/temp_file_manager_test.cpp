@@ -1,5 +1,6 @@
 #include "support/await.h"
 #include "support/test_environment.h"
+#include "support/write_protection.h"
 
 #include "services/platform/temp_file_manager.h"
 #include "utils/exceptions.h"
@@ -11,9 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -337,43 +335,14 @@ TEST_F(TempFileManagerTest, StartupSweepRemovesEarlierRunsOnly)
 // permissions), a read-only folder for everyone else.
 class Undeletable {
 public:
-    explicit Undeletable(const QString &file) : m_file(file), m_folder(QFileInfo(file).absolutePath())
+    explicit Undeletable(const QString &file)
+        : m_guard(::geteuid() == 0 ? file : QFileInfo(file).absolutePath())
     {
-        if (::geteuid() != 0) {
-            m_ok = ::chmod(QFile::encodeName(m_folder).constData(), 0500) == 0;
-            return;
-        }
-        const int fd = ::open(QFile::encodeName(m_file).constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return;
-        int flags = 0;
-        if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags |= FS_IMMUTABLE_FL;
-            m_ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-        ::close(fd);
     }
-    ~Undeletable()
-    {
-        if (::geteuid() != 0) {
-            ::chmod(QFile::encodeName(m_folder).constData(), 0700);
-            return;
-        }
-        const int fd = ::open(QFile::encodeName(m_file).constData(), O_RDONLY | O_CLOEXEC);
-        int flags = 0;
-        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags &= ~FS_IMMUTABLE_FL;
-            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-        }
-        if (fd >= 0)
-            ::close(fd);
-    }
-    bool ok() const { return m_ok; }
+    bool ok() const { return m_guard.ok(); }
 
 private:
-    QString m_file;
-    QString m_folder;
-    bool m_ok = false;
+    test::WriteProtection m_guard;
 };
 
 TEST_F(TempFileManagerTest, SweepLogsAFailedDeletionAndGoesOn)
