@@ -1,3 +1,4 @@
+#include "answer_server.h"
 #include "bench_support.h"
 
 #include "services/chat/chat_service.h"
@@ -27,18 +28,12 @@
 #include <unistd.h>
 
 using namespace zolvi;
+using zolvi::bench::cpuNanos;
 
 namespace {
 
 // 200,000 chunks of about 200 bytes: a 40 MB answer, the size of a very long stream.
 constexpr int kChunks = 200'000;
-
-std::int64_t cpuNanos(clockid_t clock)
-{
-    timespec ts{};
-    clock_gettime(clock, &ts);
-    return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 // The answer as an OpenAI-compatible server writes it: a role chunk, 200,000 text chunks, the
 // finish chunk, the usage chunk and the end marker.

@@ -221,6 +221,21 @@ QString EnvironmentConfig::puterApiOrigin()
     return overridable("ZOLVI_PUTER_API_ORIGIN", QStringLiteral("https://api.puter.com"));
 }
 
+QString EnvironmentConfig::mistralApiOrigin()
+{
+    return overridable("ZOLVI_MISTRAL_API_ORIGIN", QStringLiteral("https://api.mistral.ai"));
+}
+
+QString EnvironmentConfig::deepInfraApiOrigin()
+{
+    return overridable("ZOLVI_DEEPINFRA_API_ORIGIN", QStringLiteral("https://api.deepinfra.com"));
+}
+
+QString EnvironmentConfig::assemblyAiApiOrigin()
+{
+    return overridable("ZOLVI_ASSEMBLYAI_API_ORIGIN", QStringLiteral("https://api.assemblyai.com"));
+}
+
 const QList<EnvironmentConfig::ProviderAddressVariable> &EnvironmentConfig::providerAddressVariables()
 {
     static const QList<ProviderAddressVariable> variables{

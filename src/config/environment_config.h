@@ -32,6 +32,9 @@ namespace zolvi {
 //   ZOLVI_EDENAI_ORIGIN      edenAiDefaultOrigin
 //   ZOLVI_OPENROUTER_BASE_URL  openRouterApiBaseUrl
 //   ZOLVI_PUTER_API_ORIGIN     puterApiOrigin
+//   ZOLVI_MISTRAL_API_ORIGIN   mistralApiOrigin
+//   ZOLVI_DEEPINFRA_API_ORIGIN deepInfraApiOrigin
+//   ZOLVI_ASSEMBLYAI_API_ORIGIN  assemblyAiApiOrigin
 //   ZOLVI_MODEL_ASSETS_URL     modelAssetsBaseUrl
 //   ZOLVI_SEARCH_URL           searchBaseUrl
 //   ZOLVI_IP_LOCATION_URL_1, _2, _3  ipLocationServiceUrls (each on its own)
@@ -76,6 +79,11 @@ public:
     static QString edenAiDefaultOrigin(); // "https://api.edenai.run"
     static QString openRouterApiBaseUrl(); // "https://openrouter.ai/api"
     static QString puterApiOrigin();       // "https://api.puter.com"
+    // The speech-to-text engines' origins (they append their own paths), apart from the chat
+    // clients' provider addresses below, which carry the chat API's path.
+    static QString mistralApiOrigin();     // "https://api.mistral.ai"
+    static QString deepInfraApiOrigin();   // "https://api.deepinfra.com"
+    static QString assemblyAiApiOrigin();  // "https://api.assemblyai.com"
 
     // One built-in provider's run-time address: the catalogue's provider id and the variable
     // that replaces its default address. The variable's value has the form of the catalogue's

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractItemModel>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -22,6 +23,37 @@ struct RowSyncSteps {
     // Only for a row whose value differs from the new one.
     std::function<void(int row, const T &value)> update;
 };
+
+// The steps for a list model over its own list `rows`: remove, move and insert change the list
+// inside the model's begin/end calls; `update` is the model's own. The begin/end calls are
+// protected: a model that uses this declares it a friend (ROW_SYNC_FRIEND).
+template<typename Model, typename T, typename Update>
+RowSyncSteps<T> listModelSyncSteps(Model *model, QList<T> &rows, Update update)
+{
+    RowSyncSteps<T> steps;
+    steps.remove = [model, &rows](int row) {
+        model->beginRemoveRows({}, row, row);
+        rows.removeAt(row);
+        model->endRemoveRows();
+    };
+    steps.move = [model, &rows](int from, int to) {
+        // A view names the row a moved one goes before, counted before the move.
+        model->beginMoveRows({}, from, from, {}, to > from ? to + 1 : to);
+        rows.move(from, to);
+        model->endMoveRows();
+    };
+    steps.insert = [model, &rows](int row, const T &value) {
+        model->beginInsertRows({}, row, row);
+        rows.insert(row, value);
+        model->endInsertRows();
+    };
+    steps.update = std::move(update);
+    return steps;
+}
+
+#define ROW_SYNC_FRIEND                                                                            \
+    template<typename Model, typename T, typename Update>                                         \
+    friend ::zolvi::RowSyncSteps<T> zolvi::listModelSyncSteps(Model *, QList<T> &, Update)
 
 namespace row_sync_detail {
 

@@ -255,7 +255,10 @@ TEST_F(ChatEndToEnd, LanguagePromptAndEffortChosenInTheWindow)
         QStringLiteral("waitProperty chatScreen rightToLeft false"),
         QStringLiteral("waitProperty rightToLeftTile value false"),
         // A prompt of the user's own, from the AI section.
-        QStringLiteral("click settingsBackButton"),
+        // The language picker still holds the window while it closes: a busy machine can drop a
+        // click made then, so the back button is clicked until the overview shows.
+        QStringLiteral("waitCount languagePickerSave 0"),
+        QStringLiteral("clickUntil settingsBackButton settingsEntry_aiSettings"),
         QStringLiteral("click settingsEntry_aiSettings"),
         QStringLiteral("click chatPromptsTile"),
         QStringLiteral("clickUntil addPromptButton promptNameField"),

@@ -96,24 +96,7 @@ void ConversationRecordsModel::resetRows(QList<Row> rows)
 void ConversationRecordsModel::syncTo(const QList<Row> &rows)
 {
     const int before = count();
-    RowSyncSteps<Row> steps;
-    steps.remove = [this](int row) {
-        beginRemoveRows({}, row, row);
-        m_rows.removeAt(row);
-        endRemoveRows();
-    };
-    steps.move = [this](int from, int to) {
-        // A view names the row a moved one goes before, counted before the move.
-        beginMoveRows({}, from, from, {}, to > from ? to + 1 : to);
-        m_rows.move(from, to);
-        endMoveRows();
-    };
-    steps.insert = [this](int row, const Row &value) {
-        beginInsertRows({}, row, row);
-        m_rows.insert(row, value);
-        endInsertRows();
-    };
-    steps.update = [this](int row, const Row &value) { setRow(row, value); };
+    const RowSyncSteps<Row> steps = listModelSyncSteps(this, m_rows, [this](int row, const Row &value) { setRow(row, value); });
     syncRows(m_rows, rows, [](const Row &r) { return r.key; }, std::equal_to<Row>(), steps);
     if (count() != before)
         Q_EMIT countChanged();

@@ -4,6 +4,7 @@
 #include "models/workspace.h"
 #include "services/conversations/conversation_tree_rules.h"
 #include "utils/ordered_map.h"
+#include "utils/row_sync.h"
 
 #include <QAbstractListModel>
 #include <QCoro/QCoroTask>
@@ -152,6 +153,7 @@ Q_SIGNALS:
     void workspaceSwitched();
 
 private:
+    ROW_SYNC_FRIEND;
     struct Row {
         QString key;
         ChatConversationRecord record;

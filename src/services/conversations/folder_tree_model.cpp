@@ -170,26 +170,10 @@ QList<FolderTreeModel::Row> FolderTreeModel::visibleRows() const
 void FolderTreeModel::refreshRows()
 {
     const QList<Row> next = visibleRows();
-    RowSyncSteps<Row> steps;
-    steps.remove = [this](int row) {
-        beginRemoveRows({}, row, row);
-        m_rows.removeAt(row);
-        endRemoveRows();
-    };
-    steps.move = [this](int from, int to) {
-        beginMoveRows({}, from, from, {}, to > from ? to + 1 : to);
-        m_rows.move(from, to);
-        endMoveRows();
-    };
-    steps.insert = [this](int row, const Row &value) {
-        beginInsertRows({}, row, row);
-        m_rows.insert(row, value);
-        endInsertRows();
-    };
-    steps.update = [this](int row, const Row &value) {
+    const RowSyncSteps<Row> steps = listModelSyncSteps(this, m_rows, [this](int row, const Row &value) {
         m_rows[row] = value;
         Q_EMIT dataChanged(index(row), index(row));
-    };
+    });
     syncRows(m_rows, next, [](const Row &r) { return r.key; }, std::equal_to<Row>(), steps);
 }
 

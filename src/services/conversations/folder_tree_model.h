@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/conversations/conversation_tree_rules.h"
+#include "utils/row_sync.h"
 
 #include <QAbstractListModel>
 #include <QHash>
@@ -90,6 +91,7 @@ Q_SIGNALS:
     void itemSelected(const QString &key);
 
 private:
+    ROW_SYNC_FRIEND;
     struct Node {
         FolderTreeNode info;
         QString sortLabel;

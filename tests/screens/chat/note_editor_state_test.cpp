@@ -4,6 +4,7 @@
 #include "screens/chat/chat_screen_test_support.h"
 
 #include "models/conversation_record.h"
+#include "services/platform/rich_clipboard_service.h"
 #include "screens/editor/inline_editor_controller.h"
 #include "storage/sqlite_database.h"
 #include "utils/html_content_utils.h"
@@ -16,6 +17,26 @@ namespace zolvi::test {
 namespace {
 
 namespace cr = conversation_record;
+
+// A clipboard that offers the HTML it is given, or none.
+class HeldClipboard : public RichClipboardService {
+public:
+    std::optional<QByteArray> html;
+
+protected:
+    QCoro::Task<> writeItem(QByteArray written, QString) override
+    {
+        html = written;
+        co_return;
+    }
+    QCoro::Task<> writePlainText(QString) override
+    {
+        html.reset();
+        co_return;
+    }
+    QCoro::Task<bool> offersPlainText() override { co_return true; }
+    QCoro::Task<std::optional<QByteArray>> readHtml() override { co_return html; }
+};
 
 class NoteEditorStateTest : public ChatScreenStateTest {
 protected:
@@ -274,6 +295,38 @@ TEST_F(NoteEditorStateTest, LoadCleanUpsTrimTrailingLinesAndKeepEmbeds)
         HtmlContentUtils::htmlToDelta(QStringLiteral("<p>x</p><table><tr><td>1</td></tr></table>")));
     EXPECT_EQ(json::dump(table.toJson()),
               QStringLiteral(R"([{"insert":"x\n\n"},{"insert":{"htmlTable":"<table><tbody><tr><td>1</td></tr></tbody></table>"}},{"insert":"\n"}])"));
+}
+
+// Paste takes the clipboard's HTML into the body with its formatting (what a browser would run
+// left out) and puts the cursor after it; a clipboard without HTML asks the view for a plain
+// paste and changes nothing.
+TEST_F(NoteEditorStateTest, PasteTakesTheClipboardsHtmlElseAsksForAPlainPaste)
+{
+    auto clipboard = std::make_shared<HeldClipboard>();
+    startState([&](ChatScreenDependencies &deps) { deps.clipboard = clipboard; });
+    state->createNewNote();
+    const QString conversation = state->currentConversationId();
+    const QString noteId = state->messages()->at(0).id;
+    editor().editMessage(noteId, QStringLiteral("body"));
+    typeInEditor(QStringLiteral("Start "));
+
+    clipboard->html = QByteArrayLiteral("<meta charset='utf-8'><p><b>bold</b> and <i>slanted</i>"
+                                        "<script>alert(1)</script></p>");
+    QSignalSpy cursor(&editor(), &NoteEditorState::cursorRequested);
+    const int end = QStringLiteral("Start ").size();
+    editor().pasteHtml(end, end);
+    ASSERT_TRUE(cursor.count() > 0 || cursor.wait(10000));
+    EXPECT_EQ(cursor.first().first().toInt(), QStringLiteral("Start bold and slanted").size());
+
+    clipboard->html.reset();
+    QSignalSpy plain(&editor(), &NoteEditorState::plainPasteRequested);
+    editor().pasteHtml(0, 0);
+    ASSERT_TRUE(plain.count() > 0 || plain.wait(10000));
+    EXPECT_EQ(cursor.count(), 1);
+
+    saveAndWait();
+    const QString content = storedContent(conversation);
+    EXPECT_EQ(content, QStringLiteral("<p>Start <strong>bold</strong> and <em>slanted</em></p>"));
 }
 
 } // namespace

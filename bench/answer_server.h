@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <future>
+#include <memory>
+
+namespace zolvi::bench {
+
+inline std::int64_t cpuNanos(clockid_t clock)
+{
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// A server on 127.0.0.1 in a thread of its own, so that its work is not counted as the
+// client's: it measures the CPU time of its own thread and the benchmark subtracts it. Every
+// connection gets the whole answer, written as fast as the client takes it, then is closed.
+class AnswerServer : public QThread {
+public:
+    explicit AnswerServer(QByteArray response)
+        : m_response(std::move(response))
+    {
+    }
+
+    quint16 start()
+    {
+        QThread::start();
+        return m_port.get_future().get();
+    }
+
+    void stop()
+    {
+        quit();
+        wait();
+    }
+
+    // CPU time the server thread spent on answers so far.
+    std::int64_t cpuSpent() const { return m_cpu.load(); }
+
+protected:
+    void run() override
+    {
+        QTcpServer listener;
+        if (!listener.listen(QHostAddress::LocalHost)) {
+            m_port.set_value(0);
+            return;
+        }
+        QObject::connect(&listener, &QTcpServer::newConnection, &listener, [this, &listener] {
+            while (QTcpSocket *socket = listener.nextPendingConnection())
+                serve(socket);
+        });
+        m_port.set_value(listener.serverPort());
+        exec();
+    }
+
+private:
+    void serve(QTcpSocket *socket)
+    {
+        auto request = std::make_shared<QByteArray>();
+        auto written = std::make_shared<qint64>(-1);
+        auto started = std::make_shared<std::int64_t>(0);
+        auto pump = [this, socket, written, started] {
+            // Keep a few MB in flight; the kernel does the rest.
+            while (*written < m_response.size() && socket->bytesToWrite() < 4 * 1024 * 1024) {
+                const qint64 n = std::min<qint64>(256 * 1024, m_response.size() - *written);
+                socket->write(m_response.constData() + *written, n);
+                *written += n;
+            }
+            if (*written >= m_response.size() && socket->bytesToWrite() == 0) {
+                socket->disconnectFromHost();
+                m_cpu += cpuNanos(CLOCK_THREAD_CPUTIME_ID) - *started;
+                *written = -2;
+            }
+        };
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, request, written, started, pump] {
+            request->append(socket->readAll());
+            const qsizetype end = request->indexOf("\r\n\r\n");
+            if (*written != -1 || end < 0)
+                return;
+            // The request body, when there is one, is read and dropped.
+            const qsizetype lengthAt = request->toLower().indexOf("content-length:");
+            qint64 bodyLength = 0;
+            if (lengthAt >= 0 && lengthAt < end)
+                bodyLength = request->mid(lengthAt + 15, request->indexOf("\r\n", lengthAt) - lengthAt - 15).trimmed().toLongLong();
+            if (request->size() < end + 4 + bodyLength)
+                return;
+            *started = cpuNanos(CLOCK_THREAD_CPUTIME_ID);
+            *written = 0;
+            pump();
+        });
+        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [written, pump] {
+            if (*written >= 0)
+                pump();
+        });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+
+    QByteArray m_response;
+    std::promise<quint16> m_port;
+    std::atomic<std::int64_t> m_cpu{0};
+};
+
+} // namespace zolvi::bench
