@@ -28,8 +28,7 @@ QString longNote()
             html += QStringLiteral("<ul><li>Point %1 with <em>emphasis</em></li><li>Another point</li></ul>").arg(i);
             continue;
         }
-        html += QStringLiteral("<p>Paragraph %1 of the note, with <strong>bold words</strong>, <code>code</code> "
-                               "and a <a href=\"https://example.com/%1\">link</a> to read later.</p>")
+        html += QStringLiteral("<p>Line %1, <b>bold</b>, <code>code</code> and a <a href=\"https://example.com/%1\">link</a>.</p>")
                     .arg(i);
         if (i % 40 == 20) {
             html += QStringLiteral("<table><thead><tr><th>Name</th><th>Value</th><th>Note</th></tr></thead><tbody>");
