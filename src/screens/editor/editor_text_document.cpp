@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 namespace zolvi::editor {
 
@@ -27,6 +28,57 @@ int headerLevel(const DeltaAttributes &line)
 }
 
 const QColor kLinkColor(0x09, 0x69, 0xDA);
+
+// Values are true, a text or a whole number. Same type as well as equal: QVariant's own
+// comparison takes 1 for true, and the format keeps the attributes it was made from.
+bool sameAttributes(const DeltaAttributes &a, const DeltaAttributes &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (auto i = a.cbegin(), j = b.cbegin(); i != a.cend(); ++i, ++j) {
+        if (i.key() != j.key() || i.value().typeId() != j.value().typeId() || i.value() != j.value())
+            return false;
+    }
+    return true;
+}
+
+size_t hashOf(const DeltaAttributes &attributes, size_t seed)
+{
+    for (auto it = attributes.cbegin(); it != attributes.cend(); ++it) {
+        const QVariant &value = it.value();
+        seed = qHashMulti(seed, it.key(), value.typeId());
+        seed = value.typeId() == QMetaType::QString ? qHash(value.toString(), seed) : qHash(value.toLongLong(), seed);
+    }
+    return seed;
+}
+
+// The character formats of one load or restyle, each made once: a long note repeats a few
+// sets of attributes thousands of times.
+class CharFormats {
+public:
+    explicit CharFormats(const EditorLook &look) : m_look(look) {}
+
+    const QTextCharFormat &of(const DeltaAttributes &inlineAttributes, const DeltaAttributes &line)
+    {
+        const size_t hash = hashOf(line, hashOf(inlineAttributes, 0));
+        const auto [first, last] = m_formats.equal_range(hash);
+        for (auto it = first; it != last; ++it) {
+            if (sameAttributes(it->second.inlineAttributes, inlineAttributes) && sameAttributes(it->second.line, line))
+                return it->second.format;
+        }
+        return m_formats.emplace(hash, Entry{inlineAttributes, line, charFormatFor(inlineAttributes, line, m_look)})
+            ->second.format;
+    }
+
+private:
+    struct Entry {
+        DeltaAttributes inlineAttributes;
+        DeltaAttributes line;
+        QTextCharFormat format;
+    };
+    const EditorLook &m_look;
+    std::unordered_multimap<size_t, Entry> m_formats;
+};
 
 } // namespace
 
@@ -146,10 +198,15 @@ std::optional<DeltaEmbed> embedOf(const QTextCharFormat &format)
 
 void loadDelta(QTextDocument &document, const EditorDocument &delta, const EditorLook &look)
 {
-    document.clear();
-    document.setIndentWidth(look.listUnit);
+    // Loaded as QTextDocument::setHtml loads: without undo steps, and cleared inside the edit
+    // block, so that the layout takes the whole text as new and lays it out when asked for,
+    // not line by line at the end of the edit.
+    const bool undo = document.isUndoRedoEnabled();
+    document.setUndoRedoEnabled(false);
     QTextCursor cursor(&document);
     cursor.beginEditBlock();
+    document.clear();
+    document.setIndentWidth(look.listUnit);
     // The lines first, so that each piece is written with its line's look.
     struct Line {
         std::vector<DeltaOp> pieces;
@@ -175,9 +232,10 @@ void loadDelta(QTextDocument &document, const EditorDocument &delta, const Edito
     // The delta's final line break is the document's own end.
     if (lines.size() > 1 && lines.back().pieces.empty())
         lines.pop_back();
+    CharFormats formats(look);
     for (size_t i = 0; i < lines.size(); ++i) {
         const Line &line = lines[i];
-        const QTextCharFormat blockChars = charFormatFor({}, line.attributes, look);
+        const QTextCharFormat &blockChars = formats.of({}, line.attributes);
         const bool holdsEmbed = std::any_of(line.pieces.begin(), line.pieces.end(),
                                             [](const DeltaOp &piece) { return piece.embed() != nullptr; });
         QString text;
@@ -194,13 +252,14 @@ void loadDelta(QTextDocument &document, const EditorDocument &delta, const Edito
         }
         for (const DeltaOp &piece : line.pieces) {
             if (const QString *text = piece.text())
-                cursor.insertText(*text, charFormatFor(piece.attributes, line.attributes, look));
+                cursor.insertText(*text, formats.of(piece.attributes, line.attributes));
             else
                 cursor.insertText(QString(QChar::ObjectReplacementCharacter),
                                   embedFormatFor(*piece.embed(), line.attributes, look));
         }
     }
     cursor.endEditBlock();
+    document.setUndoRedoEnabled(undo);
     document.clearUndoRedoStacks();
 }
 
@@ -240,6 +299,7 @@ EditorDocument documentToDelta(const QTextDocument &document)
 void restyleBlocks(QTextDocument &document, int from, int to, const EditorLook &look)
 {
     QTextCursor cursor(&document);
+    CharFormats formats(look);
     for (QTextBlock block = document.findBlock(from); block.isValid() && block.position() <= to;
          block = block.next()) {
         const DeltaAttributes line = lineAttributesOf(block);
@@ -248,7 +308,7 @@ void restyleBlocks(QTextDocument &document, int from, int to, const EditorLook &
             holdsEmbed = embedOf(it.fragment().charFormat()).has_value();
         cursor.setPosition(block.position());
         cursor.setBlockFormat(blockFormatFor(line, look, holdsEmbed, block.text()));
-        cursor.setBlockCharFormat(charFormatFor({}, line, look));
+        cursor.setBlockCharFormat(formats.of({}, line));
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
             const QTextCharFormat format = fragment.charFormat();
@@ -257,7 +317,7 @@ void restyleBlocks(QTextDocument &document, int from, int to, const EditorLook &
             if (const std::optional<DeltaEmbed> embed = embedOf(format))
                 cursor.setCharFormat(embedFormatFor(*embed, line, look));
             else
-                cursor.setCharFormat(charFormatFor(inlineAttributesOf(format), line, look));
+                cursor.setCharFormat(formats.of(inlineAttributesOf(format), line));
         }
     }
 }
@@ -267,7 +327,12 @@ void restyle(QTextDocument &document, const EditorLook &look)
     document.setIndentWidth(look.listUnit);
     const bool undo = document.isUndoRedoEnabled();
     document.setUndoRedoEnabled(false);
+    // One change of the whole text: a change (and a layout, and the markers) per fragment
+    // would take minutes over a long note.
+    QTextCursor edit(&document);
+    edit.beginEditBlock();
     restyleBlocks(document, 0, document.characterCount(), look);
+    edit.endEditBlock();
     document.setUndoRedoEnabled(undo);
 }
 

@@ -170,6 +170,8 @@ EmbedObjectHandler::~EmbedObjectHandler() = default;
 
 void EmbedObjectHandler::registerOn(QTextDocument *document)
 {
+    if (m_document == document)
+        return;
     m_document = document;
     document->documentLayout()->registerHandler(kEmbedObjectType, this);
 }

@@ -49,6 +49,7 @@ public:
     explicit EmbedObjectHandler(QObject *parent = nullptr);
     ~EmbedObjectHandler() override;
 
+    // Once per document: the handler draws the embeds of the document registered last.
     void registerOn(QTextDocument *document);
     void setColors(const Colors &colors) { m_colors = colors; }
 

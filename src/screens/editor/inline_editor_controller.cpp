@@ -53,13 +53,13 @@ InlineEditorController::InlineEditorController(const EditorDocument &content, bo
     m_look.family = typography.fontFamily;
     m_look.monoFamily = typography.monoFontFamily;
     m_embeds->setColors({m_look.text, QColor(0x75, 0x75, 0x75), m_look.codeBackground});
+    // No layout (nor embed handler) yet: the view's document takes the content as soon as the
+    // view attaches; this one is laid out only if its markers are asked for before that.
     m_document = new QTextDocument(this);
-    m_embeds->registerOn(m_document);
     loadDelta(*m_document, content, m_look);
     m_initialCursor = endOfText(*m_document);
     m_documentConnections.append(
         connect(m_document, &QTextDocument::contentsChange, this, &InlineEditorController::onContentsChange));
-    updateMarkers();
 }
 
 InlineEditorController::~InlineEditorController()
@@ -263,8 +263,30 @@ QVariantMap InlineEditorController::embedAt(int position) const
     return {};
 }
 
+QVariantList InlineEditorController::markers() const
+{
+    if (!m_markers)
+        m_markers = listMarkers();
+    return *m_markers;
+}
+
 void InlineEditorController::updateMarkers()
 {
+    // Not asked for yet: they are made when they are, as making them lays the document out.
+    if (!m_markers)
+        return;
+    QVariantList markers = listMarkers();
+    if (markers == *m_markers)
+        return;
+    m_markers = std::move(markers);
+    Q_EMIT markersChanged();
+}
+
+QVariantList InlineEditorController::listMarkers() const
+{
+    // The layout asked for below is the first one of the controller's own document: its
+    // embeds take their sizes from the handler.
+    m_embeds->registerOn(m_document);
     QVariantList markers;
     // Ordered lines count per depth; a line that is not in a list, or a shallower one, starts
     // the deeper counts again.
@@ -306,10 +328,7 @@ void InlineEditorController::updateMarkers()
             {QStringLiteral("position"), block.position()},
         });
     }
-    if (markers == m_markers)
-        return;
-    m_markers = markers;
-    Q_EMIT markersChanged();
+    return markers;
 }
 
 } // namespace zolvi

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QQuickTextDocument>
 
@@ -54,7 +55,7 @@ public:
 
     bool titleMode() const { return m_look.title; }
     int initialCursorPosition() const { return m_initialCursor; }
-    QVariantList markers() const { return m_markers; }
+    QVariantList markers() const;
     int revision() const { return m_revision; }
     QColor textColor() const { return m_look.text; }
     void setTextColor(const QColor &color);
@@ -104,14 +105,17 @@ Q_SIGNALS:
 private:
     void changeLook(const std::function<void(editor::EditorLook &)> &change);
     void onContentsChange(int position, int removed, int added);
+    // Makes the markers again if they were asked for, signalling when they changed.
     void updateMarkers();
+    QVariantList listMarkers() const;
     void bump();
 
     editor::EditorLook m_look;
     QPointer<QTextDocument> m_document;
     std::unique_ptr<editor::EmbedObjectHandler> m_embeds;
     int m_initialCursor = 0;
-    QVariantList m_markers;
+    // None until asked for.
+    mutable std::optional<QVariantList> m_markers;
     int m_revision = 0;
     // An inline attribute asked for with no selection, given to the text typed next at
     // m_pendingPosition.

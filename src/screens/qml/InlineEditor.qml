@@ -17,6 +17,7 @@ Item {
     readonly property alias textEdit: textEdit
     // The find bar asks for it (Ctrl+F).
     signal findRequested()
+    property bool _attached: false
 
     implicitHeight: Math.max(textEdit.implicitHeight, placeholderText.implicitHeight)
 
@@ -73,6 +74,7 @@ Item {
             if (!root.controller)
                 return
             root.controller.attach(textDocument)
+            root._attached = true
             cursorPosition = root.controller.initialCursorPosition
             forceActiveFocus()
         }
@@ -120,9 +122,10 @@ Item {
         font: textEdit.font
     }
 
-    // Markers of list lines, in the column before each line's text.
+    // Markers of list lines, in the column before each line's text. Read once the text holds
+    // the document: read before, they would lay out the controller's own one, never shown.
     Repeater {
-        model: root.controller ? root.controller.markers : []
+        model: root.controller && root._attached ? root.controller.markers : []
         delegate: Item {
             id: marker
             required property var modelData
