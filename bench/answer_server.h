@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <future>
 #include <memory>
 
@@ -20,6 +21,52 @@ inline std::int64_t cpuNanos(clockid_t clock)
     timespec ts{};
     clock_gettime(clock, &ts);
     return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// Answers one connection: reads the request head and a body of its Content-Length (dropped),
+// writes `answer` as it stands (status line, headers and body) as fast as the client takes it,
+// then closes. `started` runs when the first byte goes out, `finished` when the last one has.
+// `answer` must outlive the socket.
+inline void serveAnswer(QTcpSocket *socket, const QByteArray &answer, std::function<void()> started = {},
+                        std::function<void()> finished = {})
+{
+    auto request = std::make_shared<QByteArray>();
+    auto written = std::make_shared<qint64>(-1);
+    auto pump = [socket, written, &answer, finished = std::move(finished)] {
+        // Keep a few MB in flight; the kernel does the rest.
+        while (*written < answer.size() && socket->bytesToWrite() < 4 * 1024 * 1024) {
+            const qint64 n = std::min<qint64>(256 * 1024, answer.size() - *written);
+            socket->write(answer.constData() + *written, n);
+            *written += n;
+        }
+        if (*written >= answer.size() && socket->bytesToWrite() == 0) {
+            socket->disconnectFromHost();
+            if (finished)
+                finished();
+            *written = -2;
+        }
+    };
+    QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, request, written, pump, started = std::move(started)] {
+        request->append(socket->readAll());
+        const qsizetype end = request->indexOf("\r\n\r\n");
+        if (*written != -1 || end < 0)
+            return;
+        const qsizetype lengthAt = request->toLower().indexOf("content-length:");
+        qint64 bodyLength = 0;
+        if (lengthAt >= 0 && lengthAt < end)
+            bodyLength = request->mid(lengthAt + 15, request->indexOf("\r\n", lengthAt) - lengthAt - 15).trimmed().toLongLong();
+        if (request->size() < end + 4 + bodyLength)
+            return;
+        if (started)
+            started();
+        *written = 0;
+        pump();
+    });
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [written, pump] {
+        if (*written >= 0)
+            pump();
+    });
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
 }
 
 // A server on 127.0.0.1 in a thread of its own, so that its work is not counted as the
@@ -66,43 +113,10 @@ protected:
 private:
     void serve(QTcpSocket *socket)
     {
-        auto request = std::make_shared<QByteArray>();
-        auto written = std::make_shared<qint64>(-1);
         auto started = std::make_shared<std::int64_t>(0);
-        auto pump = [this, socket, written, started] {
-            // Keep a few MB in flight; the kernel does the rest.
-            while (*written < m_response.size() && socket->bytesToWrite() < 4 * 1024 * 1024) {
-                const qint64 n = std::min<qint64>(256 * 1024, m_response.size() - *written);
-                socket->write(m_response.constData() + *written, n);
-                *written += n;
-            }
-            if (*written >= m_response.size() && socket->bytesToWrite() == 0) {
-                socket->disconnectFromHost();
-                m_cpu += cpuNanos(CLOCK_THREAD_CPUTIME_ID) - *started;
-                *written = -2;
-            }
-        };
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, request, written, started, pump] {
-            request->append(socket->readAll());
-            const qsizetype end = request->indexOf("\r\n\r\n");
-            if (*written != -1 || end < 0)
-                return;
-            // The request body, when there is one, is read and dropped.
-            const qsizetype lengthAt = request->toLower().indexOf("content-length:");
-            qint64 bodyLength = 0;
-            if (lengthAt >= 0 && lengthAt < end)
-                bodyLength = request->mid(lengthAt + 15, request->indexOf("\r\n", lengthAt) - lengthAt - 15).trimmed().toLongLong();
-            if (request->size() < end + 4 + bodyLength)
-                return;
-            *started = cpuNanos(CLOCK_THREAD_CPUTIME_ID);
-            *written = 0;
-            pump();
-        });
-        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [written, pump] {
-            if (*written >= 0)
-                pump();
-        });
-        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        serveAnswer(
+            socket, m_response, [started] { *started = cpuNanos(CLOCK_THREAD_CPUTIME_ID); },
+            [this, started] { m_cpu += cpuNanos(CLOCK_THREAD_CPUTIME_ID) - *started; });
     }
 
     QByteArray m_response;

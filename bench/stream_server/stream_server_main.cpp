@@ -4,57 +4,16 @@
 // prints is its port. bench/chat_stream_bench.cpp runs it as a process of its own, so that none
 // of its work is counted as the client's.
 
+#include "../answer_server.h"
 #include "support/test_tls.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QSslServer>
 #include <QTcpServer>
-#include <QTcpSocket>
 
 #include <cstdio>
 #include <memory>
-
-namespace {
-
-void serve(QTcpSocket *socket, const QByteArray &answer)
-{
-    auto request = std::make_shared<QByteArray>();
-    auto written = std::make_shared<qint64>(-1);
-    auto pump = [socket, written, &answer] {
-        // Keep a few MB in flight; the kernel does the rest.
-        while (*written < answer.size() && socket->bytesToWrite() < 4 * 1024 * 1024) {
-            const qint64 n = std::min<qint64>(256 * 1024, answer.size() - *written);
-            socket->write(answer.constData() + *written, n);
-            *written += n;
-        }
-        if (*written >= answer.size() && socket->bytesToWrite() == 0) {
-            socket->disconnectFromHost();
-            *written = -2;
-        }
-    };
-    QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, request, written, pump] {
-        request->append(socket->readAll());
-        const qsizetype end = request->indexOf("\r\n\r\n");
-        if (*written != -1 || end < 0)
-            return;
-        const qsizetype lengthAt = request->toLower().indexOf("content-length:");
-        qint64 bodyLength = 0;
-        if (lengthAt >= 0 && lengthAt < end)
-            bodyLength = request->mid(lengthAt + 15, request->indexOf("\r\n", lengthAt) - lengthAt - 15).trimmed().toLongLong();
-        if (request->size() < end + 4 + bodyLength)
-            return;
-        *written = 0;
-        pump();
-    });
-    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [written, pump] {
-        if (*written >= 0)
-            pump();
-    });
-    QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -78,7 +37,7 @@ int main(int argc, char **argv)
     }
     QObject::connect(listener.get(), &QTcpServer::pendingConnectionAvailable, listener.get(), [&] {
         while (QTcpSocket *socket = listener->nextPendingConnection())
-            serve(socket, answer);
+            zolvi::bench::serveAnswer(socket, answer);
     });
     if (!listener->listen(QHostAddress::LocalHost))
         return 1;
