@@ -4,6 +4,7 @@
 // the import against the inflated sum plus the archive, and the longest stall of the event loop
 // while it ran (a 5 ms timer's worst gap).
 
+#include "bench_store.h"
 #include "bench_support.h"
 
 #include "models/conversation_record.h"
@@ -65,35 +66,6 @@ QByteArray makeArchive()
     return writer.finish();
 }
 
-class BenchStore {
-public:
-    BenchStore()
-        : m_service(QStringLiteral("zolvi-bench-zip-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
-    {
-        auto prefs = std::make_shared<SharedPreferencesStorage>(m_dir.path() + QStringLiteral("/defaults.ini"));
-        auto service = bench::run(DataDirectoryService::create(prefs));
-        const std::optional<QString> custom = m_dir.path() + QStringLiteral("/data");
-        bench::run(service->setCustomDirectory(custom));
-        m_keychain = std::make_shared<SecureKeyValueStorage>(m_service);
-        m_store = std::make_shared<SQLiteStorage>(service, std::make_shared<EncryptionService>(m_keychain));
-        bench::run(m_store->init());
-        while (*m_store->backgroundTasksInFlight() > 0)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    ~BenchStore()
-    {
-        bench::run(m_store->close());
-        m_store.reset();
-        bench::run(m_keychain->deleteAll());
-    }
-    const std::shared_ptr<SQLiteStorage> &store() const { return m_store; }
-
-private:
-    QTemporaryDir m_dir;
-    QString m_service;
-    std::shared_ptr<SecureKeyValueStorage> m_keychain;
-    std::shared_ptr<SQLiteStorage> m_store;
-};
 
 long peakRssKib()
 {
@@ -153,12 +125,12 @@ void ZipImport2000Notes(benchmark::State &state)
     const QByteArray archive = makeArchive();
     for (auto _ : state) {
         // The importer first, so that its peak is its own.
-        BenchStore importTarget;
+        bench::BenchStore importTarget(QStringLiteral("zolvi-bench-zip-"));
         const long rssBefore = currentRssKib();
         QElapsedTimer t;
         t.start();
         auto [result, stall] = withStallWatch(
-            ZipImporter::importZip(archive, CancelToken(), {}, QStringLiteral("/"), importTarget.store()));
+            ZipImporter::importZip(archive, CancelToken(), {}, QStringLiteral("/"), importTarget.shared()));
         const double importMs = double(t.nsecsElapsed()) / 1e6;
         const long growthKib = peakRssKib() - rssBefore;
 
@@ -176,9 +148,9 @@ void ZipImport2000Notes(benchmark::State &state)
         QStringList html;
         for (int i = 0; i < kNotes; ++i)
             html.append(HtmlContentUtils::markdownToHtml(QString::fromUtf8(noteText(i, kInflatedSum / kNotes))));
-        BenchStore writeTarget;
+        bench::BenchStore writeTarget(QStringLiteral("zolvi-bench-zip-"));
         t.restart();
-        bench::run(storeWrites(writeTarget.store(), html));
+        bench::run(storeWrites(writeTarget.shared(), html));
         const double writesMs = double(t.nsecsElapsed()) / 1e6;
 
         const double baseline = inflateMs + writesMs;
