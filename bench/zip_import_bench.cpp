@@ -18,6 +18,7 @@
 #include "storage/sqlite_storage.h"
 #include "utils/html_content_utils.h"
 
+#include <QCoro/QCoroTimer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -103,6 +104,13 @@ std::pair<T, qint64> withStallWatch(QCoro::Task<T> work)
     return {std::move(value), worst};
 }
 
+// The loop with nothing to do for a while: its worst gap is what the machine's load alone costs.
+QCoro::Task<int> idle()
+{
+    co_await QCoro::sleepFor(std::chrono::seconds(3));
+    co_return 0;
+}
+
 QCoro::Task<int> storeWrites(std::shared_ptr<SQLiteStorage> store, QStringList html)
 {
     int written = 0;
@@ -124,6 +132,7 @@ void ZipImport2000Notes(benchmark::State &state)
 {
     const QByteArray archive = makeArchive();
     for (auto _ : state) {
+        const qint64 idleStall = withStallWatch(idle()).second;
         // The importer first, so that its peak is its own.
         bench::BenchStore importTarget(QStringLiteral("zolvi-bench-zip-"));
         const long rssBefore = currentRssKib();
@@ -158,10 +167,12 @@ void ZipImport2000Notes(benchmark::State &state)
                     double(archive.size()) / (1 << 20), double(inflated) / (1 << 20));
         std::printf("  import %.0f ms; baseline %.0f ms (inflate %.0f + store writes %.0f); ratio %.2f\n", importMs,
                     baseline, inflateMs, writesMs, importMs / baseline);
-        std::printf("  peak memory growth %.1f MiB (bound: inflated sum + archive = %.1f MiB); worst loop stall %lld ms\n",
-                    double(growthKib) / 1024, double(inflated + archive.size()) / (1 << 20), static_cast<long long>(stall));
+        std::printf("  peak memory growth %.1f MiB (bound: inflated sum + archive = %.1f MiB); worst loop stall %lld ms (idle loop, 3 s: %lld ms)\n",
+                    double(growthKib) / 1024, double(inflated + archive.size()) / (1 << 20), static_cast<long long>(stall),
+                    static_cast<long long>(idleStall));
         state.counters["ratio"] = importMs / baseline;
         state.counters["stall_ms"] = double(stall);
+        state.counters["idle_stall_ms"] = double(idleStall);
         state.counters["growth_MiB"] = double(growthKib) / 1024;
     }
 }

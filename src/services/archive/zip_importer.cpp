@@ -12,6 +12,10 @@
 #include <QHash>
 #include <QSet>
 
+#include <deque>
+#include <mutex>
+#include <utility>
+
 namespace zolvi {
 
 namespace {
@@ -19,11 +23,18 @@ namespace {
 namespace cr = conversation_record;
 using namespace zip_import;
 
-// The archive and the reader over it, handed from one worker step to the next.
+// The archive and the reader over it, shared by the worker jobs; one job reads at a time.
 struct Source {
     explicit Source(QByteArray data) : bytes(std::move(data)), reader(bytes) {}
     const QByteArray bytes;
+    std::mutex readerMutex;
     zip::ZipReader reader;
+
+    QByteArray read(int index, qint64 limit)
+    {
+        const std::lock_guard lock(readerMutex);
+        return readEntry(reader, index, limit);
+    }
 };
 
 using LabelSets = QHash<QString, QSet<QString>>;
@@ -144,18 +155,41 @@ QCoro::Task<QString> folderFor(Run &run, QHash<QString, QString> &paths, QString
     co_return parent;
 }
 
+using DecodedNote = QFuture<detail::OffThreadOutcome<QString>>;
+
+// Notes inflated and converted ahead of the store's writes, on the pool.
+constexpr int kNotesAhead = 2;
+
+DecodedNote startDecode(const std::shared_ptr<Source> &source, const NoteEntry &note)
+{
+    auto decode = [source, index = note.index, base = noteBaseLabel(note.fileName)] {
+        return noteHtml(source->read(index, kMaxNoteBytes), base);
+    };
+    return startOffThread(std::move(decode));
+}
+
+// The next notes are inflated and converted while the store writes the current one.
 QCoro::Task<> importNotes(Run &run, QList<NoteEntry> notes)
 {
     QHash<QString, QString> paths;
     const int total = int(notes.size());
-    int done = 0;
-    for (const NoteEntry &note : std::as_const(notes)) {
-        ++done;
-        if (run.token.isCancelled())
+    std::deque<DecodedNote> ahead;
+    int started = 0;
+    for (int done = 1; done <= total; ++done) {
+        const NoteEntry &note = notes[done - 1];
+        if (run.token.isCancelled()) {
+            // The decodes under way read the archive: let them end before the caller moves on.
+            for (DecodedNote &running : ahead)
+                co_await running;
             co_return;
+        }
+        for (; started < total && started < done + kNotesAhead; ++started)
+            ahead.push_back(startDecode(run.source, notes[started]));
+        DecodedNote current = std::move(ahead.front());
+        ahead.pop_front();
+        const QString html = co_await awaitOffThread(std::move(current));
         const QString parent = co_await folderFor(run, paths, note.directories);
-        const QString base = noteBaseLabel(note.fileName);
-        const QString label = uniqueLabel(base, run.labels[parent]);
+        const QString label = uniqueLabel(noteBaseLabel(note.fileName), run.labels[parent]);
         const QString key = newUniqueItemId(run.userId);
         OrderedJson value = record({{"label", label}, {"createdAt", nowText()}, {"parent", parent},
                                     {"type", QStringLiteral("note")}});
@@ -165,10 +199,6 @@ QCoro::Task<> importNotes(Run &run, QList<NoteEntry> notes)
             ++run.result.skipped;
             continue;
         }
-        const std::shared_ptr<Source> source = run.source;
-        const int index = note.index;
-        auto decode = [source, index, base] { return noteHtml(readEntry(source->reader, index, kMaxNoteBytes), base); };
-        const QString html = co_await offThread(decode);
         Message message(newUniqueItemId(run.userId), QStringLiteral("note"), html, key, QDateTime::currentDateTime());
         const bool added = co_await addMessage(run.storage, std::move(message));
         added ? ++run.result.messagesAdded : ++run.result.skipped;
@@ -182,7 +212,7 @@ QCoro::Task<> importConversations(Run &run, int entryIndex)
     const std::shared_ptr<Source> source = run.source;
     const QDateTime now = QDateTime::currentDateTime();
     auto parse = [source, entryIndex, now] {
-        return parseChatExport(readEntry(source->reader, entryIndex, kMaxTotalBytes), now);
+        return parseChatExport(source->read(entryIndex, kMaxTotalBytes), now);
     };
     const QList<ChatConversation> conversations = co_await offThread(parse);
     const int total = int(conversations.size());
