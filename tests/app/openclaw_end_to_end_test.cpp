@@ -59,7 +59,11 @@ TEST_F(OpenClawEndToEnd, AddTestPairAndSaveAGateway)
     // The identity the gateway saw is the one kept in the keychain.
     const auto seed = await(keychain->read(OpenClawDeviceIdentityStore::seedKey()));
     ASSERT_TRUE(seed);
-    EXPECT_FALSE(result.output.contains(QLatin1String("gw-e2e-key")));
+    // No line of the application's own names the key (the test's script logs what it typed).
+    for (const QString &line : result.output.split(QLatin1Char('\n'))) {
+        if (!line.contains(QLatin1String("[UiScript]")))
+            EXPECT_FALSE(line.contains(QLatin1String("gw-e2e-key"))) << line.toStdString();
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "screens/openclaw/openclaw_gateway_dialog_state.h"
 #include "screens/openclaw/openclaw_gateways_context.h"
+#include "screens/settings/settings_screen_state.h"
 
 #include <QAbstractListModel>
 #include <QCoro/QCoroTask>
@@ -11,8 +12,6 @@
 #include <QtQmlIntegration/qqmlintegration.h>
 
 namespace zolvi {
-
-class SettingsScreenState;
 
 // The saved gateways as the page lists them: display name and address. Keys are not offered.
 class OpenClawGatewaysModel : public QAbstractListModel {

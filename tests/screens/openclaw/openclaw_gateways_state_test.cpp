@@ -9,6 +9,8 @@
 #include "services/openclaw/openclaw_gateway_client.h"
 #include "storage/in_memory_key_value_storage.h"
 
+#include <QCoro/QCoroTimer>
+
 #include <gtest/gtest.h>
 
 using namespace zolvi;
@@ -244,6 +246,7 @@ TEST_F(OpenClawGatewaysPage, PairingUntilTheOperatorApproves)
 TEST_F(OpenClawGatewaysPage, CancellingAndClosingStopTheWait)
 {
     gateway.hello = FakeOpenClawGateway::Hello::NotPairedBare;
+    gateway.expectedToken = QStringLiteral("k");
     auto d = dialog();
     d->setName(QStringLiteral("Home"));
     d->setBaseUrl(gateway.baseUrl().toString());
