@@ -14,6 +14,8 @@ struct ApiConfig {
     QString apiKey;   // empty when none is stored
     QString model;
     std::optional<QString> originalProvider;
+    // For an OpenClaw gateway: the agent the current user is bound to; none without a binding.
+    std::optional<QString> openClawAgentId;
 
     // The target of an empty selection and of every failed resolution.
     static ApiConfig empty() { return {}; }

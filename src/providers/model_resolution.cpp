@@ -63,7 +63,18 @@ const FutureProvider<ApiConfig> resolvedApiConfigProvider(
                 co_return ApiConfig::empty();
             const auto repository = r.watch(openClawGatewayRepositoryProvider);
             const std::optional<OpenClawGateway> gateway = co_await repository->findById(parsed->gatewayId);
-            co_return resolution::openClawTarget(*parsed, gateway);
+            ApiConfig target = resolution::openClawTarget(*parsed, gateway);
+            if (target.isUsable()) {
+                try {
+                    const std::optional<OpenClawUserBinding> binding =
+                        co_await awaitAndWatch(r, openClawUserBindingProvider);
+                    if (binding)
+                        target.openClawAgentId = binding->normalizedAgentId();
+                } catch (...) {
+                    // Without a readable binding the gateway's default agent answers.
+                }
+            }
+            co_return target;
         }
         const auto repository = r.watch(providerSettingsRepositoryProvider);
         const ProviderSettings settings = co_await repository->loadModelProviderSettings();

@@ -25,6 +25,8 @@ struct JsonSlotFormat {
     // Starts the log lines about an unreadable stored value:
     // "[Component] Stored things could not be read; ".
     QString unreadableLogPrefix;
+    // When set and true for a value, saving it deletes the key instead of writing it.
+    bool (*deletesKey)(const T &value) = nullptr;
 };
 
 // The part of a GuardedJsonSlot that does not depend on the value type. Shared with running
@@ -167,7 +169,9 @@ QCoro::Task<> GuardedJsonSlot<T>::saveLocked(std::shared_ptr<State> s, T value)
     }
     std::shared_ptr<GuardedSlotCore> core = s;
     co_await GuardedSlotCore::keepAsideBeforeReplacing(std::move(core));
-    const std::optional<QString> text = s->format.serialise(value);
+    const std::optional<QString> text = s->format.deletesKey && s->format.deletesKey(value)
+                                            ? std::nullopt
+                                            : std::optional<QString>(s->format.serialise(value));
     co_await s->store->write(s->storageKey, text);
     // Only now: a cache ahead of the store would tell every later reader something untrue.
     s->cache = std::move(value);

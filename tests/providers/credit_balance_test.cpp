@@ -95,7 +95,7 @@ protected:
 
     static ApiConfig target(const char *provider)
     {
-        return {QString::fromLatin1(provider), QString(), QStringLiteral("key"), QStringLiteral("model"), std::nullopt};
+        return {QString::fromLatin1(provider), QString(), QStringLiteral("key"), QStringLiteral("model"), std::nullopt, std::nullopt};
     }
 
     QDateTime now = QDateTime(QDate(2026, 3, 1), QTime(12, 0));

@@ -110,22 +110,22 @@ TEST_F(ModelResolutionTest, SelectedEndpointsResolveToTheirTargets)
         {QStringLiteral("   "), none},
         {QStringLiteral(" openai/gpt-4o"), none}, // ids are matched exactly, untrimmed
         {QStringLiteral("unknown"), none},
-        {QStringLiteral("openai/gpt-4o"), {"openai", "https://openai.default/v1", "sk-openai", "gpt-4o", std::nullopt}},
+        {QStringLiteral("openai/gpt-4o"), {"openai", "https://openai.default/v1", "sk-openai", "gpt-4o", std::nullopt, std::nullopt}},
         {QStringLiteral("openrouter/gpt-4o"),
          {"openrouter", "https://openrouter.default/api", "", "openai/gpt-4o", QStringLiteral("openai")}},
-        {QStringLiteral("dup"), {"groq", "", "", "first", std::nullopt}},
+        {QStringLiteral("dup"), {"groq", "", "", "first", std::nullopt, std::nullopt}},
         // Only an empty configured address falls back to the default one.
-        {QStringLiteral("mistral/small"), {"mistral", " ", "sk-mistral", "mistral-small", std::nullopt}},
-        {QStringLiteral("xai/grok"), {"xai", "", "", "grok-4", std::nullopt}},
+        {QStringLiteral("mistral/small"), {"mistral", " ", "sk-mistral", "mistral-small", std::nullopt, std::nullopt}},
+        {QStringLiteral("xai/grok"), {"xai", "", "", "grok-4", std::nullopt, std::nullopt}},
         // The enabled flag is not consulted here.
-        {QStringLiteral("deepinfra/llama"), {"deepinfra", "https://deepinfra.default/v1/openai", "", "llama", std::nullopt}},
+        {QStringLiteral("deepinfra/llama"), {"deepinfra", "https://deepinfra.default/v1/openai", "", "llama", std::nullopt, std::nullopt}},
         // Two endpoints serving the same model id: each reaches its own server.
-        {QStringLiteral("custom_api_Home"), {"custom_api", "http://home.lan:8080/v1", "home-key", "llama3", std::nullopt}},
-        {QStringLiteral("custom_api_Work"), {"custom_api", "http://work.lan:9090/v1", "work-key", "llama3", std::nullopt}},
+        {QStringLiteral("custom_api_Home"), {"custom_api", "http://home.lan:8080/v1", "home-key", "llama3", std::nullopt, std::nullopt}},
+        {QStringLiteral("custom_api_Work"), {"custom_api", "http://work.lan:9090/v1", "work-key", "llama3", std::nullopt, std::nullopt}},
         // No stored model, or one without an address: never sent to a default address.
         {QStringLiteral("custom_api_Gone"), none},
         {QStringLiteral("custom_api_NoAddress"), none},
-        {QStringLiteral("openclaw:gw1:org/model:tag"), {"openclaw", "http://gw.lan:18789", "gw-key", "org/model:tag", std::nullopt}},
+        {QStringLiteral("openclaw:gw1:org/model:tag"), {"openclaw", "http://gw.lan:18789", "gw-key", "org/model:tag", std::nullopt, std::nullopt}},
         {QStringLiteral("openclaw:gw1:"), none},
         {QStringLiteral("openclaw::m"), none},
         {QStringLiteral("openclaw:missing:m"), none},
@@ -183,7 +183,7 @@ TEST_F(ModelResolutionTest, ProvidersAssetProblemsLeaveTheDefaultAddressEmpty)
     assets->remove(QStringLiteral("assets/providers.json"));
     Container c(overrides());
     EXPECT_EQ(resolve(c, QStringLiteral("openai/gpt-4o")),
-              (ApiConfig{"openai", "", "sk-openai", "gpt-4o", std::nullopt}));
+              (ApiConfig{"openai", "", "sk-openai", "gpt-4o", std::nullopt, std::nullopt}));
 }
 
 TEST_F(ModelResolutionTest, AnUnavailableCatalogueIsLoggedAndResolvesToNothing)

@@ -30,7 +30,7 @@ constexpr std::array<SectionInfo, kSettingsSectionCount> kSections{{
     {"providerConfig", "", "ProviderConfigurationScreen.qml"},
     {"localLlmModels", "", "LocalLlmModelsScreen.qml"},
     {"customApiModels", "", "CustomEndpointsScreen.qml"},
-    {"openClawGateways", "", ""},
+    {"openClawGateways", "", "OpenClawGatewaysScreen.qml"},
     {"openClawUserBinding", "", ""},
     {"ttsVoiceSelection", "", ""},
     {"whisperModels", "", ""},

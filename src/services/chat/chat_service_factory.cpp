@@ -7,8 +7,8 @@
 #include "services/chat/local_llm_chat_service.h"
 #include "services/chat/openrouter_chat_service.h"
 #include "services/chat/puter_chat_service.h"
-#include "services/chat/unavailable_chat_service.h"
 #include "services/chat/vovovuz_chat_service.h"
+#include "services/openclaw/openclaw_chat_service.h"
 #include "utils/exceptions.h"
 #include "utils/log.h"
 
@@ -62,9 +62,7 @@ std::shared_ptr<ChatService> makeLocalLlm(const ChatServiceOptions &o)
 
 std::shared_ptr<ChatService> makeOpenClaw(const ChatServiceOptions &o)
 {
-    return std::make_shared<UnavailableChatService>(QStringLiteral("OpenClawChatService"),
-                                                    QStringLiteral("openclaw"), o.baseUrl, o.apiKey, o.model,
-                                                    QStringLiteral("OpenClaw gateway"));
+    return std::make_shared<OpenClawChatService>(o.apiKey, o.baseUrl, o.model, o.sessionKey, o.openClawAgentId);
 }
 
 std::shared_ptr<ChatService> makeOpenAICompatible(const ChatServiceOptions &o, const QString &id,

@@ -23,6 +23,7 @@ struct ChatServiceOptions {
     QString provider;
     std::optional<QString> originalProvider; // only the product-cloud client
     std::optional<QString> sessionKey;       // only the OpenClaw client
+    std::optional<QString> openClawAgentId;  // only the OpenClaw client
     bool webSearchEnabled = false;           // only the OpenRouter and product-cloud clients
     // The process's shared parts that some clients need; the registry's factory fills them in.
     std::shared_ptr<LocalLLMHostClient> localModelHost; // only the on-device client

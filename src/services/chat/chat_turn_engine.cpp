@@ -332,6 +332,7 @@ std::shared_ptr<ChatService> ChatTurnEngine::createChatService(const ApiConfig &
     options.provider = config.provider;
     options.originalProvider = config.originalProvider;
     options.sessionKey = m_deps.shaper->openClawSessionKey(config.provider, conversationId);
+    options.openClawAgentId = config.openClawAgentId;
     options.webSearchEnabled = webSearch;
     std::shared_ptr<ChatService> service =
         m_deps.createChatService ? m_deps.createChatService(options) : zolvi::createChatService(options);

@@ -42,7 +42,7 @@ ApiConfig customTarget(const Endpoint &endpoint, const QList<CustomApiModel> &cu
                 + QStringLiteral(" has no server address; nothing is sent"));
         return ApiConfig::empty();
     }
-    return {QStringLiteral("custom_api"), chosen->baseUrl(), chosen->apiKey(), endpoint.model(), std::nullopt};
+    return {QStringLiteral("custom_api"), chosen->baseUrl(), chosen->apiKey(), endpoint.model(), std::nullopt, std::nullopt};
 }
 
 ApiConfig catalogueTarget(const Endpoint &endpoint, const ProviderSettings &settings,
@@ -65,14 +65,14 @@ ApiConfig catalogueTarget(const Endpoint &endpoint, const ProviderSettings &sett
                             : runTime                                          ? *runTime
                                                                                : defaultUrl;
     return {endpoint.provider(), baseUrl, config.apiKey().value_or(QString()), endpoint.model(),
-            endpoint.originalProvider()};
+            endpoint.originalProvider(), std::nullopt};
 }
 
 ApiConfig openClawTarget(const OpenClawEndpointId &id, const std::optional<OpenClawGateway> &gateway)
 {
     if (!gateway || gateway->baseUrl.trimmed().isEmpty())
         return ApiConfig::empty();
-    return {QStringLiteral("openclaw"), gateway->baseUrl, gateway->apiKey, id.modelId, std::nullopt};
+    return {QStringLiteral("openclaw"), gateway->baseUrl, gateway->apiKey, id.modelId, std::nullopt, std::nullopt};
 }
 
 } // namespace resolution

@@ -236,7 +236,7 @@ TEST_F(ModelSelectionState, NoFavouritesSaysSo)
 TEST_F(ModelSelectionState, SelectionIsPublishedStoredAndRestoredAfterRestart)
 {
     auto c = makeContainer();
-    c->setState(apiConfigProvider, ApiConfig{u8("openai"), u8("https://proxy.example/v1"), u8("k-123"), u8("gpt-4o"), u8("x")});
+    c->setState(apiConfigProvider, ApiConfig{u8("openai"), u8("https://proxy.example/v1"), u8("k-123"), u8("gpt-4o"), u8("x"), std::nullopt});
     ModelSelectorButtonState button(c, LocalModelHost::channel(c->read(localLLMHostClientProvider)));
     EXPECT_EQ(button.status(), u8("ready"));
     EXPECT_EQ(button.label(), u8("Select model"));
@@ -253,7 +253,7 @@ TEST_F(ModelSelectionState, SelectionIsPublishedStoredAndRestoredAfterRestart)
     EXPECT_EQ(c->read(selectedEndpointIdProvider), std::optional<QString>(u8("openrouter/claude")));
     const ApiConfig api = c->read(apiConfigProvider);
     EXPECT_EQ(api, (ApiConfig{u8("openrouter"), u8("https://proxy.example/v1"), u8("k-123"), u8("anthropic/claude-sonnet"),
-                              std::nullopt}));
+                              std::nullopt, std::nullopt}));
     EXPECT_EQ(button.label(), u8("Claude Sonnet (OpenRouter)"));
     EXPECT_EQ(button.providerId(), u8("openrouter"));
     EXPECT_TRUE(button.showIcon());

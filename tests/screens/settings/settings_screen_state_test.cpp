@@ -324,9 +324,15 @@ TEST_F(SettingsControls, TheOverviewListsTheBuiltSectionsAndTheCloseButtonGoesBa
                               "storageSettings=Storage"};
     EXPECT_EQ(ids(s.primaryEntries()), primary);
     EXPECT_EQ(ids(s.secondaryEntries()), (QStringList{"privacyPolicy=Privacy Policy", "termsOfService=Terms of Service"}));
-    // The cloud and OpenClaw switches add nothing while those sections have no view.
+    // The cloud switch adds nothing while its section has no view; the OpenClaw switch adds the
+    // gateways page after the providers.
     awaitStore(container->notifier(enableCloudProvider)->setEnabled(true));
+    EXPECT_EQ(ids(s.primaryEntries()), primary);
     awaitStore(container->notifier(enableOpenClawProvider)->setEnabled(true));
+    QStringList withGateways = primary;
+    withGateways.insert(2, QStringLiteral("openClawGateways=OpenClaw Gateways"));
+    EXPECT_EQ(ids(s.primaryEntries()), withGateways);
+    awaitStore(container->notifier(enableOpenClawProvider)->setEnabled(false));
     EXPECT_EQ(ids(s.primaryEntries()), primary);
 
     EXPECT_TRUE(s.isOverview());

@@ -481,7 +481,7 @@ TEST_F(WebSearchOptions, TheRegistrysCachedBalanceDecides)
     server.route("GET", "/api/llm/v1/balance", ScriptedResponse::json(200, R"({"balance": 1.5})"));
     server.route("POST", "/api/llm/v1/search", ScriptedResponse::json(200, kTwoResults));
     const ApiConfig selected{QStringLiteral("vovovuz"), server.url("/api/llm").toString(), QString(),
-                             QStringLiteral("some-model"), std::nullopt};
+                             QStringLiteral("some-model"), std::nullopt, std::nullopt};
     registry::Container wired({preferencesStorageProvider.overrideWithValue(prefs),
                                authServiceProvider.overrideWithValue(auth),
                                resolvedApiConfigProvider.overrideWithValue(selected)});

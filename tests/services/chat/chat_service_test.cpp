@@ -16,7 +16,7 @@
 #include "services/chat/puter_chat_service.h"
 #include "services/wire/sse_reader.h"
 #include "services/chat/streaming_error_message.h"
-#include "services/chat/unavailable_chat_service.h"
+#include "services/openclaw/openclaw_chat_service.h"
 #include "utils/json_utils.h"
 
 #include <QTimer>
@@ -427,8 +427,8 @@ TEST(ChatServiceTypes, FinishReasonTextAndUsageMerge)
 // client does not keep one).
 std::pair<QString, QString> routedTo(const ChatService &service)
 {
-    if (auto *placeholder = dynamic_cast<const UnavailableChatService *>(&service))
-        return {placeholder->clientName(), placeholder->providerId()};
+    if (dynamic_cast<const OpenClawChatService *>(&service))
+        return {QStringLiteral("OpenClawChatService"), QString()};
     if (auto *eden = dynamic_cast<const EdenAIChatService *>(&service))
         return {QStringLiteral("EdenAIChatService"), eden->provider()};
     if (auto *compatible = dynamic_cast<const LangChainChatService *>(&service))
@@ -467,7 +467,7 @@ TEST(CreateChatService, RoutesEveryProvider)
         {"puter", " https://puter.example ", "PuterChatService", "puter", " https://puter.example ", "k"},
         {"anthropic", "https://a.example/", "AnthropicChatService", "anthropic", "https://a.example/", "k"},
         {"local_llm", "https://ignored.example", "LocalLLMChatService", "local_llm", "", ""},
-        {"openclaw", " ws://gw.example ", "OpenClawChatService", "openclaw", " ws://gw.example ", "k"},
+        {"openclaw", " ws://gw.example ", "OpenClawChatService", "openclaw", "ws://gw.example", "k"},
         {" Groq ", " https://api.groq.example ", "LangChainChatService", "groq", "https://api.groq.example", "k"},
         {"custom_api", "https://YOUR-DOMAIN/v1", "LangChainChatService", "custom_api", "https://YOUR-DOMAIN/v1", "k"},
         {"", "", "LangChainChatService", "", "", "k"},
@@ -548,19 +548,14 @@ TEST(CreateChatService, LogsTheRequestButNeverTheKey)
     EXPECT_FALSE(log.joined().contains(QLatin1String("SECRET")));
 }
 
-TEST(CreateChatService, UnavailableClientsFailClearly)
+// The gateway's key test needs the device identity: the gateways page has it, not this client.
+TEST(CreateChatService, OpenClawClientPointsToTheGatewaysPage)
 {
     ChatServiceOptions options;
     options.provider = QStringLiteral("openclaw");
+    options.baseUrl = QStringLiteral("http://gw.example");
     auto service = createChatService(options);
-    ChatStreamRequest request = helloRequest();
-    try {
-        await(service->streamChatCompletion(std::move(request)));
-        FAIL() << "no failure";
-    } catch (const UnsupportedError &e) {
-        EXPECT_STREQ(e.what(), "Unsupported operation: The OpenClaw gateway chat client is not available yet.");
-    }
-    EXPECT_EQ(await(service->testConnection()), QStringLiteral("The OpenClaw gateway chat client is not available yet."));
+    EXPECT_EQ(await(service->testConnection()), QStringLiteral("OpenClaw device identity not configured."));
     EXPECT_EQ(await(service->getAccountBalance()), std::nullopt);
 }
 

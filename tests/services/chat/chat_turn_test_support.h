@@ -82,7 +82,7 @@ protected:
         awaitStore(store->init());
         settle();
         config = ApiConfig{QStringLiteral("openrouter"), server.baseUrl().toString() + QStringLiteral("/api"),
-                           QStringLiteral("sk-or-test"), QStringLiteral("openai/gpt-test"), std::nullopt};
+                           QStringLiteral("sk-or-test"), QStringLiteral("openai/gpt-test"), std::nullopt, std::nullopt};
     }
 
     // Whatever uses the store is let go of before this runs.

@@ -1,0 +1,158 @@
+#include "services/openclaw/openclaw_response_events.h"
+
+#include "services/wire/stream_json.h"
+#include "utils/exceptions.h"
+
+#include <array>
+#include <string_view>
+
+namespace zolvi {
+
+namespace {
+
+using streamjson::Json;
+using streamjson::member;
+
+constexpr std::array<std::string_view, 13> kKeep{"type",         "delta",         "response", "usage",
+                                                  "input_tokens", "output_tokens", "total_tokens", "status",
+                                                  "output",       "error",         "message",  "incomplete_details",
+                                                  "reason"};
+
+QString text(const Json *value)
+{
+    return value ? streamjson::textForm(*value) : QString();
+}
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+StreamFinishReason reasonForStatus(const Json &response)
+{
+    const QString status = text(member(response, "status"));
+    if (status == QLatin1String("completed"))
+        return StreamFinishReason::stop;
+    if (status == QLatin1String("cancelled"))
+        return StreamFinishReason::cancelled;
+    if (status == QLatin1String("failed"))
+        return StreamFinishReason::error;
+    if (status == QLatin1String("incomplete")) {
+        if (const Json *output = member(response, "output"); output && output->is_array()) {
+            for (const Json &item : *output) {
+                const Json *type = member(item, "type");
+                if (type && type->is_string() && type->get<std::string_view>() == "function_call")
+                    return StreamFinishReason::toolCall;
+            }
+        }
+    }
+    return StreamFinishReason::unknown;
+}
+
+} // namespace
+
+OpenClawResponseEvents::OpenClawResponseEvents(TextCallback onChunk, UsageCallback onUsage)
+    : m_onChunk(std::move(onChunk))
+    , m_onUsage(std::move(onUsage))
+{
+}
+
+void OpenClawResponseEvents::handleLine(QByteArrayView line)
+{
+    if (line.endsWith('\r'))
+        line.chop(1);
+    if (line.isEmpty())
+        return dispatch();
+    if (line.startsWith(':'))
+        return;
+    if (line.startsWith("event:")) {
+        m_eventName = line.sliced(6).trimmed().toByteArray();
+        return;
+    }
+    if (line.startsWith("data:")) {
+        QByteArrayView rest = line.sliced(5);
+        while (!rest.isEmpty() && isSpace(rest.front()))
+            rest = rest.sliced(1);
+        if (m_hasData)
+            m_data.append('\n');
+        m_data.append(rest);
+        m_hasData = true;
+    }
+}
+
+void OpenClawResponseEvents::finish(std::optional<QByteArrayView> lastLine)
+{
+    if (lastLine) {
+        QByteArrayView line = *lastLine;
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.startsWith("event:") || line.startsWith("data:"))
+            handleLine(line);
+    }
+    dispatch();
+}
+
+void OpenClawResponseEvents::dispatch()
+{
+    if (m_hasData) {
+        const QByteArray data = std::exchange(m_data, {});
+        m_hasData = false;
+        m_data.reserve(data.capacity());
+        try {
+            handleData(data);
+        } catch (...) {
+            m_eventName.clear();
+            throw;
+        }
+    }
+    m_eventName.clear();
+}
+
+void OpenClawResponseEvents::handleData(QByteArrayView data)
+{
+    data = data.trimmed();
+    if (data.isEmpty() || data == "[DONE]")
+        return;
+    const std::optional<Json> parsed = streamjson::parseKeeping(data, kKeep);
+    if (!parsed)
+        throw FormatException(QStringLiteral("Unexpected data in an OpenClaw event: not JSON"));
+    if (!parsed->is_object())
+        return;
+    const Json *typeMember = member(*parsed, "type");
+    const QByteArray type = typeMember ? text(typeMember).toUtf8() : m_eventName;
+    if (type == "response.output_text.delta") {
+        const QString delta = text(member(*parsed, "delta"));
+        if (!delta.isEmpty() && m_onChunk)
+            m_onChunk(delta);
+        return;
+    }
+    const bool completed = type == "response.completed";
+    const bool incomplete = type == "response.incomplete";
+    const bool failed = type == "response.failed";
+    if (!completed && !incomplete && !failed)
+        return;
+    const Json *response = member(*parsed, "response");
+    if (response && response->is_object()) {
+        if (const Json *usage = member(*response, "usage"); usage && usage->is_object() && m_onUsage) {
+            UsageReport report;
+            report.promptTokens = streamjson::lenientInt(member(*usage, "input_tokens"));
+            report.completionTokens = streamjson::lenientInt(member(*usage, "output_tokens"));
+            report.totalTokens = streamjson::lenientInt(member(*usage, "total_tokens"));
+            m_onUsage(report);
+        }
+        m_result = StreamResult(reasonForStatus(*response));
+        // Newer gateways end an answer cut at its output budget with this event: a truncated
+        // answer, which the chat screen offers to continue.
+        if (incomplete && m_result.finishReason() == StreamFinishReason::unknown)
+            m_result = StreamResult(StreamFinishReason::length);
+    }
+    if (failed) {
+        QString message;
+        if (response && response->is_object())
+            if (const Json *error = member(*response, "error"); error && error->is_object())
+                message = text(member(*error, "message")).trimmed();
+        throw HttpException(message.isEmpty() ? QStringLiteral("OpenClaw request failed.") : message);
+    }
+}
+
+} // namespace zolvi

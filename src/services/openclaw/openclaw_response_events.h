@@ -1,0 +1,43 @@
+#pragma once
+
+#include "services/chat/chat_service.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <optional>
+
+namespace zolvi {
+
+// Reads the event stream of an OpenClaw gateway's responses endpoint, one line at a time (a
+// line without its "\n"; one "\r" at its end is dropped here). Its rules are the gateway
+// client's own: "data:" loses all leading white space, an "event:" line names the type only
+// for data without a "type" member, and the unterminated last line counts (finish()).
+//
+// Text deltas go to `onChunk`, usage to `onUsage`. A "response.failed" event throws
+// HttpException with the gateway's message; data that is not JSON throws FormatException.
+class OpenClawResponseEvents {
+public:
+    OpenClawResponseEvents(TextCallback onChunk, UsageCallback onUsage);
+
+    void handleLine(QByteArrayView line);
+    // At the end of the body: the unterminated last line (if any), then the pending event.
+    void finish(std::optional<QByteArrayView> lastLine);
+
+    // Set by the last completion event; unknown when none came.
+    StreamResult result() const { return m_result; }
+
+private:
+    void dispatch();
+    void handleData(QByteArrayView data);
+
+    TextCallback m_onChunk;
+    UsageCallback m_onUsage;
+    QByteArray m_eventName;
+    QByteArray m_data;
+    bool m_hasData = false;
+    StreamResult m_result{StreamFinishReason::unknown};
+};
+
+} // namespace zolvi
