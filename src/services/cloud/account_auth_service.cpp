@@ -67,6 +67,20 @@ std::optional<qint64> parseMillis(const std::optional<QString> &text)
     return ok ? std::optional<qint64>(value) : std::nullopt;
 }
 
+// The register-password body; `lastKey` is "username" for a new account or "existingAccountId".
+OrderedJson registrationBody(const QString &hash, const QByteArray &salt, const QString &deviceId, const char *lastKey,
+                             const QString &lastValue)
+{
+    OrderedJson body = OrderedJson::object();
+    body["passwordHash"] = utf8(hash);
+    body["salt"] = utf8(QString::fromLatin1(salt.toBase64()));
+    body["iterations"] = AccountAuthService::kHashIterations;
+    body["deviceId"] = utf8(deviceId);
+    body["algo"] = "PBKDF2-HMAC-SHA256";
+    body[lastKey] = utf8(lastValue);
+    return body;
+}
+
 bool isTransportFailure(const std::exception &e)
 {
     const QString text = QString::fromUtf8(e.what());
@@ -345,13 +359,7 @@ QCoro::Task<std::optional<QString>> AccountAuthService::initializeCloudflareAuth
     const QString hash = co_await deriveHash(password, salt);
     const QString deviceId = co_await getOrCreateDeviceId();
 
-    OrderedJson body = OrderedJson::object();
-    body["passwordHash"] = utf8(hash);
-    body["salt"] = utf8(QString::fromLatin1(salt.toBase64()));
-    body["iterations"] = kHashIterations;
-    body["deviceId"] = utf8(deviceId);
-    body["algo"] = "PBKDF2-HMAC-SHA256";
-    body["username"] = utf8(username);
+    OrderedJson body = registrationBody(hash, salt, deviceId, "username", username);
     logLine(QStringLiteral("[CloudflareAuth] POST %1/auth/register-password").arg(m_deps.syncBaseUrl));
 
     Answer answer;
@@ -412,13 +420,7 @@ QCoro::Task<> AccountAuthService::linkSupabaseToExistingAccount(QString existing
         const QByteArray salt = generateSalt();
         const QString hash = co_await deriveHash(password, salt);
 
-        OrderedJson body = OrderedJson::object();
-        body["passwordHash"] = utf8(hash);
-        body["salt"] = utf8(QString::fromLatin1(salt.toBase64()));
-        body["iterations"] = kHashIterations;
-        body["deviceId"] = utf8(deviceId);
-        body["algo"] = "PBKDF2-HMAC-SHA256";
-        body["existingAccountId"] = utf8(existingAccountId);
+        OrderedJson body = registrationBody(hash, salt, deviceId, "existingAccountId", existingAccountId);
         const Answer answer = co_await postRegistration(session->accessToken, std::move(body));
         if (answer.status == 200)
             logLine(QStringLiteral("[CloudflareAuth] Successfully linked Supabase user to account ") + existingAccountId);
