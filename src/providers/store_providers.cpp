@@ -2,7 +2,12 @@
 
 #include "providers/app_object_providers.h"
 #include "providers/cached_credit_balance_notifier.h"
+#include "config/environment_config.h"
 #include "services/chat/puter_app_token_cache.h"
+#include "services/cloud/account_auth_service.h"
+#include "services/cloud/cloud_sync_service.h"
+#include "services/platform/connectivity_monitor.h"
+#include "services/cloud/hosted_auth_client.h"
 #include "services/platform/local_llm_host_client.h"
 #include "services/cloud/usage_tracking_service.h"
 #include "storage/secure_key_value_storage.h"
@@ -15,21 +20,6 @@
 namespace zolvi {
 
 using namespace registry;
-
-namespace {
-
-// The account service until the account subsystem provides one: no account is stored, so
-// no request carries account headers.
-class NoAccountAuthService : public AuthService {
-public:
-    QCoro::Task<std::optional<QMap<QString, QString>>> getCloudflareAuthHeaders() override
-    {
-        logLine(QStringLiteral("[AuthService] No account credentials available"));
-        co_return std::nullopt;
-    }
-};
-
-} // namespace
 
 QString readBundledAsset(const QString &assetPath)
 {
@@ -53,19 +43,23 @@ const Provider<std::shared_ptr<KeyValueStorage>> encryptedStorageProvider(
     QStringLiteral("encryptedStorageProvider"),
     [](Ref &) -> std::shared_ptr<KeyValueStorage> { return SecureKeyValueStorage::platformDefault(); });
 
+const Provider<std::shared_ptr<HostedAuthClient>> hostedAuthClientProvider(
+    QStringLiteral("hostedAuthClientProvider"),
+    [](Ref &) -> std::shared_ptr<HostedAuthClient> { return std::make_shared<SignedOutAuthClient>(); });
+
 const Provider<std::shared_ptr<AuthService>> authServiceProvider(
     QStringLiteral("authServiceProvider"), [](Ref &ref) -> std::shared_ptr<AuthService> {
-        ref.read(storageProvider);
-        ref.read(encryptedStorageProvider);
-        return std::make_shared<NoAccountAuthService>();
+        AccountAuthService::Dependencies deps;
+        deps.hostedAuth = ref.read(hostedAuthClientProvider);
+        deps.keychain = ref.read(encryptedStorageProvider);
+        deps.storage = ref.read(storageProvider);
+        deps.signing = ref.read(appSigningProvider);
+        deps.syncBaseUrl = EnvironmentConfig::syncWorkerUrl();
+        return std::make_shared<AccountAuthService>(std::move(deps));
     });
 
 const Provider<std::shared_ptr<SyncService>> syncServiceProvider(
     QStringLiteral("syncServiceProvider"), [](Ref &ref) -> std::shared_ptr<SyncService> {
-        ref.read(storageProvider);
-        ref.read(encryptedStorageProvider);
-        ref.read(authServiceProvider);
-        ref.read(preferencesStorageProvider);
         QPointer<Container> container(&ref.container());
         auto onSyncComplete = [container]() -> QCoro::Task<> {
             if (!container)
@@ -73,7 +67,18 @@ const Provider<std::shared_ptr<SyncService>> syncServiceProvider(
             auto notifier = container->notifier(cachedCreditBalanceProvider);
             co_await notifier->refresh();
         };
-        return std::make_shared<DisabledSyncService>(std::move(onSyncComplete));
+        CloudSyncDependencies deps;
+        deps.storage = ref.read(storageProvider);
+        deps.keychain = ref.read(encryptedStorageProvider);
+        deps.auth = ref.read(authServiceProvider);
+        const std::shared_ptr<UsageTrackingService> usage =
+            UsageTrackingService::create(deps.storage, deps.keychain, ref.read(preferencesStorageProvider), deps.auth,
+                                         ref.read(appSigningProvider));
+        deps.uploadUsage = [usage]() { return usage->uploadStats(); };
+        deps.onSyncComplete = std::move(onSyncComplete);
+        deps.connectivity = std::make_shared<NetworkInformationMonitor>();
+        deps.syncBaseUrl = EnvironmentConfig::syncWorkerUrl();
+        return std::make_shared<CloudSyncService>(std::move(deps));
     });
 
 const StreamProvider<SyncState> syncStateProvider(QStringLiteral("syncStateProvider"),

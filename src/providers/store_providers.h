@@ -23,6 +23,7 @@ namespace zolvi {
 
 class SQLiteStorage;
 class CachedCreditBalanceNotifier;
+class HostedAuthClient;
 class LocalLLMHostClient;
 class PuterAppTokenCache;
 class UsageTrackingService;
@@ -41,8 +42,12 @@ extern const registry::Provider<std::shared_ptr<KeyValueStorage>> preferencesSto
 // The keychain store; start-up puts in the one the encryption service keeps.
 extern const registry::Provider<std::shared_ptr<KeyValueStorage>> encryptedStorageProvider;
 
+// The hosted-auth client start-up made; signed out unless overridden.
+extern const registry::Provider<std::shared_ptr<HostedAuthClient>> hostedAuthClientProvider;
+
 // ---- Services ------------------------------------------------------------------------------------
 
+// The account service over the hosted-auth client, the keychain and the store.
 extern const registry::Provider<std::shared_ptr<AuthService>> authServiceProvider;
 // The sync service; its completion callback waits for a refresh of the credit balance.
 extern const registry::Provider<std::shared_ptr<SyncService>> syncServiceProvider;

@@ -138,16 +138,31 @@ QByteArray hmacSha256(QByteArrayView key, QByteArrayView data)
     return out;
 }
 
-QByteArray pbkdf2HmacSha512(QByteArrayView password, QByteArrayView salt, int iterations, qsizetype length)
+namespace {
+
+QByteArray pbkdf2(const char *name, const EVP_MD *digest, QByteArrayView password, QByteArrayView salt, int iterations,
+                  qsizetype length)
 {
     if (iterations < 1 || length < 1 || length > INT_MAX || password.size() > INT_MAX || salt.size() > INT_MAX)
-        throw CryptoException(QStringLiteral("PBKDF2-HMAC-SHA512 failed: invalid parameters"));
+        throw CryptoException(QStringLiteral("%1 failed: invalid parameters").arg(QLatin1String(name)));
     QByteArray out(length, Qt::Uninitialized);
     if (PKCS5_PBKDF2_HMAC(reinterpret_cast<const char *>(bytesOf(password)), int(password.size()), bytesOf(salt),
-                          int(salt.size()), iterations, EVP_sha512(), int(length), bytesOf(out))
+                          int(salt.size()), iterations, digest, int(length), bytesOf(out))
         != 1)
-        throw failure("PBKDF2-HMAC-SHA512");
+        throw failure(name);
     return out;
+}
+
+} // namespace
+
+QByteArray pbkdf2HmacSha512(QByteArrayView password, QByteArrayView salt, int iterations, qsizetype length)
+{
+    return pbkdf2("PBKDF2-HMAC-SHA512", EVP_sha512(), password, salt, iterations, length);
+}
+
+QByteArray pbkdf2HmacSha256(QByteArrayView password, QByteArrayView salt, int iterations, qsizetype length)
+{
+    return pbkdf2("PBKDF2-HMAC-SHA256", EVP_sha256(), password, salt, iterations, length);
 }
 
 QByteArray aes256CbcEncrypt(QByteArrayView key, QByteArrayView iv, QByteArrayView plain, CbcPadding padding)

@@ -154,7 +154,8 @@ TEST_F(UserProvidersTest, ServicesAreCreatedOnceAndStoresMustBeOverridden)
     EXPECT_EQ(c.read(providerSettingsRepositoryProvider), c.read(providerSettingsRepositoryProvider));
     ASSERT_TRUE(c.read(usageTrackingServiceProvider));
     EXPECT_EQ(c.read(usageTrackingServiceProvider), c.read(usageTrackingServiceProvider));
-    EXPECT_EQ(c.read(syncServiceProvider)->state().phase, SyncState::Phase::disabled);
+    // Nothing happens before initialize(): no check, no timer, no request.
+    EXPECT_EQ(c.read(syncServiceProvider)->state().status, SyncStatus::idle);
     EXPECT_TRUE(c.read(syncStateProvider).isLoading());
     EXPECT_EQ(c.notifier(userManagerProvider), c.notifier(userManagerProvider));
 

@@ -6,6 +6,7 @@
 #include "screens/chat_view/chat_screen_view.h"
 #include "services/cloud/hosted_auth_client.h"
 #include "services/cloud/sync_service.h"
+#include "support/stub_sync_service.h"
 
 #include <QQuickView>
 #include <QTest>
@@ -23,7 +24,7 @@ inline AppShell::Options testShellOptions(bool firstLaunch = false)
 {
     AppShell::Options options;
     options.hostedAuth = std::make_shared<SignedOutAuthClient>();
-    auto sync = std::make_shared<DisabledSyncService>();
+    auto sync = std::make_shared<StubSyncService>();
     options.sync = [sync] { return std::static_pointer_cast<SyncService>(sync); };
     options.firstLaunchCheck = [firstLaunch] { return firstLaunch; };
     return options;

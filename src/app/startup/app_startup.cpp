@@ -169,6 +169,8 @@ QCoro::Task<> createStores(Context &context, std::shared_ptr<KeyValueStorage> ke
     overrides.push_back(encryptedStorageProvider.overrideWithValue(ctx->secureStorage));
     overrides.push_back(dataDirectoryProvider.overrideWithValue(ctx->dataDirectory));
     overrides.push_back(appSigningProvider.overrideWithValue(std::shared_ptr<const HmacAuthHelper>(ctx->signing)));
+    if (ctx->hostedAuth)
+        overrides.push_back(hostedAuthClientProvider.overrideWithValue(ctx->hostedAuth));
     if (ctx->tempFiles)
         overrides.push_back(tempFileManagerProvider.overrideWithValue(ctx->tempFiles));
     ctx->container = std::make_shared<registry::Container>(std::move(overrides));

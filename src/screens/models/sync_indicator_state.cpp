@@ -9,7 +9,7 @@ namespace zolvi {
 
 namespace {
 
-const SyncState kDisabled{SyncState::Phase::disabled, 0, QString()};
+const SyncState kDisabled{SyncStatus::disabled};
 
 // Not awaited by the tap; a failure is logged rather than lost.
 QCoro::Task<> runSync(std::shared_ptr<SyncService> service)
@@ -46,14 +46,9 @@ void SyncIndicatorState::refresh()
     const auto &value = m_container->read(syncStateProvider);
     if (value.hasValue()) {
         m_state = *value.valueOrNull();
-    } else if (value.isLoading()) {
-        // The state signal has no replay: until its first event the service's own state holds.
-        try {
-            m_state = m_container->read(syncServiceProvider)->state();
-        } catch (const std::exception &) {
-            m_state = kDisabled;
-        }
     } else {
+        // Until the state signal's first event (it has no replay) the indicator looks disabled:
+        // a service not yet initialised says idle without knowing of any account.
         m_state = kDisabled;
     }
     refreshTooltip();
@@ -61,21 +56,21 @@ void SyncIndicatorState::refresh()
 
 bool SyncIndicatorState::shown() const
 {
-    return m_cloudEnabled && m_state.phase != SyncState::Phase::disabled;
+    return m_cloudEnabled && m_state.status != SyncStatus::disabled;
 }
 
 QString SyncIndicatorState::status() const
 {
-    switch (m_state.phase) {
-    case SyncState::Phase::idle:
+    switch (m_state.status) {
+    case SyncStatus::idle:
         return QStringLiteral("idle");
-    case SyncState::Phase::syncing:
+    case SyncStatus::syncing:
         return QStringLiteral("syncing");
-    case SyncState::Phase::error:
+    case SyncStatus::error:
         return QStringLiteral("error");
-    case SyncState::Phase::offline:
+    case SyncStatus::offline:
         return QStringLiteral("offline");
-    case SyncState::Phase::disabled:
+    case SyncStatus::disabled:
         break;
     }
     return QStringLiteral("disabled");
@@ -86,23 +81,23 @@ QString SyncIndicatorState::tooltip() const { return m_tooltip; }
 void SyncIndicatorState::refreshTooltip()
 {
     QString text;
-    switch (m_state.phase) {
-    case SyncState::Phase::idle:
+    switch (m_state.status) {
+    case SyncStatus::idle:
         text = m_state.lastSyncTime
                    ? i18n::tr(QStringLiteral("syncStatusLastSync"), m_language,
                               {{QStringLiteral("time"), formatTimeAgo(*m_state.lastSyncTime, m_clock(), m_language)}})
                    : i18n::tr(QStringLiteral("syncStatusConnected"), m_language);
         break;
-    case SyncState::Phase::syncing:
+    case SyncStatus::syncing:
         text = i18n::tr(QStringLiteral("syncStatusSyncing"), m_language);
         break;
-    case SyncState::Phase::error:
-        text = !m_state.error.isEmpty() ? m_state.error : i18n::tr(QStringLiteral("syncErrorTooltip"), m_language);
+    case SyncStatus::error:
+        text = m_state.errorMessage && !m_state.errorMessage->isEmpty() ? *m_state.errorMessage : i18n::tr(QStringLiteral("syncErrorTooltip"), m_language);
         break;
-    case SyncState::Phase::offline:
+    case SyncStatus::offline:
         text = i18n::tr(QStringLiteral("offlineTooltip"), m_language);
         break;
-    case SyncState::Phase::disabled:
+    case SyncStatus::disabled:
         break;
     }
     m_tooltip = text;
@@ -111,7 +106,7 @@ void SyncIndicatorState::refreshTooltip()
 
 bool SyncIndicatorState::tappable() const
 {
-    return m_state.phase == SyncState::Phase::idle || m_state.phase == SyncState::Phase::error;
+    return m_state.status == SyncStatus::idle || m_state.status == SyncStatus::error;
 }
 
 void SyncIndicatorState::tap()

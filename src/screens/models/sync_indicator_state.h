@@ -59,7 +59,7 @@ private:
     std::shared_ptr<registry::Container> m_container;
     Clock m_clock;
     bool m_cloudEnabled = false;
-    SyncState m_state{SyncState::Phase::disabled, 0, QString()};
+    SyncState m_state{SyncStatus::disabled};
     QString m_language;
     QString m_tooltip;
 };

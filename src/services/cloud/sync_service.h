@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/exceptions.h"
+
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QObject>
@@ -10,15 +12,41 @@
 
 namespace zolvi {
 
-// What the sync service is doing, as its state signal tells it.
+// The screens switch on the position: keep the order.
+enum class SyncStatus { idle, syncing, error, offline, disabled };
+
+// "SyncStatus.<name>".
+QString toString(SyncStatus status);
+
+// What the sync service is doing, as its state signal tells it. Immutable.
 struct SyncState {
-    enum class Phase { disabled, idle, syncing, error, offline };
-    Phase phase = Phase::idle;
-    int pendingChanges = 0;
-    QString error; // the last failure's text while in error
-    std::optional<QDateTime> lastSyncTime = std::nullopt; // the end of the last successful sync
+    SyncStatus status = SyncStatus::idle;
+    // Local time at which the last pass completed; none until the first success of this run.
+    std::optional<QDateTime> lastSyncTime = std::nullopt;
+    // The last failure's text; only with `error` or `disabled`.
+    std::optional<QString> errorMessage = std::nullopt;
+    int pendingChanges = 0; // always 0
+
+    // The given status; the given time or else the old one; the given error or else none.
+    SyncState copyWith(SyncStatus newStatus, std::optional<QString> newErrorMessage = std::nullopt,
+                       std::optional<QDateTime> newLastSyncTime = std::nullopt) const;
+    // "SyncState(status: SyncStatus.idle, lastSyncTime: null, pendingChanges: 0, error: null)".
+    QString toString() const;
 
     bool operator==(const SyncState &) const = default;
+};
+
+// The sync API answered 426: this build is too old for the cloud.
+// Text form "UpgradeRequiredException: <message> (min_build: <minBuild or null>)".
+class UpgradeRequiredException : public Error {
+public:
+    UpgradeRequiredException(std::optional<qint64> minBuild, QString message);
+    const std::optional<qint64> &minBuild() const { return m_minBuild; }
+    const QString &upgradeMessage() const { return m_upgradeMessage; }
+
+private:
+    std::optional<qint64> m_minBuild;
+    QString m_upgradeMessage;
 };
 
 // Pushes and pulls the user's encrypted conversations through the product cloud. initialize()
@@ -31,30 +59,14 @@ public:
 
     virtual QCoro::Task<> initialize() = 0;
     virtual SyncState state() const = 0;
-    // Starts a sync now (the sync indicator's tap); does nothing while one runs.
+    // One pass now (the sync indicator's tap, Sync Now); skipped while one runs, while
+    // disabled or offline. Never throws.
     virtual QCoro::Task<> syncNow() { co_return; }
+    // A local change: a pass follows 2 s after the last of a burst.
+    virtual void notifyLocalChange() {}
 
 Q_SIGNALS:
     void stateChanged(zolvi::SyncState state);
-};
-
-// Stands in while this build has no cloud sync: initialize() does nothing and the state is
-// always "disabled". The completion callback is kept so the registry wiring stays the same.
-class DisabledSyncService : public SyncService {
-    Q_OBJECT
-public:
-    using OnSyncComplete = std::function<QCoro::Task<>()>;
-    explicit DisabledSyncService(OnSyncComplete onSyncComplete = {}, QObject *parent = nullptr)
-        : SyncService(parent)
-        , m_onSyncComplete(std::move(onSyncComplete))
-    {
-    }
-
-    QCoro::Task<> initialize() override { co_return; }
-    SyncState state() const override { return {SyncState::Phase::disabled, 0, QString()}; }
-
-private:
-    OnSyncComplete m_onSyncComplete;
 };
 
 } // namespace zolvi

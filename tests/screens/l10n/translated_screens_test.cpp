@@ -108,7 +108,7 @@ protected:
         // The catalogue of the model tests (nothing selected), and no sync.
         extraOverrides = {modelsAssetProvider.overrideWithValue(testCatalogue()),
                           syncServiceProvider.overrideWithValue(
-                              std::static_pointer_cast<SyncService>(std::make_shared<DisabledSyncService>()))};
+                              std::static_pointer_cast<SyncService>(std::make_shared<StubSyncService>()))};
         SettingsScreenTest::SetUp();
         ui::AppFonts::applyApplicationFont();
         // The interface language and direction as the settings screen stores them.

@@ -92,7 +92,7 @@ Rectangle {
 class SyncStub : public SyncService {
 public:
     QCoro::Task<> initialize() override { co_return; }
-    SyncState state() const override { return {SyncState::Phase::idle, 0, QString()}; }
+    SyncState state() const override { return SyncState{SyncStatus::idle}; }
 };
 
 void savePng(QQuickView &view, const QString &name)
@@ -127,7 +127,8 @@ protected:
         await(prefs->write(u8("enable_cloud"), u8("true")));
         await(prefs->write(u8("favorite_models:user-1"), u8(R"(["anthropic/claude","groq/llama","openai/o3-mini"])")));
         auto o = overrides(testCatalogue(), u8(look.language));
-        o.push_back(syncServiceProvider.overrideWithValue(std::static_pointer_cast<SyncService>(std::make_shared<SyncStub>())));
+        syncStub = std::make_shared<SyncStub>();
+        o.push_back(syncServiceProvider.overrideWithValue(std::static_pointer_cast<SyncService>(syncStub)));
         container = std::make_shared<registry::Container>(o);
         container->setState(selectedEndpointIdProvider, std::optional<QString>(u8("anthropic/claude")));
 
@@ -135,6 +136,8 @@ protected:
         const LocalModelHost host = LocalModelHost::channel(container->read(localLLMHostClientProvider));
         selector = new ModelSelectorButtonState(container, host, view.get());
         sync = new SyncIndicatorState(container, view.get());
+        // The indicator shows from the service's first state event on.
+        Q_EMIT syncStub->stateChanged(syncStub->state());
         const QString file = dir.filePath(u8("Harness.qml"));
         QFile out(file);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
@@ -183,6 +186,7 @@ protected:
     std::unique_ptr<QQuickView> view;
     ModelSelectorButtonState *selector = nullptr;
     SyncIndicatorState *sync = nullptr;
+    std::shared_ptr<SyncService> syncStub;
     QStringList warnings;
     FakeModelHost host;
 };

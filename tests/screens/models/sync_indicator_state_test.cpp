@@ -28,7 +28,7 @@ public:
         Q_EMIT stateChanged(s);
     }
 
-    SyncState current{SyncState::Phase::idle, 0, QString()};
+    SyncState current{SyncStatus::idle};
     int syncs = 0;
 };
 
@@ -71,9 +71,13 @@ TEST_F(SyncIndicator, EachStateShowsItsIconTooltipAndTap)
 {
     auto c = container(true);
     SyncIndicatorState indicator(c, [] { return kNow; });
-    // Before the state signal's first event the service's own state holds.
+    // Before the state signal's first event the indicator looks disabled, whatever the service
+    // says: one not yet initialised says idle.
+    processEvents();
+    EXPECT_FALSE(indicator.shown());
+    EXPECT_EQ(indicator.status(), u8("disabled"));
+    service->publish(SyncState{SyncStatus::idle});
     ASSERT_TRUE(runUntil([&] { return indicator.shown(); }));
-    EXPECT_EQ(indicator.status(), u8("idle"));
     EXPECT_EQ(indicator.tooltip(), u8("Connected"));
 
     struct Case {
@@ -83,12 +87,12 @@ TEST_F(SyncIndicator, EachStateShowsItsIconTooltipAndTap)
         bool startsSync;
     };
     const std::vector<Case> cases{
-        {{SyncState::Phase::idle, 0, QString(), kNow.addSecs(-120)}, "idle", "Last sync: 2m ago", true},
-        {{SyncState::Phase::idle, 0, QString()}, "idle", "Connected", true},
-        {{SyncState::Phase::syncing, 3, QString()}, "syncing", "Syncing...", false},
-        {{SyncState::Phase::error, 0, u8("Server said no")}, "error", "Server said no", true},
-        {{SyncState::Phase::error, 0, QString()}, "error", "Sync error", true},
-        {{SyncState::Phase::offline, 2, QString()}, "offline", "Offline", false},
+        {SyncState{SyncStatus::idle, kNow.addSecs(-120)}, "idle", "Last sync: 2m ago", true},
+        {SyncState{SyncStatus::idle}, "idle", "Connected", true},
+        {SyncState{SyncStatus::syncing}, "syncing", "Syncing...", false},
+        {SyncState{SyncStatus::error, std::nullopt, u8("Server said no")}, "error", "Server said no", true},
+        {SyncState{SyncStatus::error}, "error", "Sync error", true},
+        {SyncState{SyncStatus::offline}, "offline", "Offline", false},
     };
     for (const Case &k : cases) {
         service->publish(k.state);
@@ -103,7 +107,7 @@ TEST_F(SyncIndicator, EachStateShowsItsIconTooltipAndTap)
     }
 
     // Sync switched off: nothing to show and nothing to tap.
-    service->publish({SyncState::Phase::disabled, 0, QString()});
+    service->publish(SyncState{SyncStatus::disabled});
     ASSERT_TRUE(runUntil([&] { return !indicator.shown(); }));
     indicator.tap();
     processEvents();
@@ -115,7 +119,7 @@ TEST_F(SyncIndicator, HiddenWhileCloudFeaturesAreOff)
     auto c = container(false);
     SyncIndicatorState indicator(c, [] { return kNow; });
     processEvents();
-    service->publish({SyncState::Phase::error, 0, QString()});
+    service->publish(SyncState{SyncStatus::error});
     // The error has arrived (a tap would start a sync were the icon shown).
     ASSERT_TRUE(runUntil([&] { return indicator.status() == u8("error"); }));
     EXPECT_TRUE(indicator.tappable());
@@ -130,7 +134,7 @@ TEST_F(SyncIndicator, TheTooltipsTimeIsReadWhenItShows)
     auto c = container(true);
     QDateTime now = kNow;
     SyncIndicatorState indicator(c, [&now] { return now; });
-    service->publish({SyncState::Phase::idle, 0, QString(), kNow.addSecs(-30)});
+    service->publish(SyncState{SyncStatus::idle, kNow.addSecs(-30)});
     ASSERT_TRUE(runUntil([&] { return indicator.tooltip() == u8("Last sync: just now"); }));
     now = kNow.addSecs(3 * 3600);
     indicator.refreshTooltip();
