@@ -100,26 +100,14 @@ QCoro::Task<QStringList> TTSOpenAIAPIService::getAvailableVoices()
     co_return names;
 }
 
-QCoro::Task<QString> TTSOpenAIAPIService::getDiagnosticInfo(QString testText)
+QCoro::Task<QStringList> TTSOpenAIAPIService::diagnosticSettingLines()
 {
     auto self = shared_from_this();
-    QStringList lines{QStringLiteral("=== OpenAI API Service Diagnostics ==="), QStringLiteral("Service Type: Cloud-based API"),
-                      QString()};
-    try {
-        const auto key = co_await getApiKey();
-        lines << QStringLiteral("API Key: ") + tts::apiKeyState(key);
-        const QString fallbackBase = openAiDefaultBase();
-        const QString base = co_await getConfiguredBaseUrl(fallbackBase);
-        lines << QStringLiteral("Base URL: ") + base;
-        lines << QStringLiteral("Model: ") + co_await _getModel();
-        lines << QStringLiteral("Default Voice: ") + co_await _getStoredVoiceId();
-        lines << QStringLiteral("Available Voices: ") + (co_await getAvailableVoices()).join(QStringLiteral(", "));
-        lines << QString() << QStringLiteral("Test text length: %1 characters").arg(testText.size()) << QString();
-        lines << QStringLiteral("Status: ") + co_await probeAvailability();
-    } catch (const std::exception &error) {
-        lines << QStringLiteral("Diagnostic error: ") + errorText(error) << QStringLiteral("Stack trace: ");
-    }
-    co_return lines.join(QLatin1Char('\n'));
+    const QString fallbackBase = openAiDefaultBase();
+    const QString base = co_await getConfiguredBaseUrl(fallbackBase);
+    const QString defaultModel = QString::fromLatin1(kDefaultModel);
+    const QString defaultVoice = QString::fromLatin1(kDefaultVoice);
+    co_return co_await modelAndVoiceLines(base, defaultModel, defaultVoice);
 }
 
 // ---- DeepInfra ------------------------------------------------------------------------------------
@@ -198,33 +186,20 @@ QCoro::Task<std::optional<QString>> TTSDeepInfraService::synthesize(QString text
 QCoro::Task<QStringList> TTSDeepInfraService::getAvailableVoices()
 {
     auto self = shared_from_this();
-    QStringList ids;
     const QList<TTSVoiceRef> voices = co_await getVoiceMetadata();
-    for (const TTSVoiceRef &voice : voices)
-        ids.append(voice->id);
-    co_return ids;
+    co_return tts::voiceIds(voices);
 }
 
-QCoro::Task<QString> TTSDeepInfraService::getDiagnosticInfo(QString testText)
+QCoro::Task<QStringList> TTSDeepInfraService::diagnosticSettingLines()
 {
     auto self = shared_from_this();
-    QStringList lines{QStringLiteral("=== DeepInfra TTS API Service Diagnostics ==="),
-                      QStringLiteral("Service Type: Cloud-based API"), QString()};
-    try {
-        lines << QStringLiteral("API Key: ") + tts::apiKeyState(co_await getApiKey());
-        const QString fallbackBase = deepInfraDefaultBase();
-        const QString base = co_await getConfiguredBaseUrl(fallbackBase);
-        lines << QStringLiteral("Base URL: ") + base;
-        const QStringList voices = co_await getAvailableVoices();
-        lines << QStringLiteral("Available Voices: %1").arg(voices.size());
-        if (!voices.isEmpty())
-            lines << QStringLiteral("Sample voices: ") + voices.mid(0, 5).join(QStringLiteral(", ")) + QStringLiteral("...");
-        lines << QString() << QStringLiteral("Test text length: %1 characters").arg(testText.size()) << QString();
-        lines << QStringLiteral("Status: ") + co_await probeAvailability();
-    } catch (const std::exception &error) {
-        lines << QStringLiteral("Diagnostic error: ") + errorText(error) << QStringLiteral("Stack trace: ");
-    }
-    co_return lines.join(QLatin1Char('\n'));
+    const QString fallbackBase = deepInfraDefaultBase();
+    const QString base = co_await getConfiguredBaseUrl(fallbackBase);
+    const QStringList voices = co_await getAvailableVoices();
+    QStringList lines{QStringLiteral("Base URL: ") + base, QStringLiteral("Available Voices: %1").arg(voices.size())};
+    if (!voices.isEmpty())
+        lines << QStringLiteral("Sample voices: ") + voices.mid(0, 5).join(QStringLiteral(", ")) + QStringLiteral("...");
+    co_return lines;
 }
 
 } // namespace zolvi

@@ -24,7 +24,6 @@ public:
     QCoro::Task<std::optional<QString>> synthesize(QString text, std::optional<QString> voice,
                                                    std::optional<OrderedJson> voiceMetadata) override;
     QCoro::Task<QStringList> getAvailableVoices() override;
-    QCoro::Task<QString> getDiagnosticInfo(QString testText) override;
 
     QCoro::Task<TTSVoiceConfig> _resolveVoiceConfig(std::optional<QString> voice);
     QCoro::Task<QString> _getStoredVoiceId()
@@ -37,6 +36,9 @@ public:
         const QString fallback = QString::fromLatin1(kDefaultModel);
         return storedModel(fallback);
     }
+protected:
+    QString diagnosticTitle() const override { return QStringLiteral("=== OpenAI API Service Diagnostics ==="); }
+    QCoro::Task<QStringList> diagnosticSettingLines() override;
 };
 
 // DeepInfra's OpenAI-compatible speech API: POST <base>/audio/speech; the voice's catalogue
@@ -51,7 +53,9 @@ public:
     QCoro::Task<std::optional<QString>> synthesize(QString text, std::optional<QString> voice,
                                                    std::optional<OrderedJson> voiceMetadata) override;
     QCoro::Task<QStringList> getAvailableVoices() override;
-    QCoro::Task<QString> getDiagnosticInfo(QString testText) override;
+protected:
+    QString diagnosticTitle() const override { return QStringLiteral("=== DeepInfra TTS API Service Diagnostics ==="); }
+    QCoro::Task<QStringList> diagnosticSettingLines() override;
 };
 
 

@@ -104,6 +104,14 @@ std::optional<QString> apiVoiceFromMetadata(const std::optional<OrderedJson> &me
     return std::nullopt;
 }
 
+QStringList voiceIds(const QList<TTSVoiceRef> &voices)
+{
+    QStringList ids;
+    for (const TTSVoiceRef &voice : voices)
+        ids.append(voice->id);
+    return ids;
+}
+
 QString voicePrefix(const QString &voiceId)
 {
     const qsizetype dash = voiceId.indexOf(QLatin1Char('-'));

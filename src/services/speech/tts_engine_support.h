@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/speech/audio_player.h"
+#include "models/tts_voice_metadata.h"
 #include "services/wire/http_stream_transport.h"
 #include "utils/json_utils.h"
 
@@ -64,6 +65,8 @@ QString apiKeyState(const std::optional<QString> &key);
 QString stackLines(int count);
 // The API voice from a voice's metadata: "apiVoiceId", "key", "voice", "baseVoice", "voiceId".
 std::optional<QString> apiVoiceFromMetadata(const std::optional<OrderedJson> &metadata);
+// The ids of the voices, in order.
+QStringList voiceIds(const QList<TTSVoiceRef> &voices);
 // The part of a voice id before its first "-" (the whole id without one).
 QString voicePrefix(const QString &voiceId);
 

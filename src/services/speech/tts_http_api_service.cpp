@@ -82,6 +82,36 @@ QCoro::Task<QString> TTSHttpApiService::probeAvailability()
     }
 }
 
+QCoro::Task<QString> TTSHttpApiService::getDiagnosticInfo(QString testText)
+{
+    auto self = shared_from_this();
+    QStringList lines{diagnosticTitle(), QStringLiteral("Service Type: Cloud-based API"), QString()};
+    try {
+        const std::optional<QString> key = co_await getApiKey();
+        lines << QStringLiteral("API Key: ") + tts::apiKeyState(key);
+        const QStringList settings = co_await diagnosticSettingLines();
+        lines << settings;
+        lines << QString() << QStringLiteral("Test text length: %1 characters").arg(testText.size()) << QString();
+        const QString probe = co_await probeAvailability();
+        lines << QStringLiteral("Status: ") + probe;
+    } catch (const std::exception &error) {
+        lines << QStringLiteral("Diagnostic error: ") + errorText(error) << QStringLiteral("Stack trace: ");
+    }
+    co_return lines.join(QLatin1Char('\n'));
+}
+
+QCoro::Task<QStringList> TTSHttpApiService::modelAndVoiceLines(QString base, QString defaultModel, QString defaultVoice)
+{
+    auto self = shared_from_this();
+    const QString model = co_await storedModel(defaultModel);
+    const QString voice = co_await storedVoiceId(defaultVoice);
+    const QStringList voices = co_await getAvailableVoices();
+    const QStringList lines{QStringLiteral("Base URL: ") + base, QStringLiteral("Model: ") + model,
+                            QStringLiteral("Default Voice: ") + voice,
+                            QStringLiteral("Available Voices: ") + voices.join(QStringLiteral(", "))};
+    co_return lines;
+}
+
 void TTSHttpApiService::forgetCaches()
 {
     m_cachedApiKey.reset();

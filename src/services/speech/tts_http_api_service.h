@@ -36,6 +36,9 @@ public:
     // The catalogue's voices of the engine's provider; empty when it is missing.
     QCoro::Task<QList<TTSVoiceRef>> getVoiceMetadata() override;
     QCoro::Task<QString> probeAvailability() override;
+    // The title, "Service Type: Cloud-based API", the key's length, the engine's setting lines,
+    // the test text's length and the probe; a failure ends it with its error lines.
+    QCoro::Task<QString> getDiagnosticInfo(QString testText) override;
 
     // The preview address resolved against the voice asset address: one that starts with it
     // unchanged, "/..." and "voices/..." joined to it; none otherwise.
@@ -43,6 +46,9 @@ public:
 
 protected:
     QCoro::Task<> disposeEngine() override;
+    // "=== OpenAI API Service Diagnostics ===", and the lines after the key's ("Base URL: ...").
+    virtual QString diagnosticTitle() const = 0;
+    virtual QCoro::Task<QStringList> diagnosticSettingLines() = 0;
     // Forgets the caches of the key and the base address (and the engine's own).
     virtual void forgetCaches();
 
@@ -62,6 +68,9 @@ protected:
     // the stored one.
     QCoro::Task<std::pair<QString, QString>> resolveCatalogueVoice(std::optional<QString> voice, QString defaultVoice,
                                                                    QString defaultModel, QString emptyPrefixVoice);
+
+    // "Base URL: <base>", "Model: ", "Default Voice: " and "Available Voices: " (joined) lines.
+    QCoro::Task<QStringList> modelAndVoiceLines(QString base, QString defaultModel, QString defaultVoice);
 
     // Sends a JSON POST and reads the whole answer, within the idle limit.
     QCoro::Task<HttpResponse> postJson(QString url, QByteArray body, HttpHeaders headers);

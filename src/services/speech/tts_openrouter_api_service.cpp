@@ -345,23 +345,13 @@ QCoro::Task<QStringList> TTSOpenRouterAPIService::getAvailableVoices()
     co_return names;
 }
 
-QCoro::Task<QString> TTSOpenRouterAPIService::getDiagnosticInfo(QString testText)
+QCoro::Task<QStringList> TTSOpenRouterAPIService::diagnosticSettingLines()
 {
     auto self = shared_from_this();
-    QStringList lines{QStringLiteral("=== OpenRouter API Service Diagnostics ==="),
-                      QStringLiteral("Service Type: Cloud-based API"), QString()};
-    try {
-        lines << QStringLiteral("API Key: ") + tts::apiKeyState(co_await getApiKey());
-        lines << QStringLiteral("Base URL: ") + co_await _getBaseUrl();
-        lines << QStringLiteral("Model: ") + co_await _getModel();
-        lines << QStringLiteral("Default Voice: ") + co_await _getStoredVoiceId();
-        lines << QStringLiteral("Available Voices: ") + (co_await getAvailableVoices()).join(QStringLiteral(", "));
-        lines << QString() << QStringLiteral("Test text length: %1 characters").arg(testText.size()) << QString();
-        lines << QStringLiteral("Status: ") + co_await probeAvailability();
-    } catch (const std::exception &error) {
-        lines << QStringLiteral("Diagnostic error: ") + errorText(error) << QStringLiteral("Stack trace: ");
-    }
-    co_return lines.join(QLatin1Char('\n'));
+    const QString base = co_await _getBaseUrl();
+    const QString defaultModel = QString::fromLatin1(kDefaultModel);
+    const QString defaultVoice = QString::fromLatin1(kDefaultVoice);
+    co_return co_await modelAndVoiceLines(base, defaultModel, defaultVoice);
 }
 
 } // namespace zolvi

@@ -22,7 +22,6 @@ public:
     QCoro::Task<std::optional<QString>> synthesize(QString text, std::optional<QString> voice,
                                                    std::optional<OrderedJson> voiceMetadata) override;
     QCoro::Task<QStringList> getAvailableVoices() override;
-    QCoro::Task<QString> getDiagnosticInfo(QString testText) override;
 
     QCoro::Task<QString> _getBaseUrl();
     QCoro::Task<TTSVoiceConfig> _resolveVoiceConfig(std::optional<QString> voice);
@@ -67,6 +66,10 @@ public:
         QString m_transcript;
         bool m_done = false;
     };
+
+protected:
+    QString diagnosticTitle() const override { return QStringLiteral("=== OpenRouter API Service Diagnostics ==="); }
+    QCoro::Task<QStringList> diagnosticSettingLines() override;
 
 private:
     QCoro::Task<std::optional<QByteArray>> readPcm16FromSse(HttpStream &stream);

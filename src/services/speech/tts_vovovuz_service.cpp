@@ -1,5 +1,6 @@
 #include "services/speech/tts_vovovuz_service.h"
 
+#include "services/cloud/account_headers.h"
 #include "services/cloud/auth_service.h"
 #include "services/platform/temp_file_manager.h"
 #include "services/speech/tts_voice_manager.h"
@@ -37,16 +38,9 @@ TTSVovovUZService::TTSVovovUZService(QString baseUrl, std::shared_ptr<AuthServic
 
 QCoro::Task<HttpHeaders> TTSVovovUZService::_buildAuthHeaders()
 {
-    if (!m_authService)
-        throw Exception(QStringLiteral("Zolvi AI auth service not configured"));
     auto self = shared_from_this();
-    const auto headers = co_await m_authService->getCloudflareAuthHeaders();
-    if (!headers)
-        throw Exception(QStringLiteral("Zolvi AI authentication missing: user credentials not available."));
-    HttpHeaders out;
-    for (auto it = headers->cbegin(); it != headers->cend(); ++it)
-        out.emplaceBack(it.key().toUtf8(), it.value().toUtf8());
-    co_return out;
+    const std::shared_ptr<AuthService> auth = m_authService;
+    co_return co_await productCloudAccountHeaders(auth);
 }
 
 std::optional<OrderedJson> TTSVovovUZService::voiceMetadataFor(const TTSVoiceRef &voice)
@@ -86,10 +80,8 @@ QCoro::Task<std::optional<QString>> TTSVovovUZService::synthesize(QString text, 
         request.method = "POST";
         request.url = QUrl(url);
         request.headers.emplaceBack("Content-Type", "application/json");
-        // Every account header is a credential: none follows a redirect to another origin.
         const HttpHeaders account = co_await _buildAuthHeaders();
-        for (const auto &[name, value] : account)
-            request.addSecretHeader(name, value);
+        addAccountHeaders(request, account);
         request.body = QByteArray::fromStdString(body.dump());
         request.timeouts.total = m_platform.vovovuzLimit;
         auto transport = m_platform.transport;
@@ -189,11 +181,8 @@ QCoro::Task<> TTSVovovUZService::disposeEngine()
 QCoro::Task<QStringList> TTSVovovUZService::getAvailableVoices()
 {
     auto self = shared_from_this();
-    QStringList ids;
     const QList<TTSVoiceRef> voices = co_await getVoiceMetadata();
-    for (const TTSVoiceRef &voice : voices)
-        ids.append(voice->id);
-    co_return ids;
+    co_return tts::voiceIds(voices);
 }
 
 QCoro::Task<QList<TTSVoiceRef>> TTSVovovUZService::getVoiceMetadata()
@@ -225,8 +214,7 @@ QCoro::Task<QString> TTSVovovUZService::probeAvailability()
         HttpRequest request;
         request.url = QUrl(tts::withoutTrailingSlashes(m_baseUrl) + QStringLiteral("/health"));
         const HttpHeaders account = co_await _buildAuthHeaders();
-        for (const auto &[name, value] : account)
-            request.addSecretHeader(name, value);
+        addAccountHeaders(request, account);
         request.timeouts.total = m_platform.vovovuzHealthLimit;
         auto transport = m_platform.transport;
         const HttpResponse response = co_await transport->fetch(std::move(request), 64 * 1024);
