@@ -614,8 +614,10 @@ void SQLiteStorage::_emitCurrentWorkspaceSnapshot()
 
 QCoro::Task<> SQLiteStorage::_emitMessagesSnapshot()
 {
+    // The workspace's messages are read when a screen asks for them (its open conversation, or
+    // readMessagesSnapshot()), never all of them here: start-up and a switch cost the same with
+    // ten or a hundred thousand stored messages. Listeners re-read on any messages event.
     QPointer<SQLiteStorage> self(this);
-    QList<Message> messages;
     try {
         if (m_workspaceDb && m_currentUser) {
             const QString userId = m_currentUser->id();
@@ -623,26 +625,35 @@ QCoro::Task<> SQLiteStorage::_emitMessagesSnapshot()
             if (!hasKey)
                 throw StorageException(
                     QStringLiteral("ENCRYPTION VIOLATION: Cannot read messages - no encryption key for user ") + userId);
-            const std::optional<ContentKey> key = co_await keyForReading(userId);
-            if (!self)
-                co_return;
-            // Decrypting thousands of rows takes tens of milliseconds: all of it on the worker.
-            auto job = [db = m_workspaceDb, key]() {
-                return readMessages(*db, QStringLiteral("SELECT * FROM messages ORDER BY timestamp ASC"), {}, key);
-            };
-            messages = co_await onWorker(std::move(job));
         }
     } catch (...) {
         if (!self)
             co_return;
         logLine(QStringLiteral("Error emitting messages: ") + currentErrorText());
-        messages.clear();
     }
+    if (self && !m_streamsClosed)
+        Q_EMIT messagesStream(QList<Message>());
+}
+
+QCoro::Task<QList<Message>> SQLiteStorage::readMessagesSnapshot()
+{
+    QPointer<SQLiteStorage> self(this);
+    if (!m_workspaceDb || !m_currentUser)
+        co_return QList<Message>();
+    const QString userId = m_currentUser->id();
+    const bool hasKey = co_await checkUserHasKey(userId);
+    if (!hasKey)
+        throw StorageException(
+            QStringLiteral("ENCRYPTION VIOLATION: Cannot read messages - no encryption key for user ") + userId);
+    const std::optional<ContentKey> key = co_await keyForReading(userId);
     if (!self)
-        co_return;
-    m_messagesSnapshot = messages;
-    if (!m_streamsClosed)
-        Q_EMIT messagesStream(messages);
+        co_return QList<Message>();
+    // Decrypting thousands of rows takes tens of milliseconds: all of it on the worker.
+    auto job = [db = m_workspaceDb, key]() {
+        return readMessages(*db, QStringLiteral("SELECT * FROM messages ORDER BY timestamp ASC"), {}, key);
+    };
+    QList<Message> messages = co_await onWorker(std::move(job));
+    co_return messages;
 }
 
 QCoro::Task<> SQLiteStorage::runMessagesSnapshotDetached(QPointer<SQLiteStorage> store, std::shared_ptr<int> inFlight)
