@@ -8,6 +8,7 @@
 #include "utils/ids.h"
 #include "utils/log.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -140,9 +141,20 @@ SQLiteStorage::SQLiteStorage(std::shared_ptr<DataDirectoryService> dataDirectory
     , m_worker(new SqliteWorker(QStringLiteral("zolvi-sqlite")))
     , m_conversationsSnapshot(std::make_shared<const ConversationMap>())
 {
+    // A store that outlives the event loop (held by a start-up step that never resumes) must not
+    // go on decrypting on its worker while the process tears OpenSSL and the heap down.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &SQLiteStorage::stopForQuit);
 }
 
 SQLiteStorage::~SQLiteStorage()
+{
+    releaseHandlesOnWorker();
+    delete m_worker;
+    m_worker = nullptr;
+}
+
+void SQLiteStorage::releaseHandlesOnWorker()
 {
     m_streamsClosed = true;
     // The handles are closed on the worker, after every job already posted.
@@ -154,8 +166,15 @@ SQLiteStorage::~SQLiteStorage()
         // last look at its memory.
         OPENSSL_thread_stop();
     });
-    delete m_worker;
-    m_worker = nullptr;
+}
+
+void SQLiteStorage::stopForQuit()
+{
+    if (m_worker->isStopped())
+        return;
+    logLine(QStringLiteral("[SQLiteStorage] Stopping for quit"));
+    releaseHandlesOnWorker();
+    m_worker->stop();
 }
 
 // ---- Ids and paths ----------------------------------------------------------------------------

@@ -106,6 +106,10 @@ public:
     QCoro::Task<> init();
     // Stops every snapshot signal for good and closes the databases. The cached values stay.
     QCoro::Task<> close();
+    // What the application's quit does (aboutToQuit): the job the worker runs now finishes,
+    // queued ones are dropped, the databases are closed and the worker thread has ended when it
+    // returns. The store answers nothing afterwards.
+    void stopForQuit();
     bool isInitialized() const { return m_initialized; }
 
     // ---- Cached reads (never touch a database) -------------------------------------------------
@@ -348,6 +352,9 @@ private:
         std::optional<QString> reasoning; // none for none and for the empty text
     };
     static EncryptedColumns encryptMessageColumns(const ContentKey &key, const Message &message);
+
+    // Closes the databases on the worker after the jobs already posted; no signal after it.
+    void releaseHandlesOnWorker();
 
     // ---- Snapshots ----
     QCoro::Task<> _emitUsersSnapshot();
