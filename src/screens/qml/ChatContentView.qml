@@ -14,6 +14,8 @@ Item {
     property bool streaming: false
     property string role: "assistant"
     property var theme: Theme.colors
+    // The widest the view is ever given: measuring its natural width stops at a row this wide.
+    property real widthLimit: Infinity
 
     // Outputs.
     readonly property bool isUser: role === "user"
@@ -61,7 +63,9 @@ Item {
     // widths while they lay themselves out).
     function measureNaturalWidth() {
         let widest = 0
-        for (let i = 0; i < repeater.count; ++i) {
+        // A long answer has a full-width row early on: the rows after it need no measuring
+        // (each redraw of a streaming answer would otherwise measure every row again).
+        for (let i = 0; i < repeater.count && widest < root.widthLimit; ++i) {
             const item = repeater.itemAt(i)
             if (item)
                 widest = Math.max(widest, item.naturalWidth())

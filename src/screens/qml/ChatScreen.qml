@@ -77,6 +77,11 @@ Item {
     }
     // The context-menu key with no message focused: the last message's menu.
     function showLastMessageMenu() {
+        // The last rows may have no bubble while the list shows the conversation's start.
+        if (list.count > 0 && !list.itemAtIndex(list.count - 1)) {
+            list.positionViewAtEnd()
+            list.forceLayout()
+        }
         for (let i = list.count - 1; i >= 0; --i) {
             const item = list.itemAtIndex(i)
             if (item && item.visible) {
@@ -111,6 +116,13 @@ Item {
             return
         scrollAnimation.stop()
         followAnimation.stop()
+        // Far from the end (a conversation just opened, a jump from far up): straight there,
+        // so that no bubble on the way is built. Heights of rows never built are estimates, so
+        // the end is checked again once the last rows are laid out.
+        if (_maxY() - list.contentY > 2 * list.height) {
+            list.positionViewAtEnd()
+            list.forceLayout()
+        }
         scrollAnimation.attempt = n
         scrollAnimation.from = list.contentY
         scrollAnimation.to = _maxY()
@@ -300,8 +312,10 @@ Item {
                 rightMargin: 8
                 topMargin: screen.topInset + 56 + 16
                 bottomMargin: screen.listBottom
-                // Lays out every item, so each message has a view for scrolling and menus.
-                cacheBuffer: 1e9
+                // Bubbles exist only near the view (two list heights above and below it): a long
+                // conversation builds a few screens of them, however many messages it holds.
+                // Bubbles in the buffer are built asynchronously, a few per frame.
+                cacheBuffer: Math.max(800, Math.round(height * 2))
                 boundsBehavior: Flickable.StopAtBounds
                 // Bubbles scrolled out of the body are not drawn over the menu bar.
                 clip: true
