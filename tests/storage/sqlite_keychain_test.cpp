@@ -46,7 +46,8 @@ TEST_F(SQLiteStorageTest, AKeychainFailureAtOpenNeverReplacesTheStoredKeyAndBloc
     EXPECT_EQ(unavailable.count(), 1);
     EXPECT_EQ(keychain->writeAttempts, writesBefore); // no replacement key was even tried
     EXPECT_FALSE(log.contains(QStringLiteral("generating replacement key")));
-    EXPECT_TRUE(failureOf(second.readMessagesSnapshot()).contains(QStringLiteral("ENCRYPTION VIOLATION: Cannot read messages")));
+    // Nothing is read while the keychain cannot give the key: a full read fails with its error.
+    EXPECT_TRUE(failureOf(second.readMessagesSnapshot()).contains(QStringLiteral("Keychain error: Cannot read")));
     EXPECT_TRUE(log.contains(QStringLiteral("Error emitting messages: ")));
     const QString refusal = QStringLiteral("ENCRYPTION VIOLATION: Cannot store message - no encryption key for user ");
     EXPECT_FALSE(failureOf(SQLiteStorageTestPeer::requireMessageKey(second, userId, refusal)).isEmpty());
