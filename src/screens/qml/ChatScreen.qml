@@ -41,6 +41,21 @@ Item {
     readonly property real nearBottomThreshold: ChatLayout.nearBottomThreshold(listBottom)
     property bool autoScrollEnabled: true
     property bool showScrollToBottom: false
+    // After a load or a jump to the end, rows near the end are still being built and laid out
+    // (the heights of rows never built are estimates), so the end moves on by itself for a
+    // moment: until then the list keeps to it unless the user drags it.
+    property real _pinStart: 0
+    property real _pinUntil: 0
+    function _pinEnd() {
+        _pinStart = Date.now()
+        _pinUntil = _pinStart + 800
+    }
+    function _layoutMoved() {
+        const now = Date.now()
+        if (now < _pinUntil)
+            _pinUntil = Math.min(_pinStart + 4000, now + 800)
+        _keepEnd()
+    }
 
     function bottomAboveInput(extra) {
         return ChatLayout.bottomAboveInput(messageInputHeight, inputPanel.visible ? inputPanel.height : 0,
@@ -102,6 +117,11 @@ Item {
         if (!ChatLayout.inRange(list.contentY, _minY(), _maxY()))
             return
         const atEnd = ChatLayout.atEnd(list.contentY, _minY(), _maxY(), nearBottomThreshold)
+        if (!atEnd && Date.now() < _pinUntil && !list.dragging && !list.flicking) {
+            autoScrollEnabled = true
+            _followStream()
+            return
+        }
         autoScrollEnabled = atEnd
         showScrollToBottom = !atEnd
         if (chat.autoScrollEnabled !== atEnd)
@@ -110,27 +130,28 @@ Item {
 
     // Brings the end of the list into view; the list's height estimate can still grow while
     // delegates lay out, so up to three attempts run.
-    function scrollToBottom() { _scrollAttempt(0) }
+    function scrollToBottom() {
+        _pinEnd()
+        _scrollAttempt(0)
+    }
     function _scrollAttempt(n) {
         if (list.count === 0)
             return
         scrollAnimation.stop()
         followAnimation.stop()
-        // Far from the end (a conversation just opened, a jump from far up): straight there,
-        // so that no bubble on the way is built. Heights of rows never built are estimates, so
-        // the end is checked again once the last rows are laid out.
-        if (_maxY() - list.contentY > 2 * list.height) {
-            list.positionViewAtEnd()
-            list.forceLayout()
-        }
         scrollAnimation.attempt = n
         scrollAnimation.from = list.contentY
         scrollAnimation.to = _maxY()
-        scrollAnimation.duration = Theme.pageTransitions ? 280 : 0
+        // Far from the end (a conversation just opened, a jump from far up): straight there,
+        // so that no bubble on the way is built. Heights of rows never built are estimates, so
+        // the end is checked again once the last rows are laid out.
+        const far = scrollAnimation.to - list.contentY > 2 * list.height
+        scrollAnimation.duration = Theme.pageTransitions && !far ? 280 : 0
         scrollAnimation.start()
     }
     // A note opens at its top: the list stops following its end until the user reaches it.
     function _showStart() {
+        _pinUntil = 0
         autoScrollEnabled = false
         Qt.callLater(() => list.positionViewAtBeginning())
     }
@@ -325,7 +346,7 @@ Item {
                 // piece, the action icons and Continue at a turn's end, an error, a taller
                 // input. While the user is at the end it stays in view.
                 onHeightChanged: screen._keepEnd()
-                onContentHeightChanged: screen._keepEnd()
+                onContentHeightChanged: screen._layoutMoved()
                 onBottomMarginChanged: screen._keepEnd()
                 ScrollBar.vertical: ScrollBar { }
 
