@@ -88,6 +88,14 @@ Item {
         bodyFontSize: root.bodySize
     }
 
+    // Measures once the rows settled. A timer of the view's own, not Qt.callLater: a bubble that
+    // scrolls out of the chat list is destroyed, and a call queued for it must go with it.
+    Timer {
+        id: measureLater
+        interval: 0
+        onTriggered: root.measureNaturalWidth()
+    }
+
     Column {
         id: column
         property real naturalWidthHint: 0
@@ -99,10 +107,10 @@ Item {
             delegate: ChatContentRow {
                 view: root
                 width: column.width
-                onHeightChanged: Qt.callLater(root.measureNaturalWidth)
+                onHeightChanged: measureLater.restart()
             }
-            onItemAdded: Qt.callLater(root.measureNaturalWidth)
-            onItemRemoved: Qt.callLater(root.measureNaturalWidth)
+            onItemAdded: measureLater.restart()
+            onItemRemoved: measureLater.restart()
         }
     }
 }

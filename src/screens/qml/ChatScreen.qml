@@ -48,12 +48,12 @@ Item {
     property real _pinUntil: 0
     function _pinEnd() {
         _pinStart = Date.now()
-        _pinUntil = _pinStart + 800
+        _pinUntil = _pinStart + 1500
     }
     function _layoutMoved() {
         const now = Date.now()
         if (now < _pinUntil)
-            _pinUntil = Math.min(_pinStart + 4000, now + 800)
+            _pinUntil = Math.min(_pinStart + 10000, now + 1500)
         _keepEnd()
     }
 
@@ -117,7 +117,8 @@ Item {
         if (!ChatLayout.inRange(list.contentY, _minY(), _maxY()))
             return
         const atEnd = ChatLayout.atEnd(list.contentY, _minY(), _maxY(), nearBottomThreshold)
-        if (!atEnd && Date.now() < _pinUntil && !list.dragging && !list.flicking) {
+        const userMoves = list.dragging || list.flicking || (list.ScrollBar.vertical && list.ScrollBar.vertical.pressed)
+        if (!atEnd && Date.now() < _pinUntil && !userMoves) {
             autoScrollEnabled = true
             _followStream()
             return
