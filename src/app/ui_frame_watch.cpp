@@ -4,19 +4,20 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include <unistd.h>
+
 namespace zolvi {
 
 namespace {
 
+// The resident set from /proc/self/statm (its second field, in pages); 0 when unreadable.
 long residentKilobytes()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
         return 0;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return 0;
+    const long pages = statm.readAll().split(' ').value(1).toLong();
+    return pages * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 } // namespace
