@@ -1,3 +1,4 @@
+#include "bench_store.h"
 #include "bench_support.h"
 
 #include "storage/data_directory_service.h"
@@ -52,40 +53,7 @@ Message benchMessage(int i)
     return message;
 }
 
-// A store opened in its own data directory, its keys in the Secret Service under a service name
-// of its own (scripts/bench runs a private keyring). The items go when it ends.
-class BenchStore {
-public:
-    BenchStore()
-        : m_service(QStringLiteral("zolvi-bench-messages-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
-    {
-        auto prefs = std::make_shared<SharedPreferencesStorage>(m_dir.path() + QStringLiteral("/defaults.ini"));
-        auto service = bench::run(DataDirectoryService::create(prefs));
-        const std::optional<QString> custom = m_dir.path() + QStringLiteral("/data");
-        bench::run(service->setCustomDirectory(custom));
-        m_keychain = std::make_shared<SecureKeyValueStorage>(m_service);
-        m_store = std::make_unique<SQLiteStorage>(service, std::make_shared<EncryptionService>(m_keychain));
-        bench::run(m_store->init());
-        // init starts the messages snapshot without waiting for it.
-        while (*m_store->backgroundTasksInFlight() > 0)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    ~BenchStore()
-    {
-        bench::run(m_store->close());
-        m_store.reset();
-        bench::run(m_keychain->deleteAll());
-    }
-
-    SQLiteStorage &store() { return *m_store; }
-    QString path(const QString &name) const { return m_dir.path() + QLatin1Char('/') + name; }
-
-private:
-    QTemporaryDir m_dir;
-    QString m_service;
-    std::shared_ptr<SecureKeyValueStorage> m_keychain;
-    std::unique_ptr<SQLiteStorage> m_store;
-};
+using bench::BenchStore;
 
 // The chat screen's way: every message awaited before the next one is sent.
 QCoro::Task<> addAll(SQLiteStorage *store, const QList<Message> *messages)

@@ -2,6 +2,7 @@
 
 #include "config/platform_paths.h"
 #include "i18n/tr.h"
+#include "services/conversations/conversation_text_forms.h"
 #include "services/platform/rich_clipboard_service.h"
 #include "services/platform/url_launcher.h"
 #include "utils/atomic_file.h"
@@ -298,6 +299,30 @@ void MessageActions::shareTextByMail(const QString &shared)
 {
     shareByMail(shared);
     Q_EMIT finished();
+}
+
+QCoro::Task<> MessageActions::copyConversation(std::optional<QString> html, QString plain)
+{
+    const char *done = html ? "conversationHtmlCopied" : "conversationCopied";
+    co_await writeClipboard(html, plain, done, "shareConversationFailed");
+}
+
+void MessageActions::copyConversationText(const QString &plain)
+{
+    std::optional<QString> plainOnly;
+    run(copyConversation(plainOnly, plain));
+}
+
+void MessageActions::copyConversationHtml(const QString &html, const QString &plain)
+{
+    std::optional<QString> rich = html;
+    run(copyConversation(rich, plain));
+}
+
+void MessageActions::exportHtmlToFile(const QUrl &file, const QString &html)
+{
+    const QString path = file.isLocalFile() ? file.toLocalFile() : file.toString();
+    run(shareToFile(conversation_text::htmlExportPath(path), html));
 }
 
 } // namespace zolvi

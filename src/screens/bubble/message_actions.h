@@ -93,6 +93,13 @@ public:
     Q_INVOKABLE void shareTextToFile(const QUrl &file, const QString &text);
     Q_INVOKABLE void shareTextByMail(const QString &text);
 
+    // The conversation menu's copies: plain text alone, or HTML with the plain text beside it.
+    QCoro::Task<> copyConversation(std::optional<QString> html, QString plain);
+    Q_INVOKABLE void copyConversationText(const QString &plain);
+    Q_INVOKABLE void copyConversationHtml(const QString &html, const QString &plain);
+    // Writes the conversation's HTML page to `file` (".html" added unless it ends so).
+    Q_INVOKABLE void exportHtmlToFile(const QUrl &file, const QString &html);
+
 Q_SIGNALS:
     void languageChanged();
     void displayChanged();

@@ -112,9 +112,10 @@ QVariantList infoLinesForQml(const std::vector<InfoLine> &lines)
 {
     QVariantList out;
     for (const InfoLine &line : lines) {
-        const char *kind = line.kind == InfoLine::Kind::Heading ? "heading"
-                           : line.kind == InfoLine::Kind::Row   ? "row"
-                                                                : "text";
+        const char *kind = line.kind == InfoLine::Kind::Heading   ? "heading"
+                           : line.kind == InfoLine::Kind::Row     ? "row"
+                           : line.kind == InfoLine::Kind::Divider ? "divider"
+                                                                  : "text";
         out << QVariantMap{
             {QStringLiteral("kind"), QString::fromLatin1(kind)},
             {QStringLiteral("text"), line.text},

@@ -14,7 +14,7 @@ namespace zolvi::bubble {
 
 // One line of the message information dialog.
 struct InfoLine {
-    enum class Kind { Text, Heading, Row };
+    enum class Kind { Text, Heading, Row, Divider };
     Kind kind = Kind::Text;
     // Text and Heading: the line; Row: the label at the left.
     QString text;
@@ -45,7 +45,8 @@ QString formatInfoTimestamp(const QDateTime &timestamp);
 MessageInfoContent messageInfo(const Message &message, const std::optional<std::vector<Endpoint>> &catalogue,
                                bool creditsDisplayDisabled, const QString &language);
 
-// The lines as QML reads them: {kind: "text" | "heading" | "row", text, value, bold, secondary}.
+// The lines as QML reads them: {kind: "text" | "heading" | "row" | "divider", text, value, bold,
+// secondary}.
 QVariantList infoLinesForQml(const std::vector<InfoLine> &lines);
 
 } // namespace zolvi::bubble

@@ -9,7 +9,8 @@
 
 namespace zolvi {
 
-ChatScreenView::ChatScreenView(std::shared_ptr<registry::Container> container, ChatScreenState *chat, QObject *parent)
+ChatScreenView::ChatScreenView(std::shared_ptr<registry::Container> container, ChatScreenState *chat, QObject *parent,
+                               ZipCommandsOptions zipOptions)
     : QObject(parent)
     , m_container(std::move(container))
     , m_chat(chat)
@@ -29,8 +30,15 @@ ChatScreenView::ChatScreenView(std::shared_ptr<registry::Container> container, C
         m_generationOptions = new GenerationOptionsState(m_container, this);
         connect(m_modelSelector, &ModelSelectorButtonState::changed, this, &ChatScreenView::updateCosts);
     }
-    if (m_chat)
+    if (m_chat) {
         m_drawer = new ConversationsDrawerState(m_container, m_chat, this);
+        QPointer<ChatScreenState> chatState = m_chat;
+        auto language = [chatState] { return chatState ? chatState->language() : QStringLiteral("system"); };
+        m_zip = new ZipCommandsState(m_container, language, std::move(zipOptions), this);
+        // The tree menu offers its ZIP entries once these are set.
+        m_drawer->picker()->onExportZip = [zip = m_zip](const QString &key) { zip->requestExport(key); };
+        m_drawer->picker()->onImportZip = [zip = m_zip](const QString &key) { zip->requestImport(key); };
+    }
     if (m_chat) {
         // Costs follow the rows: a streamed answer's usage arrives with its last redraw.
         ChatMessageListModel *rows = m_chat->messages();

@@ -676,6 +676,19 @@ Item {
             SyncIndicator {
                 objectName: "syncIndicator"
                 syncState: screen.view.syncIndicator
+            },
+            PlatformIconButton {
+                id: conversationMenuButton
+                objectName: "conversationMenuButton"
+                iconName: "more"
+                iconSize: 24
+                tooltip: screen.tr("conversationMenuTooltip")
+                onClicked: conversationMenu.open(conversationMenuButton)
+                Keys.onMenuPressed: conversationMenu.open(conversationMenuButton)
+                TapHandler {
+                    acceptedButtons: Qt.RightButton
+                    onTapped: conversationMenu.open(conversationMenuButton)
+                }
             }
         ]
 
@@ -683,7 +696,7 @@ Item {
         // shortened from the left and aligned right.
         Text {
             objectName: "folderPathTitle"
-            readonly property real available: Math.max(0, Math.min(appBar.width, 1000) - 2 * (3 * 44 + 24))
+            readonly property real available: Math.max(0, Math.min(appBar.width, 1000) - 2 * (4 * 44 + 24))
             readonly property var fit: screen.view.modelSelector
                                        ? screen.view.modelSelector.fitLabel(screen.view.folderPath, font, available)
                                        : ({ text: screen.view.folderPath, alignRight: false })
@@ -718,6 +731,29 @@ Item {
             deleteConfirmation.open()
         }
         onNotice: (text, isError) => screen.snackbarRequested(text, isError)
+    }
+
+    // The app bar's conversation menu and its dialogs.
+    ConversationMenu {
+        id: conversationMenu
+        objectName: "conversationMenuHost"
+        anchors.fill: parent
+        view: screen.view
+        rightToLeft: screen.rightToLeft
+        onSettingsRequested: screen.chat.showSettingsSheet(false)
+        onNotice: (text, isError) => screen.snackbarRequested(text, isError)
+    }
+
+    // The folder tree's ZIP export and import.
+    ZipCommandsView {
+        objectName: "zipCommands"
+        anchors.fill: parent
+        zip: screen.view.zip
+        rightToLeft: screen.rightToLeft
+    }
+    Connections {
+        target: screen.view.zip
+        function onNotify(text, isError) { screen.snackbarRequested(text, isError) }
     }
 
     PlatformAlertDialog {

@@ -13,7 +13,10 @@ PlatformAlertDialog {
     property string closeLabel
 
     function openFor(message) {
-        const info = MessageDisplay.messageInfo(message)
+        openWith(MessageDisplay.messageInfo(message))
+    }
+    // `info`: { title, closeLabel, lines } (the conversation information uses it too).
+    function openWith(info) {
         title = info.title
         closeLabel = info.closeLabel
         lines = info.lines
@@ -44,14 +47,25 @@ PlatformAlertDialog {
                     required property var modelData
                     readonly property bool isRow: modelData.kind === "row"
                     readonly property bool isHeading: modelData.kind === "heading"
+                    readonly property bool isDivider: modelData.kind === "divider"
                     objectName: "infoLine"
                     width: infoColumn.width
-                    height: Math.max(label.implicitHeight, value.visible ? value.implicitHeight : 0)
-                           + (isHeading ? 6 : 0)
+                    height: isDivider ? 13
+                                      : Math.max(label.implicitHeight, value.visible ? value.implicitHeight : 0)
+                                        + (isHeading ? 6 : 0)
+
+                    Rectangle {
+                        visible: line.isDivider
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: parent.width
+                        height: 1
+                        color: Theme.alpha(Theme.colors.appBarForeground, 0.12)
+                    }
 
                     Text {
                         id: label
                         objectName: "infoLabel"
+                        visible: !line.isDivider
                         anchors.bottom: parent.bottom
                         width: line.isRow ? parent.width - value.implicitWidth - 12 : parent.width
                         text: line.modelData.text

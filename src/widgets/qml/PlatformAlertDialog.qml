@@ -13,6 +13,8 @@ T.Dialog {
     // The title and the actions follow the reading direction (the dialog lies in the window's
     // overlay, outside the mirroring of the page that opened it).
     property bool rightToLeft: false
+    // Lines of the title before it is cut with an ellipsis.
+    property int titleMaximumLineCount: 1000
 
     parent: T.Overlay.overlay
     anchors.centerIn: parent
@@ -77,7 +79,11 @@ T.Dialog {
         rightPadding: 24
         topPadding: 22
         text: dialog.title
+        // Titles carry the user's labels: never markup.
+        textFormat: Text.PlainText
         wrapMode: Text.Wrap
+        maximumLineCount: dialog.titleMaximumLineCount
+        elide: Text.ElideRight
         color: Theme.colors.appBarForeground
         font.family: Theme.fontFamily
         font.pixelSize: 18

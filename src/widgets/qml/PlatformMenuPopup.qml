@@ -194,6 +194,8 @@ T.Popup {
                             topPadding: 8
                             bottomPadding: 10
                             text: popup.title
+                            // Labels are the user's text, never markup.
+                            textFormat: Text.PlainText
                             maximumLineCount: 2
                             wrapMode: Text.Wrap
                             elide: Text.ElideRight

@@ -64,6 +64,8 @@ SheetPopup {
                     bottomPadding: 8
                     horizontalAlignment: Text.AlignHCenter
                     text: sheet.title
+                    // Labels are the user's text, never markup.
+                    textFormat: Text.PlainText
                     maximumLineCount: 2
                     wrapMode: Text.Wrap
                     elide: Text.ElideRight
