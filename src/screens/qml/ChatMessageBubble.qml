@@ -197,7 +197,6 @@ Item {
                             contentFormat: bubble.contentFormat
                             streaming: bubble.isStreaming
                             role: bubble.role
-                            widthLimit: bubble.maxBubbleWidth - 24
                             onLinkActivated: (url) => bubble.linkActivated(url)
                         }
                     }

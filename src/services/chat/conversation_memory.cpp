@@ -37,10 +37,7 @@ QList<ChatMessage> LangchainMemory::messagesFromMessageList(const QList<Message>
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const Message *a, const Message *b) { return a->timestamp < b->timestamp; });
 
-    // Pairs are found from the start (the walk decides which messages pair up), but only the
-    // kept ones are converted to plain text: a long conversation costs a walk, not a conversion
-    // of every message.
-    QList<std::pair<const Message *, const Message *>> pairs;
+    QList<std::pair<QString, QString>> pairs;
     qsizetype i = 0;
     while (i < sorted.size() - 1) {
         const Message &first = *sorted[i];
@@ -51,7 +48,7 @@ QList<ChatMessage> LangchainMemory::messagesFromMessageList(const QList<Message>
             // request's text is the screen's, not the model's: that turn is left out too.
             const bool readable = !first.isUndecryptable && !second.isUndecryptable;
             if (readable && !isFailedAnswerText(second.content))
-                pairs.append(std::make_pair(&first, &second));
+                pairs.append({plainTextOf(first), plainTextOf(second)});
             i += 2;
         } else {
             i += 1;
@@ -62,8 +59,8 @@ QList<ChatMessage> LangchainMemory::messagesFromMessageList(const QList<Message>
     QList<ChatMessage> entries;
     entries.reserve(keep * 2);
     for (qsizetype p = pairs.size() - keep; p < pairs.size(); ++p) {
-        entries.append({kUser, plainTextOf(*pairs[p].first)});
-        entries.append({kAssistant, plainTextOf(*pairs[p].second)});
+        entries.append({kUser, pairs[p].first});
+        entries.append({kAssistant, pairs[p].second});
     }
     return entries;
 }
