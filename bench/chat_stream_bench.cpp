@@ -9,12 +9,9 @@
 #include "support/test_tls.h"
 
 #include <QByteArray>
-#include <QEventLoop>
 #include <QFile>
-#include <QHostAddress>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -138,25 +135,9 @@ private:
 const QByteArray kRawRequest = "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
 
-// Reads the whole answer off a plain socket and does nothing with it: the floor under any client.
 qint64 readRaw(quint16 port)
 {
-    QTcpSocket socket;
-    QEventLoop loop;
-    qint64 received = 0;
-    char buffer[256 * 1024];
-    QObject::connect(&socket, &QTcpSocket::readyRead, &loop, [&] {
-        while (socket.bytesAvailable() > 0)
-            received += socket.read(buffer, sizeof buffer);
-    });
-    QObject::connect(&socket, &QTcpSocket::disconnected, &loop, &QEventLoop::quit);
-    QObject::connect(&socket, &QTcpSocket::errorOccurred, &loop, &QEventLoop::quit);
-    QObject::connect(&socket, &QTcpSocket::connected, &loop, [&] { socket.write(kRawRequest); });
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    loop.exec();
-    while (socket.bytesAvailable() > 0)
-        received += socket.read(buffer, sizeof buffer);
-    return received;
+    return bench::readRaw(port, kRawRequest);
 }
 
 struct ClientRun {

@@ -5,9 +5,6 @@
 #include "services/openclaw/openclaw_response_events.h"
 
 #include <QByteArray>
-#include <QEventLoop>
-#include <QHostAddress>
-#include <QTcpSocket>
 
 #include <benchmark/benchmark.h>
 
@@ -52,24 +49,7 @@ GatewayAnswer buildAnswer()
 // The floor under any client: the same bytes read off a plain socket and dropped.
 qint64 readRaw(quint16 port)
 {
-    QTcpSocket socket;
-    QEventLoop loop;
-    qint64 received = 0;
-    static char buffer[256 * 1024];
-    QObject::connect(&socket, &QTcpSocket::readyRead, &loop, [&] {
-        while (socket.bytesAvailable() > 0)
-            received += socket.read(buffer, sizeof buffer);
-    });
-    QObject::connect(&socket, &QTcpSocket::disconnected, &loop, &QEventLoop::quit);
-    QObject::connect(&socket, &QTcpSocket::errorOccurred, &loop, &QEventLoop::quit);
-    QObject::connect(&socket, &QTcpSocket::connected, &loop, [&] {
-        socket.write("POST /v1/responses HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}");
-    });
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    loop.exec();
-    while (socket.bytesAvailable() > 0)
-        received += socket.read(buffer, sizeof buffer);
-    return received;
+    return bench::readRaw(port, "POST /v1/responses HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}");
 }
 
 qint64 streamThroughClient(const QString &baseUrl)
