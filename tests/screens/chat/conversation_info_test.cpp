@@ -3,11 +3,13 @@
 
 #include "screens/chat_view/conversation_menu.h"
 
+#include "screens/bubble/info_lines_text.h"
+
 #include <gtest/gtest.h>
 
 using namespace zolvi;
+using zolvi::test::infoLinesText;
 using namespace zolvi::conversation_menu;
-using bubble::InfoLine;
 
 namespace {
 
@@ -46,28 +48,6 @@ std::vector<Endpoint> catalogue()
                      {.inputCost = 2, .outputCost = 10})};
 }
 
-QStringList render(const bubble::MessageInfoContent &info)
-{
-    QStringList out;
-    for (const InfoLine &l : info.lines) {
-        switch (l.kind) {
-        case InfoLine::Kind::Heading:
-            out << QStringLiteral("## ") + l.text;
-            break;
-        case InfoLine::Kind::Row:
-            out << l.text + QStringLiteral(" | ") + l.value + (l.bold ? QStringLiteral(" (bold)") : QString());
-            break;
-        case InfoLine::Kind::Text:
-            out << (l.secondary ? QStringLiteral("~ ") : QString()) + l.text;
-            break;
-        case InfoLine::Kind::Divider:
-            out << QStringLiteral("--");
-            break;
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 TEST(ConversationInfo, FullSummaryWithCloudBalance)
@@ -78,7 +58,7 @@ TEST(ConversationInfo, FullSummaryWithCloudBalance)
     EXPECT_EQ(info.title, QStringLiteral("Plan"));
     EXPECT_EQ(info.closeLabel, QStringLiteral("Close"));
     // The usage row counts for tokens, not as a message; only the answer has a price.
-    EXPECT_EQ(render(info), (QStringList{
+    EXPECT_EQ(infoLinesText(info), (QStringList{
                                 "## Conversation Statistics",
                                 "Messages | 2",
                                 "--",
@@ -131,7 +111,7 @@ TEST(ConversationInfo, HiddenCreditsMissingFiguresAndBalanceStates)
           "~ Calculated (tokens × configured pricing)", "Input Cost | —", "Output Cost | —", "Total Cost | — (bold)"}},
     };
     for (const Case &c : cases) {
-        QStringList lines = render(conversationInfo(c.messages, catalogue(), c.creditsHidden, c.balance,
+        QStringList lines = infoLinesText(conversationInfo(c.messages, catalogue(), c.creditsHidden, c.balance,
                                                     QStringLiteral("Plan"), QStringLiteral("en")));
         ASSERT_GE(lines.size(), 2) << c.name;
         EXPECT_EQ(lines.mid(0, 2), (QStringList{"## Conversation Statistics", "Messages | 2"})) << c.name;
