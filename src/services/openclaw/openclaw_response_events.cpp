@@ -1,9 +1,11 @@
 #include "services/openclaw/openclaw_response_events.h"
 
+#include "services/wire/json_scan.h"
 #include "services/wire/stream_json.h"
 #include "utils/exceptions.h"
 
 #include <array>
+#include <cstring>
 #include <string_view>
 
 namespace zolvi {
@@ -12,6 +14,8 @@ namespace {
 
 using streamjson::Json;
 using streamjson::member;
+
+constexpr std::string_view kTextDelta = "response.output_text.delta";
 
 constexpr std::array<std::string_view, 13> kKeep{"type",         "delta",         "response", "usage",
                                                   "input_tokens", "output_tokens", "total_tokens", "status",
@@ -51,9 +55,10 @@ StreamFinishReason reasonForStatus(const Json &response)
 
 } // namespace
 
-OpenClawResponseEvents::OpenClawResponseEvents(TextCallback onChunk, UsageCallback onUsage)
+OpenClawResponseEvents::OpenClawResponseEvents(TextCallback onChunk, UsageCallback onUsage, Reading reading)
     : m_onChunk(std::move(onChunk))
     , m_onUsage(std::move(onUsage))
+    , m_reading(reading)
 {
 }
 
@@ -66,7 +71,9 @@ void OpenClawResponseEvents::handleLine(QByteArrayView line)
     if (line.startsWith(':'))
         return;
     if (line.startsWith("event:")) {
-        m_eventName = line.sliced(6).trimmed().toByteArray();
+        // Into the storage of the last name: this line comes with nearly every event.
+        m_eventName.truncate(0);
+        m_eventName.append(line.sliced(6).trimmed());
         return;
     }
     if (line.startsWith("data:")) {
@@ -95,21 +102,78 @@ void OpenClawResponseEvents::finish(std::optional<QByteArrayView> lastLine)
 void OpenClawResponseEvents::dispatch()
 {
     if (m_hasData) {
-        const QByteArray data = std::exchange(m_data, {});
         m_hasData = false;
-        m_data.reserve(data.capacity());
+        // The buffer stays for the next event; the scan reads whole blocks up to the padding.
+        const qsizetype size = m_data.size();
+        m_data.resize(size + qsizetype(jsonscan::kScanPadding));
+        std::memset(m_data.data() + size, 0, jsonscan::kScanPadding);
         try {
-            handleData(data);
+            handleData(QByteArrayView(m_data.constData(), size));
         } catch (...) {
-            m_eventName.clear();
+            m_data.truncate(0);
+            m_eventName.truncate(0);
             throw;
         }
+        m_data.truncate(0);
     }
-    m_eventName.clear();
+    m_eventName.truncate(0);
+}
+
+// The usual text delta, {"type":"response.output_text.delta",...,"delta":"..."} with its members
+// in any order, read in one pass. False, with nothing delivered, for every other event and for
+// whatever the scan does not take (escapes in member names, a member twice, a type or delta
+// that is not a plain string, text that is not JSON): the full parser decides those.
+bool OpenClawResponseEvents::scanDelta(QByteArrayView data)
+{
+    using jsonscan::Byte;
+    const auto *begin = reinterpret_cast<const Byte *>(data.data());
+    const Byte *end = begin + data.size();
+    jsonscan::Cursor in(begin);
+    bool typeSeen = false;
+    bool deltaSeen = false;
+    std::optional<std::string_view> type;
+    qsizetype length = 0;
+    in.skipSpace();
+    const bool read = in.object([&](std::string_view name) {
+        if (name == "type") {
+            if (!jsonscan::Cursor::once(typeSeen))
+                return false;
+            if (*in.p == 'n')
+                return in.word("null"); // as if absent: the event's name counts
+            std::string_view value;
+            if (!in.plainString(value))
+                return false;
+            type = value;
+            return true;
+        }
+        if (name == "delta") {
+            if (!jsonscan::Cursor::once(deltaSeen))
+                return false;
+            if (*in.p == 'n')
+                return in.word("null");
+            if (!in.skip('"') || !jsonscan::decodeText(in.p, end, m_text, length))
+                return false;
+            ++in.p; // the closing quote
+            return true;
+        }
+        return in.skipValue(1);
+    });
+    if (!read)
+        return false;
+    in.skipSpace();
+    if (in.p != end || (type ? *type : std::string_view(m_eventName.constData(), std::size_t(m_eventName.size()))) != kTextDelta)
+        return false;
+    if (length > 0 && m_onChunk) {
+        m_text.resize(length);
+        m_onChunk(m_text);
+    }
+    return true;
 }
 
 void OpenClawResponseEvents::handleData(QByteArrayView data)
 {
+    if (m_reading == Reading::Fast && scanDelta(data))
+        return;
     data = data.trimmed();
     if (data.isEmpty() || data == "[DONE]")
         return;

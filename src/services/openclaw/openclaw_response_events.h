@@ -19,7 +19,12 @@ namespace zolvi {
 // HttpException with the gateway's message; data that is not JSON throws FormatException.
 class OpenClawResponseEvents {
 public:
-    OpenClawResponseEvents(TextCallback onChunk, UsageCallback onUsage);
+    enum class Reading {
+        Fast,           // the usual text delta in one pass, the full parser for everything else
+        FullParserOnly, // every event through the full parser, to check the fast pass against
+    };
+
+    OpenClawResponseEvents(TextCallback onChunk, UsageCallback onUsage, Reading reading = Reading::Fast);
 
     void handleLine(QByteArrayView line);
     // At the end of the body: the unterminated last line (if any), then the pending event.
@@ -30,13 +35,17 @@ public:
 
 private:
     void dispatch();
+    // `data` is followed by zero padding for the one-pass scan.
     void handleData(QByteArrayView data);
+    bool scanDelta(QByteArrayView data);
 
     TextCallback m_onChunk;
     UsageCallback m_onUsage;
     QByteArray m_eventName;
-    QByteArray m_data;
+    QByteArray m_data; // the event's data lines, kept from one event to the next
     bool m_hasData = false;
+    QString m_text;    // storage of the scanned delta, reused when no receiver kept it
+    Reading m_reading;
     StreamResult m_result{StreamFinishReason::unknown};
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/chat/chat_model.h"
+#include "services/wire/json_scan.h"
 
 #include <QString>
 
@@ -10,9 +11,8 @@
 
 namespace zolvi::openaichunk {
 
-// Zero bytes the scan needs after the chunk: it reads whole 16-byte blocks and stops at the
-// first zero byte instead of checking the end at every step.
-inline constexpr std::size_t kScanPadding = 64;
+// Zero bytes the scan needs after the chunk.
+inline constexpr std::size_t kScanPadding = jsonscan::kScanPadding;
 
 // One forward pass over a streamed chat.completion.chunk of the usual shape: an object whose
 // "choices" holds at most one choice, with a "delta" of plain text "content", a string or null
