@@ -163,12 +163,14 @@ QCoro::Task<StreamResult> OpenClawChatService::streamChatCompletion(ChatStreamRe
         LineReader lines(LineBreaks::LineFeed, Utf8Errors::Fail);
         OpenClawResponseEvents events(request.onChunk, request.onUsage);
         while (auto bytes = co_await stream->read()) {
-            lines.feed(*bytes);
+            // The lines are read where the bytes are; only a line cut at their end is copied.
+            lines.lend(*bytes);
             while (auto line = lines.nextView()) {
                 events.handleLine(*line);
                 if (isAborted())
                     co_return StreamResult::cancelled();
             }
+            lines.keep();
         }
         const std::optional<QByteArray> rest = lines.takeRest();
         if (rest)

@@ -128,7 +128,8 @@ bool OpenClawResponseEvents::scanDelta(QByteArrayView data)
     using jsonscan::Byte;
     const auto *begin = reinterpret_cast<const Byte *>(data.data());
     const Byte *end = begin + data.size();
-    jsonscan::Cursor in(begin);
+    // The full parser checks every value, also those of members nobody reads.
+    jsonscan::Cursor in(begin, jsonscan::Cursor::Skipping::Values);
     bool typeSeen = false;
     bool deltaSeen = false;
     std::optional<std::string_view> type;
@@ -163,6 +164,7 @@ bool OpenClawResponseEvents::scanDelta(QByteArrayView data)
     in.skipSpace();
     if (in.p != end || (type ? *type : std::string_view(m_eventName.constData(), std::size_t(m_eventName.size()))) != kTextDelta)
         return false;
+    ++m_scanned;
     if (length > 0 && m_onChunk) {
         m_text.resize(length);
         m_onChunk(m_text);

@@ -32,6 +32,8 @@ public:
 
     // Set by the last completion event; unknown when none came.
     StreamResult result() const { return m_result; }
+    // Events the one-pass scan read; the full parser took the rest.
+    qint64 scannedEvents() const { return m_scanned; }
 
 private:
     void dispatch();
@@ -46,6 +48,7 @@ private:
     bool m_hasData = false;
     QString m_text;    // storage of the scanned delta, reused when no receiver kept it
     Reading m_reading;
+    qint64 m_scanned = 0;
     StreamResult m_result{StreamFinishReason::unknown};
 };
 

@@ -190,11 +190,23 @@ bool Cursor::skipString()
             return true;
         }
         if (c == '\\') {
-            // Checked as a decoded text is: a surrogate escape without its partner is refused
-            // by some full parsers even in a member nobody reads.
-            char16_t units[2];
-            if (escape(p, units) == 0)
+            if (m_skipping == Skipping::Values) {
+                // As a decoded text: a surrogate escape without its partner is refused.
+                char16_t units[2];
+                if (escape(p, units) == 0)
+                    return false;
+                continue;
+            }
+            const Byte e = p[1];
+            if (e == 'u') {
+                if (hexUnit(p + 2) < 0)
+                    return false;
+                p += 6;
+            } else if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
+                p += 2;
+            } else {
                 return false;
+            }
             continue;
         }
         if (c < 0x80)
@@ -241,10 +253,10 @@ bool Cursor::skipNumber()
             ++p;
         plain = false;
     }
-    if (plain)
+    if (plain || m_skipping == Skipping::Form)
         return true;
-    // A value beyond the range of a double is refused by some full parsers; the scan leaves it
-    // (and, to stay on the safe side, a value too small for one) to them.
+    // A value beyond the range of a double is the full parser's to refuse; so is, to stay on
+    // the safe side, one too small for a double.
     double value = 0;
     const auto [end, error] = std::from_chars(reinterpret_cast<const char *>(start), reinterpret_cast<const char *>(p), value);
     return error == std::errc{} && end == reinterpret_cast<const char *>(p);

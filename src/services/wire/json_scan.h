@@ -12,8 +12,8 @@
 
 // The pieces of the one-pass readers of streamed JSON events: each reads the usual shape of
 // its provider's event in a single forward pass and leaves everything else to the full parser.
-// A reader answers false for anything it does not take, and accepts only text that both full
-// parsers accept with the same values, so that falling back is always sound.
+// A reader answers false for anything it does not take, and takes only text that its full
+// parser reads with the same values, so that falling back is always sound.
 namespace zolvi::jsonscan {
 
 // Zero bytes a scan needs after the text: it reads whole 16-byte blocks and stops at the first
@@ -84,8 +84,14 @@ bool decodeText(const Byte *&s, const Byte *limit, QString &storage, qsizetype &
 // anything the scan does not take; the zero padding makes every loop stop at the end.
 class Cursor {
 public:
-    explicit Cursor(const Byte *begin)
+    // How closely skipped members are checked: as by a full parser that only walks past them
+    // (the form of strings and numbers), or as by one that reads every value (surrogate escapes
+    // in pairs, numbers within the range of a double).
+    enum class Skipping { Form, Values };
+
+    explicit Cursor(const Byte *begin, Skipping skipping = Skipping::Form)
         : p(begin)
+        , m_skipping(skipping)
     {
     }
 
@@ -167,7 +173,7 @@ public:
 
     // A JSON string from after its opening quote, checked and passed over.
     bool skipString();
-    // A number whose value every full parser reads (none too large for a double).
+    // A number; with Skipping::Values, only one within the range of a double.
     bool skipNumber();
     // Any JSON value, `p` on its first byte; deeper nesting than a limit is refused.
     bool skipValue(int depth);
@@ -182,6 +188,9 @@ public:
     }
 
     const Byte *p;
+
+private:
+    Skipping m_skipping;
 };
 
 } // namespace zolvi::jsonscan
