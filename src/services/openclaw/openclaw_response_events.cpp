@@ -64,24 +64,29 @@ OpenClawResponseEvents::OpenClawResponseEvents(TextCallback onChunk, UsageCallba
 
 void OpenClawResponseEvents::handleLine(QByteArrayView line)
 {
+    // Three lines or so come with every event: the checks are written out rather than called.
     if (line.endsWith('\r'))
         line.chop(1);
     if (line.isEmpty())
         return dispatch();
-    if (line.startsWith(':'))
+    if (line.front() == ':')
         return;
-    if (line.startsWith("event:")) {
-        // Into the storage of the last name: this line comes with nearly every event.
-        m_eventName.truncate(0);
-        m_eventName.append(line.sliced(6).trimmed());
+    const std::string_view text(line.data(), std::size_t(line.size()));
+    if (text.starts_with("event:")) {
+        std::string_view name = text.substr(6);
+        while (!name.empty() && isSpace(name.front()))
+            name.remove_prefix(1);
+        while (!name.empty() && isSpace(name.back()))
+            name.remove_suffix(1);
+        m_eventName.assign(name); // into the storage of the last name
         return;
     }
-    if (line.startsWith("data:")) {
-        QByteArrayView rest = line.sliced(5);
-        while (!rest.isEmpty() && isSpace(rest.front()))
-            rest = rest.sliced(1);
+    if (text.starts_with("data:")) {
+        std::string_view rest = text.substr(5);
+        while (!rest.empty() && isSpace(rest.front()))
+            rest.remove_prefix(1);
         if (m_hasData)
-            m_data.append('\n');
+            m_data.push_back('\n');
         m_data.append(rest);
         m_hasData = true;
     }
@@ -104,19 +109,18 @@ void OpenClawResponseEvents::dispatch()
     if (m_hasData) {
         m_hasData = false;
         // The buffer stays for the next event; the scan reads whole blocks up to the padding.
-        const qsizetype size = m_data.size();
-        m_data.resize(size + qsizetype(jsonscan::kScanPadding));
-        std::memset(m_data.data() + size, 0, jsonscan::kScanPadding);
+        const std::size_t size = m_data.size();
+        m_data.append(jsonscan::kScanPadding, '\0');
         try {
-            handleData(QByteArrayView(m_data.constData(), size));
+            handleData(QByteArrayView(m_data.data(), qsizetype(size)));
         } catch (...) {
-            m_data.truncate(0);
-            m_eventName.truncate(0);
+            m_data.clear();
+            m_eventName.clear();
             throw;
         }
-        m_data.truncate(0);
+        m_data.clear();
     }
-    m_eventName.truncate(0);
+    m_eventName.clear();
 }
 
 // The usual text delta, {"type":"response.output_text.delta",...,"delta":"..."} with its members
@@ -134,6 +138,8 @@ bool OpenClawResponseEvents::scanDelta(QByteArrayView data)
     bool deltaSeen = false;
     std::optional<std::string_view> type;
     qsizetype length = 0;
+    const Byte *textBegin = nullptr; // after the delta's opening quote
+    const Byte *textEnd = nullptr;   // its closing quote
     in.skipSpace();
     const bool read = in.object([&](std::string_view name) {
         if (name == "type") {
@@ -152,9 +158,12 @@ bool OpenClawResponseEvents::scanDelta(QByteArrayView data)
                 return false;
             if (*in.p == 'n')
                 return in.word("null");
-            if (!in.skip('"') || !jsonscan::decodeText(in.p, end, m_text, length))
+            if (!in.skip('"'))
                 return false;
-            ++in.p; // the closing quote
+            textBegin = in.p;
+            if (!jsonscan::decodeText(in.p, end, m_text, length))
+                return false;
+            textEnd = in.p++;
             return true;
         }
         return in.skipValue(1);
@@ -162,19 +171,53 @@ bool OpenClawResponseEvents::scanDelta(QByteArrayView data)
     if (!read)
         return false;
     in.skipSpace();
-    if (in.p != end || (type ? *type : std::string_view(m_eventName.constData(), std::size_t(m_eventName.size()))) != kTextDelta)
+    if (in.p != end || (type ? *type : std::string_view(m_eventName)) != kTextDelta)
         return false;
+    // With its type in the event, the next delta most likely differs in its text alone.
+    m_hasShape = type && textBegin;
+    if (m_hasShape) {
+        m_head.assign(data.data(), std::size_t(textBegin - begin));
+        m_tail.assign(reinterpret_cast<const char *>(textEnd), std::size_t(end - textEnd));
+    }
+    deliver(length);
+    return true;
+}
+
+// A delta with the same bytes before and after its text as the last one scanDelta() read, and
+// only a sound JSON string between them, is that event with another text.
+bool OpenClawResponseEvents::scanSameShape(QByteArrayView data)
+{
+    const auto size = std::size_t(data.size());
+    if (!m_hasShape || size < m_head.size() + m_tail.size())
+        return false;
+    const std::size_t tailAt = size - m_tail.size();
+    if (std::memcmp(data.data() + tailAt, m_tail.data(), m_tail.size()) != 0
+        || std::memcmp(data.data(), m_head.data(), m_head.size()) != 0)
+        return false;
+    using jsonscan::Byte;
+    const auto *closingQuote = reinterpret_cast<const Byte *>(data.data() + tailAt);
+    const auto *s = reinterpret_cast<const Byte *>(data.data() + m_head.size());
+    qsizetype length = 0;
+    // The text must end at the tail's quote; one that ends before it (an unescaped quote) or
+    // runs on into it (an escaped one) is another event.
+    if (!jsonscan::decodeText(s, closingQuote, m_text, length) || s != closingQuote)
+        return false;
+    deliver(length);
+    return true;
+}
+
+void OpenClawResponseEvents::deliver(qsizetype length)
+{
     ++m_scanned;
     if (length > 0 && m_onChunk) {
         m_text.resize(length);
         m_onChunk(m_text);
     }
-    return true;
 }
 
 void OpenClawResponseEvents::handleData(QByteArrayView data)
 {
-    if (m_reading == Reading::Fast && scanDelta(data))
+    if (m_reading == Reading::Fast && (scanSameShape(data) || scanDelta(data)))
         return;
     data = data.trimmed();
     if (data.isEmpty() || data == "[DONE]")
@@ -185,7 +228,7 @@ void OpenClawResponseEvents::handleData(QByteArrayView data)
     if (!parsed->is_object())
         return;
     const Json *typeMember = member(*parsed, "type");
-    const QByteArray type = typeMember ? text(typeMember).toUtf8() : m_eventName;
+    const QByteArray type = typeMember ? text(typeMember).toUtf8() : QByteArray::fromStdString(m_eventName);
     if (type == "response.output_text.delta") {
         const QString delta = text(member(*parsed, "delta"));
         if (!delta.isEmpty() && m_onChunk)

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <optional>
+#include <string>
 
 namespace zolvi {
 
@@ -40,15 +41,22 @@ private:
     // `data` is followed by zero padding for the one-pass scan.
     void handleData(QByteArrayView data);
     bool scanDelta(QByteArrayView data);
+    bool scanSameShape(QByteArrayView data);
+    void deliver(qsizetype length);
 
     TextCallback m_onChunk;
     UsageCallback m_onUsage;
-    QByteArray m_eventName;
-    QByteArray m_data; // the event's data lines, kept from one event to the next
+    // Kept from one event to the next, with their storage.
+    std::string m_eventName;
+    std::string m_data; // the event's data lines
     bool m_hasData = false;
     QString m_text;    // storage of the scanned delta, reused when no receiver kept it
     Reading m_reading;
     qint64 m_scanned = 0;
+    // The bytes before and after the text of the last delta scanned with its type in it.
+    bool m_hasShape = false;
+    std::string m_head;
+    std::string m_tail;
     StreamResult m_result{StreamFinishReason::unknown};
 };
 

@@ -143,6 +143,7 @@ TEST(OpenClawResponseEvents, AStreamReadsTheSameBothWays)
     for (const QByteArray &text : texts) {
         lines << "event: response.output_text.delta" << usualDelta(text) << "";
         lines << data(kHead + text + R"(,"delta":"again"})") << ""; // the full parser's: the last wins
+        lines << usualDelta(text) << "" << usualDelta(R"("early","x":"end")") << ""; // same head and tail
     }
     lines << data(R"({"type":"response.completed","response":{"status":"completed","usage":{"input_tokens":1}}})") << "";
     for (const bool keep : {true, false}) {
@@ -150,8 +151,10 @@ TEST(OpenClawResponseEvents, AStreamReadsTheSameBothWays)
         const Outcome fast = readLines(lines, OpenClawResponseEvents::Reading::Fast, keep, &scanned);
         EXPECT_EQ(fast, readLines(lines, OpenClawResponseEvents::Reading::FullParserOnly, keep));
         EXPECT_EQ(fast.texts,
-                  QStringList({"a much longer first text \u00e9\u00e9", "again", "b", "again", "\U0001F600", "again", "again", "tail", "again"}));
+                  QStringList({"a much longer first text \u00e9\u00e9", "again", "a much longer first text \u00e9\u00e9", "early",
+                               "b", "again", "b", "early", "\U0001F600", "again", "\U0001F600", "early", "again", "early",
+                               "tail", "again", "tail", "early"}));
         EXPECT_EQ(fast.reason, StreamFinishReason::stop);
-        EXPECT_EQ(scanned, 5);
+        EXPECT_EQ(scanned, 15);
     }
 }
