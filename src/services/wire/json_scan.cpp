@@ -235,22 +235,26 @@ bool Cursor::skipNumber()
         return false;
     }
     bool plain = digits <= kMaxPlainDigits;
-    if (*p == '.') {
-        ++p;
+    // One digit or more.
+    const auto digitsFollow = [this] {
         if (!isDigit(*p))
             return false;
         while (isDigit(*p))
             ++p;
+        return true;
+    };
+    if (*p == '.') {
+        ++p;
+        if (!digitsFollow())
+            return false;
         plain = false;
     }
     if ((*p | 0x20) == 'e') {
         ++p;
         if (*p == '+' || *p == '-')
             ++p;
-        if (!isDigit(*p))
+        if (!digitsFollow())
             return false;
-        while (isDigit(*p))
-            ++p;
         plain = false;
     }
     if (plain || m_skipping == Skipping::Form)
