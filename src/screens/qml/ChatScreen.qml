@@ -41,6 +41,21 @@ Item {
     readonly property real nearBottomThreshold: ChatLayout.nearBottomThreshold(listBottom)
     property bool autoScrollEnabled: true
     property bool showScrollToBottom: false
+    // After a load or a jump to the end, rows near the end are still being built and laid out
+    // (the heights of rows never built are estimates), so the end moves on by itself for a
+    // moment: until then the list keeps to it unless the user drags it.
+    property real _pinStart: 0
+    property real _pinUntil: 0
+    function _pinEnd() {
+        _pinStart = Date.now()
+        _pinUntil = _pinStart + 1500
+    }
+    function _layoutMoved() {
+        const now = Date.now()
+        if (now < _pinUntil)
+            _pinUntil = Math.min(_pinStart + 10000, now + 1500)
+        _keepEnd()
+    }
 
     function bottomAboveInput(extra) {
         return ChatLayout.bottomAboveInput(messageInputHeight, inputPanel.visible ? inputPanel.height : 0,
@@ -77,6 +92,11 @@ Item {
     }
     // The context-menu key with no message focused: the last message's menu.
     function showLastMessageMenu() {
+        // The last rows may have no bubble while the list shows the conversation's start.
+        if (list.count > 0 && !list.itemAtIndex(list.count - 1)) {
+            list.positionViewAtEnd()
+            list.forceLayout()
+        }
         for (let i = list.count - 1; i >= 0; --i) {
             const item = list.itemAtIndex(i)
             if (item && item.visible) {
@@ -97,6 +117,12 @@ Item {
         if (!ChatLayout.inRange(list.contentY, _minY(), _maxY()))
             return
         const atEnd = ChatLayout.atEnd(list.contentY, _minY(), _maxY(), nearBottomThreshold)
+        const userMoves = list.dragging || list.flicking || (list.ScrollBar.vertical && list.ScrollBar.vertical.pressed)
+        if (!atEnd && Date.now() < _pinUntil && !userMoves) {
+            autoScrollEnabled = true
+            _followStream()
+            return
+        }
         autoScrollEnabled = atEnd
         showScrollToBottom = !atEnd
         if (chat.autoScrollEnabled !== atEnd)
@@ -105,7 +131,10 @@ Item {
 
     // Brings the end of the list into view; the list's height estimate can still grow while
     // delegates lay out, so up to three attempts run.
-    function scrollToBottom() { _scrollAttempt(0) }
+    function scrollToBottom() {
+        _pinEnd()
+        _scrollAttempt(0)
+    }
     function _scrollAttempt(n) {
         if (list.count === 0)
             return
@@ -114,11 +143,16 @@ Item {
         scrollAnimation.attempt = n
         scrollAnimation.from = list.contentY
         scrollAnimation.to = _maxY()
-        scrollAnimation.duration = Theme.pageTransitions ? 280 : 0
+        // Far from the end (a conversation just opened, a jump from far up): straight there,
+        // so that no bubble on the way is built. Heights of rows never built are estimates, so
+        // the end is checked again once the last rows are laid out.
+        const far = scrollAnimation.to - list.contentY > 2 * list.height
+        scrollAnimation.duration = Theme.pageTransitions && !far ? 280 : 0
         scrollAnimation.start()
     }
     // A note opens at its top: the list stops following its end until the user reaches it.
     function _showStart() {
+        _pinUntil = 0
         autoScrollEnabled = false
         Qt.callLater(() => list.positionViewAtBeginning())
     }
@@ -300,8 +334,10 @@ Item {
                 rightMargin: 8
                 topMargin: screen.topInset + 56 + 16
                 bottomMargin: screen.listBottom
-                // Lays out every item, so each message has a view for scrolling and menus.
-                cacheBuffer: 1e9
+                // Bubbles exist only near the view (two list heights above and below it): a long
+                // conversation builds a few screens of them, however many messages it holds.
+                // Bubbles in the buffer are built asynchronously, a few per frame.
+                cacheBuffer: Math.max(800, Math.round(height * 2))
                 boundsBehavior: Flickable.StopAtBounds
                 // Bubbles scrolled out of the body are not drawn over the menu bar.
                 clip: true
@@ -311,7 +347,7 @@ Item {
                 // piece, the action icons and Continue at a turn's end, an error, a taller
                 // input. While the user is at the end it stays in view.
                 onHeightChanged: screen._keepEnd()
-                onContentHeightChanged: screen._keepEnd()
+                onContentHeightChanged: screen._layoutMoved()
                 onBottomMarginChanged: screen._keepEnd()
                 ScrollBar.vertical: ScrollBar { }
 
