@@ -43,19 +43,12 @@ Item {
     property bool showScrollToBottom: false
     // After a load or a jump to the end, rows near the end are still being built and laid out
     // (the heights of rows never built are estimates), so the end moves on by itself for a
-    // moment: until then the list keeps to it unless the user drags it.
-    property real _pinStart: 0
-    property real _pinUntil: 0
-    function _pinEnd() {
-        _pinStart = Date.now()
-        _pinUntil = _pinStart + 1500
-    }
-    function _layoutMoved() {
-        const now = Date.now()
-        if (now < _pinUntil)
-            _pinUntil = Math.min(_pinStart + 10000, now + 1500)
-        _keepEnd()
-    }
+    // while: until the user moves the list, it keeps to the end. No time limit: on a busy
+    // machine the last rows can take longer to lay out than any limit, and a list let go early
+    // stayed short of the end.
+    property bool _endPinned: false
+    function _pinEnd() { _endPinned = true }
+    function _unpinEnd() { _endPinned = false }
 
     function bottomAboveInput(extra) {
         return ChatLayout.bottomAboveInput(messageInputHeight, inputPanel.visible ? inputPanel.height : 0,
@@ -117,8 +110,11 @@ Item {
         if (!ChatLayout.inRange(list.contentY, _minY(), _maxY()))
             return
         const atEnd = ChatLayout.atEnd(list.contentY, _minY(), _maxY(), nearBottomThreshold)
-        const userMoves = list.dragging || list.flicking || (list.ScrollBar.vertical && list.ScrollBar.vertical.pressed)
-        if (!atEnd && Date.now() < _pinUntil && !userMoves) {
+        const userMoves = list.moving || list.dragging || list.flicking
+                          || (list.ScrollBar.vertical && list.ScrollBar.vertical.pressed)
+        if (userMoves)
+            _unpinEnd()
+        if (!atEnd && _endPinned) {
             autoScrollEnabled = true
             _followStream()
             return
@@ -152,7 +148,7 @@ Item {
     }
     // A note opens at its top: the list stops following its end until the user reaches it.
     function _showStart() {
-        _pinUntil = 0
+        _unpinEnd()
         autoScrollEnabled = false
         Qt.callLater(() => list.positionViewAtBeginning())
     }
@@ -347,9 +343,16 @@ Item {
                 // piece, the action icons and Continue at a turn's end, an error, a taller
                 // input. While the user is at the end it stays in view.
                 onHeightChanged: screen._keepEnd()
-                onContentHeightChanged: screen._layoutMoved()
+                onContentHeightChanged: screen._keepEnd()
+                // Rows above the view that get laid out move the start of the content, and
+                // with it the end.
+                onOriginYChanged: screen._keepEnd()
+                // The user scrolls (drag, flick, wheel): the end is no longer held.
+                onMovementStarted: screen._unpinEnd()
                 onBottomMarginChanged: screen._keepEnd()
-                ScrollBar.vertical: ScrollBar { }
+                ScrollBar.vertical: ScrollBar {
+                    onPressedChanged: if (pressed) screen._unpinEnd()
+                }
 
                 delegate: Item {
                     id: row
