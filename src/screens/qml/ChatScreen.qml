@@ -110,9 +110,7 @@ Item {
         if (!ChatLayout.inRange(list.contentY, _minY(), _maxY()))
             return
         const atEnd = ChatLayout.atEnd(list.contentY, _minY(), _maxY(), nearBottomThreshold)
-        const userMoves = list.moving || list.dragging || list.flicking
-                          || (list.ScrollBar.vertical && list.ScrollBar.vertical.pressed)
-        if (userMoves)
+        if (_userMoves())
             _unpinEnd()
         if (!atEnd && _endPinned) {
             autoScrollEnabled = true
@@ -152,12 +150,17 @@ Item {
         autoScrollEnabled = false
         Qt.callLater(() => list.positionViewAtBeginning())
     }
+    function _userMoves() {
+        return list.moving || list.dragging || list.flicking
+            || (list.ScrollBar.vertical !== null && list.ScrollBar.vertical.pressed)
+    }
     function _followStream() {
         if (!autoScrollEnabled || list.count === 0)
             return
         Qt.callLater(() => {
-            // A jump to the end under way reaches the end by itself.
-            if (!screen.autoScrollEnabled || scrollAnimation.running)
+            // A jump to the end under way reaches the end by itself; a list the user moves is
+            // not taken from under the user (where it came to rest says whether to follow).
+            if (!screen.autoScrollEnabled || scrollAnimation.running || screen._userMoves())
                 return
             followAnimation.stop()
             followAnimation.from = list.contentY
@@ -349,6 +352,7 @@ Item {
                 onOriginYChanged: screen._keepEnd()
                 // The user scrolls (drag, flick, wheel): the end is no longer held.
                 onMovementStarted: screen._unpinEnd()
+                onMovementEnded: screen.onScroll()
                 onBottomMarginChanged: screen._keepEnd()
                 ScrollBar.vertical: ScrollBar {
                     onPressedChanged: if (pressed) screen._unpinEnd()
