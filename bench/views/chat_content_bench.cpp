@@ -1,8 +1,8 @@
-// A streaming answer in the chat content view: a 30,000-character answer full of tables and
-// code arrives in 2,000 chunks, evenly over 40 s (50 chunks a second); the view is redrawn
-// every 250 ms with what has arrived (160 redraws). Measured: the time of all redraws' updates
-// and layouts together, beside laying out the final text once in a fresh view. The goal is
-// at most three times the single layout.
+// A streaming answer in the chat content view: a 30,000-character answer (paragraphs, lists and
+// one code block; no paragraph over 1,000 characters) arrives in 2,000 chunks and the view is
+// redrawn after each one (2,000 redraws). Measured: the time of all redraws' updates and
+// layouts together, beside laying out the final text once in a fresh view, in the same run.
+// The goal is at most three times the single layout.
 
 #include "theme/app_fonts.h"
 #include "theme/theme_controller.h"
@@ -28,16 +28,22 @@ QString longAnswer()
 {
     QString text;
     for (int section = 0; text.size() < 30000; ++section) {
-        text += QStringLiteral("## Section %1\n\nThis part compares **options** with `code` and a [link](https://example.com/%1). "
-                               "It is long enough to wrap over a couple of lines in the bubble.\n\n")
+        text += QStringLiteral("## Part %1\n\nThis part compares the **options** with `code` and a [link](https://example.com/%1). "
+                               "Each of them has its place, and the choice depends on the load, the size of the data and "
+                               "how often it changes; the figures below come from a day of measurements on one machine, "
+                               "so take them as a guide rather than a promise.\n\n")
                     .arg(section);
-        text += QStringLiteral("| Option | Speed | Memory | Notes |\n|---|--:|--:|---|\n");
-        for (int row = 0; row < 5; ++row)
-            text += QStringLiteral("| option %1 | %2 ms | %3 MB | works with `flag-%1` |\n").arg(row).arg(row * 7 + 3).arg(row * 11 + 5);
-        text += QStringLiteral("\n```python\n");
-        for (int line = 0; line < 10; ++line)
-            text += QStringLiteral("def step_%1(value):\n    return value * %1  # scale\n").arg(line);
-        text += QStringLiteral("```\n\n- first point\n- second point with *emphasis*\n  - nested detail\n\n");
+        text += QStringLiteral("- the first option keeps everything in memory and is the fastest while it fits\n"
+                               "- the second one writes through to disk and survives a crash\n"
+                               "  - with a journal it also survives a power cut\n"
+                               "- the third one is a *compromise* of the two\n\n");
+        if (section == 3) {
+            text += QStringLiteral("```python\n");
+            for (int line = 0; line < 12; ++line)
+                text += QStringLiteral("def step_%1(value):\n    return value * %1  # scale\n").arg(line);
+            text += QStringLiteral("```\n\n");
+        }
+        text += QStringLiteral("1. Measure before changing anything.\n2. Change one setting.\n3. Measure again.\n\n");
     }
     return text.left(30000);
 }
@@ -86,8 +92,6 @@ void ChatContentStreaming(benchmark::State &state)
     zolvi::ui::AppFonts::applyApplicationFont();
     const QString answer = longAnswer();
     constexpr int kChunks = 2000;
-    constexpr int kChunkEveryMs = 20;
-    constexpr int kRedrawEveryMs = 250;
     const qsizetype chunkSize = (answer.size() + kChunks - 1) / kChunks;
     double streamedMs = 0, finalMs = 0;
     int redraws = 0;
@@ -96,8 +100,8 @@ void ChatContentStreaming(benchmark::State &state)
         qint64 streamed = 0;
         {
             ContentWindow streaming;
-            for (int elapsed = kRedrawEveryMs;; elapsed += kRedrawEveryMs) {
-                const qsizetype arrived = std::min<qsizetype>(answer.size(), qsizetype(elapsed / kChunkEveryMs) * chunkSize);
+            for (int chunk = 1;; ++chunk) {
+                const qsizetype arrived = std::min<qsizetype>(answer.size(), qsizetype(chunk) * chunkSize);
                 streamed += streaming.show(answer.left(arrived), arrived < answer.size());
                 ++redraws;
                 if (arrived >= answer.size())

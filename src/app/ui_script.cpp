@@ -12,6 +12,8 @@
 #include <QQuickItem>
 #include <QQuickView>
 
+#include <cstdio>
+
 // Qt's own entry for synthetic input, which its test library uses too: the event goes through
 // the window system queue like a real click (hover, press, release with rising timestamps).
 Q_GUI_EXPORT void qt_handleMouseEvent(QWindow *window, const QPointF &local, const QPointF &global,
@@ -125,6 +127,9 @@ bool UiScript::runStep(const QString &step)
         QCoreApplication::exit(0);
         return true;
     }
+    if (command == QLatin1String("watchFrames") || command == QLatin1String("waitSettled")
+        || command == QLatin1String("reportFrames"))
+        return frameStep(command, name);
     if (command == QLatin1String("grab"))
         return m_window->grabWindow().save(name);
     if (command == QLatin1String("key")) {
@@ -236,6 +241,10 @@ bool UiScript::runStep(const QString &step)
 
 void UiScript::click(QQuickItem *item, Qt::MouseButton button)
 {
+    if (m_frameWatch && !m_frameWatchArmed) {
+        m_frameWatch->restart();
+        m_frameWatchArmed = true;
+    }
     const QPointF scene = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     const QPointF global = m_window->mapToGlobal(scene);
     qt_handleMouseEvent(m_window, scene, global, Qt::NoButton, Qt::NoButton, QEvent::MouseMove, Qt::NoModifier,
@@ -307,6 +316,28 @@ void UiScript::clearField(QQuickItem *item)
     item->forceActiveFocus(Qt::OtherFocusReason);
     pressKey(Qt::Key_A, Qt::ControlModifier);
     pressKey(Qt::Key_Backspace, Qt::NoModifier);
+}
+
+bool UiScript::frameStep(const QString &command, const QString &argument)
+{
+    if (command == QLatin1String("watchFrames")) {
+        const QList<QQuickItem *> lists = visibleItems(argument);
+        if (lists.isEmpty())
+            return false;
+        delete m_frameWatch;
+        m_frameWatch = new UiFrameWatch(m_window, lists.first(), this);
+        m_frameWatchArmed = false;
+        return true;
+    }
+    if (!m_frameWatch)
+        return false;
+    if (command == QLatin1String("waitSettled"))
+        return m_frameWatchArmed && m_frameWatch->sinceLastChangeMs() >= argument.toLongLong();
+    const QString line = QStringLiteral("frames %1 %2").arg(argument, m_frameWatch->report());
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+    logLine(QStringLiteral("[UiScript] ") + line);
+    return true;
 }
 
 void UiScript::fail(const QString &step)

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include "app/ui_frame_watch.h"
+
 class QQuickItem;
 class QQuickView;
 
@@ -46,6 +48,11 @@ namespace zolvi {
 //                                          pressed in turn)
 //     press <objectName> <keys>            focus the item, then press the keys
 //     grab <file>                          save a PNG of the window
+//     watchFrames <objectName>             from the next click on, time the UI loop's longest
+//                                          busy gap and the last frame that changed that list
+//     waitSettled <ms>                     the watched list has not changed for <ms>
+//     reportFrames <label>                 print "frames <label> longest-gap-ms=G settled-ms=S
+//                                          rss-kb=R" on the standard output (for benchmarks)
 //     quit                                 end the application with exit code 0
 //
 // A step that cannot act within the limit ends the application with exit code 3 after
@@ -76,6 +83,8 @@ private:
     // One key pressed and released, sent to the window.
     void pressKey(int key, Qt::KeyboardModifiers modifiers, const QString &text = QString());
     void fail(const QString &step);
+    // The watchFrames, waitSettled and reportFrames steps.
+    bool frameStep(const QString &command, const QString &argument);
 
     QPointer<QQuickView> m_window;
     QStringList m_steps;
@@ -85,6 +94,8 @@ private:
     // The time stamp of the last synthetic mouse event; Qt wants it to grow.
     int m_eventTime = 0;
     QTimer m_timer;
+    QPointer<UiFrameWatch> m_frameWatch;
+    bool m_frameWatchArmed = false;
 };
 
 } // namespace zolvi

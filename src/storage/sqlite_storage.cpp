@@ -8,6 +8,7 @@
 #include "utils/ids.h"
 #include "utils/log.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -140,9 +141,20 @@ SQLiteStorage::SQLiteStorage(std::shared_ptr<DataDirectoryService> dataDirectory
     , m_worker(new SqliteWorker(QStringLiteral("zolvi-sqlite")))
     , m_conversationsSnapshot(std::make_shared<const ConversationMap>())
 {
+    // A store that outlives the event loop (held by a start-up step that never resumes) must not
+    // go on decrypting on its worker while the process tears OpenSSL and the heap down.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &SQLiteStorage::stopForQuit);
 }
 
 SQLiteStorage::~SQLiteStorage()
+{
+    releaseHandlesOnWorker();
+    delete m_worker;
+    m_worker = nullptr;
+}
+
+void SQLiteStorage::releaseHandlesOnWorker()
 {
     m_streamsClosed = true;
     // The handles are closed on the worker, after every job already posted.
@@ -154,8 +166,15 @@ SQLiteStorage::~SQLiteStorage()
         // last look at its memory.
         OPENSSL_thread_stop();
     });
-    delete m_worker;
-    m_worker = nullptr;
+}
+
+void SQLiteStorage::stopForQuit()
+{
+    if (m_worker->isStopped())
+        return;
+    logLine(QStringLiteral("[SQLiteStorage] Stopping for quit"));
+    releaseHandlesOnWorker();
+    m_worker->stop();
 }
 
 // ---- Ids and paths ----------------------------------------------------------------------------
@@ -614,8 +633,10 @@ void SQLiteStorage::_emitCurrentWorkspaceSnapshot()
 
 QCoro::Task<> SQLiteStorage::_emitMessagesSnapshot()
 {
+    // The workspace's messages are read when a screen asks for them (its open conversation, or
+    // readMessagesSnapshot()), never all of them here: start-up and a switch cost the same with
+    // ten or a hundred thousand stored messages. Listeners re-read on any messages event.
     QPointer<SQLiteStorage> self(this);
-    QList<Message> messages;
     try {
         if (m_workspaceDb && m_currentUser) {
             const QString userId = m_currentUser->id();
@@ -623,26 +644,35 @@ QCoro::Task<> SQLiteStorage::_emitMessagesSnapshot()
             if (!hasKey)
                 throw StorageException(
                     QStringLiteral("ENCRYPTION VIOLATION: Cannot read messages - no encryption key for user ") + userId);
-            const std::optional<ContentKey> key = co_await keyForReading(userId);
-            if (!self)
-                co_return;
-            // Decrypting thousands of rows takes tens of milliseconds: all of it on the worker.
-            auto job = [db = m_workspaceDb, key]() {
-                return readMessages(*db, QStringLiteral("SELECT * FROM messages ORDER BY timestamp ASC"), {}, key);
-            };
-            messages = co_await onWorker(std::move(job));
         }
     } catch (...) {
         if (!self)
             co_return;
         logLine(QStringLiteral("Error emitting messages: ") + currentErrorText());
-        messages.clear();
     }
+    if (self && !m_streamsClosed)
+        Q_EMIT messagesStream(QList<Message>());
+}
+
+QCoro::Task<QList<Message>> SQLiteStorage::readMessagesSnapshot()
+{
+    QPointer<SQLiteStorage> self(this);
+    if (!m_workspaceDb || !m_currentUser)
+        co_return QList<Message>();
+    const QString userId = m_currentUser->id();
+    const bool hasKey = co_await checkUserHasKey(userId);
+    if (!hasKey)
+        throw StorageException(
+            QStringLiteral("ENCRYPTION VIOLATION: Cannot read messages - no encryption key for user ") + userId);
+    const std::optional<ContentKey> key = co_await keyForReading(userId);
     if (!self)
-        co_return;
-    m_messagesSnapshot = messages;
-    if (!m_streamsClosed)
-        Q_EMIT messagesStream(messages);
+        co_return QList<Message>();
+    // Decrypting thousands of rows takes tens of milliseconds: all of it on the worker.
+    auto job = [db = m_workspaceDb, key]() {
+        return readMessages(*db, QStringLiteral("SELECT * FROM messages ORDER BY timestamp ASC"), {}, key);
+    };
+    QList<Message> messages = co_await onWorker(std::move(job));
+    co_return messages;
 }
 
 QCoro::Task<> SQLiteStorage::runMessagesSnapshotDetached(QPointer<SQLiteStorage> store, std::shared_ptr<int> inFlight)

@@ -78,9 +78,9 @@ using SyncCursors = OrderedMap<QString, qint64>;
 // Six snapshot signals tell of changes (users, current user, workspaces, current workspace,
 // conversation map, messages); each has a getter for its last value, already the new value when
 // the signal is emitted. A listener hears only what is emitted after it connected, so it reads
-// the getter first. The messages signal carries a full decrypted snapshot after init and after a
-// user or workspace switch, and an empty list as a bare "messages changed" after a single message
-// is written; listeners treat any messages event as a change and re-read what they show.
+// the getter first. The messages signal is a bare "messages changed" (an empty list): after init,
+// after a user or workspace switch and after a message is written. Nothing decrypts the whole
+// workspace unasked; listeners re-read what they show (readMessagesSnapshot() reads it all).
 //
 // One store per data directory: start-up creates it, calls init() once and stops when that fails.
 //
@@ -106,6 +106,10 @@ public:
     QCoro::Task<> init();
     // Stops every snapshot signal for good and closes the databases. The cached values stay.
     QCoro::Task<> close();
+    // What the application's quit does (aboutToQuit): the job the worker runs now finishes,
+    // queued ones are dropped, the databases are closed and the worker thread has ended when it
+    // returns. The store answers nothing afterwards.
+    void stopForQuit();
     bool isInitialized() const { return m_initialized; }
 
     // ---- Cached reads (never touch a database) -------------------------------------------------
@@ -118,9 +122,6 @@ public:
     QList<Workspace> getAllWorkspaces() const { return m_workspacesSnapshot; }
     // The current workspace's live conversation records.
     ConversationSnapshot conversations() const { return m_conversationsSnapshot; }
-    // The last full messages snapshot: every message row of the current workspace, soft-deleted
-    // ones included, oldest first. Not changed by the bare change signal.
-    QList<Message> messagesSnapshot() const { return m_messagesSnapshot; }
 
     // The users' content keys, for what works with them beside the store (recovery phrases).
     const std::shared_ptr<EncryptionService> &encryption() const { return m_encryption; }
@@ -129,7 +130,7 @@ public:
 
     // True when the last use of the keychain for the current user's key failed (locked or absent
     // Secret Service). No key is generated and no message is written while it lasts; the
-    // messages snapshot is empty. Cleared by the next key check that reaches the keychain.
+    // messages cannot be read. Cleared by the next key check that reaches the keychain.
     bool isEncryptionUnavailable() const { return m_encryptionError.has_value(); }
     // The failure's text while isEncryptionUnavailable().
     QString encryptionError() const { return m_encryptionError.value_or(QString()); }
@@ -139,7 +140,7 @@ public:
     // read until replaceMissingKey(): the user decides first (restoring the keychain keeps them).
     bool isKeyMissing() const { return m_missingKeyUserId.has_value(); }
     // Makes and stores a new key for that user. The old messages stay as they are and read back
-    // as undecryptable; a new messages snapshot follows. Fails with "Keychain unavailable: ..."
+    // as undecryptable; a messages event follows. Fails with "Keychain unavailable: ..."
     // when the keychain does not keep the key.
     QCoro::Task<> replaceMissingKey();
 
@@ -161,7 +162,7 @@ public:
     // Removes a user that is not current, their database files and their key. Emits users.
     QCoro::Task<> deleteUser(QString userId);
     // Makes the user current and opens their databases. Emits current user, workspaces,
-    // current workspace, messages (full snapshot) and conversations.
+    // current workspace, messages (a change event) and conversations.
     QCoro::Task<> switchUser(QString userId);
 
     // ---- Workspaces (current user's database; sqlite_storage_users.cpp) ------------------------
@@ -180,7 +181,7 @@ public:
     QCoro::Task<> updateWorkspace(Workspace workspace);
     // Soft delete of a workspace that is not current; its database file stays. Emits workspaces.
     QCoro::Task<> deleteWorkspace(QString workspaceId);
-    // Emits messages (full snapshot, not awaited), conversations, then the current workspace.
+    // Emits messages (a change event, not awaited), conversations, then the current workspace.
     QCoro::Task<> switchWorkspace(QString workspaceId);
 
     // ---- Conversations and messages (workspace database; sqlite_storage_messages.cpp) ----------
@@ -189,6 +190,10 @@ public:
     QCoro::Task<> softDeleteConversation(QString key);
     QCoro::Task<> refreshConversationsSnapshot();
     QCoro::Task<QList<Message>> getMessagesForConversation(QString conversationId);
+    // Every message row of the current workspace, soft-deleted ones included, oldest first,
+    // decrypted on the worker. Fails with "ENCRYPTION VIOLATION: Cannot read messages - ..."
+    // while the user's key cannot be had.
+    QCoro::Task<QList<Message>> readMessagesSnapshot();
     // Writes the message; with `streaming`, marked as an answer whose stream has not ended yet
     // (the empty answer a turn starts with).
     QCoro::Task<int> addMessage(Message message, bool streaming = false);
@@ -348,6 +353,9 @@ private:
     };
     static EncryptedColumns encryptMessageColumns(const ContentKey &key, const Message &message);
 
+    // Closes the databases on the worker after the jobs already posted; no signal after it.
+    void releaseHandlesOnWorker();
+
     // ---- Snapshots ----
     QCoro::Task<> _emitUsersSnapshot();
     void _emitCurrentUserSnapshot();
@@ -355,10 +363,10 @@ private:
     void _emitCurrentWorkspaceSnapshot();
     QCoro::Task<> _emitMessagesSnapshot();
     QCoro::Task<> _emitConversationsSnapshot();
-    // Starts the messages snapshot without awaiting it.
+    // Announces the workspace's messages (after a key check) without awaiting it.
     void startMessagesSnapshot();
     static QCoro::Task<> runMessagesSnapshotDetached(QPointer<SQLiteStorage> store, std::shared_ptr<int> inFlight);
-    // The bare "messages changed" event: an empty list; the snapshot stays as it is.
+    // The bare "messages changed" event: an empty list.
     void sendMessagesChangeSignal();
 
     // ---- User-level settings (user_settings; worker thread) ----
@@ -383,7 +391,6 @@ private:
     bool m_initialized = false;
     std::optional<User> m_currentUser;
     std::optional<Workspace> m_currentWorkspace;
-    QList<Message> m_messagesSnapshot;
     ConversationSnapshot m_conversationsSnapshot;
     QList<User> m_usersSnapshot;
     QList<Workspace> m_workspacesSnapshot;

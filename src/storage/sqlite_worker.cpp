@@ -3,9 +3,16 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <stdexcept>
+
 namespace zolvi {
 
 namespace detail {
+
+std::exception_ptr workerStoppedError()
+{
+    return std::make_exception_ptr(std::runtime_error("Database worker stopped"));
+}
 
 void postSqliteJob(QObject *workerContext, std::function<void()> work, std::coroutine_handle<> awaiting)
 {
@@ -40,6 +47,15 @@ SqliteWorker::SqliteWorker(const QString &threadName, QObject *parent)
     m_thread->setObjectName(threadName);
     m_context->moveToThread(m_thread);
     m_thread->start();
+}
+
+void SqliteWorker::stop()
+{
+    if (m_stopping->exchange(true))
+        return;
+    QThread *thread = m_thread;
+    QMetaObject::invokeMethod(m_context, [thread]() { thread->quit(); }, Qt::QueuedConnection);
+    m_thread->wait();
 }
 
 SqliteWorker::~SqliteWorker()

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <coroutine>
 #include <exception>
 #include <functional>
@@ -18,6 +19,9 @@ namespace zolvi {
 namespace detail {
 
 // What one job hands back to the awaiting coroutine: its result or its exception.
+// The failure of a job that the worker dropped because it was stopping.
+std::exception_ptr workerStoppedError();
+
 template<typename R>
 struct SqliteJobState {
     std::optional<R> result;
@@ -115,8 +119,11 @@ public:
         using R = std::invoke_result_t<F &>;
         auto state = std::make_shared<detail::SqliteJobState<R>>();
         auto held = std::make_shared<F>(std::move(job));
-        std::function<void()> work = [state, held]() mutable {
-            state->runJob(*held);
+        std::function<void()> work = [state, held, stopping = m_stopping]() mutable {
+            if (stopping->load())
+                state->error = detail::workerStoppedError();
+            else
+                state->runJob(*held);
             // Captures go now, on the worker thread.
             held.reset();
         };
@@ -125,7 +132,15 @@ public:
 
     // Runs `work` on the worker thread without waiting for it; an exception it throws is dropped.
     // For releasing resources on the worker (closing databases while the store is destroyed).
+    // Runs even after stop() was asked, as long as it was posted before.
     void post(std::function<void()> work);
+
+    // Ends the thread for an application that quits: the job that runs now finishes, jobs still
+    // queued are dropped (they fail with "Database worker stopped"), posted work still runs,
+    // and the call returns once the thread has ended. Later jobs fail at once in the same way.
+    // Blocks for as long as the running job takes.
+    void stop();
+    bool isStopped() const { return m_stopping->load(); }
 
     // True on the worker thread.
     bool isWorkerThread() const;
@@ -133,6 +148,7 @@ public:
 private:
     QThread *m_thread;
     QObject *m_context; // lives in m_thread; jobs are posted to it
+    std::shared_ptr<std::atomic_bool> m_stopping = std::make_shared<std::atomic_bool>(false);
 };
 
 } // namespace zolvi

@@ -4,6 +4,7 @@
 
 #include "app/app_end_to_end.h"
 
+#include "models/conversation_record.h"
 #include "storage/sqlite_database.h"
 
 namespace {
@@ -107,6 +108,38 @@ TEST_F(RecoveryEndToEnd, AClearedKeyringIsSaidOutLoudAndOldMessagesShowAsUnreada
     EXPECT_EQ(goOn.exitCode, 0) << goOn.output.toStdString();
     EXPECT_TRUE(await(keychain->read(phraseItem)).has_value());
     EXPECT_EQ(chatRequests().size(), 2);
+}
+
+// Quitting while the window still reads a long conversation: the store's worker stops before
+// the process tears down, and the application exits cleanly.
+TEST_F(RecoveryEndToEnd, QuittingWhileALongConversationLoadsExitsCleanly)
+{
+    ASSERT_NO_FATAL_FAILURE(seedReturningUser());
+    const RunResult first = run({QStringLiteral("wait messageField"), QStringLiteral("quit")}, QStringLiteral("first_start"));
+    ASSERT_EQ(first.exitCode, 0) << first.output.toStdString();
+    const QDir databases(QDir(testHome()).filePath(QStringLiteral(".local/share/VovovUZ/databases")));
+    const QStringList files = databases.entryList({QStringLiteral("zolvi_chat_workspace_*.db")});
+    ASSERT_EQ(files.size(), 1) << files.join(',').toStdString();
+    {
+        auto db = SqliteDatabase::open(databases.filePath(files.first()));
+        const QDateTime created = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000);
+        const QString record = QString::fromStdString(
+            conversation_record::make(QStringLiteral("Long"), conversation_record::Kind::Conversation,
+                                      conversation_record::kRootKey, created)
+                .dump());
+        db->execute(QStringLiteral("BEGIN"));
+        db->execute(QStringLiteral("INSERT INTO conversations (key, value) VALUES ('c-long', ?)"), {record});
+        const QString text = QStringLiteral("A stored message of a long conversation. ").repeated(12);
+        for (int i = 0; i < 4000; ++i)
+            db->execute(QStringLiteral("INSERT INTO messages (id, role, content, timestamp, conversationId, contentFormat) "
+                                       "VALUES (?, ?, ?, ?, 'c-long', 'markdown')"),
+                        {QStringLiteral("m%1").arg(i), i % 2 ? QStringLiteral("assistant") : QStringLiteral("user"), text,
+                         qint64(1'700'000'000'000) + i});
+        db->execute(QStringLiteral("COMMIT"));
+    }
+    const RunResult quit = run({QStringLiteral("quit")}, QStringLiteral("quit_while_loading"));
+    EXPECT_EQ(quit.exitCode, 0) << quit.output.toStdString();
+    EXPECT_TRUE(quit.output.contains(QStringLiteral("[SQLiteStorage] Stopping for quit"))) << quit.output.toStdString();
 }
 
 } // namespace

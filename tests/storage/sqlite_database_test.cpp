@@ -262,4 +262,39 @@ TEST(SqliteWorkerTest, DestroyingTheWorkerRunsPostedJobsAndStillResumesTheirAwai
     EXPECT_TRUE(runUntil([&] { return *finished == 3; }));
 }
 
+// An application that quits: the running job ends, the queued ones are dropped with a failure
+// their awaiters see, posted work still runs, and the thread has ended when stop() returns.
+TEST(SqliteWorkerTest, StopFinishesTheRunningJobAndDropsTheQueuedOnes)
+{
+    SqliteWorker worker;
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    auto ran = std::make_shared<std::atomic<int>>(0);
+    auto failures = std::make_shared<QStringList>();
+    auto awaitOne = [](SqliteWorker *worker, std::shared_ptr<std::atomic<bool>> started,
+                       std::shared_ptr<std::atomic<int>> ran, std::shared_ptr<QStringList> failures) -> QCoro::Task<> {
+        auto job = [started, ran]() {
+            started->store(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ++*ran;
+        };
+        try {
+            co_await worker->run(std::move(job));
+        } catch (const std::exception &e) {
+            failures->append(QString::fromUtf8(e.what()));
+        }
+    };
+    for (int i = 0; i < 4; ++i)
+        awaitOne(&worker, started, ran, failures);
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    worker.post([released]() { released->store(true); });
+    while (!started->load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    worker.stop();
+    EXPECT_TRUE(worker.isStopped());
+    EXPECT_EQ(ran->load(), 1);
+    EXPECT_TRUE(released->load());
+    EXPECT_TRUE(runUntil([&] { return failures->size() == 3; }));
+    EXPECT_EQ(*failures, QStringList(3, QStringLiteral("Database worker stopped")));
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "storage/sqlite_test_support.h"
 
+#include <algorithm>
 #include <QSignalSpy>
 
 using namespace zolvi;
@@ -45,7 +46,8 @@ TEST_F(SQLiteStorageTest, AKeychainFailureAtOpenNeverReplacesTheStoredKeyAndBloc
     EXPECT_EQ(unavailable.count(), 1);
     EXPECT_EQ(keychain->writeAttempts, writesBefore); // no replacement key was even tried
     EXPECT_FALSE(log.contains(QStringLiteral("generating replacement key")));
-    EXPECT_TRUE(second.messagesSnapshot().isEmpty());
+    // Nothing is read while the keychain cannot give the key: a full read fails with its error.
+    EXPECT_TRUE(failureOf(second.readMessagesSnapshot()).contains(QStringLiteral("Keychain error: Cannot read")));
     EXPECT_TRUE(log.contains(QStringLiteral("Error emitting messages: ")));
     const QString refusal = QStringLiteral("ENCRYPTION VIOLATION: Cannot store message - no encryption key for user ");
     EXPECT_FALSE(failureOf(SQLiteStorageTestPeer::requireMessageKey(second, userId, refusal)).isEmpty());
@@ -62,9 +64,10 @@ TEST_F(SQLiteStorageTest, AKeychainFailureAtOpenNeverReplacesTheStoredKeyAndBloc
 
     SQLiteStorage &third = openStore();
     settle();
-    ASSERT_EQ(third.messagesSnapshot().size(), 1);
-    EXPECT_EQ(third.messagesSnapshot()[0].content, QStringLiteral("secret words"));
-    EXPECT_FALSE(third.messagesSnapshot()[0].isUndecryptable);
+    const QList<Message> stored = awaitStore(third.readMessagesSnapshot());
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0].content, QStringLiteral("secret words"));
+    EXPECT_FALSE(stored[0].isUndecryptable);
 }
 
 TEST_F(SQLiteStorageTest, AFreshInstallMakesAKeyOnlyOnceTheKeychainCanKeepIt)
@@ -155,9 +158,10 @@ TEST_F(SQLiteStorageTest, AKeyMissingWhileMessagesAreStoredUnderItWaitsForTheUse
     EXPECT_TRUE(shown[0].isUndecryptable);
     EXPECT_FALSE(shown[1].isUndecryptable);
     EXPECT_EQ(shown[1].content, QStringLiteral("after the choice"));
-    // The full snapshot that follows the new key shows both, the old one still unreadable.
-    ASSERT_EQ(second.messagesSnapshot().size(), 1);
-    EXPECT_TRUE(second.messagesSnapshot()[0].isUndecryptable);
+    // A full read shows both, the old one still unreadable.
+    const QList<Message> all = awaitStore(second.readMessagesSnapshot());
+    ASSERT_EQ(all.size(), 2);
+    EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const Message &m) { return m.isUndecryptable; }), 1);
 }
 
 TEST_F(SQLiteStorageTest, MessageWritesNeedAStoredKeyAndNeverStoreAnUnreadablePlaceholder)

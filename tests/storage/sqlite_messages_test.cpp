@@ -459,7 +459,6 @@ TEST_F(SQLiteMessagesTest, EachOperationSendsItsEventsAfterItsWrite)
     awaitStore(store.putConversation(QStringLiteral("k"), existing));
     Message m = makeMessage(QStringLiteral("m"), QStringLiteral("c"), QStringLiteral("hello"), 1);
     awaitStore(store.addMessage(m));
-    const QList<Message> snapshot = store.messagesSnapshot();
     auto db = rawOpen(path);
 
     for (const Case &c : cases) {
@@ -476,7 +475,6 @@ TEST_F(SQLiteMessagesTest, EachOperationSendsItsEventsAfterItsWrite)
         EXPECT_EQ(recorder.events, c.events);
         if (c.events.contains(QStringLiteral("messages"))) {
             EXPECT_TRUE(recorder.messages.isEmpty()); // the bare change signal
-            EXPECT_EQ(store.messagesSnapshot().size(), snapshot.size());
         }
         if (QLatin1String(c.name) == QLatin1String("addMessage")) {
             EXPECT_TRUE(liveMessageIds.contains(QStringLiteral("added"))) << liveMessageIds.join(',').toStdString();

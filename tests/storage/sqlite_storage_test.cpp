@@ -271,8 +271,9 @@ TEST_F(SQLiteStorageTest, OlderUserAndWorkspaceFilesGetTheTablesAndColumnsTheyLa
     EXPECT_EQ(userVersionOf(userPath(userId)), 5);
     EXPECT_EQ(userVersionOf(workspacePath(userId, workspaceId)), 8);
     // The old plain-text row reads as it was stored.
-    ASSERT_EQ(second.messagesSnapshot().size(), 1);
-    EXPECT_EQ(second.messagesSnapshot()[0].content, QStringLiteral("hi"));
+    const QList<Message> stored = awaitStore(second.readMessagesSnapshot());
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0].content, QStringLiteral("hi"));
 }
 
 TEST_F(SQLiteStorageTest, NewerWorkspaceFileIsLeftAloneAndTakesTheCurrentNumber)
@@ -446,7 +447,7 @@ TEST_F(SQLiteStorageTest, MessagesSnapshotDecryptsEveryRowAndMarksWhatItCannotOp
     StreamRecorder recorder(second);
     awaitStore(second.init());
     settle();
-    const QList<Message> messages = second.messagesSnapshot();
+    const QList<Message> messages = awaitStore(second.readMessagesSnapshot());
     EXPECT_EQ(recorder.count(QStringLiteral("messages")), 1);
     ASSERT_EQ(messages.size(), 4);
     QStringList ids;
@@ -487,7 +488,7 @@ TEST_F(SQLiteStorageTest, MessagesSnapshotDecryptsEveryRowAndMarksWhatItCannotOp
     EXPECT_FALSE(answer.isUndecryptable);
 }
 
-TEST_F(SQLiteStorageTest, TheChangeSignalIsAnEmptyListAndLeavesTheSnapshot)
+TEST_F(SQLiteStorageTest, TheChangeSignalIsAnEmptyListAndLeavesTheMessages)
 {
     SQLiteStorage &first = openStore();
     settle();
@@ -500,7 +501,7 @@ TEST_F(SQLiteStorageTest, TheChangeSignalIsAnEmptyListAndLeavesTheSnapshot)
     SQLiteStorageTestPeer::sendMessagesChangeSignal(second);
     EXPECT_EQ(recorder.events, QStringList{QStringLiteral("messages")});
     EXPECT_TRUE(recorder.messages.isEmpty());
-    EXPECT_EQ(second.messagesSnapshot().size(), 1);
+    EXPECT_EQ(awaitStore(second.readMessagesSnapshot()).size(), 1);
 }
 
 // ---- Data directory ---------------------------------------------------------------------------

@@ -397,8 +397,10 @@ TEST_F(SQLiteWorkspacesTest, SwitchWorkspaceLoadsItsRecordsAndLeavesTheRowClean)
     EXPECT_EQ(atCompletion, (QStringList{"conversations", "currentWorkspace"}));
     EXPECT_EQ(recorder.count(QStringLiteral("messages")), 1);
     EXPECT_EQ(recorder.count(QStringLiteral("workspaces")), 0);
-    ASSERT_EQ(recorder.messages.size(), 1);
-    EXPECT_EQ(recorder.messages[0].content, QStringLiteral("plain"));
+    EXPECT_TRUE(recorder.messages.isEmpty()); // a change event: the screen reads what it shows
+    const QList<Message> stored = awaitStore(store.readMessagesSnapshot());
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0].content, QStringLiteral("plain"));
     EXPECT_TRUE(recorder.conversations->contains(QStringLiteral("/")));
     EXPECT_EQ(recorder.currentWorkspace->id(), other.id());
     EXPECT_EQ(recorder.currentWorkspace->lastAccessedAt().toMSecsSinceEpoch(), switchedAt);

@@ -1,5 +1,7 @@
 #include "screens/models/conversation_cost.h"
 
+#include <QHash>
+
 namespace zolvi {
 
 std::optional<double> ConversationCostSummary::preferredTotalCostDollars() const
@@ -76,6 +78,9 @@ std::optional<double> messageCostDollars(const Message &message, const std::vect
 ConversationCostSummary conversationCosts(const QList<Message> &messages, const std::vector<Endpoint> &endpoints)
 {
     ConversationCostSummary s;
+    // A conversation names a few models thousands of times: each (provider, model) is looked up
+    // in the catalogue once.
+    QHash<QString, const Endpoint *> matched;
     for (const Message &m : messages) {
         if (!isCounted(m))
             continue;
@@ -87,7 +92,13 @@ ConversationCostSummary conversationCosts(const QList<Message> &messages, const 
             s.hasActualCost = true;
             s.actualCostDollars += *m.actualTotalCost;
         }
-        const Endpoint *endpoint = matchEndpoint(m, endpoints);
+        if (!m.modelName)
+            continue;
+        const QString key = (m.provider ? QStringLiteral("1") + *m.provider : QStringLiteral("0")) + QLatin1Char('\n') + *m.modelName;
+        auto found = matched.constFind(key);
+        if (found == matched.constEnd())
+            found = matched.insert(key, matchEndpoint(m, endpoints));
+        const Endpoint *endpoint = *found;
         if (!endpoint)
             continue;
         const Estimate e = estimate(m, *endpoint);

@@ -14,6 +14,8 @@ Item {
     property bool streaming: false
     property string role: "assistant"
     property var theme: Theme.colors
+    // The widest the view is ever given: measuring its natural width stops at a row this wide.
+    property real widthLimit: Infinity
 
     // Outputs.
     readonly property bool isUser: role === "user"
@@ -61,7 +63,9 @@ Item {
     // widths while they lay themselves out).
     function measureNaturalWidth() {
         let widest = 0
-        for (let i = 0; i < repeater.count; ++i) {
+        // A long answer has a full-width row early on: the rows after it need no measuring
+        // (each redraw of a streaming answer would otherwise measure every row again).
+        for (let i = 0; i < repeater.count && widest < root.widthLimit; ++i) {
             const item = repeater.itemAt(i)
             if (item)
                 widest = Math.max(widest, item.naturalWidth())
@@ -84,6 +88,14 @@ Item {
         bodyFontSize: root.bodySize
     }
 
+    // Measures once the rows settled. A timer of the view's own, not Qt.callLater: a bubble that
+    // scrolls out of the chat list is destroyed, and a call queued for it must go with it.
+    Timer {
+        id: measureLater
+        interval: 0
+        onTriggered: root.measureNaturalWidth()
+    }
+
     Column {
         id: column
         property real naturalWidthHint: 0
@@ -95,10 +107,10 @@ Item {
             delegate: ChatContentRow {
                 view: root
                 width: column.width
-                onHeightChanged: Qt.callLater(root.measureNaturalWidth)
+                onHeightChanged: measureLater.restart()
             }
-            onItemAdded: Qt.callLater(root.measureNaturalWidth)
-            onItemRemoved: Qt.callLater(root.measureNaturalWidth)
+            onItemAdded: measureLater.restart()
+            onItemRemoved: measureLater.restart()
         }
     }
 }

@@ -197,6 +197,7 @@ Item {
                             contentFormat: bubble.contentFormat
                             streaming: bubble.isStreaming
                             role: bubble.role
+                            widthLimit: bubble.maxBubbleWidth - 24
                             onLinkActivated: (url) => bubble.linkActivated(url)
                         }
                     }

@@ -41,6 +41,14 @@ Item {
     readonly property real nearBottomThreshold: ChatLayout.nearBottomThreshold(listBottom)
     property bool autoScrollEnabled: true
     property bool showScrollToBottom: false
+    // After a load or a jump to the end, rows near the end are still being built and laid out
+    // (the heights of rows never built are estimates), so the end moves on by itself for a
+    // while: until the user moves the list, it keeps to the end. No time limit: on a busy
+    // machine the last rows can take longer to lay out than any limit, and a list let go early
+    // stayed short of the end.
+    property bool _endPinned: false
+    function _pinEnd() { _endPinned = true }
+    function _unpinEnd() { _endPinned = false }
 
     function bottomAboveInput(extra) {
         return ChatLayout.bottomAboveInput(messageInputHeight, inputPanel.visible ? inputPanel.height : 0,
@@ -77,6 +85,11 @@ Item {
     }
     // The context-menu key with no message focused: the last message's menu.
     function showLastMessageMenu() {
+        // The last rows may have no bubble while the list shows the conversation's start.
+        if (list.count > 0 && !list.itemAtIndex(list.count - 1)) {
+            list.positionViewAtEnd()
+            list.forceLayout()
+        }
         for (let i = list.count - 1; i >= 0; --i) {
             const item = list.itemAtIndex(i)
             if (item && item.visible) {
@@ -97,6 +110,13 @@ Item {
         if (!ChatLayout.inRange(list.contentY, _minY(), _maxY()))
             return
         const atEnd = ChatLayout.atEnd(list.contentY, _minY(), _maxY(), nearBottomThreshold)
+        if (_userMoves())
+            _unpinEnd()
+        if (!atEnd && _endPinned) {
+            autoScrollEnabled = true
+            _followStream()
+            return
+        }
         autoScrollEnabled = atEnd
         showScrollToBottom = !atEnd
         if (chat.autoScrollEnabled !== atEnd)
@@ -105,7 +125,10 @@ Item {
 
     // Brings the end of the list into view; the list's height estimate can still grow while
     // delegates lay out, so up to three attempts run.
-    function scrollToBottom() { _scrollAttempt(0) }
+    function scrollToBottom() {
+        _pinEnd()
+        _scrollAttempt(0)
+    }
     function _scrollAttempt(n) {
         if (list.count === 0)
             return
@@ -114,20 +137,30 @@ Item {
         scrollAnimation.attempt = n
         scrollAnimation.from = list.contentY
         scrollAnimation.to = _maxY()
-        scrollAnimation.duration = Theme.pageTransitions ? 280 : 0
+        // Far from the end (a conversation just opened, a jump from far up): straight there,
+        // so that no bubble on the way is built. Heights of rows never built are estimates, so
+        // the end is checked again once the last rows are laid out.
+        const far = scrollAnimation.to - list.contentY > 2 * list.height
+        scrollAnimation.duration = Theme.pageTransitions && !far ? 280 : 0
         scrollAnimation.start()
     }
     // A note opens at its top: the list stops following its end until the user reaches it.
     function _showStart() {
+        _unpinEnd()
         autoScrollEnabled = false
         Qt.callLater(() => list.positionViewAtBeginning())
+    }
+    function _userMoves() {
+        return list.moving || list.dragging || list.flicking
+            || (list.ScrollBar.vertical !== null && list.ScrollBar.vertical.pressed)
     }
     function _followStream() {
         if (!autoScrollEnabled || list.count === 0)
             return
         Qt.callLater(() => {
-            // A jump to the end under way reaches the end by itself.
-            if (!screen.autoScrollEnabled || scrollAnimation.running)
+            // A jump to the end under way reaches the end by itself; a list the user moves is
+            // not taken from under the user (where it came to rest says whether to follow).
+            if (!screen.autoScrollEnabled || scrollAnimation.running || screen._userMoves())
                 return
             followAnimation.stop()
             followAnimation.from = list.contentY
@@ -300,8 +333,10 @@ Item {
                 rightMargin: 8
                 topMargin: screen.topInset + 56 + 16
                 bottomMargin: screen.listBottom
-                // Lays out every item, so each message has a view for scrolling and menus.
-                cacheBuffer: 1e9
+                // Bubbles exist only near the view (two list heights above and below it): a long
+                // conversation builds a few screens of them, however many messages it holds.
+                // Bubbles in the buffer are built asynchronously, a few per frame.
+                cacheBuffer: Math.max(800, Math.round(height * 2))
                 boundsBehavior: Flickable.StopAtBounds
                 // Bubbles scrolled out of the body are not drawn over the menu bar.
                 clip: true
@@ -312,8 +347,16 @@ Item {
                 // input. While the user is at the end it stays in view.
                 onHeightChanged: screen._keepEnd()
                 onContentHeightChanged: screen._keepEnd()
+                // Rows above the view that get laid out move the start of the content, and
+                // with it the end.
+                onOriginYChanged: screen._keepEnd()
+                // The user scrolls (drag, flick, wheel): the end is no longer held.
+                onMovementStarted: screen._unpinEnd()
+                onMovementEnded: screen.onScroll()
                 onBottomMarginChanged: screen._keepEnd()
-                ScrollBar.vertical: ScrollBar { }
+                ScrollBar.vertical: ScrollBar {
+                    onPressedChanged: if (pressed) screen._unpinEnd()
+                }
 
                 delegate: Item {
                     id: row

@@ -37,7 +37,10 @@ QList<ChatMessage> LangchainMemory::messagesFromMessageList(const QList<Message>
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const Message *a, const Message *b) { return a->timestamp < b->timestamp; });
 
-    QList<std::pair<QString, QString>> pairs;
+    // Pairs are found from the start (the walk decides which messages pair up), but only the
+    // kept ones are converted to plain text: a long conversation costs a walk, not a conversion
+    // of every message.
+    QList<std::pair<const Message *, const Message *>> pairs;
     qsizetype i = 0;
     while (i < sorted.size() - 1) {
         const Message &first = *sorted[i];
@@ -48,7 +51,7 @@ QList<ChatMessage> LangchainMemory::messagesFromMessageList(const QList<Message>
             // request's text is the screen's, not the model's: that turn is left out too.
             const bool readable = !first.isUndecryptable && !second.isUndecryptable;
             if (readable && !isFailedAnswerText(second.content))
-                pairs.append({plainTextOf(first), plainTextOf(second)});
+                pairs.append(std::make_pair(&first, &second));
             i += 2;
         } else {
             i += 1;
@@ -59,8 +62,8 @@ QList<ChatMessage> LangchainMemory::messagesFromMessageList(const QList<Message>
     QList<ChatMessage> entries;
     entries.reserve(keep * 2);
     for (qsizetype p = pairs.size() - keep; p < pairs.size(); ++p) {
-        entries.append({kUser, pairs[p].first});
-        entries.append({kAssistant, pairs[p].second});
+        entries.append({kUser, plainTextOf(*pairs[p].first)});
+        entries.append({kAssistant, plainTextOf(*pairs[p].second)});
     }
     return entries;
 }
