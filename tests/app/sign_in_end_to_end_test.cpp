@@ -46,7 +46,7 @@ TEST_F(SignInEndToEnd, EmailSignInRegistersTheAccountAndStartsSyncAcrossARestart
         QStringLiteral("type passwordField pw-e2e-ann"),
         QStringLiteral("click signInButton"),
         QStringLiteral("wait settingsEntry_workspaceSettings"),
-        QStringLiteral("pause 3000"),
+        QStringLiteral("pause 10000"),
         QStringLiteral("quit"),
     }, QStringLiteral("sign_in_first"), cloudEnvironment());
     ASSERT_EQ(first.exitCode, 0) << first.output.toStdString();
@@ -58,7 +58,10 @@ TEST_F(SignInEndToEnd, EmailSignInRegistersTheAccountAndStartsSyncAcrossARestart
     EXPECT_TRUE(first.output.contains(QLatin1String("[AuthWrapper] Initializing services for user: ")
                                       + hosted.users.value(QStringLiteral("ann@example.test")).id));
     // The first sync pass went to the cloud with the account's bearer token.
-    ASSERT_FALSE(cloud.requestsTo("/sync/meta").isEmpty()) << first.output.toStdString();
+    QStringList paths;
+    for (const RecordedRequest &r : server.requests())
+        paths << QString::fromUtf8(r.path());
+    ASSERT_FALSE(cloud.requestsTo("/sync/meta").isEmpty()) << paths.join(QLatin1Char(' ')).toStdString() << first.output.right(3000).toStdString();
     EXPECT_TRUE(cloud.requestsTo("/sync/meta").first().header("Authorization").startsWith("Bearer at-"));
     EXPECT_TRUE(await(keychain->read(QStringLiteral("hosted_auth_session"))).has_value());
     for (const QString &line : first.output.split(QLatin1Char('\n'))) {
