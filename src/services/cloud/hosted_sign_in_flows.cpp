@@ -17,14 +17,6 @@ const QString kPhraseInvalid = QStringLiteral("Invalid encryption key; please re
 QString orNull(const std::optional<QString> &text) { return text.value_or(QStringLiteral("null")); }
 QString yesNo(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
-std::optional<QString> mappedLocalUser(const OrderedJson &mapping, const QString &hostedId)
-{
-    const auto it = mapping.find(hostedId.toStdString());
-    if (it == mapping.end() || !it->is_string())
-        return std::nullopt;
-    return json::toQ(it->get<std::string>());
-}
-
 // Connect mode needs a phrase, and a phrase must be 24 valid words.
 void checkPhrase(const std::optional<QString> &phrase, bool required)
 {
@@ -122,28 +114,21 @@ bool needsVerification(const std::optional<HostedUser> &user)
 
 QCoro::Task<SignUpResult> HostedSignInService::signUpWithEmail(QString email, QString password)
 {
-    auto client = m_deps.client;
-    const std::shared_ptr<void> hold = client->holdEvents();
-    std::exception_ptr error;
-    SignUpResult result;
-    try {
-        const HostedSignUpResult answer = co_await client->signUp(email, password);
-        result = SignUpResult{needsVerification(answer.user), answer.user};
-        if (result.user && !result.needsVerification)
-            co_await setUpAccountAndLocalUser(*result.user);
-    } catch (const std::exception &e) {
-        logLine(QStringLiteral("Error signing up with email: ") + errorText(e));
-        error = std::current_exception();
-    }
-    if (error) {
-        co_await signOutSilently();
-        std::rethrow_exception(error);
-    }
+    SignUpResult result = co_await signUpSteps(email, password, std::nullopt,
+                                               QStringLiteral("Error signing up with email: "));
     co_return result;
 }
 
 QCoro::Task<SignUpResult> HostedSignInService::signUpWithEmailAndMapTo(QString email, QString password,
                                                                        QString localUserId)
+{
+    SignUpResult result = co_await signUpSteps(email, password, localUserId,
+                                               QStringLiteral("Error signing up with email and mapping: "));
+    co_return result;
+}
+
+QCoro::Task<SignUpResult> HostedSignInService::signUpSteps(QString email, QString password,
+                                                           std::optional<QString> localUserId, QString failureLog)
 {
     auto client = m_deps.client;
     const std::shared_ptr<void> hold = client->holdEvents();
@@ -152,10 +137,12 @@ QCoro::Task<SignUpResult> HostedSignInService::signUpWithEmailAndMapTo(QString e
     try {
         const HostedSignUpResult answer = co_await client->signUp(email, password);
         result = SignUpResult{needsVerification(answer.user), answer.user};
-        if (result.user && !result.needsVerification)
-            co_await setUpAccountAndLink(*result.user, localUserId);
+        if (result.user && !result.needsVerification && localUserId)
+            co_await setUpAccountAndLink(*result.user, *localUserId);
+        else if (result.user && !result.needsVerification)
+            co_await setUpAccountAndLocalUser(*result.user);
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("Error signing up with email and mapping: ") + errorText(e));
+        logLine(failureLog + errorText(e));
         error = std::current_exception();
     }
     if (error) {
@@ -167,30 +154,20 @@ QCoro::Task<SignUpResult> HostedSignInService::signUpWithEmailAndMapTo(QString e
 
 QCoro::Task<bool> HostedSignInService::checkEmailVerified(QString email, QString password)
 {
-    auto client = m_deps.client;
-    const std::shared_ptr<void> hold = client->holdEvents();
-    std::exception_ptr hostedError;
-    QString failure;
-    try {
-        const HostedSession session = co_await client->signInWithPassword(email, password);
-        co_await setUpAccountAndLocalUser(session.user);
-        co_return true;
-    } catch (const HostedAuthException &e) {
-        if (e.message().toLower().contains(QLatin1String("email not confirmed")))
-            co_return false;
-        hostedError = std::current_exception();
-    } catch (const std::exception &e) {
-        failure = errorText(e);
-    }
-    if (!failure.isNull())
-        logLine(QStringLiteral("Error checking email verification: ") + failure);
-    co_await signOutSilently();
-    if (hostedError)
-        std::rethrow_exception(hostedError);
-    co_return false;
+    const bool verified = co_await checkSteps(email, password, std::nullopt,
+                                              QStringLiteral("Error checking email verification: "));
+    co_return verified;
 }
 
 QCoro::Task<bool> HostedSignInService::checkEmailVerifiedAndMapTo(QString email, QString password, QString localUserId)
+{
+    const bool verified = co_await checkSteps(email, password, localUserId,
+                                              QStringLiteral("Error checking email verification with mapping: "));
+    co_return verified;
+}
+
+QCoro::Task<bool> HostedSignInService::checkSteps(QString email, QString password, std::optional<QString> localUserId,
+                                                  QString failureLog)
 {
     auto client = m_deps.client;
     const std::shared_ptr<void> hold = client->holdEvents();
@@ -198,9 +175,13 @@ QCoro::Task<bool> HostedSignInService::checkEmailVerifiedAndMapTo(QString email,
     QString failure;
     try {
         const HostedSession session = co_await client->signInWithPassword(email, password);
-        co_await setUpAccountAndLink(session.user, localUserId);
+        if (localUserId)
+            co_await setUpAccountAndLink(session.user, *localUserId);
+        else
+            co_await setUpAccountAndLocalUser(session.user);
         co_return true;
     } catch (const HostedAuthException &e) {
+        // Not yet confirmed: nothing was signed in.
         if (e.message().toLower().contains(QLatin1String("email not confirmed")))
             co_return false;
         hostedError = std::current_exception();
@@ -208,7 +189,7 @@ QCoro::Task<bool> HostedSignInService::checkEmailVerifiedAndMapTo(QString email,
         failure = errorText(e);
     }
     if (!failure.isNull())
-        logLine(QStringLiteral("Error checking email verification with mapping: ") + failure);
+        logLine(failureLog + failure);
     co_await signOutSilently();
     if (hostedError)
         std::rethrow_exception(hostedError);

@@ -17,8 +17,6 @@ namespace {
 const QString kAlreadyLinked = QStringLiteral(
     "This cloud account is already linked. Use \"Connect subscribed user\" on the Settings page to connect it on "
     "this device.");
-const QString kPhraseRequired = QStringLiteral("Please enter your encryption key to connect this user.");
-const QString kPhraseInvalid = QStringLiteral("Invalid encryption key; please re-enter the 24 words.");
 
 QString orNull(const std::optional<QString> &text) { return text.value_or(QStringLiteral("null")); }
 
@@ -88,17 +86,13 @@ QCoro::Task<OrderedJson> HostedSignInService::loadSupabaseMapping()
     co_return OrderedJson::object();
 }
 
-namespace {
-
-std::optional<QString> mappedLocalUser(const OrderedJson &mapping, const QString &hostedId)
+std::optional<QString> HostedSignInService::mappedLocalUser(const OrderedJson &mapping, const QString &hostedId)
 {
     const auto it = mapping.find(hostedId.toStdString());
     if (it == mapping.end() || !it->is_string())
         return std::nullopt;
     return json::toQ(it->get<std::string>());
 }
-
-} // namespace
 
 bool HostedSignInService::localUserExists(const QString &localUserId) const
 {

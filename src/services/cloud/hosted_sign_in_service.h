@@ -92,6 +92,10 @@ private:
     QCoro::Task<std::optional<HostedUser>> oauthSteps(OAuthProvider provider, OAuthArgs args);
     QCoro::Task<std::optional<HostedUser>> emailSignInSteps(QString email, QString password,
                                                             std::optional<QString> phrase, bool requirePhrase);
+    QCoro::Task<SignUpResult> signUpSteps(QString email, QString password, std::optional<QString> localUserId,
+                                          QString failureLog);
+    QCoro::Task<bool> checkSteps(QString email, QString password, std::optional<QString> localUserId,
+                                 QString failureLog);
     QCoro::Task<HostedSession> desktopOAuthFlow(QString provider, std::optional<QString> scopes);
     // Steps 6 to 8 of the e-mail sign-in: product account, local user, user name.
     QCoro::Task<> setUpAccountAndLocalUser(HostedUser user);
@@ -103,6 +107,8 @@ private:
     QCoro::Task<OrderedJson> loadSupabaseMapping();
     QCoro::Task<> syncLocalUser(HostedUser user);
     QCoro::Task<> mapSupabaseUserToLocalUser(HostedUser user, QString localUserId);
+    // The local user the mapping gives a hosted user, if any.
+    static std::optional<QString> mappedLocalUser(const OrderedJson &mapping, const QString &hostedId);
     bool localUserExists(const QString &localUserId) const;
     std::optional<QString> localUsername(const QString &localUserId) const;
     void logSignInFailure(const std::exception &e);
