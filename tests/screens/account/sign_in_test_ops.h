@@ -20,6 +20,8 @@ struct ScriptedSignIn {
     // Answers of checkVerified, in order; false once they are used up.
     QList<bool> verifiedAnswers;
     bool resendFails = false;
+    // How long each call takes.
+    std::chrono::milliseconds delay{1};
 
     void maybeFail()
     {
@@ -35,13 +37,13 @@ struct ScriptedSignIn {
             calls << QStringLiteral("signIn|%1|%2|%3|%4|%5")
                          .arg(email, password, mapTo.value_or(QStringLiteral("-")), phrase.value_or(QStringLiteral("-")))
                          .arg(require);
-            co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+            co_await QCoro::sleepFor(delay);
             maybeFail();
             co_return HostedUser{QStringLiteral("u1"), email};
         };
         ops.emailSignUp = [this](QString email, QString password, std::optional<QString> mapTo) -> QCoro::Task<SignUpResult> {
             calls << QStringLiteral("signUp|%1|%2|%3").arg(email, password, mapTo.value_or(QStringLiteral("-")));
-            co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+            co_await QCoro::sleepFor(delay);
             maybeFail();
             co_return SignUpResult(signUpResult);
         };
@@ -51,19 +53,19 @@ struct ScriptedSignIn {
                          .arg(HostedSignInService::providerId(provider), mapTo.value_or(QStringLiteral("-")),
                               phrase.value_or(QStringLiteral("-")))
                          .arg(require);
-            co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+            co_await QCoro::sleepFor(delay);
             maybeFail();
             co_return HostedUser{QStringLiteral("u1"), std::nullopt};
         };
         ops.checkVerified = [this](QString email, QString password, std::optional<QString> mapTo) -> QCoro::Task<bool> {
             calls << QStringLiteral("check|%1|%2|%3").arg(email, password, mapTo.value_or(QStringLiteral("-")));
-            co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+            co_await QCoro::sleepFor(delay);
             maybeFail();
             co_return verifiedAnswers.isEmpty() ? false : verifiedAnswers.takeFirst();
         };
         ops.resend = [this](QString email) -> QCoro::Task<> {
             calls << QStringLiteral("resend|") + email;
-            co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+            co_await QCoro::sleepFor(delay);
             if (resendFails)
                 throw Exception(QStringLiteral("rate limited"));
         };

@@ -131,6 +131,8 @@ TEST_F(SignInView, FormChecksErrorDialogAndVerificationInEnglishAndArabic)
 TEST_F(SignInView, ConnectModeHasNoSignUpAndTheProvidersAreDisabledWhileLoading)
 {
     ScriptedSignIn ops;
+    // Long enough to look at the page while the sign-in runs.
+    ops.delay = std::chrono::milliseconds(1500);
     SignInScreenState state(ops.operations(), std::nullopt, QStringLiteral("w1 w2"), QStringLiteral("en"));
     show(state);
     EXPECT_FALSE(item(QStringLiteral("signUpButton"))->isVisible());
