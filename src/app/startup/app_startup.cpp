@@ -10,6 +10,7 @@
 #include "storage/encryption_service.h"
 #include "services/cloud/hmac_auth_helper.h"
 #include "services/cloud/hosted_auth_client.h"
+#include "services/cloud/hosted_auth_rest_client.h"
 #include "services/cloud/model_asset_sync_service.h"
 #include "services/wire/http_errors.h"
 #include "services/platform/temp_file_manager.h"
@@ -236,7 +237,15 @@ Steps defaultSteps()
     steps.installDatabaseFactory = [] {
         say(QStringLiteral("[Startup] SQLite runs on the store's worker thread") + timeStamp());
     };
-    steps.initHostedAuth = [] { return initializeHostedAuth(EnvironmentConfig::supabaseUrl(), EnvironmentConfig::supabaseAnonKey()); };
+    steps.initHostedAuth = [](Context &c) -> QCoro::Task<> {
+        const std::shared_ptr<HostedAuthClient> client = makeHostedAuthClient(
+            EnvironmentConfig::supabaseUrl(), EnvironmentConfig::supabaseAnonKey(), SecureKeyValueStorage::platformDefault());
+        // Kept before the stored session is restored: a refused session leaves it signed out
+        // and working, so the user can sign in again at once.
+        c.hostedAuth = client;
+        if (const auto rest = std::dynamic_pointer_cast<HostedAuthRestClient>(client))
+            co_await rest->initialize();
+    };
     steps.createStores = [](Context &c) { return createStores(c); };
     steps.openStorage = [](Context &c) { return openStorage(c); };
     steps.initCatalogueSync = [](Context &c) -> QCoro::Task<> {
@@ -293,12 +302,12 @@ QCoro::Task<> runDeferred(DeferredTask task, std::shared_ptr<Context> context)
 }
 
 // Step 9: a failure is logged and start-up goes on without the client.
-QCoro::Task<> initHostedAuth(std::function<QCoro::Task<std::shared_ptr<HostedAuthClient>>()> init,
-                             std::shared_ptr<Context> context, QPointer<Zone> zone)
+QCoro::Task<> initHostedAuth(std::function<QCoro::Task<>(Context &)> init, std::shared_ptr<Context> context,
+                             QPointer<Zone> zone)
 {
     std::exception_ptr error;
     try {
-        context->hostedAuth = co_await init();
+        co_await init(*context);
         say(QStringLiteral("[Startup] Supabase initialized") + timeStamp());
     } catch (...) {
         error = std::current_exception();

@@ -131,7 +131,8 @@ struct Steps {
     std::function<void()> systemUi;                                      // 5, own guard
     std::function<void()> installErrorHook;                              // 6
     std::function<void()> installDatabaseFactory;                        // 8, own guard
-    std::function<QCoro::Task<std::shared_ptr<HostedAuthClient>>()> initHostedAuth; // 9, own guard
+    // 9, own guard: sets the context's client, then may fail restoring its session.
+    std::function<QCoro::Task<>(Context &)> initHostedAuth;
     // 10: creating the stores and the container. Fatal. Its sub-steps log their own lines.
     std::function<QCoro::Task<>(Context &)> createStores;
     std::function<QCoro::Task<>(Context &)> openStorage;                 // 11, fatal

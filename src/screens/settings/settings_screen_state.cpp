@@ -351,7 +351,8 @@ QVariantList SettingsScreenState::primaryEntries() const
         const char *icon;
     };
     // In the order of the list; the gateways entry goes after the providers.
-    const Row rows[] = {{S::userManagement, "users"},     {S::cloudSync, "cloud"},
+    // Until the users section opens it, the sign-in page has an entry of its own, first.
+    const Row rows[] = {{S::signIn, "cloud"},             {S::userManagement, "users"},     {S::cloudSync, "cloud"},
                         {S::workspaceSettings, "workspaces"}, {S::providerSettings, "api"},
                         {S::openClawGateways, "hub"},    {S::languageSettings, "globe"},
                         {S::voiceSettings, "microphone"}, {S::aiSettings, "sparkle"},
@@ -366,6 +367,7 @@ QVariantList SettingsScreenState::primaryEntries() const
         if (row.section == S::openClawGateways && !m_enableOpenClaw)
             continue;
         const QString key = row.section == S::openClawGateways ? QStringLiteral("openClawGateways")
+                            : row.section == S::signIn         ? QStringLiteral("signInTitle")
                                                                 : settingsSectionTitleKey(row.section);
         out.append(entry(settingsSectionName(row.section), text(key), QLatin1String(row.icon)));
     }

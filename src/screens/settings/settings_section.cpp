@@ -37,6 +37,7 @@ constexpr std::array<SectionInfo, kSettingsSectionCount> kSections{{
     {"sstModelSelection", "", ""},
     {"chatPrompts", "", "PromptSettingsScreen.qml"},
     {"voicePrompts", "", "PromptSettingsScreen.qml"},
+    {"signIn", "", "SignInScreen.qml"},
 }};
 
 const SectionInfo &info(SettingsSection section)

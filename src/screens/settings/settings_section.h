@@ -33,9 +33,10 @@ enum class SettingsSection {
     sstModelSelection,
     chatPrompts,
     voicePrompts,
+    signIn,
 };
 
-inline constexpr int kSettingsSectionCount = int(SettingsSection::voicePrompts) + 1;
+inline constexpr int kSettingsSectionCount = int(SettingsSection::signIn) + 1;
 
 // Sub-sections replace the whole page; the others sit in the settings page frame.
 bool isSettingsSubSection(SettingsSection section);

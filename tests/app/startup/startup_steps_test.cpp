@@ -103,7 +103,7 @@ TEST(StartupFailures, NonFatalStepsLogTheirFailureAndStartUpGoesOn)
          {"Database factory setup failed: Exception: no worker", "Database factory stack: "}},
         {"hosted auth rejects the session",
          [](st::Steps &s) {
-             s.initHostedAuth = []() -> QCoro::Task<std::shared_ptr<HostedAuthClient>> {
+             s.initHostedAuth = [](st::Context &) -> QCoro::Task<> {
                  throw Exception(QStringLiteral("AuthApiException(message: Invalid Refresh Token, statusCode: 400, code: refresh_token_not_found)"));
              };
          },

@@ -61,9 +61,10 @@ struct Recorder {
         s.systemUi = [this] { ran << "systemUi"; };
         s.installErrorHook = [this] { ran << "errorHook"; };
         s.installDatabaseFactory = [this] { ran << "databaseFactory"; };
-        s.initHostedAuth = [this]() -> QCoro::Task<std::shared_ptr<HostedAuthClient>> {
+        s.initHostedAuth = [this](st::Context &c) -> QCoro::Task<> {
             ran << "hostedAuth";
-            co_return std::make_shared<SignedOutAuthClient>();
+            c.hostedAuth = std::make_shared<SignedOutAuthClient>();
+            co_return;
         };
         s.createStores = [this, preferences](st::Context &c) -> QCoro::Task<> {
             ran << "createStores";

@@ -298,6 +298,7 @@ TEST(SettingsNavigation, BackGoesOneLevelUp)
         {S::sstModelSelection, S::userManagement, S::voiceSettings, true},
         {S::chatPrompts, S::userManagement, S::aiSettings, true},
         {S::voicePrompts, S::userManagement, S::aiSettings, true},
+        {S::signIn, S::userManagement, S::overview, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(settingsSectionName(c.from).toStdString());
@@ -318,7 +319,7 @@ TEST_F(SettingsControls, TheOverviewListsTheBuiltSectionsAndTheCloseButtonGoesBa
             out << e.toMap()[QStringLiteral("id")].toString() + "=" + e.toMap()[QStringLiteral("title")].toString();
         return out;
     };
-    const QStringList primary{"workspaceSettings=Workspaces", "providerSettings=AI Providers",
+    const QStringList primary{"signIn=Sign In", "workspaceSettings=Workspaces", "providerSettings=AI Providers",
                               "languageSettings=Language Settings", "aiSettings=AI Settings",
                               "appearanceSettings=Appearance", "interactionSettings=Interaction",
                               "storageSettings=Storage"};
@@ -330,7 +331,7 @@ TEST_F(SettingsControls, TheOverviewListsTheBuiltSectionsAndTheCloseButtonGoesBa
     EXPECT_EQ(ids(s.primaryEntries()), primary);
     awaitStore(container->notifier(enableOpenClawProvider)->setEnabled(true));
     QStringList withGateways = primary;
-    withGateways.insert(2, QStringLiteral("openClawGateways=OpenClaw Gateways"));
+    withGateways.insert(3, QStringLiteral("openClawGateways=OpenClaw Gateways"));
     EXPECT_EQ(ids(s.primaryEntries()), withGateways);
     awaitStore(container->notifier(enableOpenClawProvider)->setEnabled(false));
     EXPECT_EQ(ids(s.primaryEntries()), primary);
