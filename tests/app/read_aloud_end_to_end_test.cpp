@@ -61,6 +61,9 @@ protected:
 TEST_F(ReadAloudEndToEnd, SpeakPlaysTheAnswerWithPauseAndStop)
 {
     ASSERT_NO_FATAL_FAILURE(seedDataDirectory());
+    // The answer comes from an OpenRouter model: with no model chosen a new user's turn goes to
+    // the account's cloud model, which needs a sign-in.
+    ASSERT_NO_FATAL_FAILURE(writeSettings({{"selected_endpoint_id", "openrouter:openai/gpt-4o-mini"}}));
     ProviderSettingsRepository providers(keychain);
     await(providers.saveModelProviderSettings(
         ProviderSettings().copyWithProvider(QStringLiteral("openrouter"),
