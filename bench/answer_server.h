@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QEventLoop>
 #include <QHostAddress>
 #include <QObject>
 #include <QTcpServer>
@@ -67,6 +68,28 @@ inline void serveAnswer(QTcpSocket *socket, const QByteArray &answer, std::funct
             pump();
     });
     QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+}
+
+// Sends `request` to 127.0.0.1:`port`, reads the whole answer off the plain socket and does
+// nothing with it: the floor under any client. Returns the number of bytes received.
+inline qint64 readRaw(quint16 port, const QByteArray &request)
+{
+    QTcpSocket socket;
+    QEventLoop loop;
+    qint64 received = 0;
+    static char buffer[256 * 1024];
+    QObject::connect(&socket, &QTcpSocket::readyRead, &loop, [&] {
+        while (socket.bytesAvailable() > 0)
+            received += socket.read(buffer, sizeof buffer);
+    });
+    QObject::connect(&socket, &QTcpSocket::disconnected, &loop, &QEventLoop::quit);
+    QObject::connect(&socket, &QTcpSocket::errorOccurred, &loop, &QEventLoop::quit);
+    QObject::connect(&socket, &QTcpSocket::connected, &loop, [&] { socket.write(request); });
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    loop.exec();
+    while (socket.bytesAvailable() > 0)
+        received += socket.read(buffer, sizeof buffer);
+    return received;
 }
 
 // A server on 127.0.0.1 in a thread of its own, so that its work is not counted as the

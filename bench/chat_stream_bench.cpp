@@ -1,5 +1,6 @@
 #include "answer_server.h"
 #include "bench_support.h"
+#include "server_process.h"
 
 #include "services/chat/chat_service.h"
 #include "services/wire/http_stream_transport.h"
@@ -9,13 +10,7 @@
 #include "support/test_tls.h"
 
 #include <QByteArray>
-#include <QEventLoop>
-#include <QFile>
-#include <QHostAddress>
-#include <QProcess>
 #include <QStandardPaths>
-#include <QTcpSocket>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -28,7 +23,7 @@
 #include <unistd.h>
 
 using namespace zolvi;
-using zolvi::bench::cpuNanos;
+using zolvi::bench::processCpu;
 
 namespace {
 
@@ -98,65 +93,12 @@ Answer buildAnswer(Framing framing)
     return answer;
 }
 
-// The answer server as a process of its own (bench/stream_server), so that none of its work is
-// counted as the client's: every connection gets the whole answer, written as fast as the client
-// takes it, then is closed. Over TLS with the test CA's certificate (the clients trust the CA
-// through a file), or plain.
-class ServerProcess {
-public:
-    ServerProcess(const QByteArray &response, bool tls)
-    {
-        QFile answer(m_folder.filePath(QStringLiteral("answer.bin")));
-        QFile ca(caFile());
-        if (!m_folder.isValid() || !answer.open(QIODevice::WriteOnly) || !ca.open(QIODevice::WriteOnly))
-            return;
-        answer.write(response);
-        answer.close();
-        ca.write(test::kTestCaCertificate);
-        ca.close();
-        QStringList arguments{answer.fileName()};
-        if (!tls)
-            arguments.append(QStringLiteral("--plain"));
-        m_process.start(QStringLiteral(ZOLVI_STREAM_SERVER_BIN), arguments);
-        if (m_process.waitForReadyRead(10000))
-            m_port = quint16(m_process.readLine().trimmed().toUInt());
-    }
-    ~ServerProcess()
-    {
-        m_process.kill();
-        m_process.waitForFinished();
-    }
-    quint16 port() const { return m_port; }
-    QString caFile() const { return m_folder.filePath(QStringLiteral("ca.pem")); }
-
-private:
-    QTemporaryDir m_folder;
-    QProcess m_process;
-    quint16 m_port = 0;
-};
-
 const QByteArray kRawRequest = "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
 
-// Reads the whole answer off a plain socket and does nothing with it: the floor under any client.
 qint64 readRaw(quint16 port)
 {
-    QTcpSocket socket;
-    QEventLoop loop;
-    qint64 received = 0;
-    char buffer[256 * 1024];
-    QObject::connect(&socket, &QTcpSocket::readyRead, &loop, [&] {
-        while (socket.bytesAvailable() > 0)
-            received += socket.read(buffer, sizeof buffer);
-    });
-    QObject::connect(&socket, &QTcpSocket::disconnected, &loop, &QEventLoop::quit);
-    QObject::connect(&socket, &QTcpSocket::errorOccurred, &loop, &QEventLoop::quit);
-    QObject::connect(&socket, &QTcpSocket::connected, &loop, [&] { socket.write(kRawRequest); });
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    loop.exec();
-    while (socket.bytesAvailable() > 0)
-        received += socket.read(buffer, sizeof buffer);
-    return received;
+    return bench::readRaw(port, kRawRequest);
 }
 
 struct ClientRun {
@@ -222,16 +164,6 @@ ClientRun decodeInMemory(const QByteArray &events)
     return run;
 }
 
-// The CPU time of the whole process (every thread) while `work` runs; the server is another
-// process.
-template<typename Work>
-std::int64_t processCpu(Work work)
-{
-    const std::int64_t before = cpuNanos(CLOCK_PROCESS_CPUTIME_ID);
-    work();
-    return cpuNanos(CLOCK_PROCESS_CPUTIME_ID) - before;
-}
-
 // One stream read through the transport alone and one through the whole client, added to the
 // totals; the client's CPU time is the iteration's time. False, with the benchmark skipped, when
 // either did not get the whole answer.
@@ -264,7 +196,7 @@ bool measureClient(benchmark::State &state, const Answer &answer, const QString 
 void ChatStreamOpenAICompatible40MB(benchmark::State &state)
 {
     const Answer answer = buildAnswer(Framing(state.range(0)));
-    ServerProcess server(answer.response, /*tls=*/false);
+    bench::ServerProcess server(answer.response, /*tls=*/false);
     const quint16 port = server.port();
     if (port == 0) {
         state.SkipWithError("the stream server did not start");
@@ -365,7 +297,7 @@ void ChatStreamOpenAICompatibleHttps40MB(benchmark::State &state)
         return;
     }
     const Answer answer = buildAnswer(Framing(state.range(0)));
-    ServerProcess server(answer.response, /*tls=*/true);
+    bench::ServerProcess server(answer.response, /*tls=*/true);
     if (server.port() == 0) {
         state.SkipWithError("the stream server did not start");
         return;

@@ -1,20 +1,19 @@
 #include "answer_server.h"
 #include "bench_support.h"
+#include "server_process.h"
 
 #include "services/openclaw/openclaw_chat_service.h"
 #include "services/openclaw/openclaw_response_events.h"
 
 #include <QByteArray>
-#include <QEventLoop>
-#include <QHostAddress>
-#include <QTcpSocket>
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <stdexcept>
 
 using namespace zolvi;
-using zolvi::bench::cpuNanos;
+using zolvi::bench::processCpu;
 
 namespace {
 
@@ -52,24 +51,7 @@ GatewayAnswer buildAnswer()
 // The floor under any client: the same bytes read off a plain socket and dropped.
 qint64 readRaw(quint16 port)
 {
-    QTcpSocket socket;
-    QEventLoop loop;
-    qint64 received = 0;
-    static char buffer[256 * 1024];
-    QObject::connect(&socket, &QTcpSocket::readyRead, &loop, [&] {
-        while (socket.bytesAvailable() > 0)
-            received += socket.read(buffer, sizeof buffer);
-    });
-    QObject::connect(&socket, &QTcpSocket::disconnected, &loop, &QEventLoop::quit);
-    QObject::connect(&socket, &QTcpSocket::errorOccurred, &loop, &QEventLoop::quit);
-    QObject::connect(&socket, &QTcpSocket::connected, &loop, [&] {
-        socket.write("POST /v1/responses HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}");
-    });
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    loop.exec();
-    while (socket.bytesAvailable() > 0)
-        received += socket.read(buffer, sizeof buffer);
-    return received;
+    return bench::readRaw(port, "POST /v1/responses HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}");
 }
 
 qint64 streamThroughClient(const QString &baseUrl)
@@ -86,45 +68,41 @@ qint64 streamThroughClient(const QString &baseUrl)
     return *length;
 }
 
-// The process's CPU time while `work` runs, less what the server thread spent meanwhile.
-template<typename Work>
-std::int64_t clientCpu(bench::AnswerServer &server, Work work)
-{
-    const std::int64_t serverBefore = server.cpuSpent();
-    const std::int64_t before = cpuNanos(CLOCK_PROCESS_CPUTIME_ID);
-    work();
-    return cpuNanos(CLOCK_PROCESS_CPUTIME_ID) - before - (server.cpuSpent() - serverBefore);
-}
-
-// The OpenClaw client streams 200,000 delta events (about 27 MB) from a loopback server in a
-// thread of its own. Reported beside it, from the same iterations: the CPU time of merely
+// The OpenClaw client streams 200,000 delta events (about 27 MB) over plain http from a server
+// process of its own. Reported beside it, from the same iterations: the CPU time of merely
 // reading the same bytes off a socket (raw) and of the event reader over the body in memory
-// (decode). "Time" is the client's CPU time per stream; the goal is client_vs_raw within 3.
+// (decode), and the wall time of both reads. "Time" is the client's CPU time per stream; the
+// goal is client_vs_raw within 3.
 void OpenClawStream200kEvents(benchmark::State &state)
 {
     const GatewayAnswer answer = buildAnswer();
-    bench::AnswerServer server(answer.response);
-    const quint16 port = server.start();
+    bench::ServerProcess server(answer.response, /*tls=*/false);
+    const quint16 port = server.port();
     if (port == 0) {
-        state.SkipWithError("the answer server did not start");
+        state.SkipWithError("the stream server did not start");
         return;
     }
     const QString baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    // The first exchange pays for first touches (fresh pages, socket buffers): not measured.
     readRaw(port);
     streamThroughClient(baseUrl);
 
     std::int64_t rawTotal = 0;
     std::int64_t decodeTotal = 0;
     std::int64_t clientTotal = 0;
+    std::chrono::nanoseconds rawWall{0};
+    std::chrono::nanoseconds clientWall{0};
     for (auto _ : state) {
         qint64 received = 0;
-        rawTotal += clientCpu(server, [&] { received = readRaw(port); });
+        const auto rawStart = std::chrono::steady_clock::now();
+        rawTotal += processCpu([&] { received = readRaw(port); });
+        rawWall += std::chrono::steady_clock::now() - rawStart;
         if (received != answer.response.size()) {
             state.SkipWithError("the raw read did not get the whole answer");
             break;
         }
         qint64 decoded = 0;
-        decodeTotal += clientCpu(server, [&] {
+        decodeTotal += processCpu([&] {
             OpenClawResponseEvents events([&decoded](const QString &text) { decoded += text.size(); }, nullptr);
             qsizetype at = 0;
             while (at < answer.events.size()) {
@@ -135,7 +113,9 @@ void OpenClawStream200kEvents(benchmark::State &state)
             events.finish(std::nullopt);
         });
         qint64 streamed = 0;
-        const std::int64_t cpu = clientCpu(server, [&] { streamed = streamThroughClient(baseUrl); });
+        const auto clientStart = std::chrono::steady_clock::now();
+        const std::int64_t cpu = processCpu([&] { streamed = streamThroughClient(baseUrl); });
+        clientWall += std::chrono::steady_clock::now() - clientStart;
         clientTotal += cpu;
         if (decoded != answer.textLength || streamed != answer.textLength) {
             state.SkipWithError("the text did not arrive whole");
@@ -143,12 +123,14 @@ void OpenClawStream200kEvents(benchmark::State &state)
         }
         state.SetIterationTime(double(cpu) / 1e9);
     }
-    server.stop();
     const double iterations = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["raw_read_cpu_ms"] = double(rawTotal) / 1e6 / iterations;
     state.counters["decode_cpu_ms"] = double(decodeTotal) / 1e6 / iterations;
     state.counters["client_cpu_ms"] = double(clientTotal) / 1e6 / iterations;
     state.counters["client_vs_raw"] = double(clientTotal) / double(std::max<std::int64_t>(rawTotal, 1));
+    state.counters["raw_read_wall_ms"] = double(rawWall.count()) / 1e6 / iterations;
+    state.counters["client_wall_ms"] = double(clientWall.count()) / 1e6 / iterations;
+    state.counters["client_vs_raw_wall"] = double(clientWall.count()) / double(std::max<std::int64_t>(rawWall.count(), 1));
     state.counters["MB"] = double(answer.response.size()) / 1e6;
 }
 

@@ -1,8 +1,8 @@
 // Serves one answer to every request, over TLS with the test CA's server certificate (plain with
 // --plain): it reads the request head and a body of its Content-Length, writes the file's bytes
 // as they stand (status line, headers and body), then closes the connection. The first line it
-// prints is its port. bench/chat_stream_bench.cpp runs it as a process of its own, so that none
-// of its work is counted as the client's.
+// prints is its port. The stream benchmarks run it as a process of their own (server_process.h),
+// so that none of its work is counted as the client's.
 
 #include "../answer_server.h"
 #include "support/test_tls.h"

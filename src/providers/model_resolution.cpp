@@ -72,6 +72,9 @@ const FutureProvider<ApiConfig> resolvedApiConfigProvider(
                         target.openClawAgentId = binding->normalizedAgentId();
                 } catch (...) {
                     // Without a readable binding the gateway's default agent answers.
+                    logLine(QStringLiteral("[resolvedApiConfig] The OpenClaw binding could not be read; "
+                                           "the gateway's default agent answers: ")
+                            + currentErrorText());
                 }
             }
             co_return target;

@@ -3,6 +3,7 @@
 #include "models/model_entry.h"
 #include "providers/model_resolution.h"
 #include "providers/models_asset_provider.h"
+#include "providers/openclaw_providers.h"
 #include "services/cloud/openclaw_gateway_repository.h"
 
 #include <QCoro/QCoroTimer>
@@ -138,6 +139,44 @@ TEST_F(ModelResolutionTest, SelectedEndpointsResolveToTheirTargets)
                                     << " got " << got.provider.toStdString() << " / " << got.baseUrl.toStdString()
                                     << " / " << got.model.toStdString();
         EXPECT_EQ(got.isUsable(), !tc.expected.provider.isEmpty());
+    }
+}
+
+// The user's binding picks the gateway agent; a binding that cannot be read leaves the gateway's
+// default agent to answer, and says so in the log.
+TEST_F(ModelResolutionTest, TheOpenClawBindingPicksTheAgent)
+{
+    struct Case {
+        const char *name;
+        std::function<QCoro::Task<std::optional<OpenClawUserBinding>>()> binding;
+        std::optional<QString> agent;
+        bool logged;
+    };
+    const std::vector<Case> cases{
+        {"bound", []() -> QCoro::Task<std::optional<OpenClawUserBinding>> {
+             co_return OpenClawUserBinding{QStringLiteral("gw1"), QStringLiteral("  research ")};
+         }, QStringLiteral("research"), false},
+        {"unbound", []() -> QCoro::Task<std::optional<OpenClawUserBinding>> { co_return std::nullopt; },
+         std::nullopt, false},
+        {"unreadable", []() -> QCoro::Task<std::optional<OpenClawUserBinding>> {
+             throw Exception(QStringLiteral("keychain is locked"));
+             co_return std::nullopt;
+         }, std::nullopt, true},
+    };
+    for (const Case &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        test::LogCapture log;
+        auto o = overrides();
+        o.push_back(openClawUserBindingProvider.overrideWith(
+            [&tc](Ref &) -> QCoro::Task<std::optional<OpenClawUserBinding>> { return tc.binding(); }));
+        Container c(o);
+        const ApiConfig got = resolve(c, QStringLiteral("openclaw:gw1:org/model:tag"));
+        EXPECT_EQ(got, (ApiConfig{"openclaw", "http://gw.lan:18789", "gw-key", "org/model:tag", std::nullopt, tc.agent}));
+        EXPECT_EQ(log.contains(QStringLiteral("[resolvedApiConfig] The OpenClaw binding could not be read; the gateway's "
+                                              "default agent answers: Exception: keychain is locked")),
+                  tc.logged)
+            << log.joined().toStdString();
+        EXPECT_FALSE(log.contains(QStringLiteral("gw-key")));
     }
 }
 

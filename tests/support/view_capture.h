@@ -21,6 +21,19 @@
 
 namespace zolvi::test {
 
+// The looks a page is pictured in: light and dark themes, and mirrored for Arabic.
+struct ViewLook {
+    const char *suffix;
+    const char *theme;
+    const char *language;
+    bool rtl;
+};
+inline constexpr ViewLook kViewLooks[] = {
+    {"light", "light-blue", "en", false},
+    {"dark", "dark-graphite", "en", false},
+    {"arabic", "light-blue", "ar", true},
+};
+
 // A view that resizes its root item, finds the kit, appends every QML warning to `warnings`
 // and runs without animations, in the theme `themeId`.
 inline std::unique_ptr<QQuickView> makeTestView(QStringList &warnings, const QString &themeId = QString())

@@ -190,13 +190,8 @@ QVariantList MessageDisplayContext::selectionMenu(bool speakAvailable) const
 
 QVariantMap MessageDisplayContext::messageInfo(const QVariantMap &message) const
 {
-    const bubble::MessageInfoContent info
-        = bubble::messageInfo(bubble::messageFromMap(message), m_endpoints, creditsDisplayDisabled(), m_language);
-    return {
-        {QStringLiteral("title"), info.title},
-        {QStringLiteral("closeLabel"), info.closeLabel},
-        {QStringLiteral("lines"), bubble::infoLinesForQml(info.lines)},
-    };
+    return bubble::infoForQml(
+        bubble::messageInfo(bubble::messageFromMap(message), m_endpoints, creditsDisplayDisabled(), m_language));
 }
 
 } // namespace zolvi

@@ -108,15 +108,15 @@ MessageInfoContent messageInfo(const Message &message, const std::optional<std::
     return info;
 }
 
-QVariantList infoLinesForQml(const std::vector<InfoLine> &lines)
+QVariantMap infoForQml(const MessageInfoContent &info)
 {
-    QVariantList out;
-    for (const InfoLine &line : lines) {
+    QVariantList lines;
+    for (const InfoLine &line : info.lines) {
         const char *kind = line.kind == InfoLine::Kind::Heading   ? "heading"
                            : line.kind == InfoLine::Kind::Row     ? "row"
                            : line.kind == InfoLine::Kind::Divider ? "divider"
                                                                   : "text";
-        out << QVariantMap{
+        lines << QVariantMap{
             {QStringLiteral("kind"), QString::fromLatin1(kind)},
             {QStringLiteral("text"), line.text},
             {QStringLiteral("value"), line.value},
@@ -124,7 +124,11 @@ QVariantList infoLinesForQml(const std::vector<InfoLine> &lines)
             {QStringLiteral("secondary"), line.secondary},
         };
     }
-    return out;
+    return {
+        {QStringLiteral("title"), info.title},
+        {QStringLiteral("closeLabel"), info.closeLabel},
+        {QStringLiteral("lines"), lines},
+    };
 }
 
 } // namespace zolvi::bubble

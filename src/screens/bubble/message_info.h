@@ -5,7 +5,7 @@
 
 #include <QDateTime>
 #include <QString>
-#include <QVariantList>
+#include <QVariantMap>
 
 #include <optional>
 #include <vector>
@@ -45,8 +45,8 @@ QString formatInfoTimestamp(const QDateTime &timestamp);
 MessageInfoContent messageInfo(const Message &message, const std::optional<std::vector<Endpoint>> &catalogue,
                                bool creditsDisplayDisabled, const QString &language);
 
-// The lines as QML reads them: {kind: "text" | "heading" | "row" | "divider", text, value, bold,
-// secondary}.
-QVariantList infoLinesForQml(const std::vector<InfoLine> &lines);
+// The dialog's content as QML reads it: {title, closeLabel, lines}, each line {kind: "text" |
+// "heading" | "row" | "divider", text, value, bold, secondary}.
+QVariantMap infoForQml(const MessageInfoContent &info);
 
 } // namespace zolvi::bubble

@@ -74,14 +74,9 @@ QVariantMap ChatScreenView::conversationInfo() const
     else if (credit.hasValue() && credit.value())
         balance = {conversation_menu::BalanceState::Kind::Value, credit.value()->balance};
 
-    const bubble::MessageInfoContent info
-        = conversation_menu::conversationInfo(m_chat->messages()->messages(), endpoints, creditsDisplayDisabled(),
-                                              balance, conversationDisplayLabel(), m_chat->language());
-    return {
-        {QStringLiteral("title"), info.title},
-        {QStringLiteral("closeLabel"), info.closeLabel},
-        {QStringLiteral("lines"), bubble::infoLinesForQml(info.lines)},
-    };
+    return bubble::infoForQml(conversation_menu::conversationInfo(m_chat->messages()->messages(), endpoints,
+                                                                  creditsDisplayDisabled(), balance,
+                                                                  conversationDisplayLabel(), m_chat->language()));
 }
 
 void ChatScreenView::deleteOpenConversation()

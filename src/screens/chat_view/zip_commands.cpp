@@ -35,7 +35,7 @@ QByteArray readArchiveFile(const QString &path)
         throw Exception(QStringLiteral("Not a regular file: ") + path);
     const qint64 limit = zip_import::kMaxArchiveBytes;
     if (info.size() > limit)
-        throw Exception(QStringLiteral("Archive too large (compressed size > %1MB)").arg(100));
+        zip_import::refuseTooLargeArchive();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw Exception(file.errorString());
@@ -44,7 +44,7 @@ QByteArray readArchiveFile(const QString &path)
     if (file.error() != QFileDevice::NoError)
         throw Exception(file.errorString());
     if (bytes.size() > limit)
-        throw Exception(QStringLiteral("Archive too large (compressed size > %1MB)").arg(100));
+        zip_import::refuseTooLargeArchive();
     return bytes;
 }
 
@@ -72,12 +72,17 @@ ZipCommandsState::~ZipCommandsState()
     m_token.cancel();
 }
 
+QString ZipCommandsState::language() const
+{
+    return m_language ? m_language() : QStringLiteral("system");
+}
+
 QString ZipCommandsState::tr(const QString &key, const QString &name, const QString &value) const
 {
     i18n::Placeholders values;
     if (!name.isEmpty())
         values.insert(name, value);
-    return i18n::tr(key, m_language ? m_language() : QStringLiteral("system"), values);
+    return i18n::tr(key, language(), values);
 }
 
 QString ZipCommandsState::title() const
@@ -92,7 +97,7 @@ QString ZipCommandsState::countText() const
     i18n::Placeholders values;
     values.insert(QStringLiteral("processed"), QString::number(m_processed));
     values.insert(QStringLiteral("total"), QString::number(m_total));
-    return i18n::tr(QStringLiteral("importingZipProgress"), m_language ? m_language() : QStringLiteral("system"), values);
+    return i18n::tr(QStringLiteral("importingZipProgress"), language(), values);
 }
 
 QString ZipCommandsState::buttonText() const
@@ -247,8 +252,7 @@ QCoro::Task<> ZipCommandsState::importFromPath(QString folderId, QString path)
     values.insert(QStringLiteral("conversations"), QString::number(result.conversationsCreated));
     values.insert(QStringLiteral("notes"), QString::number(result.messagesAdded));
     values.insert(QStringLiteral("skipped"), QString::number(result.skipped));
-    Q_EMIT notify(i18n::tr(QStringLiteral("importSummary"), m_language ? m_language() : QStringLiteral("system"), values),
-                  false);
+    Q_EMIT notify(i18n::tr(QStringLiteral("importSummary"), language(), values), false);
 }
 
 QCoro::Task<> ZipCommandsState::closeAfterDelay()

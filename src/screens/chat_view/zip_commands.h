@@ -95,6 +95,7 @@ Q_SIGNALS:
     void finished();
 
 private:
+    QString language() const;
     QString tr(const QString &key, const QString &name = {}, const QString &value = {}) const;
     void openDialog(const QString &mode);
     void setDialogOpen(bool open);

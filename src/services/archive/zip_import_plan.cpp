@@ -112,10 +112,15 @@ bool isAcceptableName(const QString &name)
     return !(name.size() >= 2 && name.at(1) == QLatin1Char(':') && name.at(0).isLetter());
 }
 
+void refuseTooLargeArchive()
+{
+    throw Exception(QStringLiteral("Archive too large (compressed size > %1MB)").arg(100));
+}
+
 Scan scanArchive(const QByteArray &bytes, const std::atomic<bool> *cancel)
 {
     if (bytes.size() > kMaxArchiveBytes)
-        throw Exception(QStringLiteral("Archive too large (compressed size > %1MB)").arg(100));
+        refuseTooLargeArchive();
     Scan scan;
     {
         zip::ZipReader listing(bytes);

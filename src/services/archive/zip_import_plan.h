@@ -22,6 +22,9 @@ inline constexpr qint64 kMaxArchiveBytes = 104'857'600;
 inline constexpr qint64 kMaxTotalBytes = 104'857'600;
 inline constexpr qint64 kMaxNoteBytes = 10'485'760;
 
+// Refuses an archive of more than kMaxArchiveBytes.
+[[noreturn]] void refuseTooLargeArchive();
+
 // One ".md" file to import.
 struct NoteEntry {
     int index = 0;

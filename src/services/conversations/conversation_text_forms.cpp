@@ -1,5 +1,6 @@
 #include "services/conversations/conversation_text_forms.h"
 
+#include "services/archive/zip_exporter.h"
 #include "utils/html_content_utils.h"
 #include "utils/html_sanitizer.h"
 
@@ -110,17 +111,7 @@ QString escapeHtml(const QString &text)
 
 QString suggestedHtmlFileName(const QString &displayLabel)
 {
-    static const QString forbidden = QStringLiteral("<>:\"/\\|?*");
-    QString base;
-    for (const QChar c : displayLabel) {
-        if (c.unicode() < 0x20 || forbidden.contains(c))
-            continue;
-        base += c;
-    }
-    base = base.trimmed();
-    if (base.isEmpty())
-        base = QStringLiteral("conversation");
-    return base + QStringLiteral(".html");
+    return zip_export::safeName(displayLabel, QStringLiteral("conversation")) + QStringLiteral(".html");
 }
 
 QString htmlExportPath(const QString &chosen)

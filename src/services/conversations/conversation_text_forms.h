@@ -26,7 +26,7 @@ QString html(const QList<Message> &messages, const std::optional<QString> &store
 QString escapeHtml(const QString &text);
 
 // `displayLabel` without the characters file systems refuse (< > : " / \ | ? * and the
-// control characters), trimmed, "conversation" when nothing is left, with ".html".
+// control characters), trimmed, "conversation" when nothing, "." or ".." is left, with ".html".
 QString suggestedHtmlFileName(const QString &displayLabel);
 
 // The chosen save path with ".html" added unless it already ends so (in any case).

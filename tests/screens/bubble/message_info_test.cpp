@@ -2,9 +2,12 @@
 
 #include "screens/bubble/message_info.h"
 
+#include "screens/bubble/info_lines_text.h"
+
 #include <gtest/gtest.h>
 
 using namespace zolvi;
+using zolvi::test::infoLinesText;
 using namespace zolvi::bubble;
 
 namespace {
@@ -36,47 +39,28 @@ std::vector<Endpoint> catalogue()
     };
 }
 
-QStringList render(const MessageInfoContent &info)
-{
-    QStringList out;
-    for (const InfoLine &l : info.lines) {
-        switch (l.kind) {
-        case InfoLine::Kind::Heading:
-            out << QStringLiteral("## ") + l.text;
-            break;
-        case InfoLine::Kind::Row:
-            out << l.text + QStringLiteral(" | ") + l.value + (l.bold ? QStringLiteral(" (bold)") : QString());
-            break;
-        case InfoLine::Kind::Text:
-            out << (l.secondary ? QStringLiteral("~ ") : QString()) + l.text;
-            break;
-        }
-    }
-    return out;
-}
-
 TEST(MessageInfo, FullAnswerWithCatalogue)
 {
     const MessageInfoContent info = messageInfo(answer(), catalogue(), false, QStringLiteral("en"));
     EXPECT_EQ(info.title, QStringLiteral("Message Information"));
     EXPECT_EQ(info.closeLabel, QStringLiteral("Close"));
     // The price comes from the endpoint at the message's own provider, not the first of the model.
-    EXPECT_EQ(render(info), (QStringList{
-                                "Last Edit: 2026-03-04 05:06:07.089",
-                                "~ Provider: openrouter",
-                                "~ Model: GPT-4o",
-                                "## Token usage",
-                                "Input tokens: 1000",
-                                "Output tokens: 2000",
-                                "Total tokens: 3000",
-                                "## Costs",
-                                "~ Actual (provider-reported)",
-                                "Total Cost | $0.012300 (bold)",
-                                "~ Calculated (based on price sheet)",
-                                "Calculated Input Cost | $0.002500",
-                                "Calculated Output Cost | $0.020000",
-                                "Calculated Total Cost | $0.022500 (bold)",
-                            }));
+    EXPECT_EQ(infoLinesText(info), (QStringList{
+                                        "Last Edit: 2026-03-04 05:06:07.089",
+                                        "~ Provider: openrouter",
+                                        "~ Model: GPT-4o",
+                                        "## Token usage",
+                                        "Input tokens: 1000",
+                                        "Output tokens: 2000",
+                                        "Total tokens: 3000",
+                                        "## Costs",
+                                        "~ Actual (provider-reported)",
+                                        "Total Cost | $0.012300 (bold)",
+                                        "~ Calculated (based on price sheet)",
+                                        "Calculated Input Cost | $0.002500",
+                                        "Calculated Output Cost | $0.020000",
+                                        "Calculated Total Cost | $0.022500 (bold)",
+                                    }));
 }
 
 TEST(MessageInfo, EdgeCases)
@@ -140,7 +124,8 @@ TEST(MessageInfo, EdgeCases)
           "Input tokens: 1000", "Output tokens: 2000", "Total tokens: 3000"}},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(render(messageInfo(c.message, c.catalogue, c.creditsHidden, QStringLiteral("en"))), c.expected)
+        EXPECT_EQ(infoLinesText(messageInfo(c.message, c.catalogue, c.creditsHidden, QStringLiteral("en"))),
+                  c.expected)
             << c.name;
 }
 

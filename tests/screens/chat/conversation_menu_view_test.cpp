@@ -3,8 +3,7 @@
 // and the folder tree's ZIP commands with their progress dialog (finished, closed by the user
 // or by itself, a refused archive). PNGs in screens_png/conversation_menu, light and Arabic.
 
-#include "screens/settings/settings_test_support.h"
-#include "screens/shell_test_support.h"
+#include "screens/chat_window_test_support.h"
 #include "support/quick_items.h"
 #include "support/test_files.h"
 #include "support/view_capture.h"
@@ -46,13 +45,12 @@ using namespace zolvi::test;
 using namespace std::chrono_literals;
 using conversation_record::Kind;
 
-class ConversationMenuView : public SettingsScreenTest {
+class ConversationMenuView : public ChatWindowTest {
 protected:
     void TearDown() override
     {
-        closeTestView(view, warnings);
+        ChatWindowTest::TearDown();
         QGuiApplication::clipboard()->clear();
-        SettingsScreenTest::TearDown();
     }
 
     void prepare(bool arabic)
@@ -84,67 +82,14 @@ protected:
 
     void openWindow()
     {
-        view = makeTestView(warnings);
-        auto *root = new RootAppState(std::make_shared<ui::ThemeLoader>(), view.get());
-        root->follow(container);
-        auto *shell = new AppShell(*view, root, view.get());
-        AppShell::Options options = testShellOptions(false);
-        QQuickView *window = view.get();
-        std::shared_ptr<registry::Container> c = container;
-        options.makeChatScreen = [c, window, this](QObject *parent) -> ChatScreenView * {
-            MessageDisplayContext::of(window->engine())->follow(c);
-            MessageDisplayContext::of(window->engine())->setClipboard(std::make_shared<QtRichClipboardService>());
-            chat = new ChatScreenState(c, {}, parent);
-            screen = new ChatScreenView(c, chat, parent);
-            chat->start();
-            return screen;
-        };
-        ASSERT_NO_FATAL_FAILURE(showTestShell(*view, *shell, std::move(options), QSize(900, 700)));
-        ASSERT_TRUE(runUntil([&] {
-            QQuickItem *list = item("messageList");
-            return chat && chat->currentConversationId() == QStringLiteral("c-plan") && list
-                && list->property("count").toInt() == 2;
-        }, 30s));
-        settle();
+        ASSERT_NO_FATAL_FAILURE(openChatWindow(QSize(900, 700), QStringLiteral("c-plan"), 2,
+                                               std::make_shared<QtRichClipboardService>()));
     }
 
-    QQuickItem *item(const char *name) const
-    {
-        for (QQuickItem *found : findItems(view->contentItem(), QString::fromLatin1(name)))
-            if (found->isVisible())
-                return found;
-        return nullptr;
-    }
-    QObject *popup(const char *name) const { return view->rootObject()->findChild<QObject *>(QLatin1String(name)); }
     QObject *menuSheet() const
     {
         QObject *owner = popup("conversationMenu");
         return owner ? owner->findChild<QObject *>(QStringLiteral("menuPopup")) : nullptr;
-    }
-    QPoint centre(QQuickItem *i) const { return i->mapToScene(QPointF(i->width() / 2, i->height() / 2)).toPoint(); }
-    void click(QQuickItem *i)
-    {
-        ASSERT_TRUE(i);
-        QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre(i));
-        settle();
-    }
-    void settle()
-    {
-        processEvents();
-        QTest::qWait(0);
-        processEvents();
-    }
-    void waitOpened(QObject *p, const char *name)
-    {
-        ASSERT_TRUE(p) << name;
-        ASSERT_TRUE(runUntil([&] { return p->property("opened").toBool(); }, 10s)) << name;
-        settle();
-    }
-    void waitClosed(QObject *p, const char *name)
-    {
-        ASSERT_TRUE(p) << name;
-        ASSERT_TRUE(runUntil([&] { return !p->property("visible").toBool(); }, 10s)) << name;
-        settle();
     }
     void openMenu()
     {
@@ -171,10 +116,6 @@ protected:
     }
 
     std::shared_ptr<SQLiteStorage> db;
-    QStringList warnings;
-    std::unique_ptr<QQuickView> view;
-    QPointer<ChatScreenState> chat;
-    QPointer<ChatScreenView> screen;
 };
 
 TEST_F(ConversationMenuView, EntriesCopiesInfoAndDelete)

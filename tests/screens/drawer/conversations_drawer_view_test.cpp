@@ -3,8 +3,7 @@
 // drawn offscreen in light, dark and right-to-left Arabic (PNGs in screens_png of the build
 // tree); and the drawer used from the keyboard.
 
-#include "screens/settings/settings_test_support.h"
-#include "screens/shell_test_support.h"
+#include "screens/chat_window_test_support.h"
 #include "support/quick_items.h"
 #include "support/view_capture.h"
 
@@ -49,14 +48,8 @@ struct Look {
 
 void PrintTo(const Look &look, std::ostream *os) { *os << look.suffix; }
 
-class DrawerViewTest : public SettingsScreenTest {
+class DrawerViewTest : public ChatWindowTest {
 protected:
-    void TearDown() override
-    {
-        closeTestView(view, warnings);
-        SettingsScreenTest::TearDown();
-    }
-
     // The interface as the user set it, then the workspace's records: folders Projects (with
     // Archive inside) and Journal; conversations and notes in them and at the top.
     void prepare(const Look &look)
@@ -91,50 +84,14 @@ protected:
 
     void openWindow(QSize size)
     {
-        view = makeTestView(warnings);
-        auto *root = new RootAppState(std::make_shared<ui::ThemeLoader>(), view.get());
-        root->follow(container);
-        auto *shell = new AppShell(*view, root, view.get());
-        AppShell::Options options = testShellOptions(false);
-        QQuickView *window = view.get();
-        std::shared_ptr<registry::Container> c = container;
-        options.makeChatScreen = [c, window, this](QObject *parent) -> ChatScreenView * {
-            MessageDisplayContext::of(window->engine())->follow(c);
-            chat = new ChatScreenState(c, {}, parent);
-            auto *screen = new ChatScreenView(c, chat, parent);
-            chat->start();
-            return screen;
-        };
-        ASSERT_NO_FATAL_FAILURE(showTestShell(*view, *shell, std::move(options), size));
-        ASSERT_TRUE(runUntil([&] {
-            QQuickItem *list = item("messageList");
-            return chat && chat->currentConversationId() == QStringLiteral("c-recipes") && list
-                && list->property("count").toInt() == 1;
-        }, 30s));
-        settle();
+        ASSERT_NO_FATAL_FAILURE(openChatWindow(size, QStringLiteral("c-recipes"), 1));
     }
 
-    // The first visible item of that name (closed menus keep theirs).
-    QQuickItem *item(const QString &name) const
-    {
-        for (QQuickItem *found : findItems(view->contentItem(), name))
-            if (found->isVisible())
-                return found;
-        return nullptr;
-    }
-    QObject *popup(const char *name) const { return view->rootObject()->findChild<QObject *>(QLatin1String(name)); }
     // A popup of the menu `menu` (its sheet form, "menuSheet").
     QObject *menuSheet(const char *menu) const
     {
         QObject *owner = popup(menu);
         return owner ? owner->findChild<QObject *>(QStringLiteral("menuSheet")) : nullptr;
-    }
-    QPoint centre(QQuickItem *i) const { return i->mapToScene(QPointF(i->width() / 2, i->height() / 2)).toPoint(); }
-    void click(QQuickItem *i)
-    {
-        ASSERT_TRUE(i);
-        QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre(i));
-        settle();
     }
     void key(Qt::Key k, Qt::KeyboardModifiers modifiers = {})
     {
@@ -152,26 +109,6 @@ protected:
     {
         QAccessibleInterface *a = i ? QAccessible::queryAccessibleInterface(i) : nullptr;
         return a ? a->text(QAccessible::Name) : QString();
-    }
-    void settle()
-    {
-        processEvents();
-        QTest::qWait(0);
-        processEvents();
-    }
-    void waitOpened(const char *name) { waitOpened(popup(name), name); }
-    void waitOpened(QObject *p, const char *name)
-    {
-        ASSERT_TRUE(p) << name;
-        ASSERT_TRUE(runUntil([&] { return p->property("opened").toBool(); }, 10s)) << name;
-        settle();
-    }
-    void waitClosed(const char *name)
-    {
-        QObject *p = popup(name);
-        ASSERT_TRUE(p) << name;
-        ASSERT_TRUE(runUntil([&] { return !p->property("visible").toBool(); }, 10s)) << name;
-        settle();
     }
     // The titles of a list's rows, as its model gives them to the view.
     QStringList rowTitles(const char *list) const
@@ -206,9 +143,6 @@ protected:
     void savePng(const QString &name) { saveWindowPng(*view, QStringLiteral(ZOLVI_SCREENS_PNG_OUT) + QStringLiteral("/drawer"), name); }
 
     std::shared_ptr<SQLiteStorage> db;
-    QStringList warnings;
-    std::unique_ptr<QQuickView> view;
-    QPointer<ChatScreenState> chat;
 };
 
 class DrawerViews : public DrawerViewTest, public ::testing::WithParamInterface<Look> {};

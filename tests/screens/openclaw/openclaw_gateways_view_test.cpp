@@ -27,18 +27,6 @@ using namespace std::chrono_literals;
 
 const char *kSecret = "gateway-secret-0042";
 
-struct Look {
-    const char *suffix;
-    const char *theme;
-    const char *language;
-    bool rtl;
-};
-const Look kLooks[] = {
-    {"light", "light-blue", "en", false},
-    {"dark", "dark-graphite", "en", false},
-    {"arabic", "light-blue", "ar", true},
-};
-
 class OpenClawGatewaysView : public ::testing::Test {
 protected:
     void SetUp() override
@@ -58,7 +46,7 @@ protected:
     }
     void TearDown() override { closeTestView(view, warnings); }
 
-    void show(OpenClawGatewaysState &page, const Look &look)
+    void show(OpenClawGatewaysState &page, const ViewLook &look)
     {
         view = makeTestView(warnings, QString::fromLatin1(look.theme));
         const QVariantMap initial{{QStringLiteral("gatewaysState"), QVariant::fromValue(&page)},
@@ -91,7 +79,7 @@ protected:
 
 TEST_F(OpenClawGatewaysView, ListDialogAndPairingCard)
 {
-    for (const Look &look : kLooks) {
+    for (const ViewLook &look : kViewLooks) {
         SCOPED_TRACE(look.suffix);
         await(store->deleteAll());
         OpenClawGatewaysState page(context, QString::fromLatin1(look.language));

@@ -25,18 +25,6 @@ using namespace zolvi::test;
 
 const char *kSecret = "sk-very-secret-key-0042";
 
-struct Look {
-    const char *suffix;
-    const char *theme;
-    const char *language;
-    bool rtl;
-};
-const Look kLooks[] = {
-    {"light", "light-blue", "en", false},
-    {"dark", "dark-graphite", "en", false},
-    {"arabic", "light-blue", "ar", true},
-};
-
 class ProviderViews : public ProviderScreensFixture {
 protected:
     void SetUp() override
@@ -63,7 +51,7 @@ protected:
         ProviderScreensFixture::TearDown();
     }
 
-    void show(const QUrl &source, const QVariantMap &properties, const Look &look)
+    void show(const QUrl &source, const QVariantMap &properties, const ViewLook &look)
     {
         view = makeTestView(warnings, QString::fromLatin1(look.theme));
         QVariantMap initial = properties;
@@ -102,7 +90,7 @@ protected:
 
 TEST_F(ProviderViews, ProvidersSection)
 {
-    for (const Look &look : kLooks) {
+    for (const ViewLook &look : kViewLooks) {
         SCOPED_TRACE(look.suffix);
         ProvidersSectionState section(context(), QString::fromLatin1(look.language), false);
         await(section.load());
@@ -136,7 +124,7 @@ TEST_F(ProviderViews, ProvidersSection)
 
 TEST_F(ProviderViews, ProviderConfigurationPage)
 {
-    for (const Look &look : kLooks) {
+    for (const ViewLook &look : kViewLooks) {
         SCOPED_TRACE(look.suffix);
         ProviderConfigState page(context(), QStringLiteral("openai"), QString::fromLatin1(look.language));
         await(page.loadProviderData());
@@ -166,7 +154,7 @@ TEST_F(ProviderViews, ProviderConfigurationPage)
 
 TEST_F(ProviderViews, CustomEndpointsPage)
 {
-    for (const Look &look : kLooks) {
+    for (const ViewLook &look : kViewLooks) {
         SCOPED_TRACE(look.suffix);
         await(keychain->deleteKey(QStringLiteral("custom_api_models")));
         CustomApiSettingsState page(context(), QString::fromLatin1(look.language));

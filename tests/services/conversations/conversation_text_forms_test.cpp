@@ -116,6 +116,7 @@ TEST(ConversationTextForms, SuggestedFileNamesAndChosenPaths)
         {"  tab\there\x01  ", "tabhere.html"},
         {"???", "conversation.html"},
         {"", "conversation.html"},
+        {" .. ", "conversation.html"},
         {"Ünïcode ✓", "Ünïcode ✓.html"},
     };
     for (const Case &c : names)
