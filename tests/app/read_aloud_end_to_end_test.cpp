@@ -88,6 +88,27 @@ TEST_F(ReadAloudEndToEnd, SpeakPlaysTheAnswerWithPauseAndStop)
         QStringLiteral("grab %1/e2e_read_aloud_paused.png").arg(kPngDir),
         QStringLiteral("click speakPlaybackStopButton"),
         QStringLiteral("waitCount speakPlaybackBar 0"),
+        // By keyboard: the context-menu key opens the answer's menu, Speak first in it.
+        QStringLiteral("click messageField"),
+        QStringLiteral("key Menu"),
+        QStringLiteral("waitFocus menuAction_speak"),
+        QStringLiteral("grab %1/e2e_read_aloud_menu.png").arg(kPngDir),
+        QStringLiteral("key Return"),
+        QStringLiteral("wait speakPlaybackBar"),
+        QStringLiteral("waitProperty speakPlaybackPauseButton enabled true"),
+        // The bar's buttons come just before the message field in the Tab order.
+        QStringLiteral("click messageField"),
+        QStringLiteral("key Shift+Tab"),
+        QStringLiteral("waitFocus speakPlaybackStopButton"),
+        QStringLiteral("key Shift+Tab"),
+        QStringLiteral("waitFocus speakPlaybackPauseButton"),
+        QStringLiteral("key Return"),
+        QStringLiteral("waitProperty speakPlaybackBar paused true"),
+        QStringLiteral("key Tab"),
+        QStringLiteral("waitFocus speakPlaybackStopButton"),
+        QStringLiteral("grab %1/e2e_read_aloud_keyboard.png").arg(kPngDir),
+        QStringLiteral("key Return"),
+        QStringLiteral("waitCount speakPlaybackBar 0"),
         QStringLiteral("quit"),
     }, QStringLiteral("read_aloud"), environment);
     ASSERT_EQ(result.exitCode, 0) << result.output.toStdString();
@@ -97,7 +118,7 @@ TEST_F(ReadAloudEndToEnd, SpeakPlaysTheAnswerWithPauseAndStop)
         if (request.body.contains("\"modalities\""))
             speech.append(request);
     }
-    ASSERT_EQ(speech.size(), 1);
+    ASSERT_EQ(speech.size(), 2);
     EXPECT_EQ(speech.first().header("authorization"), "Bearer sk-or-speech");
     EXPECT_EQ(speech.first().header("accept"), "text/event-stream");
     // The first Speak of the list: the question's or the answer's.

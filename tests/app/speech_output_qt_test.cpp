@@ -37,12 +37,18 @@ protected:
     static void SetUpTestSuite()
     {
         qputenv("QT_MEDIA_BACKEND", "gstreamer");
+        // The child below speaks through its parent's servers (PULSE_SERVER, SPEECHD_ADDRESS).
+        if (qEnvironmentVariableIsSet(kChildMarker)) {
+            available = true;
+            return;
+        }
         servers = new test::SpeechServers;
         available = servers->start();
     }
     static void TearDownTestSuite()
     {
-        servers->stop();
+        if (servers)
+            servers->stop();
         delete servers;
         servers = nullptr;
     }
@@ -62,6 +68,7 @@ protected:
                                                     std::make_shared<QtSystemSpeech>(), platform);
     }
 
+    static constexpr const char *kChildMarker = "ZOLVI_TEST_SYSTEM_VOICES_CHILD";
     static inline test::SpeechServers *servers = nullptr;
     static inline bool available = false;
     std::shared_ptr<TempFileManager> tempFiles;
@@ -98,6 +105,7 @@ TEST_F(SpeechOutputQt, SystemVoicesListSynthesiseAndSpeak)
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":strict_string_checks=0"));
+    env.insert(QString::fromLatin1(kChildMarker), QStringLiteral("1"));
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(),
@@ -107,6 +115,7 @@ TEST_F(SpeechOutputQt, SystemVoicesListSynthesiseAndSpeak)
     const QString output = QString::fromUtf8(child.readAll());
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("[  SKIPPED ]"))) << output.toStdString();
 }
 
 TEST_F(SpeechOutputQt, DISABLED_SystemVoicesInAChild)

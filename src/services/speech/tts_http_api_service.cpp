@@ -19,30 +19,21 @@ namespace zolvi {
 TTSHttpApiService::TTSHttpApiService(std::shared_ptr<KeyValueStorage> storage, QString providerKey,
                                      std::shared_ptr<ProviderSettingsRepository> repository, TTSPlatform platform)
     : m_storage(std::move(storage))
-    , m_repository(std::move(repository))
     , m_platform(std::move(platform))
-    , m_providerKey(std::move(providerKey))
+    , m_config(std::move(repository), std::move(providerKey))
 {
 }
 
 QCoro::Task<std::optional<QString>> TTSHttpApiService::getApiKey()
 {
-    if (m_cachedApiKey)
-        co_return std::optional<QString>(m_cachedApiKey);
     auto self = shared_from_this();
-    const ProviderSettings settings = co_await m_repository->loadModelProviderSettings();
-    m_cachedApiKey = settings.configFor(m_providerKey).apiKey();
-    co_return std::optional<QString>(m_cachedApiKey);
+    co_return co_await m_config.apiKey();
 }
 
 QCoro::Task<QString> TTSHttpApiService::getConfiguredBaseUrl(QString fallback)
 {
-    if (!m_cachedBaseUrl) {
-        auto self = shared_from_this();
-        const ProviderSettings settings = co_await m_repository->loadModelProviderSettings();
-        m_cachedBaseUrl = settings.configFor(m_providerKey).baseUrl();
-    }
-    co_return m_cachedBaseUrl ? QString(*m_cachedBaseUrl) : fallback;
+    auto self = shared_from_this();
+    co_return co_await m_config.baseUrl(std::move(fallback));
 }
 
 QCoro::Task<HttpResponse> TTSHttpApiService::postJson(QString url, QByteArray body, HttpHeaders headers)
@@ -62,7 +53,7 @@ QCoro::Task<QList<TTSVoiceRef>> TTSHttpApiService::getVoiceMetadata()
     try {
         TTSVoiceManager &voices = m_platform.voiceManager();
         voices.initialize();
-        const TTSProviderVoices *list = voices.getProviderVoices(m_providerKey);
+        const TTSProviderVoices *list = voices.getProviderVoices(m_config.providerKey());
         co_return list ? list->voices : QList<TTSVoiceRef>();
     } catch (const std::exception &error) {
         logLine(logTag() + QStringLiteral(" getVoiceMetadata error: ") + errorText(error));
@@ -114,19 +105,18 @@ QCoro::Task<QStringList> TTSHttpApiService::modelAndVoiceLines(QString base, QSt
 
 void TTSHttpApiService::forgetCaches()
 {
-    m_cachedApiKey.reset();
-    m_cachedBaseUrl.reset();
+    m_config.forget();
     m_cachedModel.reset();
     m_cachedVoiceId.reset();
 }
 
 QString TTSHttpApiService::catalogueStorageKey(std::string_view metadataKey, const QString &suffix) const
 {
-    const QString fallback = QStringLiteral("tts_") + m_providerKey + QLatin1Char('_') + suffix;
+    const QString fallback = QStringLiteral("tts_") + m_config.providerKey() + QLatin1Char('_') + suffix;
     try {
         TTSVoiceManager &voices = m_platform.voiceManager();
         voices.initialize();
-        const TTSProviderVoices *provider = voices.getProviderVoices(m_providerKey);
+        const TTSProviderVoices *provider = voices.getProviderVoices(m_config.providerKey());
         return provider ? provider->metadataKey(metadataKey, fallback) : fallback;
     } catch (const std::exception &) {
         return fallback;
@@ -153,7 +143,7 @@ QCoro::Task<QString> TTSHttpApiService::storedVoiceId(QString fallback)
         co_return QString(*m_cachedVoiceId);
     TTSVoiceManager &voices = m_platform.voiceManager();
     voices.initialize();
-    const TTSProviderVoices *provider = voices.getProviderVoices(m_providerKey);
+    const TTSProviderVoices *provider = voices.getProviderVoices(m_config.providerKey());
     const QString first = provider && !provider->voices.isEmpty() ? provider->voices.first()->id : fallback;
     const std::optional<QString> stored = first;
     co_await m_storage->write(key, stored);
@@ -177,7 +167,7 @@ QCoro::Task<std::pair<QString, QString>> TTSHttpApiService::resolveCatalogueVoic
     try {
         TTSVoiceManager &voices = m_platform.voiceManager();
         voices.initialize();
-        found = voices.findVoiceInProvider(m_providerKey, id);
+        found = voices.findVoiceInProvider(m_config.providerKey(), id);
     } catch (const std::exception &error) {
         logLine(logTag() + QStringLiteral(" Voice metadata unavailable for \"%1\", falling back to parsed defaults: ").arg(id)
                 + errorText(error));

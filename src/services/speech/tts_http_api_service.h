@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/speech/provider_config_cache.h"
 #include "services/speech/tts_engine_support.h"
 #include "services/speech/tts_service.h"
 
@@ -26,7 +27,7 @@ public:
     // "OpenAI API": the probe says "<label>: Available (API key configured)", "<label>: No API
     // key configured" or "<label>: Error - <error>".
     virtual QString probeLabel() const = 0;
-    const QString &providerKey() const { return m_providerKey; }
+    const QString &providerKey() const { return m_config.providerKey(); }
 
     // Synthesises, plays the file to its end with a player of its own, deletes the file;
     // answers true only once playback has finished.
@@ -76,10 +77,7 @@ protected:
     QCoro::Task<HttpResponse> postJson(QString url, QByteArray body, HttpHeaders headers);
 
     std::shared_ptr<KeyValueStorage> m_storage;
-    std::shared_ptr<ProviderSettingsRepository> m_repository;
     TTSPlatform m_platform;
-    std::optional<QString> m_cachedApiKey;
-    std::optional<QString> m_cachedBaseUrl;
     std::optional<QString> m_cachedModel;
     std::optional<QString> m_cachedVoiceId;
 
@@ -88,7 +86,7 @@ private:
     QCoro::Task<bool> playToEnd(QString source, QString label);
     QCoro::Task<std::optional<QString>> downloadPreview(QString url, QString voiceId);
 
-    QString m_providerKey;
+    ProviderConfigCache m_config;
     std::unique_ptr<AudioPlayer> m_player;
 };
 

@@ -2,6 +2,7 @@
 
 #include "config/environment_config.h"
 #include "services/cloud/auth_service.h"
+#include "services/speech/speech_factory_stores.h"
 #include "services/speech/tts_cloud_services.h"
 #include "services/speech/tts_openrouter_api_service.h"
 #include "services/speech/tts_os_native_service.h"
@@ -45,9 +46,7 @@ protected:
 };
 
 struct FactoryState {
-    std::shared_ptr<KeyValueStorage> storage;
-    std::shared_ptr<ProviderSettingsRepository> repository;
-    std::shared_ptr<AuthService> authService;
+    SpeechFactoryStores stores;
     TTSPlatform platform;
 
     std::shared_ptr<TTSOSNativeService> osNative;
@@ -90,11 +89,8 @@ void TTSServiceFactory::configure(std::shared_ptr<KeyValueStorage> storage,
                                   std::shared_ptr<AuthService> authService)
 {
     FactoryState &s = state();
-    if (s.storage == storage && s.repository == repository && s.authService == authService)
+    if (!s.stores.replace(std::move(storage), std::move(repository), std::move(authService)))
         return;
-    s.storage = std::move(storage);
-    s.repository = std::move(repository);
-    s.authService = std::move(authService);
     s.dropEngines();
 }
 
@@ -111,12 +107,9 @@ const TTSPlatform &TTSServiceFactory::platform()
 
 void TTSServiceFactory::requireStores(bool needsRepository)
 {
-    const FactoryState &s = state();
-    if (!s.storage || (needsRepository && !s.repository)) {
-        throw StateError(QStringLiteral(
-            "TTSServiceFactory.configure() must be called before creating services. Initialize with "
-            "ref.read(encryptedStorageProvider) and providerSettingsRepositoryProvider."));
-    }
+    state().stores.require(needsRepository, QStringLiteral(
+        "TTSServiceFactory.configure() must be called before creating services. Initialize with "
+        "ref.read(encryptedStorageProvider) and providerSettingsRepositoryProvider."));
 }
 
 std::shared_ptr<AbstractTTSService> TTSServiceFactory::getInstance(TTSServiceType type)
@@ -146,7 +139,7 @@ std::shared_ptr<TTSOSNativeService> TTSServiceFactory::getOSNativeInstance()
         requireStores(true);
         logLine(QStringLiteral("[TTSServiceFactory] Creating TTSOSNativeService for macos"));
         auto speech = s.platform.systemSpeech ? s.platform.systemSpeech() : nullptr;
-        return std::make_shared<TTSOSNativeService>(s.storage, std::move(speech), s.platform);
+        return std::make_shared<TTSOSNativeService>(s.stores.storage, std::move(speech), s.platform);
     });
 }
 
@@ -163,7 +156,7 @@ std::shared_ptr<TTSOpenAIAPIService> TTSServiceFactory::getOpenAIAPIInstance()
     FactoryState &s = state();
     return cached(s.openai, [&s] {
         requireStores(true);
-        return std::make_shared<TTSOpenAIAPIService>(s.storage, s.repository, s.platform);
+        return std::make_shared<TTSOpenAIAPIService>(s.stores.storage, s.stores.repository, s.platform);
     });
 }
 
@@ -172,7 +165,7 @@ std::shared_ptr<TTSOpenRouterAPIService> TTSServiceFactory::getOpenRouterAPIInst
     FactoryState &s = state();
     return cached(s.openrouter, [&s] {
         requireStores(true);
-        return std::make_shared<TTSOpenRouterAPIService>(s.storage, s.repository, s.platform);
+        return std::make_shared<TTSOpenRouterAPIService>(s.stores.storage, s.stores.repository, s.platform);
     });
 }
 
@@ -181,7 +174,7 @@ std::shared_ptr<TTSDeepInfraService> TTSServiceFactory::getDeepInfraAPIInstance(
     FactoryState &s = state();
     return cached(s.deepinfra, [&s] {
         requireStores(true);
-        return std::make_shared<TTSDeepInfraService>(s.storage, s.repository, s.platform);
+        return std::make_shared<TTSDeepInfraService>(s.stores.storage, s.stores.repository, s.platform);
     });
 }
 
@@ -190,7 +183,7 @@ std::shared_ptr<TTSVovovUZService> TTSServiceFactory::getVovovUZAPIInstance()
     FactoryState &s = state();
     return cached(s.vovovuz, [&s] {
         return std::make_shared<TTSVovovUZService>(EnvironmentConfig::ttsProxyUrl(),
-                                                   s.authService, s.platform);
+                                                   s.stores.authService, s.platform);
     });
 }
 

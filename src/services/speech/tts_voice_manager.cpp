@@ -1,5 +1,7 @@
 #include "services/speech/tts_voice_manager.h"
 
+#include "services/speech/speech_catalogue.h"
+
 #include "config/environment_config.h"
 #include "models/json_readers.h"
 #include "utils/bundled_assets.h"
@@ -55,21 +57,11 @@ void TTSVoiceManager::initialize()
     }
 }
 
-OrderedJson TTSVoiceManager::readObject(const QString &name) const
-{
-    const std::optional<QString> text = m_reader(name);
-    if (!text)
-        throw Exception(QStringLiteral("Unable to load asset: \"%1\".").arg(name));
-    OrderedJson value = json::parse(*text);
-    requireObject(value, name);
-    return value;
-}
-
 void TTSVoiceManager::loadProviderVoices(const QString &id)
 {
     try {
-        const OrderedJson meta = readObject(QStringLiteral("assets/voices/%1_meta.json").arg(id));
-        const OrderedJson entries = readObject(QStringLiteral("assets/voices/%1.json").arg(id));
+        const OrderedJson meta = speech::readCatalogueObject(m_reader, QStringLiteral("assets/voices/%1_meta.json").arg(id));
+        const OrderedJson entries = speech::readCatalogueObject(m_reader, QStringLiteral("assets/voices/%1.json").arg(id));
         TTSProviderVoices provider;
         for (const auto &[key, entry] : entries.items())
             provider.voices.append(parseVoice(id, json::toQ(key), entry));
@@ -95,17 +87,10 @@ void TTSVoiceManager::loadVovovUZVoices()
         QList<TTSVoiceRef> voices;
         for (const QString source : {QStringLiteral("openai"), QStringLiteral("deepinfra")}) {
             try {
-                const OrderedJson entries = readObject(QStringLiteral("assets/voices/%1.json").arg(source));
+                const OrderedJson entries = speech::readCatalogueObject(m_reader, QStringLiteral("assets/voices/%1.json").arg(source));
                 for (const auto &[key, entry] : entries.items()) {
-                    requireObject(entry, json::toQ(key));
-                    OrderedJson copy = entry;
+                    const OrderedJson copy = speech::cloudCopyOfEntry(entry, json::toQ(key), source, false);
                     requiredStringMember(copy, "name");
-                    OrderedJson metadata = memberOrNull(copy, "metadata");
-                    if (metadata.is_null())
-                        metadata = OrderedJson::object();
-                    requireObject(metadata, QStringLiteral("metadata"));
-                    metadata["originalProvider"] = json::toStd(source);
-                    copy["metadata"] = metadata;
                     voices.append(parseVoice(QStringLiteral("vovovuz"), QStringLiteral("vovovuz-") + json::toQ(key), copy));
                 }
             } catch (const std::exception &error) {

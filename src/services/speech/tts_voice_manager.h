@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/tts_voice_metadata.h"
+#include "services/speech/speech_catalogue.h"
 #include "utils/ordered_map.h"
 
 #include <QString>
@@ -18,8 +19,7 @@ namespace zolvi {
 // Records are shared: a change of `isInstalled` is seen by every holder. UI thread only.
 class TTSVoiceManager {
 public:
-    // The text of an asset by its "assets/..." name; none when there is none.
-    using AssetReader = std::function<std::optional<QString>(const QString &name)>;
+    using AssetReader = speech::AssetReader;
 
     // The process's catalogue over the bundled assets and the build's voice asset address.
     static TTSVoiceManager &instance();
@@ -43,7 +43,6 @@ public:
 private:
     void loadProviderVoices(const QString &id);
     void loadVovovUZVoices();
-    OrderedJson readObject(const QString &name) const;
     TTSVoiceRef parseVoice(const QString &providerId, const QString &voiceId, const OrderedJson &entry) const;
     std::optional<QString> buildApiPreviewUrl(const QString &providerId, const QString &voiceId,
                                               const OrderedJson &entry) const;

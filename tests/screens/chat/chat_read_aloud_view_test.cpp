@@ -21,15 +21,32 @@ protected:
         screen.reset();
         ChatScreenStateTest::TearDown();
     }
-    void open()
+    void open(const ViewLook &look = kViewLooks[0])
     {
-        startState([this](ChatScreenDependencies &deps) { deps.readAloud = player; });
-        sendFirstTurn(QStringLiteral("Ping"), wire::answer({"Pong, read me aloud."}));
+        if (!state) {
+            startState([this](ChatScreenDependencies &deps) { deps.readAloud = player; });
+            sendFirstTurn(QStringLiteral("Ping"), wire::answer({"Pong, read me aloud."}));
+        }
         screen = std::make_unique<ChatScreenView>(container, state.get());
-        view = makeTestView(warnings, QStringLiteral("light-blue"));
-        MessageDisplayContext::of(view->engine())->setLanguage(QStringLiteral("en"));
+        view = makeTestView(warnings, QString::fromLatin1(look.theme));
+        MessageDisplayContext::of(view->engine())->setLanguage(QString::fromLatin1(look.language));
         showTestView(*view, QUrl::fromLocalFile(QStringLiteral(ZOLVI_SCREEN_TESTS_DIR "/chat/ChatScreenHarness.qml")),
-                     {{QStringLiteral("view"), QVariant::fromValue(screen.get())}}, QSize(720, 700));
+                     {{QStringLiteral("view"), QVariant::fromValue(screen.get())},
+                      {QStringLiteral("rightToLeft"), look.rtl}},
+                     QSize(720, 700));
+    }
+    // The answer's Speak button, once the row shows it.
+    QQuickItem *visibleSpeak() const
+    {
+        QQuickItem *speak = nullptr;
+        (void)QTest::qWaitFor([&] {
+            for (QQuickItem *candidate : findItems(view->contentItem(), QStringLiteral("actionSpeak"))) {
+                if (candidate->isVisible())
+                    speak = candidate;
+            }
+            return speak != nullptr;
+        }, 10000);
+        return speak;
     }
     QQuickItem *item(const char *name) const { return findItem(view->contentItem(), QString::fromLatin1(name)); }
     void click(QQuickItem *i)
@@ -59,14 +76,8 @@ protected:
 TEST_F(ChatReadAloudView, SpeakShowsTheBarWhoseButtonsPauseResumeAndStop)
 {
     open();
-    QQuickItem *speak = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        for (QQuickItem *candidate : findItems(view->contentItem(), QStringLiteral("actionSpeak"))) {
-            if (candidate->isVisible())
-                speak = candidate;
-        }
-        return speak != nullptr;
-    }, 10000));
+    QQuickItem *speak = visibleSpeak();
+    ASSERT_TRUE(speak);
     click(speak);
     ASSERT_EQ(player->requests.size(), 1);
     EXPECT_TRUE(player->requests.first().startsWith("Pong, read me aloud."));
@@ -100,6 +111,33 @@ TEST_F(ChatReadAloudView, SpeakShowsTheBarWhoseButtonsPauseResumeAndStop)
     click(item("speakPlaybackStopButton"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !item("speakPlaybackBar")->isVisible(); }, 5000));
     EXPECT_EQ(player->stops, 1);
+}
+
+// The answer's actions with Speak, and the bar while it plays, light, dark and mirrored for
+// Arabic: the bar stays at the right of the column, the stop button the last in reading order.
+TEST_F(ChatReadAloudView, TheBarAndSpeakInEachLook)
+{
+    for (const ViewLook &look : kViewLooks) {
+        SCOPED_TRACE(look.suffix);
+        open(look);
+        QQuickItem *speak = visibleSpeak();
+        ASSERT_TRUE(speak);
+        click(speak);
+        player->answer(true);
+        QQuickItem *bar = item("speakPlaybackBar");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisible() && item("speakPlaybackPauseButton")->isEnabled(); }, 5000));
+        const QRectF barRect = bar->mapRectToScene(QRectF(0, 0, bar->width(), bar->height()));
+        EXPECT_NEAR(barRect.right(), view->width() - 8, 1);
+        const auto centreX = [](QQuickItem *i) { return i->mapToScene(QPointF(i->width() / 2, 0)).x(); };
+        EXPECT_EQ(centreX(item("speakPlaybackStopButton")) < centreX(item("speakPlaybackPauseButton")), look.rtl);
+        QTest::qWait(50);
+        savePng(QStringLiteral("bar_and_speak_%1.png").arg(QLatin1String(look.suffix)));
+
+        click(item("speakPlaybackStopButton"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !bar->isVisible(); }, 5000));
+        closeTestView(view, warnings);
+        screen.reset();
+    }
 }
 
 } // namespace
