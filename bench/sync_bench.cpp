@@ -1,8 +1,10 @@
 // The sync service over a real store and the product cloud's fake (in a thread of its own, so
 // that only the service's work lands on this thread): a first pass over 10,000 dirty messages,
 // then a pull of 10,000 rows in 20 pages. Beside each, the store's own work on the same rows:
-// reading the dirty rows and confirming them, and applying the pulled rows one by one. The
-// longest stall of this thread's event loop during each pass is reported too (goal: < 16 ms).
+// for the first pass, reading the dirty rows, confirming them and applying them back (the cloud
+// returns what this device pushed, so the pass pulls them too); for the pull, applying the rows
+// one by one. The longest stall of this thread's event loop is reported for each, the store's
+// own work included (goal: < 16 ms).
 
 #include "bench_support.h"
 
@@ -157,23 +159,51 @@ QCoro::Task<> addMessages(SQLiteStorage *store, int first, int count)
     }
 }
 
-// The store alone: read the dirty rows and confirm them, as a push does.
-QCoro::Task<> readAndConfirm(SQLiteStorage *store)
+// The store alone: read the dirty rows and confirm them, as a push does, then apply them back,
+// as the pull that follows does.
+QCoro::Task<> readConfirmAndApplyBack(SQLiteStorage *store)
 {
     const QList<OrderedJson> rows = co_await store->getDirtyMessages();
     SyncStamps stamps;
     for (const OrderedJson &row : rows)
         stamps.insert(json::toQ(row["id"].get<std::string>()), row["updatedAt"].get<qint64>());
     co_await store->markMessagesSyncedIfUnchanged(stamps);
+    for (const OrderedJson &row : rows)
+        co_await store->applyRemoteMessage(row);
 }
 
-QCoro::Task<> applyAll(SQLiteStorage *store, int offset)
+QList<OrderedJson> remoteRows(int offset)
 {
+    QList<OrderedJson> rows;
+    rows.reserve(kRows);
     for (int i = 0; i < kRows; ++i)
-        co_await store->applyRemoteMessage(remoteRow(offset + i));
+        rows.append(remoteRow(offset + i));
+    return rows;
+}
+
+QCoro::Task<> applyAll(SQLiteStorage *store, QList<OrderedJson> rows)
+{
+    for (OrderedJson &row : rows)
+        co_await store->applyRemoteMessage(std::move(row));
 }
 
 double msSince(const QElapsedTimer &timer) { return double(timer.nsecsElapsed()) / 1e6; }
+
+struct Timed {
+    double ms = 0;
+    double stallMs = 0; // this thread's longest stall meanwhile
+};
+
+// Starts the pass only once the stall meter runs: a task begins when it is made.
+template<typename Start>
+Timed timed(Start start)
+{
+    QElapsedTimer timer;
+    timer.start();
+    StallMeter meter;
+    bench::run(start());
+    return {msSince(timer), meter.longestMs()};
+}
 
 void SyncFirstPassAndPull(benchmark::State &state)
 {
@@ -183,13 +213,10 @@ void SyncFirstPassAndPull(benchmark::State &state)
 
         // The store's own cost for the same rows.
         bench::run(addMessages(fixture.store.get(), 0, kRows));
-        QElapsedTimer timer;
-        timer.start();
-        bench::run(readAndConfirm(fixture.store.get()));
-        const double storeDirty = msSince(timer);
-        timer.restart();
-        bench::run(applyAll(fixture.store.get(), kRows));
-        const double storeApply = msSince(timer);
+        SQLiteStorage *store = fixture.store.get();
+        const Timed storeDirty = timed([store] { return readConfirmAndApplyBack(store); });
+        QList<OrderedJson> rows = remoteRows(kRows);
+        const Timed storeApply = timed([store, &rows] { return applyAll(store, std::move(rows)); });
 
         // The same amounts through the service: 10,000 dirty rows again, 10,000 new remote rows.
         bench::run(addMessages(fixture.store.get(), kRows, kRows));
@@ -209,14 +236,7 @@ void SyncFirstPassAndPull(benchmark::State &state)
         deps.timings.debounce = std::chrono::hours(1);
         CloudSyncService sync(deps);
 
-        double pushStall = 0;
-        timer.restart();
-        {
-            StallMeter meter;
-            bench::run(sync.initialize());
-            pushStall = meter.longestMs();
-        }
-        const double firstPass = msSince(timer);
+        const Timed firstPass = timed([&sync] { return sync.initialize(); });
 
         cloud.onCloud([](test::FakeProductCloud &fake) {
             // What this device pushed would come back too: only the other device's rows stay.
@@ -224,24 +244,18 @@ void SyncFirstPassAndPull(benchmark::State &state)
             for (int i = 0; i < kRows; ++i)
                 fake.addRemoteRow(QStringLiteral("messages"), remoteRow(2 * kRows + i));
         });
-        double pullStall = 0;
-        timer.restart();
-        {
-            StallMeter meter;
-            bench::run(sync.syncNow());
-            pullStall = meter.longestMs();
-        }
-        const double pullPass = msSince(timer);
+        const Timed pullPass = timed([&sync] { return sync.syncNow(); });
 
-        std::printf("sync first pass over %d dirty messages: %.0f ms (store's dirty read and confirm: %.0f ms, "
-                    "%.2fx); longest stall %.1f ms\n",
-                    kRows, firstPass, storeDirty, firstPass / storeDirty, pushStall);
-        std::printf("sync pull of %d rows in 20 pages: %.0f ms (store's apply of the same rows: %.0f ms, %.2fx); "
-                    "longest stall %.1f ms; state %s\n",
-                    kRows, pullPass, storeApply, pullPass / storeApply, pullStall,
-                    qPrintable(sync.state().toString()));
-        state.counters["first_pass_ms"] = firstPass;
-        state.counters["pull_ms"] = pullPass;
+        std::printf("sync first pass over %d dirty messages: %.0f ms, longest stall %.1f ms (store's dirty read, "
+                    "confirm and apply back: %.0f ms, longest stall %.1f ms; %.2fx)\n",
+                    kRows, firstPass.ms, firstPass.stallMs, storeDirty.ms, storeDirty.stallMs,
+                    firstPass.ms / storeDirty.ms);
+        std::printf("sync pull of %d rows in 20 pages: %.0f ms, longest stall %.1f ms (store's apply of the same "
+                    "rows: %.0f ms, longest stall %.1f ms; %.2fx); state %s\n",
+                    kRows, pullPass.ms, pullPass.stallMs, storeApply.ms, storeApply.stallMs,
+                    pullPass.ms / storeApply.ms, qPrintable(sync.state().toString()));
+        state.counters["first_pass_ms"] = firstPass.ms;
+        state.counters["pull_ms"] = pullPass.ms;
     }
 }
 BENCHMARK(SyncFirstPassAndPull)->Unit(benchmark::kMillisecond)->Iterations(1);

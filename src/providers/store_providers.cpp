@@ -71,9 +71,7 @@ const Provider<std::shared_ptr<SyncService>> syncServiceProvider(
         deps.storage = ref.read(storageProvider);
         deps.keychain = ref.read(encryptedStorageProvider);
         deps.auth = ref.read(authServiceProvider);
-        const std::shared_ptr<UsageTrackingService> usage =
-            UsageTrackingService::create(deps.storage, deps.keychain, ref.read(preferencesStorageProvider), deps.auth,
-                                         ref.read(appSigningProvider));
+        const std::shared_ptr<UsageTrackingService> usage = ref.read(usageTrackingServiceProvider);
         deps.uploadUsage = [usage]() { return usage->uploadStats(); };
         deps.onSyncComplete = std::move(onSyncComplete);
         deps.connectivity = std::make_shared<NetworkInformationMonitor>();

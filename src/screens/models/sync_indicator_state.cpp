@@ -59,22 +59,7 @@ bool SyncIndicatorState::shown() const
     return m_cloudEnabled && m_state.status != SyncStatus::disabled;
 }
 
-QString SyncIndicatorState::status() const
-{
-    switch (m_state.status) {
-    case SyncStatus::idle:
-        return QStringLiteral("idle");
-    case SyncStatus::syncing:
-        return QStringLiteral("syncing");
-    case SyncStatus::error:
-        return QStringLiteral("error");
-    case SyncStatus::offline:
-        return QStringLiteral("offline");
-    case SyncStatus::disabled:
-        break;
-    }
-    return QStringLiteral("disabled");
-}
+QString SyncIndicatorState::status() const { return statusName(m_state.status); }
 
 QString SyncIndicatorState::tooltip() const { return m_tooltip; }
 

@@ -14,6 +14,8 @@
 #include <QUuid>
 #include <QtConcurrent/QtConcurrent>
 
+#include <initializer_list>
+
 
 namespace zolvi {
 
@@ -78,6 +80,15 @@ OrderedJson registrationBody(const QString &hash, const QByteArray &salt, const 
     body["deviceId"] = utf8(deviceId);
     body["algo"] = "PBKDF2-HMAC-SHA256";
     body[lastKey] = utf8(lastValue);
+    return body;
+}
+
+// A login or refresh body: string members in the order given.
+OrderedJson tokenBody(std::initializer_list<std::pair<const char *, QString>> members)
+{
+    OrderedJson body = OrderedJson::object();
+    for (const auto &[name, value] : members)
+        body[name] = utf8(value);
     return body;
 }
 
@@ -201,25 +212,17 @@ QCoro::Task<std::optional<QString>> AccountAuthService::requestTokens(QString pa
 QCoro::Task<std::optional<QString>> AccountAuthService::loginForTokens(QString accountId, QString password,
                                                                        QString deviceId)
 {
-    OrderedJson body = OrderedJson::object();
-    body["accountId"] = utf8(accountId);
-    body["password"] = utf8(password);
-    body["deviceId"] = utf8(deviceId);
-    std::optional<QString> token =
-        co_await requestTokens(QStringLiteral("/auth/login"), std::move(body), QStringLiteral("loginForTokens"));
-    co_return token;
+    return requestTokens(QStringLiteral("/auth/login"),
+                         tokenBody({{"accountId", accountId}, {"password", password}, {"deviceId", deviceId}}),
+                         QStringLiteral("loginForTokens"));
 }
 
 QCoro::Task<std::optional<QString>> AccountAuthService::refreshTokens(QString accountId, QString deviceId,
                                                                       QString refreshToken)
 {
-    OrderedJson body = OrderedJson::object();
-    body["accountId"] = utf8(accountId);
-    body["deviceId"] = utf8(deviceId);
-    body["refresh_token"] = utf8(refreshToken);
-    std::optional<QString> token =
-        co_await requestTokens(QStringLiteral("/auth/refresh"), std::move(body), QStringLiteral("refreshTokens"));
-    co_return token;
+    return requestTokens(QStringLiteral("/auth/refresh"),
+                         tokenBody({{"accountId", accountId}, {"deviceId", deviceId}, {"refresh_token", refreshToken}}),
+                         QStringLiteral("refreshTokens"));
 }
 
 QCoro::Task<std::optional<QString>> AccountAuthService::storeTokensFromResponse(OrderedJson json)

@@ -55,22 +55,24 @@ void CloudSyncService::requireAlive(const QPointer<CloudSyncService> &self)
         throw StateError(QStringLiteral("The sync service was destroyed"));
 }
 
-QString toString(SyncStatus status)
+QString statusName(SyncStatus status)
 {
     switch (status) {
     case SyncStatus::idle:
-        return QStringLiteral("SyncStatus.idle");
+        return QStringLiteral("idle");
     case SyncStatus::syncing:
-        return QStringLiteral("SyncStatus.syncing");
+        return QStringLiteral("syncing");
     case SyncStatus::error:
-        return QStringLiteral("SyncStatus.error");
+        return QStringLiteral("error");
     case SyncStatus::offline:
-        return QStringLiteral("SyncStatus.offline");
+        return QStringLiteral("offline");
     case SyncStatus::disabled:
         break;
     }
-    return QStringLiteral("SyncStatus.disabled");
+    return QStringLiteral("disabled");
 }
+
+QString toString(SyncStatus status) { return QStringLiteral("SyncStatus.") + statusName(status); }
 
 SyncState SyncState::copyWith(SyncStatus newStatus, std::optional<QString> newErrorMessage,
                               std::optional<QDateTime> newLastSyncTime) const

@@ -15,6 +15,8 @@ namespace zolvi {
 // The screens switch on the position: keep the order.
 enum class SyncStatus { idle, syncing, error, offline, disabled };
 
+// "idle", "syncing", "error", "offline" or "disabled".
+QString statusName(SyncStatus status);
 // "SyncStatus.<name>".
 QString toString(SyncStatus status);
 
