@@ -58,7 +58,6 @@ Item {
             height: 36
             enabled: bar.canPause
             focusPolicy: Qt.StrongFocus
-            activeFocusOnTab: true
             Accessible.role: Accessible.Button
             Accessible.name: bar.paused ? bar.resumeText : bar.pauseText
             Keys.onReturnPressed: clicked()
@@ -89,7 +88,6 @@ Item {
             width: 36
             height: 36
             focusPolicy: Qt.StrongFocus
-            activeFocusOnTab: true
             Accessible.role: Accessible.Button
             Accessible.name: bar.stopText
             Keys.onReturnPressed: clicked()
