@@ -1,5 +1,7 @@
+#include "app/audio_player_qt.h"
 #include "app/folder_opener_qt.h"
 #include "app/rich_clipboard_service_qt.h"
+#include "app/system_speech_qt.h"
 #include "app/ui_script.h"
 #include "app/url_launcher_qt.h"
 #include "providers/app_object_providers.h"
@@ -14,6 +16,8 @@
 #include "app/startup/app_startup.h"
 #include "storage/data_directory_service.h"
 #include "services/cloud/model_asset_sync_service.h"
+#include "services/speech/tts_service_factory.h"
+#include "services/speech/tts_service_helper.h"
 #include "theme/app_fonts.h"
 #include "theme/chat_text_metrics.h"
 #include "theme/theme_loader.h"
@@ -35,6 +39,36 @@ namespace {
 using namespace zolvi;
 
 QtMessageHandler g_previousMessageHandler = nullptr;
+
+// The platform parts of speech output: the run's temporary files, the player, the system voices
+// and the signing of preview downloads.
+void installSpeechPlatform(startup::Context &context)
+{
+    TTSPlatform platform;
+    platform.tempFiles = context.tempFiles;
+    platform.playerFactory = QtAudioPlayer::factory();
+    platform.systemSpeech = [] { return std::make_shared<QtSystemSpeech>(); };
+    try {
+        platform.signing = context.container->read(appSigningProvider);
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("[Startup] Preview signing unavailable: ") + QString::fromUtf8(e.what()));
+    }
+    TTSServiceFactory::setPlatform(std::move(platform));
+}
+
+// The chat screen's read-aloud over the registry's stores; none when they are missing.
+std::shared_ptr<ReadAloudPlayer> makeReadAloud(const std::shared_ptr<registry::Container> &container)
+{
+    try {
+        auto helper = std::make_shared<TTSServiceHelper>(container->read(preferencesStorageProvider),
+                                                         container->read(providerSettingsRepositoryProvider),
+                                                         container->read(authServiceProvider));
+        return std::make_shared<TTSReadAloudPlayer>(std::move(helper));
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("[Startup] Read-aloud unavailable: ") + QString::fromUtf8(e.what()));
+        return nullptr;
+    }
+}
 
 // Errors Qt reports (criticals and fatals, QML errors among them) get two lines in our log
 // before Qt's own handling writes them to the console.
@@ -90,6 +124,7 @@ startup::Steps applicationSteps(QQuickView *window, QPointer<startup::Zone> zone
     };
     steps.startRootApp = [shell, view, settings](startup::Context &context) {
         settings->follow(context.container);
+        installSpeechPlatform(context);
         // The menus read their form from the settings file each time one opens.
         if (view)
             MenuFormPreference::of(view->engine())->setStore(context.preferences);
@@ -118,6 +153,7 @@ startup::Steps applicationSteps(QQuickView *window, QPointer<startup::Zone> zone
                 display->follow(container);
                 deps.clipboard = display->clipboard();
             }
+            deps.readAloud = makeReadAloud(container);
             auto *chat = new ChatScreenState(container, deps, parent);
             auto *screen = new ChatScreenView(container, chat, parent);
             chat->start();
@@ -164,6 +200,10 @@ extern "C" Q_DECL_EXPORT int zolvi_app_main(QQuickView *window)
     if (!window)
         return 1;
     zolvi::logLine(QStringLiteral("[Startup] Application library loaded"));
+    // Qt 6.4's FFmpeg media backend crashes without an audio device: read-aloud plays through
+    // GStreamer unless the user chose otherwise.
+    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND"))
+        qputenv("QT_MEDIA_BACKEND", "gstreamer");
     zolvi::ui::addUiImportPath(*window->engine());
     window->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Zolvi/App/app/qml/Main.qml")));
     if (window->status() == QQuickView::Error)

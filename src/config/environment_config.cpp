@@ -40,6 +40,9 @@
 #ifndef ZOLVI_BUILD_NUMBER
 #define ZOLVI_BUILD_NUMBER "1"
 #endif
+#ifndef ZOLVI_VOICE_ASSETS_URL
+#define ZOLVI_VOICE_ASSETS_URL "https://assets.zolvi.example"
+#endif
 #ifndef ZOLVI_ASSET_HOST
 #define ZOLVI_ASSET_HOST "assets.zolvi.example"
 #endif
@@ -288,6 +291,15 @@ QStringList EnvironmentConfig::ipLocationServiceUrls()
         overridable("ZOLVI_IP_LOCATION_URL_2", QStringLiteral(ZOLVI_IP_LOCATION_SERVICE_2)),
         overridable("ZOLVI_IP_LOCATION_URL_3", QStringLiteral(ZOLVI_IP_LOCATION_SERVICE_3)),
     };
+}
+
+
+QString EnvironmentConfig::voiceAssetsBaseUrl()
+{
+    QString base = overridable("ZOLVI_VOICE_ASSETS_URL", QStringLiteral(ZOLVI_VOICE_ASSETS_URL));
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return base;
 }
 
 } // namespace zolvi

@@ -36,6 +36,7 @@ namespace zolvi {
 //   ZOLVI_DEEPINFRA_API_ORIGIN deepInfraApiOrigin
 //   ZOLVI_ASSEMBLYAI_API_ORIGIN  assemblyAiApiOrigin
 //   ZOLVI_MODEL_ASSETS_URL     modelAssetsBaseUrl
+//   ZOLVI_VOICE_ASSETS_URL     voiceAssetsBaseUrl
 //   ZOLVI_SEARCH_URL           searchBaseUrl
 //   ZOLVI_IP_LOCATION_URL_1, _2, _3  ipLocationServiceUrls (each on its own)
 //
@@ -108,6 +109,9 @@ public:
     // Where the model catalogue files are served: "https://" + the asset host (the CMake
     // setting ZOLVI_ASSET_HOST) + "/models", no trailing slash.
     static QString modelAssetsBaseUrl();
+    // The product cloud's asset service for voice previews (the CMake setting
+    // ZOLVI_VOICE_ASSETS_URL), no trailing slash. It does not follow the build environment.
+    static QString voiceAssetsBaseUrl();
 
     // The three public IP-geolocation services asked in turn for the approximate location,
     // in that order. Each answers for the caller's own address: the first at "/" (members

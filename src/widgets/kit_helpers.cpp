@@ -1,5 +1,6 @@
 #include "widgets/kit_helpers.h"
 
+#include "widgets/audio_ball.h"
 #include "widgets/kit_glyphs.h"
 #include "widgets/popup_menu_layout.h"
 #include "widgets/provider_icons.h"
@@ -114,6 +115,23 @@ int KitHelpers::closePopups(QObject *owner) const
         ++closed;
     }
     return closed;
+}
+
+QVariantMap KitHelpers::audioBallLook(double level, bool muted, bool speechActive, bool speaking, bool runtimeReady,
+                                      bool listening, bool offline) const
+{
+    const AudioBallLook look = ui::audioBallLook({level, muted, speechActive, speaking, runtimeReady, listening, offline});
+    QVariantList colours;
+    for (const QColor &colour : look.colours)
+        colours.append(colour);
+    QVariantMap out{{QStringLiteral("colours"), colours},
+                    {QStringLiteral("opacity"), look.opacity},
+                    {QStringLiteral("diameterScale"), look.diameterScale},
+                    {QStringLiteral("glowFactor"), look.glowFactor},
+                    {QStringLiteral("periodMs"), look.periodMs}};
+    if (look.glow)
+        out.insert(QStringLiteral("glow"), *look.glow);
+    return out;
 }
 
 } // namespace zolvi::ui

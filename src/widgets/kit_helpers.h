@@ -42,6 +42,10 @@ public:
     Q_INVOKABLE QQuickItem *sceneRoot(QQuickItem *item) const;
     // The nearest page stack that holds `item`, or null.
     Q_INVOKABLE QQuickItem *enclosingStackView(QQuickItem *item) const;
+    // The level orb's look (audio_ball.h) as a map: "colours" (four), "opacity", "glow" (a
+    // colour, absent for none), "diameterScale", "glowFactor", "periodMs".
+    Q_INVOKABLE QVariantMap audioBallLook(double level, bool muted, bool speechActive, bool speaking,
+                                          bool runtimeReady, bool listening, bool offline) const;
     // Closes every open popup (dialog, menu, sheet, drawer) declared anywhere under `owner`;
     // the number closed.
     Q_INVOKABLE int closePopups(QObject *owner) const;

@@ -31,7 +31,7 @@ inline QProcessEnvironment loopbackAppEnvironment(const QString &loopback)
     for (const char *variable : {"ZOLVI_SYNC_WORKER_URL", "ZOLVI_LLM_PROXY_URL", "ZOLVI_USAGE_WORKER_URL",
                                  "ZOLVI_TTS_PROXY_URL", "ZOLVI_STT_PROXY_URL", "ZOLVI_AUTH_URL", "ZOLVI_OPENAI_BASE_URL",
                                  "ZOLVI_GEMINI_BASE_URL", "ZOLVI_EDENAI_ORIGIN", "ZOLVI_OPENROUTER_BASE_URL",
-                                 "ZOLVI_PUTER_API_ORIGIN", "ZOLVI_MODEL_ASSETS_URL", "ZOLVI_SEARCH_URL",
+                                 "ZOLVI_PUTER_API_ORIGIN", "ZOLVI_MODEL_ASSETS_URL", "ZOLVI_VOICE_ASSETS_URL", "ZOLVI_SEARCH_URL",
                                  "ZOLVI_IP_LOCATION_URL_1", "ZOLVI_IP_LOCATION_URL_2", "ZOLVI_IP_LOCATION_URL_3"})
         env.insert(QString::fromLatin1(variable), loopback + QStringLiteral("/cloud"));
     // Every built-in provider as well (some share a variable above).

@@ -84,6 +84,12 @@ class ChatScreenState : public QObject {
     Q_PROPERTY(QString noteEditMode READ noteEditMode NOTIFY editModesChanged FINAL)
     // Whether the conversations drawer is open, as the view reports it.
     Q_PROPERTY(bool drawerOpen READ drawerOpen WRITE setDrawerOpen NOTIFY drawerOpenChanged FINAL)
+    // Read-aloud: whether Speak is offered, and the read-aloud bar's three flags (pause and
+    // resume possible, paused; both false while the bar is hidden).
+    Q_PROPERTY(bool speakAvailable READ speakAvailable CONSTANT FINAL)
+    Q_PROPERTY(bool speakPlaybackVisible READ speakPlaybackVisible NOTIFY speakPlaybackChanged FINAL)
+    Q_PROPERTY(bool speakPlaybackPaused READ speakPlaybackPaused NOTIFY speakPlaybackChanged FINAL)
+    Q_PROPERTY(bool speakPlaybackCanPause READ speakPlaybackCanPause NOTIFY speakPlaybackChanged FINAL)
 
 public:
     explicit ChatScreenState(std::shared_ptr<registry::Container> container,
@@ -124,6 +130,23 @@ public:
     Q_INVOKABLE QVariantMap conversationRecord(const QString &id) const { return m_records->recordMap(id); }
     // Whether a conversation or note exists only on screen so far.
     Q_INVOKABLE bool isUnsavedConversation(const QString &id) const { return m_records->isUnsaved(id); }
+
+    // ---- Read-aloud (chat_screen_read_aloud.cpp) --------------------------------------------------
+
+    bool speakAvailable() const { return m_deps.readAloud->isAvailable(); }
+    bool speakPlaybackVisible() const { return m_speakPlaybackVisible; }
+    bool speakPlaybackPaused() const { return m_speakPlaybackPaused; }
+    bool speakPlaybackCanPause() const { return m_speakPlaybackCanPause; }
+    // Reads a shown message, or a selected text, aloud with the default engine and voice; a
+    // new read-aloud replaces the one playing. Each runs on by itself.
+    Q_INVOKABLE void speakMessage(const QString &messageId);
+    Q_INVOKABLE void speakText(const QString &text);
+    Q_INVOKABLE void stopSpeakPlayback();
+    Q_INVOKABLE void toggleSpeakPlaybackPause();
+    QCoro::Task<> speakMessageTask(QString messageId);
+    QCoro::Task<> speakTextTask(QString text);
+    QCoro::Task<> stopSpeakPlaybackTask();
+    QCoro::Task<> toggleSpeakPlaybackPauseTask();
 
     // ---- Turns --------------------------------------------------------------------------------
 
@@ -236,6 +259,7 @@ Q_SIGNALS:
     // A load or refresh of the open conversation has ended.
     void loaded();
     void drawerOpenChanged();
+    void speakPlaybackChanged();
     // The view should open or close the conversations drawer.
     void drawerOpenRequested();
     void drawerCloseRequested();
@@ -272,6 +296,12 @@ private:
     QString text(const QString &key) const;
     void reportFailure(const QString &key, const QString &error);
 
+    // Read-aloud (chat_screen_read_aloud.cpp). `starter` yields true once playback has begun.
+    QCoro::Task<> startSpeakPlayback(std::function<QCoro::Task<bool>()> starter);
+    void setSpeakPlaybackUi(bool visible, bool paused = false, bool canPause = false);
+    // Paused and can-pause as the read-aloud player says now.
+    std::pair<bool, bool> speakPlaybackFlags() const;
+
     // Messages (chat_screen_loading.cpp).
     QCoro::Task<> runLoads(PendingLoad first);
     QCoro::Task<> loadOnce();
@@ -304,6 +334,12 @@ private:
     bool m_drawerOpen = false;
     // A menu-bar command closed the overlays since the settings sheet opened.
     bool m_overlaysDismissed = false;
+    bool m_speakPlaybackVisible = false;
+    bool m_speakPlaybackPaused = false;
+    bool m_speakPlaybackCanPause = false;
+    // Every start and stop of read-aloud counts up; a run that finds it changed stops touching
+    // the screen.
+    int m_speakPlaybackToken = 0;
 };
 
 } // namespace zolvi

@@ -25,6 +25,11 @@ double listBottom(bool inputShown, double aboveInput16, double bottomInset, Bars
     return bottom;
 }
 
+double speakPlaybackBottomOffset(double aboveInput2, Bars bars)
+{
+    return aboveInput2 + (bars.voiceChatMinimized ? 68 : 0) + (bars.dictating ? 68 : 0);
+}
+
 double nearBottomThreshold(double listBottom)
 {
     return std::max(100.0, listBottom + 12);

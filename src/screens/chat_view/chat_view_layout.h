@@ -23,6 +23,9 @@ struct Bars {
 // The space kept free under the last list item. Without an input (a note, an inline edit) only
 // the safe area and a margin.
 double listBottom(bool inputShown, double aboveInput16, double bottomInset, Bars bars);
+// The read-aloud bar's bottom offset: the distance to just above the message input plus 2
+// (`aboveInput2`), plus 68 for each of the voice chat mini bar and the dictation bar.
+double speakPlaybackBottomOffset(double aboveInput2, Bars bars);
 // How close to the end of the list still counts as "at the end".
 double nearBottomThreshold(double listBottom);
 // The list's position is at its end; false while it is overscrolled past either end.
@@ -49,6 +52,10 @@ public:
                                   bool dictating, bool speakPlayback) const
     {
         return chatlayout::listBottom(inputShown, aboveInput16, bottomInset, {voiceChatMinimized, dictating, speakPlayback});
+    }
+    Q_INVOKABLE double speakPlaybackBottomOffset(double aboveInput2, bool voiceChatMinimized, bool dictating) const
+    {
+        return chatlayout::speakPlaybackBottomOffset(aboveInput2, {voiceChatMinimized, dictating, true});
     }
     Q_INVOKABLE double nearBottomThreshold(double listBottom) const { return chatlayout::nearBottomThreshold(listBottom); }
     Q_INVOKABLE bool atEnd(double position, double minExtent, double maxExtent, double threshold) const

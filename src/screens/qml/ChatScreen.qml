@@ -36,8 +36,12 @@ Item {
     readonly property bool inputShown: !isNoteConversation && !isEditing
     // The height the message input last reported (0 until it has).
     readonly property real messageInputHeight: input.lastReportedHeight
+    // The voice chat mini bar and the dictation bar, which the read-aloud bar floats above.
+    property bool voiceChatMinimized: false
+    property bool dictationShown: false
     readonly property real listBottom: ChatLayout.listBottom(inputShown, bottomAboveInput(16), bottomInset,
-                                                             false, false, false)
+                                                             voiceChatMinimized, dictationShown,
+                                                             chat.speakPlaybackVisible)
     readonly property real nearBottomThreshold: ChatLayout.nearBottomThreshold(listBottom)
     property bool autoScrollEnabled: true
     property bool showScrollToBottom: false
@@ -480,6 +484,8 @@ Item {
                         onContentDoubleTapped: (hasSelection) => screen.contentTap(row.index, row.model.messageId, hasSelection, true)
                         canShare: row.model.role !== "usage"
                         canCopy: row.model.role !== "usage"
+                        canSpeak: row.model.role !== "usage" && screen.chat.speakAvailable
+                        onSpeakRequested: screen.chat.speakMessage(row.model.messageId)
                         canMore: true
                         canUsageTap: row.model.role !== "usage"
                         onShareRequested: messageMenus.share(row.message(), bubble.menuPosition())
@@ -596,6 +602,35 @@ Item {
                     size: 24
                     color: Theme.colors.appBarForeground
                 }
+            }
+        }
+
+        // While read-aloud runs: its bar at the right of the centred column, above the input
+        // and the voice and dictation bars.
+        Item {
+            id: speakBarColumn
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: ChatLayout.speakPlaybackBottomOffset(screen.bottomAboveInput(2), screen.voiceChatMinimized,
+                                                                      screen.dictationShown) + 4
+            height: speakBar.height
+            visible: screen.chat.speakPlaybackVisible
+            z: 2
+
+            SpeakPlaybackBar {
+                id: speakBar
+                objectName: "speakPlaybackBar"
+                // At the right edge of the centred column (at most 1000 wide), 8 in from it.
+                x: (parent.width + Math.min(parent.width, 1000)) / 2 - 8 - width
+                width: implicitWidth
+                paused: screen.chat.speakPlaybackPaused
+                canPause: screen.chat.speakPlaybackCanPause
+                pauseText: screen.tr("readAloudPause")
+                resumeText: screen.tr("readAloudResume")
+                stopText: screen.tr("readAloudStop")
+                onTogglePauseRequested: screen.chat.toggleSpeakPlaybackPause()
+                onStopRequested: screen.chat.stopSpeakPlayback()
             }
         }
 
@@ -730,6 +765,9 @@ Item {
         id: messageMenus
         objectName: "messageMenus"
         anchors.fill: parent
+        speakAvailable: screen.chat.speakAvailable
+        onSpeakRequested: (message) => screen.chat.speakMessage(message.messageId)
+        onSpeakTextRequested: (text) => screen.chat.speakText(text)
         onRegenerateRequested: (messageId) => screen.chat.regenerate(messageId)
         onEditRequested: (messageId) => screen.editor.editMessage(messageId, "body")
         onDeleteFollowingRequested: (messageId) => {

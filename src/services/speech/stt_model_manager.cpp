@@ -1,5 +1,7 @@
 #include "services/speech/stt_model_manager.h"
 
+#include "services/speech/speech_catalogue.h"
+
 #include "models/json_readers.h"
 #include "utils/bundled_assets.h"
 #include "utils/exceptions.h"
@@ -41,21 +43,11 @@ void STTModelManager::initialize()
     }
 }
 
-OrderedJson STTModelManager::readObject(const QString &name) const
-{
-    const std::optional<QString> text = m_reader(name);
-    if (!text)
-        throw Exception(QStringLiteral("Unable to load asset: \"%1\".").arg(name));
-    OrderedJson value = json::parse(*text);
-    requireObject(value, name);
-    return value;
-}
-
 void STTModelManager::loadProviderModels(const QString &key)
 {
     try {
-        const OrderedJson meta = readObject(QStringLiteral("assets/stt/%1_meta.json").arg(key));
-        const OrderedJson entries = readObject(QStringLiteral("assets/stt/%1.json").arg(key));
+        const OrderedJson meta = speech::readCatalogueObject(m_reader, QStringLiteral("assets/stt/%1_meta.json").arg(key));
+        const OrderedJson entries = speech::readCatalogueObject(m_reader, QStringLiteral("assets/stt/%1.json").arg(key));
         STTProviderModels provider;
         QSet<QString> disabled;
         for (const auto &[id, entry] : entries.items()) {
@@ -89,20 +81,13 @@ void STTModelManager::loadVovovUZModels()
         QList<STTModelMetadata> models;
         for (const QString &source : {QStringLiteral("openai"), QStringLiteral("deepinfra"), QStringLiteral("mistral")}) {
             try {
-                const OrderedJson entries = readObject(QStringLiteral("assets/stt/%1.json").arg(source));
+                const OrderedJson entries = speech::readCatalogueObject(m_reader, QStringLiteral("assets/stt/%1.json").arg(source));
                 for (const auto &[id, entry] : entries.items()) {
                     requireObject(entry, json::toQ(id));
-                    OrderedJson copy = entry;
-                    const OrderedJson &flag = memberOrNull(copy, "disabled");
+                    const OrderedJson &flag = memberOrNull(entry, "disabled");
                     if (flag.is_boolean() && flag.get<bool>())
                         continue;
-                    OrderedJson metadata = memberOrNull(copy, "metadata");
-                    if (metadata.is_null())
-                        metadata = OrderedJson::object();
-                    requireObject(metadata, QStringLiteral("metadata"));
-                    metadata["provider"] = json::toStd(source);
-                    metadata["originalProvider"] = json::toStd(source);
-                    copy["metadata"] = metadata;
+                    const OrderedJson copy = speech::cloudCopyOfEntry(entry, json::toQ(id), source, true);
                     models.append(STTModelMetadata::fromJson(QStringLiteral("vovovuz-") + json::toQ(id), copy));
                 }
             } catch (const std::exception &error) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/stt_model_metadata.h"
+#include "services/speech/speech_catalogue.h"
 #include "utils/ordered_map.h"
 
 #include <QHash>
@@ -18,8 +19,7 @@ namespace zolvi {
 // provider whose files are missing or malformed stays absent (logged), the others load.
 class STTModelManager {
 public:
-    // The text of an asset by its "assets/..." name; none when there is none.
-    using AssetReader = std::function<std::optional<QString>(const QString &name)>;
+    using AssetReader = speech::AssetReader;
 
     // The process's catalogue over the bundled assets.
     static STTModelManager &instance();
@@ -42,7 +42,6 @@ public:
 private:
     void loadProviderModels(const QString &key);
     void loadVovovUZModels();
-    OrderedJson readObject(const QString &name) const;
 
     AssetReader m_reader;
     OrderedMap<QString, STTProviderModels> m_providers;

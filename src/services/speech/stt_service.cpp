@@ -50,29 +50,20 @@ QCoro::Task<bool> AbstractSTTService::preloadModel([[maybe_unused]] std::optiona
 
 ProviderBackedSTTService::ProviderBackedSTTService(std::shared_ptr<ProviderSettingsRepository> repository,
                                                    QString providerKey)
-    : m_repository(std::move(repository))
-    , m_providerKey(std::move(providerKey))
+    : m_config(std::move(repository), std::move(providerKey))
 {
 }
 
 QCoro::Task<std::optional<QString>> ProviderBackedSTTService::getApiKey()
 {
-    if (m_cachedApiKey)
-        co_return std::optional<QString>(m_cachedApiKey);
     auto self = shared_from_this();
-    const ProviderSettings settings = co_await m_repository->loadModelProviderSettings();
-    m_cachedApiKey = settings.configFor(m_providerKey).apiKey();
-    co_return std::optional<QString>(m_cachedApiKey);
+    co_return co_await m_config.apiKey();
 }
 
 QCoro::Task<QString> ProviderBackedSTTService::getBaseUrl(QString defaultBaseUrl)
 {
-    if (!m_cachedBaseUrl) {
-        auto self = shared_from_this();
-        const ProviderSettings settings = co_await m_repository->loadModelProviderSettings();
-        m_cachedBaseUrl = settings.configFor(m_providerKey).baseUrl();
-    }
-    co_return m_cachedBaseUrl.value_or(defaultBaseUrl);
+    auto self = shared_from_this();
+    co_return co_await m_config.baseUrl(std::move(defaultBaseUrl));
 }
 
 QCoro::Task<QString> ProviderBackedSTTService::probeApiKey(QString label)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/speech/provider_config_cache.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
 
@@ -57,7 +59,7 @@ public:
     QCoro::Task<std::optional<QString>> getApiKey();
     // The configured base address as stored (an empty text included), else `defaultBaseUrl`.
     QCoro::Task<QString> getBaseUrl(QString defaultBaseUrl);
-    const QString &providerKey() const { return m_providerKey; }
+    const QString &providerKey() const { return m_config.providerKey(); }
 
 protected:
     // "<label>: Available (API key configured)", "<label>: No API key configured" or
@@ -75,10 +77,7 @@ protected:
     virtual QCoro::Task<QStringList> diagnosticSettingLines() = 0;
 
 private:
-    std::shared_ptr<ProviderSettingsRepository> m_repository;
-    QString m_providerKey;
-    std::optional<QString> m_cachedApiKey;
-    std::optional<QString> m_cachedBaseUrl;
+    ProviderConfigCache m_config;
 };
 
 } // namespace zolvi

@@ -2,6 +2,7 @@
 
 #include "config/environment_config.h"
 #include "services/cloud/auth_service.h"
+#include "services/speech/speech_factory_stores.h"
 #include "services/speech/stt_assemblyai_service.h"
 #include "services/speech/stt_basic_services.h"
 #include "services/speech/stt_form_services.h"
@@ -16,9 +17,7 @@ namespace zolvi {
 namespace {
 
 struct FactoryState {
-    std::shared_ptr<KeyValueStorage> storage;
-    std::shared_ptr<ProviderSettingsRepository> repository;
-    std::shared_ptr<AuthService> authService;
+    SpeechFactoryStores stores;
     int generation = 0;
     STTHttpSettings http;
 
@@ -57,11 +56,8 @@ void STTServiceFactory::configure(std::shared_ptr<KeyValueStorage> storage,
                                   std::shared_ptr<AuthService> authService)
 {
     FactoryState &s = state();
-    if (s.storage == storage && s.repository == repository && s.authService == authService)
+    if (!s.stores.replace(std::move(storage), std::move(repository), std::move(authService)))
         return;
-    s.storage = std::move(storage);
-    s.repository = std::move(repository);
-    s.authService = std::move(authService);
     s.dropEngines();
     ++s.generation;
 }
@@ -79,12 +75,9 @@ void STTServiceFactory::setHttpSettings(STTHttpSettings settings)
 
 void STTServiceFactory::requireStores(bool needsRepository)
 {
-    const FactoryState &s = state();
-    if (!s.storage || (needsRepository && !s.repository)) {
-        throw StateError(QStringLiteral(
-            "STTServiceFactory.configure() must be called before creating services. Configure it with the "
-            "stores of encryptedStorageProvider and providerSettingsRepositoryProvider."));
-    }
+    state().stores.require(needsRepository, QStringLiteral(
+        "STTServiceFactory.configure() must be called before creating services. Configure it with the "
+        "stores of encryptedStorageProvider and providerSettingsRepositoryProvider."));
 }
 
 namespace {
@@ -120,7 +113,7 @@ std::shared_ptr<STTOpenAIAPIService> STTServiceFactory::getOpenAIAPIInstance()
     FactoryState &s = state();
     return cached(s.openai, [&s] {
         requireStores(true);
-        return std::make_shared<STTOpenAIAPIService>(s.repository, s.http);
+        return std::make_shared<STTOpenAIAPIService>(s.stores.repository, s.http);
     });
 }
 
@@ -129,7 +122,7 @@ std::shared_ptr<STTMistralAPIService> STTServiceFactory::getMistralAPIInstance()
     FactoryState &s = state();
     return cached(s.mistral, [&s] {
         requireStores(true);
-        return std::make_shared<STTMistralAPIService>(s.repository, s.http);
+        return std::make_shared<STTMistralAPIService>(s.stores.repository, s.http);
     });
 }
 
@@ -138,7 +131,7 @@ std::shared_ptr<STTDeepInfraService> STTServiceFactory::getDeepInfraAPIInstance(
     FactoryState &s = state();
     return cached(s.deepinfra, [&s] {
         requireStores(true);
-        return std::make_shared<STTDeepInfraService>(s.storage, s.repository, s.http);
+        return std::make_shared<STTDeepInfraService>(s.stores.storage, s.stores.repository, s.http);
     });
 }
 
@@ -147,7 +140,7 @@ std::shared_ptr<STTOpenRouterAPIService> STTServiceFactory::getOpenRouterAPIInst
     FactoryState &s = state();
     return cached(s.openrouter, [&s] {
         requireStores(true);
-        return std::make_shared<STTOpenRouterAPIService>(s.storage, s.repository, s.http);
+        return std::make_shared<STTOpenRouterAPIService>(s.stores.storage, s.stores.repository, s.http);
     });
 }
 
@@ -156,7 +149,7 @@ std::shared_ptr<STTAssemblyAIService> STTServiceFactory::getAssemblyAIAPIInstanc
     FactoryState &s = state();
     return cached(s.assemblyai, [&s] {
         requireStores(true);
-        return std::make_shared<STTAssemblyAIService>(s.storage, s.repository, s.http);
+        return std::make_shared<STTAssemblyAIService>(s.stores.storage, s.stores.repository, s.http);
     });
 }
 
@@ -164,7 +157,7 @@ std::shared_ptr<STTVovovUZService> STTServiceFactory::getVovovUZAPIInstance()
 {
     FactoryState &s = state();
     return cached(s.vovovuz, [&s] {
-        return std::make_shared<STTVovovUZService>(EnvironmentConfig::sttProxyUrl(), s.authService, s.http);
+        return std::make_shared<STTVovovUZService>(EnvironmentConfig::sttProxyUrl(), s.stores.authService, s.http);
     });
 }
 

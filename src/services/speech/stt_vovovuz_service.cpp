@@ -1,3 +1,4 @@
+#include "services/cloud/account_headers.h"
 #include "services/cloud/auth_service.h"
 #include "services/speech/stt_form_services.h"
 #include "services/wire/multipart_form.h"
@@ -22,26 +23,10 @@ STTVovovUZService::STTVovovUZService(QString baseUrl, std::shared_ptr<AuthServic
 
 QCoro::Task<HttpHeaders> STTVovovUZService::_buildAuthHeaders()
 {
-    if (!m_authService)
-        throw Exception(QStringLiteral("Zolvi AI auth service not configured"));
     auto self = shared_from_this();
-    const auto headers = co_await m_authService->getCloudflareAuthHeaders();
-    if (!headers)
-        throw Exception(QStringLiteral("Zolvi AI authentication missing: user credentials not available."));
-    HttpHeaders out;
-    for (auto it = headers->cbegin(); it != headers->cend(); ++it)
-        out.append({it.key().toUtf8(), it.value().toUtf8()});
-    co_return out;
+    const std::shared_ptr<AuthService> auth = m_authService;
+    co_return co_await productCloudAccountHeaders(auth);
 }
-
-namespace {
-// Every account header is a credential: none follows a redirect to another origin.
-void addAccountHeaders(HttpRequest &request, const HttpHeaders &headers)
-{
-    for (const auto &[name, value] : headers)
-        request.addSecretHeader(name, value);
-}
-} // namespace
 
 QCoro::Task<std::optional<QString>> STTVovovUZService::transcribeFile(QString audioPath, QString language,
                                                                      [[maybe_unused]] std::optional<QString> priorTranscript)

@@ -193,6 +193,11 @@ TEST(ChatLayoutRules, SpaceUnderTheListAndTheEndOfTheList)
     for (const Case &c : cases)
         EXPECT_EQ(chatlayout::listBottom(c.inputShown, 136, 0, c.bars), c.bottom);
 
+    // The read-aloud bar floats above the input and both other bars: 136 higher with both.
+    EXPECT_EQ(chatlayout::speakPlaybackBottomOffset(82, {}), 82);
+    EXPECT_EQ(chatlayout::speakPlaybackBottomOffset(82, {true, false, true}), 150);
+    EXPECT_EQ(chatlayout::speakPlaybackBottomOffset(82, {true, true, true}), 218);
+
     EXPECT_EQ(chatlayout::nearBottomThreshold(28), 100);
     EXPECT_EQ(chatlayout::nearBottomThreshold(136), 148);
 
