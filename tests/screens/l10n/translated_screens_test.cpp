@@ -180,7 +180,27 @@ protected:
     void click(QQuickItem *i)
     {
         ASSERT_TRUE(i);
+        bringIntoView(i);
         QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre(i));
+    }
+    // A row below the fold of a scrolling page is scrolled to first, as a user would.
+    void bringIntoView(QQuickItem *i)
+    {
+        for (QQuickItem *page = i->parentItem(); page; page = page->parentItem()) {
+            if (!page->inherits("QQuickFlickable"))
+                continue;
+            const QRectF shown = page->mapRectToScene(QRectF(0, 0, page->width(), page->height()))
+                                     .intersected(QRectF(0, 0, view->width(), view->height()));
+            const qreal y = centre(i).y();
+            if (y >= shown.top() && y < shown.bottom())
+                return;
+            const qreal originY = page->property("originY").toDouble();
+            const qreal lowest = originY + qMax(0.0, page->property("contentHeight").toDouble() - page->height());
+            const qreal to = page->property("contentY").toDouble() + y - shown.center().y();
+            page->setProperty("contentY", qBound(originY, to, lowest));
+            settle();
+            return;
+        }
     }
     static QQuickItem *firstText(QQuickItem *from)
     {
