@@ -480,6 +480,15 @@ Item {
             height: speakBar.height
             visible: screen.chat.speakPlaybackVisible
             z: 2
+            // The bar goes away (stopped, or read to the end) with the keyboard focus on one of
+            // its buttons, where a hidden button keeps it: the message field takes it over.
+            onVisibleChanged: {
+                let holder = Window.activeFocusItem
+                while (holder && holder !== speakBarColumn)
+                    holder = holder.parent
+                if (!visible && holder && inputPanel.visible)
+                    inputPanel.focusField()
+            }
 
             SpeakPlaybackBar {
                 id: speakBar
