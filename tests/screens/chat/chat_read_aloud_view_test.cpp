@@ -71,6 +71,7 @@ protected:
         return {};
     }
     void key(Qt::Key k, Qt::KeyboardModifiers modifiers = {}) { QTest::keyClick(view.get(), k, modifiers); }
+    static QRectF sceneRect(QQuickItem *i) { return i->mapRectToScene(QRectF(0, 0, i->width(), i->height())); }
     double barBottom() const
     {
         QQuickItem *bar = item("speakPlaybackBar");
@@ -140,6 +141,18 @@ TEST_F(ChatReadAloudView, TheBarAndSpeakInEachLook)
         EXPECT_NEAR(barRect.right(), view->width() - 8, 1);
         const auto centreX = [](QQuickItem *i) { return i->mapToScene(QPointF(i->width() / 2, 0)).x(); };
         EXPECT_EQ(centreX(item("speakPlaybackStopButton")) < centreX(item("speakPlaybackPauseButton")), look.rtl);
+        // The answer's actions stand under its bubble's start: at its right in Arabic.
+        QQuickItem *actions = item("actionIcons");
+        ASSERT_TRUE(actions);
+        QQuickItem *answer = actions;
+        while (answer && answer->objectName() != QLatin1String("messageBubble"))
+            answer = answer->parentItem();
+        ASSERT_TRUE(answer);
+        const QRectF box = sceneRect(findItem(answer, QStringLiteral("bubbleBox")));
+        if (look.rtl)
+            EXPECT_NEAR(sceneRect(actions).right(), box.right() - 4, 1);
+        else
+            EXPECT_NEAR(sceneRect(actions).left(), box.left() + 4, 1);
         QTest::qWait(50);
         savePng(QStringLiteral("bar_and_speak_%1.png").arg(QLatin1String(look.suffix)));
 
