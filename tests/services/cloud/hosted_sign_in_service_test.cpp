@@ -189,6 +189,7 @@ TEST_F(HostedSignInEmail, AFailedStepLeavesNoSessionAndPassesTheErrorOn)
     });
     EXPECT_EQ(wrong, QStringLiteral("AuthApiException(message: Invalid login credentials, statusCode: 400, code: invalid_credentials)"));
     EXPECT_TRUE(loggedLine(QStringLiteral("[Auth] ====== Sign In Failed ======")));
+    EXPECT_TRUE(loggedLine(QStringLiteral("[Auth] Error type: HostedAuthException")));
     EXPECT_TRUE(loggedLine(QStringLiteral("[Auth] Status code: 400")));
     EXPECT_TRUE(loggedLine(QStringLiteral("[Auth] Error message: Invalid login credentials")));
 
