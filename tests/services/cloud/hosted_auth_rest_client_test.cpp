@@ -342,7 +342,7 @@ TEST_F(HostedAuthRestClientTest, NeverLogsPasswordsOrTokens)
     EXPECT_FALSE(all.contains(QLatin1String("refresh-")));
 }
 
-TEST(HostedAuthEvents, HeldEventsComeOutOnceWithTheLatest)
+TEST(HostedAuthEvents, HeldEventsComeOutInOrderOnceTheLastHoldEnds)
 {
     class Client : public HostedAuthClient {
     public:
@@ -367,6 +367,35 @@ TEST(HostedAuthEvents, HeldEventsComeOutOnceWithTheLatest)
         const auto idle = client.holdEvents();
     }
     EXPECT_EQ(seen.size(), 1);
+
+    // What a listener must still tell apart comes out in order: the gate restarts sync when a
+    // stale session is cleared and the same user signs in again.
+    const std::optional<HostedSession> ann = HostedSession{QStringLiteral("token"), {QStringLiteral("ann"), {}}};
+    const std::optional<HostedSession> none;
+    struct Case {
+        QList<AuthStateEvent> held;
+        QStringList published;
+    };
+    const QList<Case> cases = {
+        {{{QStringLiteral("signedOut"), none}, {QStringLiteral("signedIn"), ann}},
+         {QStringLiteral("signedOut"), QStringLiteral("signedIn")}},
+        {{{QStringLiteral("signedIn"), ann}, {QStringLiteral("tokenRefreshed"), ann}}, {QStringLiteral("tokenRefreshed")}},
+        {{{QStringLiteral("signedOut"), none}, {QStringLiteral("signedIn"), ann}, {QStringLiteral("signedOut"), none}},
+         {QStringLiteral("signedOut")}},
+        {{{QStringLiteral("signedIn"), ann}, {QStringLiteral("signedOut"), none}, {QStringLiteral("signedIn"), ann},
+          {QStringLiteral("tokenRefreshed"), ann}},
+         {QStringLiteral("signedOut"), QStringLiteral("tokenRefreshed")}},
+    };
+    for (const Case &c : cases) {
+        seen.clear();
+        {
+            const auto hold = client.holdEvents();
+            for (const AuthStateEvent &event : c.held)
+                client.publish(event);
+            EXPECT_TRUE(seen.isEmpty());
+        }
+        EXPECT_EQ(seen, c.published);
+    }
 }
 
 } // namespace
