@@ -46,7 +46,7 @@ TEST_F(SignInEndToEnd, EmailSignInRegistersTheAccountAndStartsSyncAcrossARestart
         QStringLiteral("type passwordField pw-e2e-ann"),
         QStringLiteral("click signInButton"),
         QStringLiteral("wait settingsEntry_workspaceSettings"),
-        QStringLiteral("pause 10000"),
+        QStringLiteral("waitLog [SyncService] Sync completed successfully"),
         QStringLiteral("quit"),
     }, QStringLiteral("sign_in_first"), cloudEnvironment());
     ASSERT_EQ(first.exitCode, 0) << first.output.toStdString();
@@ -71,9 +71,10 @@ TEST_F(SignInEndToEnd, EmailSignInRegistersTheAccountAndStartsSyncAcrossARestart
 
     // The next start finds the session: the gate starts sync for the same user without a sign-in.
     const qsizetype signIns = hosted.requestsTo("/token").size();
+    const QString annId = hosted.users.value(QStringLiteral("ann@example.test")).id;
     const RunResult second = run({
         QStringLiteral("wait messageField"),
-        QStringLiteral("pause 1500"),
+        QStringLiteral("waitLog [AuthWrapper] Initializing services for user: ") + annId,
         QStringLiteral("quit"),
     }, QStringLiteral("sign_in_second"), cloudEnvironment());
     ASSERT_EQ(second.exitCode, 0) << second.output.toStdString();
