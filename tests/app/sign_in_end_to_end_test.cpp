@@ -46,7 +46,7 @@ TEST_F(SignInEndToEnd, EmailSignInRegistersTheAccountAndStartsSyncAcrossARestart
         QStringLiteral("type passwordField pw-e2e-ann"),
         QStringLiteral("click signInButton"),
         QStringLiteral("wait settingsEntry_workspaceSettings"),
-        QStringLiteral("pause 10000"),
+        QStringLiteral("waitLog [SyncService] Sync completed successfully"),
         QStringLiteral("quit"),
     }, QStringLiteral("sign_in_first"), cloudEnvironment());
     ASSERT_EQ(first.exitCode, 0) << first.output.toStdString();
