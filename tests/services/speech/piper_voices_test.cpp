@@ -5,6 +5,7 @@
 #include "services/speech/piper_voice_archive.h"
 #include "services/speech/speech_worker_client.h"
 #include "services/speech/tts_piper_service.h"
+#include "services/speech/tts_service_helper.h"
 #include "storage/data_directory_service.h"
 #include "storage/shared_preferences_storage.h"
 
@@ -396,7 +397,12 @@ TEST_F(PiperEngineTest, AWorkerThatDiesAnswersNothingAndTheNextSynthesisStartsAN
         QDir(voicesDir + QStringLiteral("/espeak-ng-data")).removeRecursively();
         ASSERT_TRUE(QFile::link(kEspeakSource, voicesDir + QStringLiteral("/espeak-ng-data")));
         writeTo(voicesDir + QStringLiteral("/en_US-a/model.onnx"), QByteArray(4096, '\x7f'));
-        EXPECT_EQ(await(piper->synthesize(QStringLiteral("Hello"), std::nullopt, std::nullopt), 60s), std::nullopt);
+        // Read aloud through the helper: the user gets the on-device voices' failure text.
+        auto helper = std::make_shared<TTSServiceHelper>(
+            preferences, repository, nullptr, [piper](TTSServiceType) { return piper; }, platform.playerFactory);
+        EXPECT_FALSE(await(helper->speakWithPlaybackControl(QStringLiteral("Hello"), TTSServiceType::piper), 60s));
+        EXPECT_EQ(helper->lastErrorMessage(),
+                  QStringLiteral("Local voice output failed. Check your downloaded voice models in Voice Settings."));
         EXPECT_TRUE(log.contains(QStringLiteral("[TTSPiperService] Synthesis error from isolate")));
         EXPECT_TRUE(log.contains(QStringLiteral("[TTSPiperService] Speech worker ")));
         qputenv("ZOLVI_SPEECH_WORKER_FAKE", "1");
