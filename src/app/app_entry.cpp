@@ -16,6 +16,7 @@
 #include "app/startup/app_startup.h"
 #include "storage/data_directory_service.h"
 #include "services/cloud/model_asset_sync_service.h"
+#include "services/speech/stt_service_factory.h"
 #include "services/speech/tts_service_factory.h"
 #include "services/speech/tts_service_helper.h"
 #include "theme/app_fonts.h"
@@ -46,6 +47,7 @@ void installSpeechPlatform(startup::Context &context)
 {
     TTSPlatform platform;
     platform.tempFiles = context.tempFiles;
+    platform.dataDirectory = context.dataDirectory;
     platform.playerFactory = QtAudioPlayer::factory();
     platform.systemSpeech = [] { return std::make_shared<QtSystemSpeech>(); };
     try {
@@ -54,6 +56,10 @@ void installSpeechPlatform(startup::Context &context)
         logLine(QStringLiteral("[Startup] Preview signing unavailable: ") + QString::fromUtf8(e.what()));
     }
     TTSServiceFactory::setPlatform(std::move(platform));
+    STTHttpSettings recognition;
+    recognition.dataDirectory = context.dataDirectory;
+    recognition.tempFiles = context.tempFiles;
+    STTServiceFactory::setHttpSettings(std::move(recognition));
 }
 
 // The chat screen's read-aloud over the registry's stores; none when they are missing.

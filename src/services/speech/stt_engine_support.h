@@ -10,6 +10,9 @@
 
 namespace zolvi {
 
+class DataDirectoryService;
+class TempFileManager;
+
 // How the engines reach their services: one transport and the time limits, injectable so
 // tests need not wait for the real ones.
 struct STTHttpSettings {
@@ -25,6 +28,12 @@ struct STTHttpSettings {
     // AssemblyAI's polling.
     std::chrono::milliseconds assemblyAiPollInterval = std::chrono::seconds(2);
     int assemblyAiMaxPollAttempts = 30;
+    // On-device Whisper: where its models live ("whisper_models" of the data directory), the
+    // run's temporary files (padded copies of short segments) and the speech worker program
+    // (empty: zolvi_speech_worker beside the executable).
+    std::shared_ptr<DataDirectoryService> dataDirectory;
+    std::shared_ptr<TempFileManager> tempFiles;
+    QString speechWorkerProgram;
 };
 
 // The largest answer an engine reads: a transcript of a long segment is a few KiB.

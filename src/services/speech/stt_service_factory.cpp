@@ -5,6 +5,7 @@
 #include "services/speech/speech_factory_stores.h"
 #include "services/speech/stt_assemblyai_service.h"
 #include "services/speech/stt_basic_services.h"
+#include "services/speech/stt_whisper_kit_service.h"
 #include "services/speech/stt_form_services.h"
 #include "services/speech/stt_openrouter_service.h"
 #include "storage/key_value_storage.h"
@@ -93,10 +94,11 @@ std::shared_ptr<Engine> cached(std::shared_ptr<Engine> &slot, Make make)
 
 std::shared_ptr<STTWhisperKitService> STTServiceFactory::getWhisperInstance()
 {
-    return cached(state().whisper, [] {
+    FactoryState &s = state();
+    return cached(s.whisper, [&s] {
         requireStores(false);
         logLine(QStringLiteral("[STTServiceFactory] Creating STTWhisperKitService for iOS/macOS"));
-        return std::make_shared<STTWhisperKitService>();
+        return std::make_shared<STTWhisperKitService>(s.stores.storage, s.http);
     });
 }
 

@@ -4,6 +4,7 @@
 #include "services/platform/temp_file_manager.h"
 #include "services/speech/stt_assemblyai_service.h"
 #include "services/speech/stt_basic_services.h"
+#include "services/speech/stt_whisper_kit_service.h"
 #include "services/speech/stt_engine_support.h"
 #include "services/speech/stt_form_services.h"
 #include "services/speech/stt_mode_preferences.h"

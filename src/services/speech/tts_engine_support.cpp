@@ -2,6 +2,7 @@
 
 #include "services/platform/temp_file_manager.h"
 #include "services/speech/tts_voice_manager.h"
+#include "utils/async_mutex.h"
 #include "utils/atomic_file.h"
 #include "utils/exceptions.h"
 
@@ -13,6 +14,11 @@ namespace zolvi {
 TTSVoiceManager &TTSPlatform::voiceManager() const
 {
     return voices ? *voices : TTSVoiceManager::instance();
+}
+
+std::shared_ptr<AsyncMutex> TTSPlatform::makeAsyncMutex()
+{
+    return std::make_shared<AsyncMutex>();
 }
 
 namespace tts {

@@ -14,6 +14,8 @@
 
 namespace zolvi {
 
+class AsyncMutex;
+class DataDirectoryService;
 class HmacAuthHelper;
 class SystemSpeech;
 class TempFileManager;
@@ -39,8 +41,24 @@ struct TTSPlatform {
     std::shared_ptr<const HmacAuthHelper> signing;
     // None: the process's catalogue.
     TTSVoiceManager *voices = nullptr;
+    // Where the on-device voices live ("piper_voices" of the data directory); none: the
+    // documents folder's "piper_voices".
+    std::shared_ptr<DataDirectoryService> dataDirectory;
+    // Serialises the changes of the installed-voice record ("piper_voices") of every Piper
+    // voice manager made with this platform (the engine's and the voice screen's).
+    std::shared_ptr<AsyncMutex> piperVoicesWrites = makeAsyncMutex();
+    // The on-device voice downloads: the longest wait for a byte, and the largest espeak-ng data
+    // archive, compressed and extracted.
+    std::chrono::milliseconds downloadIdleLimit = std::chrono::seconds(60);
+    qint64 espeakArchiveLimit = 64LL * 1024 * 1024;
+    qint64 espeakExtractedLimit = 256LL * 1024 * 1024;
+    // The speech worker program; empty: zolvi_speech_worker beside the executable.
+    QString speechWorkerProgram;
 
     TTSVoiceManager &voiceManager() const;
+
+private:
+    static std::shared_ptr<AsyncMutex> makeAsyncMutex();
 };
 
 // The largest audio answer an engine reads (a long paragraph of MP3 or PCM is a few MB).

@@ -6,6 +6,7 @@
 #include "services/speech/tts_cloud_services.h"
 #include "services/speech/tts_openrouter_api_service.h"
 #include "services/speech/tts_os_native_service.h"
+#include "services/speech/tts_piper_service.h"
 #include "services/speech/tts_vovovuz_service.h"
 #include "storage/key_value_storage.h"
 #include "storage/provider_settings_repository.h"
@@ -16,41 +17,12 @@ namespace zolvi {
 
 namespace {
 
-// The on-device voices' engine where this build has none: every request fails, logged.
-class TTSPiperUnavailableService final : public AbstractTTSService {
-public:
-    QCoro::Task<bool> speak(QString, std::optional<QString>) override { co_return false; }
-    QCoro::Task<std::optional<QString>> synthesize(QString, std::optional<QString>, std::optional<OrderedJson>) override
-    {
-        logLine(QStringLiteral("[TTSPiperService] On-device voices are not available in this build"));
-        co_return std::nullopt;
-    }
-    QCoro::Task<> stop() override { co_return; }
-    QCoro::Task<QStringList> getAvailableVoices() override { co_return QStringList(); }
-    QCoro::Task<QList<TTSVoiceRef>> getVoiceMetadata() override { co_return QList<TTSVoiceRef>(); }
-    QCoro::Task<QString> probeAvailability() override
-    {
-        co_return QStringLiteral("Piper TTS: not available in this build");
-    }
-    QCoro::Task<QString> getDiagnosticInfo(QString) override
-    {
-        co_return QStringLiteral("TTSPiperService Diagnostics\nNot available in this build");
-    }
-    QString preloadingStatusMessage() const override { return QStringLiteral("Loading Piper voice model..."); }
-    bool requiresPreload() const override { return true; }
-    bool requiresVoiceDownload() const override { return true; }
-    QCoro::Task<bool> preloadVoice(std::optional<QString>) override { co_return false; }
-
-protected:
-    QCoro::Task<> disposeEngine() override { co_return; }
-};
-
 struct FactoryState {
     SpeechFactoryStores stores;
     TTSPlatform platform;
 
     std::shared_ptr<TTSOSNativeService> osNative;
-    std::shared_ptr<AbstractTTSService> piper;
+    std::shared_ptr<TTSPiperService> piper;
     std::shared_ptr<TTSOpenAIAPIService> openai;
     std::shared_ptr<TTSOpenRouterAPIService> openrouter;
     std::shared_ptr<TTSDeepInfraService> deepinfra;
@@ -143,11 +115,12 @@ std::shared_ptr<TTSOSNativeService> TTSServiceFactory::getOSNativeInstance()
     });
 }
 
-std::shared_ptr<AbstractTTSService> TTSServiceFactory::getPiperInstance()
+std::shared_ptr<TTSPiperService> TTSServiceFactory::getPiperInstance()
 {
-    return cached(state().piper, [] {
+    FactoryState &s = state();
+    return cached(s.piper, [&s] {
         requireStores(false);
-        return std::make_shared<TTSPiperUnavailableService>();
+        return std::make_shared<TTSPiperService>(s.stores.storage, s.platform);
     });
 }
 

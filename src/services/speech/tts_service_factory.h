@@ -14,6 +14,7 @@ class TTSDeepInfraService;
 class TTSOpenAIAPIService;
 class TTSOpenRouterAPIService;
 class TTSOSNativeService;
+class TTSPiperService;
 class TTSVovovUZService;
 
 // Creates the text-to-speech engines, one per kind, and hands the same instance to every
@@ -36,8 +37,8 @@ public:
     static std::shared_ptr<AbstractTTSService> getInstance(TTSServiceType type);
     // Serves both osNative and edenai.
     static std::shared_ptr<TTSOSNativeService> getOSNativeInstance();
-    // On-device voices are not part of this build: an engine that refuses every request.
-    static std::shared_ptr<AbstractTTSService> getPiperInstance();
+    // The on-device Piper voices, spoken in the speech worker process.
+    static std::shared_ptr<TTSPiperService> getPiperInstance();
     static std::shared_ptr<TTSOpenAIAPIService> getOpenAIAPIInstance();
     static std::shared_ptr<TTSOpenRouterAPIService> getOpenRouterAPIInstance();
     static std::shared_ptr<TTSDeepInfraService> getDeepInfraAPIInstance();

@@ -1,6 +1,7 @@
 // STTServiceFactory: one engine per kind, dropped by a configuration with other stores; the
 // engine interface's defaults.
 #include "services/speech/stt_basic_services.h"
+#include "services/speech/stt_whisper_kit_service.h"
 #include "services/speech/stt_form_services.h"
 #include "services/speech/stt_service_factory.h"
 #include "storage/in_memory_key_value_storage.h"
@@ -84,7 +85,8 @@ TEST(STTServiceFactory, UnsupportedAndWhisperEngines)
     auto whisper = STTServiceFactory::getWhisperInstance();
     EXPECT_TRUE(whisper->requiresPreload());
     EXPECT_EQ(whisper->preloadingStatusMessage(), QStringLiteral("Loading Whisper model..."));
-    EXPECT_FALSE(await(whisper->isAvailable()));
+    // Always available; with nothing stored it wants "tiny", which is not installed.
+    EXPECT_TRUE(await(whisper->isAvailable()));
     EXPECT_FALSE(await(whisper->preloadModel()));
 }
 

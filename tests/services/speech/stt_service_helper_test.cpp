@@ -73,7 +73,8 @@ TEST_F(STTServiceHelperTest, EnginesThatCannotTranscribe)
         {STTServiceType::openai, QStringLiteral("OpenAI transcription is not configured. Add a working API key in Voice Settings.")},
         {STTServiceType::assemblyai, QStringLiteral("AssemblyAI transcription is not configured. Add a working API key in Voice Settings.")},
         {STTServiceType::edenai, QStringLiteral("Eden AI transcription failed. Check your API key, internet connection, and voice settings.")},
-        {STTServiceType::whisper, QStringLiteral("Local transcription is not ready yet. Check your downloaded voice models in Voice Settings.")},
+        // On-device Whisper is always available; with no model downloaded it has no text.
+        {STTServiceType::whisper, QStringLiteral("Local transcription failed. Check your downloaded voice models and try again.")},
         // The System engine has no text; the user is told so rather than left with nothing.
         {STTServiceType::osNative, QStringLiteral("Speech recognition did not return any text.")},
         // Without an account the product engine's probe fails before any transcription.
