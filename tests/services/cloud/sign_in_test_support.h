@@ -111,6 +111,8 @@ protected:
     void SetUp() override
     {
         StoreTest::SetUp();
+        if (realKeychainWanted)
+            useRealKeychain();
         ASSERT_TRUE(server.listen());
         previousSink = setLogSink([this](const QString &line) { logged.append(line); });
         hosted.onAccessToken = [this](const QString &token) { cloud.hostedTokens.insert(token); };
@@ -176,6 +178,8 @@ protected:
     }
     bool loggedLine(const QString &line) const { return logged.contains(line); }
 
+    // Set by a fixture's constructor: the Secret Service instead of the in-memory keychain.
+    bool realKeychainWanted = false;
     LoopbackHttpServer server;
     FakeHostedAuthService hosted{server};
     FakeProductCloud cloud{server};
