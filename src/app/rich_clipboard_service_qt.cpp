@@ -66,4 +66,26 @@ QCoro::Task<std::optional<QByteArray>> QtRichClipboardService::readHtml()
     co_return held->data(kHtmlMime);
 }
 
+QCoro::Task<> QtRichClipboardService::writeSecretText(QString text)
+{
+    QClipboard &board = clipboard();
+    const QString hint = QString::fromLatin1(kPasswordManagerHint);
+    auto *item = new QMimeData;
+    item->setText(text);
+    item->setData(hint, secretHintValue());
+    board.setMimeData(item, QClipboard::Clipboard); // takes ownership
+    const QMimeData *held = board.mimeData(QClipboard::Clipboard);
+    if (!held || held->text() != text || held->data(hint) != secretHintValue())
+        throw StateError(QStringLiteral("The system clipboard did not take the copied content"));
+    co_return;
+}
+
+QCoro::Task<std::optional<QString>> QtRichClipboardService::readPlainText()
+{
+    const QMimeData *held = clipboard().mimeData(QClipboard::Clipboard);
+    if (!held || !held->hasText())
+        co_return std::nullopt;
+    co_return held->text();
+}
+
 } // namespace zolvi

@@ -19,6 +19,8 @@ protected:
     QCoro::Task<> writePlainText(QString text) override;
     QCoro::Task<bool> offersPlainText() override;
     QCoro::Task<std::optional<QByteArray>> readHtml() override;
+    QCoro::Task<> writeSecretText(QString text) override;
+    QCoro::Task<std::optional<QString>> readPlainText() override;
 
 private:
     QClipboard &clipboard() const;

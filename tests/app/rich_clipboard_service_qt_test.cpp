@@ -84,3 +84,23 @@ TEST_F(QtRichClipboard, PlainTextCopyReplacesTheRichItem)
 }
 
 } // namespace
+
+// A secret goes on as plain text with the hint that keeps it out of clipboard managers'
+// history; a later ordinary copy carries no hint.
+TEST_F(QtRichClipboard, SecretTextCarriesThePasswordManagerHint)
+{
+    EXPECT_EQ(test::await(service.getPlainText()), std::nullopt);
+    const QString phrase = QStringLiteral("abandon ability able");
+    test::await(service.copySecretText(phrase));
+
+    const QMimeData *item = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->text(), phrase);
+    EXPECT_EQ(item->data(QStringLiteral("x-kde-passwordManagerHint")), QByteArray("secret"));
+    EXPECT_FALSE(item->hasHtml());
+    EXPECT_EQ(test::await(service.getPlainText()), std::optional<QString>(phrase));
+
+    test::await(service.copyPlainText(QStringLiteral("plain")));
+    EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->hasFormat(QStringLiteral("x-kde-passwordManagerHint")));
+    EXPECT_EQ(test::await(service.getPlainText()), std::optional<QString>(QStringLiteral("plain")));
+}

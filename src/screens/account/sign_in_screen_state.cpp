@@ -109,7 +109,8 @@ QVariantMap SignInScreenState::texts() const
         QStringLiteral("signInWithApple"),   QStringLiteral("signInWithGoogle"),   QStringLiteral("signInWithMicrosoft"),
         QStringLiteral("signInWithGithub"),  QStringLiteral("signInOrDivider"),    QStringLiteral("signInEmailLabel"),
         QStringLiteral("signInPasswordLabel"), QStringLiteral("signInButton"),     QStringLiteral("signUpButton"),
-        QStringLiteral("ok"),                QStringLiteral("backTooltip")};
+        QStringLiteral("ok"),                QStringLiteral("backTooltip"),        QStringLiteral("connectSubscribedUser"),
+        QStringLiteral("viewEncryptionKey")};
     return screenTexts(kKeys, m_language);
 }
 

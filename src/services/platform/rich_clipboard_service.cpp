@@ -34,6 +34,16 @@ QCoro::Task<> RichClipboardService::copyPlainText(QString text)
     co_await writePlainText(std::move(text));
 }
 
+QCoro::Task<> RichClipboardService::copySecretText(QString text)
+{
+    co_await writeSecretText(std::move(text));
+}
+
+QCoro::Task<std::optional<QString>> RichClipboardService::getPlainText()
+{
+    co_return co_await readPlainText();
+}
+
 QByteArray RichClipboardService::htmlRepresentation(const QString &html)
 {
     return QByteArrayLiteral("<meta charset='utf-8'>") + sanitizeHtmlUtf8(html.toUtf8());

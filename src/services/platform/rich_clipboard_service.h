@@ -32,6 +32,15 @@ public:
     QCoro::Task<std::optional<QString>> getHtmlFile();
     // Replaces the clipboard's content with plain text alone (a text selection, raw content).
     QCoro::Task<> copyPlainText(QString text);
+    // Replaces the clipboard's content with plain text marked as a secret
+    // (kPasswordManagerHint = "secret" beside it), so clipboard managers keep no history of it.
+    QCoro::Task<> copySecretText(QString text);
+    // The clipboard's plain text, or nothing when it offers none.
+    QCoro::Task<std::optional<QString>> getPlainText();
+
+    // The format that tells clipboard managers what an item is, and its value for a secret.
+    static constexpr const char *kPasswordManagerHint = "x-kde-passwordManagerHint";
+    static QByteArray secretHintValue() { return QByteArrayLiteral("secret"); }
 
     // The bytes written as text/html: "<meta charset='utf-8'>" and the HTML, sanitised
     // (utils/html_sanitizer.h) because the clipboard hands it to browsers and other
@@ -45,6 +54,8 @@ protected:
     virtual QCoro::Task<> writePlainText(QString text) = 0;
     virtual QCoro::Task<bool> offersPlainText() = 0;
     virtual QCoro::Task<std::optional<QByteArray>> readHtml() = 0;
+    virtual QCoro::Task<> writeSecretText(QString text) = 0;
+    virtual QCoro::Task<std::optional<QString>> readPlainText() = 0;
 };
 
 } // namespace zolvi

@@ -36,6 +36,12 @@ protected:
     }
     QCoro::Task<bool> offersPlainText() override { co_return true; }
     QCoro::Task<std::optional<QByteArray>> readHtml() override { co_return html; }
+    QCoro::Task<> writeSecretText(QString) override
+    {
+        html.reset();
+        co_return;
+    }
+    QCoro::Task<std::optional<QString>> readPlainText() override { co_return std::nullopt; }
 };
 
 class NoteEditorStateTest : public ChatScreenStateTest {

@@ -110,6 +110,8 @@ protected:
     void SetUp() override
     {
         StoreTest::SetUp();
+        if (realKeychainWanted)
+            useRealKeychain();
         ASSERT_TRUE(server.listen());
         hosted.onAccessToken = [this](const QString &token) { cloud.hostedTokens.insert(token); };
         store = makeStore();
@@ -173,6 +175,8 @@ protected:
     }
     bool loggedLine(const QString &line) const { return log.lines().contains(line); }
 
+    // Set by a fixture's constructor: the Secret Service instead of the in-memory keychain.
+    bool realKeychainWanted = false;
     LoopbackHttpServer server;
     FakeHostedAuthService hosted{server};
     FakeProductCloud cloud{server};
