@@ -9,6 +9,9 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
 #include <QQuickItem>
 #include <QQuickView>
 
@@ -48,15 +51,55 @@ QString itemText(const QQuickItem *item)
 
 } // namespace
 
+struct UiScript::LoggedTexts {
+    QMutex mutex;
+    QStringList awaited;
+    QSet<QString> seen;
+    // Where lines went before the script noted them.
+    LogSink previous;
+};
+
 UiScript::UiScript(QQuickView *window, QStringList steps, QObject *parent)
     : QObject(parent)
     , m_window(window)
     , m_steps(std::move(steps))
+    , m_logged(std::make_shared<LoggedTexts>())
 {
+    for (const QString &step : std::as_const(m_steps)) {
+        if (step.section(QLatin1Char(' '), 0, 0) == QLatin1String("waitLog"))
+            m_logged->awaited << step.section(QLatin1Char(' '), 1);
+    }
+    if (!m_logged->awaited.isEmpty()) {
+        // Lines still go where they went; the script only notes the texts it waits for.
+        QMutexLocker lock(&m_logged->mutex);
+        m_logged->previous = setLogSink([logged = m_logged](const QString &line) {
+            LogSink previous;
+            {
+                QMutexLocker lock(&logged->mutex);
+                for (const QString &text : std::as_const(logged->awaited)) {
+                    if (line.contains(text))
+                        logged->seen.insert(text);
+                }
+                previous = logged->previous;
+            }
+            if (previous)
+                previous(line);
+            else
+                qCDebug(lcApp).noquote() << line;
+        });
+    }
     m_timer.setInterval(50);
     connect(&m_timer, &QTimer::timeout, this, &UiScript::tick);
     m_stepStarted = QDateTime::currentMSecsSinceEpoch();
     m_timer.start();
+}
+
+UiScript::~UiScript()
+{
+    if (!m_logged->awaited.isEmpty()) {
+        QMutexLocker lock(&m_logged->mutex);
+        setLogSink(m_logged->previous);
+    }
 }
 
 UiScript *UiScript::startFromEnvironment(QQuickView *window)
@@ -117,7 +160,8 @@ bool UiScript::runStep(const QString &step)
     const bool oneArgument = command == QLatin1String("wait") || command == QLatin1String("click")
                              || command == QLatin1String("grab") || command == QLatin1String("rightClick")
                              || command == QLatin1String("hover") || command == QLatin1String("key")
-                             || command == QLatin1String("waitFocus") || command == QLatin1String("waitClipboard");
+                             || command == QLatin1String("waitFocus") || command == QLatin1String("waitClipboard")
+                             || command == QLatin1String("waitLog");
     const QString name = oneArgument ? argument : step.section(QLatin1Char(' '), 1, 1);
     QString rest = step.section(QLatin1Char(' '), 2);
     rest.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
@@ -144,6 +188,10 @@ bool UiScript::runStep(const QString &step)
                 return true;
         }
         return false;
+    }
+    if (command == QLatin1String("waitLog")) {
+        QMutexLocker lock(&m_logged->mutex);
+        return m_logged->seen.contains(argument);
     }
     if (command == QLatin1String("waitClipboard"))
         return QGuiApplication::clipboard()->text().contains(name);

@@ -6,6 +6,9 @@
 #include <QTimer>
 
 #include "app/ui_frame_watch.h"
+#include "utils/log.h"
+
+#include <memory>
 
 class QQuickItem;
 class QQuickView;
@@ -29,6 +32,9 @@ namespace zolvi {
 //     hover <objectName>                   the pointer moved into the item's middle
 //     waitFocus <objectName>               the keyboard focus is on that item or inside it
 //     waitClipboard <text>                 the clipboard's plain text contains <text>
+//     waitLog <text>                       a line containing <text> has been logged since the
+//                                          script started (work that shows nowhere on screen,
+//                                          such as a sync pass)
 //     waitAbove <objectName> <other>       the lowest visible item of the first name ends
 //                                          above the top of the first visible <other>
 //     clickUntil <objectName> <shown>      click it (again every 2 s) until an item named
@@ -61,6 +67,7 @@ class UiScript : public QObject {
     Q_OBJECT
 public:
     UiScript(QQuickView *window, QStringList steps, QObject *parent = nullptr);
+    ~UiScript() override;
 
     // The script named by ZOLVI_UI_SCRIPT, started on `window` unless one runs there already;
     // null when none is set.
@@ -96,6 +103,9 @@ private:
     QTimer m_timer;
     QPointer<UiFrameWatch> m_frameWatch;
     bool m_frameWatchArmed = false;
+    // The texts of the waitLog steps that a logged line has held so far; lines come from any thread.
+    struct LoggedTexts;
+    std::shared_ptr<LoggedTexts> m_logged;
 };
 
 } // namespace zolvi

@@ -1,5 +1,10 @@
 #include "utils/exceptions.h"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <typeinfo>
+
 namespace zolvi {
 
 QString errorText(const std::exception &e)
@@ -16,6 +21,18 @@ QString currentErrorText()
     } catch (...) {
         return QStringLiteral("Unknown error");
     }
+}
+
+QString typeName(const std::exception &e)
+{
+    const char *mangled = typeid(e).name();
+    int status = 0;
+    char *demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    QString name = QString::fromLatin1(status == 0 && demangled ? demangled : mangled);
+    std::free(demangled);
+    if (const qsizetype colons = name.lastIndexOf(QLatin1String("::")); colons >= 0)
+        name = name.mid(colons + 2);
+    return name;
 }
 
 } // namespace zolvi

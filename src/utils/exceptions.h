@@ -148,5 +148,8 @@ public:
 QString errorText(const std::exception &e);
 // The text form of the exception being handled; call only inside a catch block.
 QString currentErrorText();
+// The exception's class name as written in code, without its namespace ("SocketException"),
+// for diagnostic lines.
+QString typeName(const std::exception &e);
 
 } // namespace zolvi

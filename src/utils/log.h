@@ -12,6 +12,9 @@ namespace zolvi {
 // recovery phrases, header sets or message content.
 void logLine(const QString &line);
 
+// The category lines go to while no sink is installed.
+Q_DECLARE_LOGGING_CATEGORY(lcApp)
+
 // Request and response bodies for developers: off unless the developer setting turns
 // the "zolvi.bodies" category on.
 Q_DECLARE_LOGGING_CATEGORY(lcBodies)

@@ -48,7 +48,7 @@ TEST_F(SignInEndToEnd, EmailSignInRegistersTheAccountAndStartsSyncAcrossARestart
         QStringLiteral("type passwordField pw-e2e-ann"),
         QStringLiteral("click signInButton"),
         QStringLiteral("wait settings-users-section"),
-        QStringLiteral("pause 10000"),
+        QStringLiteral("waitLog [SyncService] Sync completed successfully"),
         QStringLiteral("quit"),
     }, QStringLiteral("sign_in_first"), cloudEnvironment());
     ASSERT_EQ(first.exitCode, 0) << first.output.toStdString();

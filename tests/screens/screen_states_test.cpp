@@ -378,6 +378,25 @@ TEST(AuthGateTest, StartsSyncOncePerSignInAndOffersTheDialogOnce)
     EXPECT_EQ(checks, 1);
 }
 
+TEST(AuthGateTest, ASignInThatClearsAStaleSessionOfTheSameUserStartsSyncAgain)
+{
+    auto client = std::make_shared<ScriptedAuthClient>();
+    client->setSession(QStringLiteral("u1"));
+    auto sync = std::make_shared<CountingSync>();
+    AuthGate gate(client, [sync] { return sync; });
+    processEvents();
+    EXPECT_EQ(sync->starts, 1);
+    {
+        // The e-mail sign-in holds the events while it clears the stale session and signs in.
+        const auto hold = client->holdEvents();
+        await(client->signOut());
+        client->setSession(QStringLiteral("u1"));
+        EXPECT_EQ(sync->starts, 1);
+    }
+    EXPECT_EQ(sync->starts, 2);
+    EXPECT_EQ(gate.lastUserId(), QStringLiteral("u1"));
+}
+
 TEST(AuthGateTest, WithoutAClientOrAfterSetupTheGateStillWorks)
 {
     // No hosted-auth client: nothing to follow, the dialog is still offered.

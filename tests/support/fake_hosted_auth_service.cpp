@@ -83,12 +83,7 @@ ScriptedResponse FakeHostedAuthService::error(int status, const char *code, cons
 
 QList<RecordedRequest> FakeHostedAuthService::requestsTo(const QByteArray &path) const
 {
-    QList<RecordedRequest> out;
-    for (const RecordedRequest &request : m_server.requests()) {
-        if (request.path() == QByteArray(kPrefix) + path)
-            out.append(request);
-    }
-    return out;
+    return m_server.requestsTo(QByteArray(kPrefix) + path);
 }
 
 const FakeHostedAuthService::User *FakeHostedAuthService::userById(const QString &id) const

@@ -67,12 +67,7 @@ void FakeProductCloud::failNext(const QByteArray &path, ScriptedResponse respons
 
 QList<RecordedRequest> FakeProductCloud::requestsTo(const QByteArray &path) const
 {
-    QList<RecordedRequest> out;
-    for (const RecordedRequest &request : m_server.requests()) {
-        if (request.path() == QByteArray(kBase) + path)
-            out.append(request);
-    }
-    return out;
+    return m_server.requestsTo(QByteArray(kBase) + path);
 }
 
 ScriptedResponse FakeProductCloud::answer(const RecordedRequest &request)

@@ -710,6 +710,16 @@ QList<RecordedRequest> LoopbackHttpServer::requests() const
     return m_requests;
 }
 
+QList<RecordedRequest> LoopbackHttpServer::requestsTo(const QByteArray &path) const
+{
+    QList<RecordedRequest> out;
+    for (const RecordedRequest &request : m_requests) {
+        if (request.path() == path)
+            out.append(request);
+    }
+    return out;
+}
+
 RecordedRequest LoopbackHttpServer::lastRequest() const
 {
     return m_requests.isEmpty() ? RecordedRequest() : m_requests.last();

@@ -156,6 +156,8 @@ public:
     int queuedResponses() const;
 
     QList<RecordedRequest> requests() const;
+    // The requests whose path (the query aside) is `path`, in arrival order.
+    QList<RecordedRequest> requestsTo(const QByteArray &path) const;
     RecordedRequest lastRequest() const; // an empty record before the first request
     RecordedRequest request(int index) const;
     int requestCount() const;

@@ -83,6 +83,9 @@ TEST(ExceptionsTest, TextFormsAreWhatScreensMatchOn)
             EXPECT_EQ(currentErrorText(), QString::fromUtf8(c.text));
         }
     }
+    // Diagnostic lines name the class as written, not the compiler's mangled form.
+    EXPECT_EQ(typeName(FileSystemException(QStringLiteral("x"), QStringLiteral("/"))), QStringLiteral("FileSystemException"));
+    EXPECT_EQ(typeName(std::runtime_error("plain")), QStringLiteral("runtime_error"));
 }
 
 TEST(LogTest, LinesGoToTheInstalledSinkAndBodiesStayOffByDefault)

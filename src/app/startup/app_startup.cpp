@@ -28,7 +28,6 @@
 #include <QTimer>
 
 #include <chrono>
-#include <typeinfo>
 
 namespace zolvi::startup {
 
@@ -55,7 +54,7 @@ QString stackOf(std::exception_ptr error)
     try {
         std::rethrow_exception(error);
     } catch (const std::exception &e) {
-        return QStringLiteral("<no stack trace; %1>").arg(QString::fromLatin1(typeid(e).name()));
+        return QStringLiteral("<no stack trace; %1>").arg(typeName(e));
     } catch (...) {
         return QStringLiteral("<no stack trace>");
     }

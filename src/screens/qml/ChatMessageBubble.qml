@@ -311,13 +311,17 @@ Item {
                     }
                 }
 
+                // Under the bubble's start; anchored, so that it follows a right-to-left layout
+                // (a Column places its children at x 0 in both directions).
                 Item {
+                    anchors.left: parent.left
                     width: icons.width + 4
                     height: icons.height + 4
                     MessageActionIcons {
                         id: icons
                         objectName: "actionIcons"
-                        x: 4
+                        anchors.left: parent.left
+                        anchors.leftMargin: 4
                         y: 4
                         canShare: bubble.canShare
                         canCopy: bubble.canCopy

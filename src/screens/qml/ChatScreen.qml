@@ -42,17 +42,6 @@ Item {
     readonly property real listBottom: ChatLayout.listBottom(inputShown, bottomAboveInput(16), bottomInset,
                                                              voiceChatMinimized, dictationShown,
                                                              chat.speakPlaybackVisible)
-    readonly property real nearBottomThreshold: ChatLayout.nearBottomThreshold(listBottom)
-    property bool autoScrollEnabled: true
-    property bool showScrollToBottom: false
-    // After a load or a jump to the end, rows near the end are still being built and laid out
-    // (the heights of rows never built are estimates), so the end moves on by itself for a
-    // while: until the user moves the list, it keeps to the end. No time limit: on a busy
-    // machine the last rows can take longer to lay out than any limit, and a list let go early
-    // stayed short of the end.
-    property bool _endPinned: false
-    function _pinEnd() { _endPinned = true }
-    function _unpinEnd() { _endPinned = false }
 
     function bottomAboveInput(extra) {
         return ChatLayout.bottomAboveInput(messageInputHeight, inputPanel.visible ? inputPanel.height : 0,
@@ -103,130 +92,16 @@ Item {
         }
     }
 
-    // The list's scroll position against its ends, as the list's own coordinates give them.
-    function _minY() { return list.originY - list.topMargin }
-    function _maxY() { return Math.max(_minY(), list.originY + list.contentHeight + list.bottomMargin - list.height) }
-
-    function onScroll() {
-        // A scroll to the end is under way: its own steps say nothing of where the user is.
-        if (followAnimation.running || scrollAnimation.running)
-            return
-        if (!ChatLayout.inRange(list.contentY, _minY(), _maxY()))
-            return
-        const atEnd = ChatLayout.atEnd(list.contentY, _minY(), _maxY(), nearBottomThreshold)
-        if (_userMoves())
-            _unpinEnd()
-        if (!atEnd && _endPinned) {
-            autoScrollEnabled = true
-            _followStream()
-            return
-        }
-        autoScrollEnabled = atEnd
-        showScrollToBottom = !atEnd
-        if (chat.autoScrollEnabled !== atEnd)
-            chat.autoScrollEnabled = atEnd
-    }
-
-    // Brings the end of the list into view; the list's height estimate can still grow while
-    // delegates lay out, so up to three attempts run.
-    function scrollToBottom() {
-        _pinEnd()
-        _scrollAttempt(0)
-    }
-    function _scrollAttempt(n) {
-        if (list.count === 0)
-            return
-        scrollAnimation.stop()
-        followAnimation.stop()
-        scrollAnimation.attempt = n
-        scrollAnimation.from = list.contentY
-        scrollAnimation.to = _maxY()
-        // Far from the end (a conversation just opened, a jump from far up): straight there,
-        // so that no bubble on the way is built. Heights of rows never built are estimates, so
-        // the end is checked again once the last rows are laid out.
-        const far = scrollAnimation.to - list.contentY > 2 * list.height
-        scrollAnimation.duration = Theme.pageTransitions && !far ? 280 : 0
-        scrollAnimation.start()
-    }
-    // A note opens at its top: the list stops following its end until the user reaches it.
-    function _showStart() {
-        _unpinEnd()
-        autoScrollEnabled = false
-        Qt.callLater(() => list.positionViewAtBeginning())
-    }
-    function _userMoves() {
-        return list.moving || list.dragging || list.flicking
-            || (list.ScrollBar.vertical !== null && list.ScrollBar.vertical.pressed)
-    }
-    function _followStream() {
-        if (!autoScrollEnabled || list.count === 0)
-            return
-        Qt.callLater(() => {
-            // A jump to the end under way reaches the end by itself; a list the user moves is
-            // not taken from under the user (where it came to rest says whether to follow).
-            if (!screen.autoScrollEnabled || scrollAnimation.running || screen._userMoves())
-                return
-            followAnimation.stop()
-            followAnimation.from = list.contentY
-            followAnimation.to = screen._maxY()
-            followAnimation.duration = Theme.pageTransitions ? 160 : 0
-            followAnimation.start()
-        })
-    }
-
-    function _keepEnd() {
-        if (autoScrollEnabled)
-            _followStream()
-        Qt.callLater(onScroll)
-    }
-
-    NumberAnimation {
-        id: scrollAnimation
-        property int attempt: 0
-        target: list
-        property: "contentY"
-        easing.type: Easing.OutCubic
-        onFinished: {
-            if (Math.abs(screen._maxY() - list.contentY) <= 4)
-                list.contentY = screen._maxY()
-            else if (attempt < 2)
-                Qt.callLater(() => screen._scrollAttempt(scrollAnimation.attempt + 1))
-            screen.onScroll()
-        }
-    }
-    NumberAnimation {
-        id: followAnimation
-        target: list
-        property: "contentY"
-        easing.type: Easing.OutCubic
-        // The end may have moved on while it ran.
-        onFinished: {
-            if (screen.autoScrollEnabled && Math.abs(screen._maxY() - list.contentY) > 1)
-                screen._followStream()
-            else
-                screen.onScroll()
-        }
-    }
-
-    Connections {
-        target: screen.chat
-        // A conversation was (re)loaded, or the list grew or a streamed row changed while the
-        // user follows the end.
-        function onScrollToEndRequested(animated) {
-            if (animated) {
-                screen._followStream()
-            } else {
-                // A load or a sent message: the end is shown and followed from now on.
-                screen.autoScrollEnabled = true
-                Qt.callLater(screen.scrollToBottom)
-            }
-        }
-        function onScrollToStartRequested() { screen._showStart() }
-        function onNoteCreated(conversationId, messageId) { screen._showStart() }
-    }
     Connections {
         target: screen.input
         function onSnackbarRequested(text) { screen.snackbarRequested(text, false) }
+    }
+
+    ChatListFollower {
+        id: follower
+        listView: list
+        chat: screen.chat
+        nearBottomThreshold: ChatLayout.nearBottomThreshold(screen.listBottom)
     }
 
     Keys.onMenuPressed: showLastMessageMenu()
@@ -345,21 +220,9 @@ Item {
                 // Bubbles scrolled out of the body are not drawn over the menu bar.
                 clip: true
                 model: screen.chat.messages
-                onContentYChanged: screen.onScroll()
-                // The end moves when the list or the space under it changes size: a streamed
-                // piece, the action icons and Continue at a turn's end, an error, a taller
-                // input. While the user is at the end it stays in view.
-                onHeightChanged: screen._keepEnd()
-                onContentHeightChanged: screen._keepEnd()
-                // Rows above the view that get laid out move the start of the content, and
-                // with it the end.
-                onOriginYChanged: screen._keepEnd()
-                // The user scrolls (drag, flick, wheel): the end is no longer held.
-                onMovementStarted: screen._unpinEnd()
-                onMovementEnded: screen.onScroll()
-                onBottomMarginChanged: screen._keepEnd()
+                // `follower` keeps it at its end while the user follows the end.
                 ScrollBar.vertical: ScrollBar {
-                    onPressedChanged: if (pressed) screen._unpinEnd()
+                    onPressedChanged: if (pressed) follower.unpinEnd()
                 }
 
                 delegate: Item {
@@ -554,7 +417,7 @@ Item {
         T.Button {
             id: jumpButton
             objectName: "scrollToBottomButton"
-            visible: screen.showScrollToBottom && !screen.isEditing && list.count > 0
+            visible: follower.showScrollToBottom && !screen.isEditing && list.count > 0
             width: 40
             height: 40
             // Inside the centred column, 16 from its right edge.
@@ -565,7 +428,7 @@ Item {
             Accessible.name: screen.tr("scrollToBottom")
             Keys.onReturnPressed: clicked()
             Keys.onEnterPressed: clicked()
-            onClicked: screen.scrollToBottom()
+            onClicked: follower.scrollToBottom()
 
             background: Item {
                 SoftShadow {
@@ -617,6 +480,15 @@ Item {
             height: speakBar.height
             visible: screen.chat.speakPlaybackVisible
             z: 2
+            // The bar goes away (stopped, or read to the end) with the keyboard focus on one of
+            // its buttons, where a hidden button keeps it: the message field takes it over.
+            onVisibleChanged: {
+                let holder = Window.activeFocusItem
+                while (holder && holder !== speakBarColumn)
+                    holder = holder.parent
+                if (!visible && holder && inputPanel.visible)
+                    inputPanel.focusField()
+            }
 
             SpeakPlaybackBar {
                 id: speakBar

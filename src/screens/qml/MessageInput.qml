@@ -36,6 +36,8 @@ Item {
         }
     }
     onTextChanged: _showText()
+    // Puts the keyboard focus into the message field.
+    function focusField() { field.forceActiveFocus() }
 
     implicitHeight: content.implicitHeight + 12 + 8 + bottomInset
 

@@ -12,11 +12,6 @@
 
 #include <QRegularExpression>
 
-#include <cxxabi.h>
-
-#include <cstdlib>
-#include <typeinfo>
-
 namespace zolvi {
 
 namespace {
@@ -75,18 +70,6 @@ void logMessages(const QList<ChatModelMessage> &messages)
     log(QStringLiteral("Last message: role=%1, length=%2")
             .arg(roleName(messages.last().role))
             .arg(messages.last().content.size()));
-}
-
-QString typeName(const std::exception &failure)
-{
-    const char *mangled = typeid(failure).name();
-    int status = 0;
-    char *demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-    QString name = QString::fromLatin1(status == 0 && demangled ? demangled : mangled);
-    std::free(demangled);
-    if (const qsizetype colons = name.lastIndexOf(QLatin1String("::")); colons >= 0)
-        name = name.mid(colons + 2);
-    return name;
 }
 
 // The top-level scalar members of a chunk (id, model, created, ...): what identifies it

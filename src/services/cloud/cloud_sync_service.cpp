@@ -10,8 +10,6 @@
 
 #include <QCoro/QCoroTimer>
 
-#include <typeinfo>
-
 namespace zolvi {
 
 namespace {
@@ -260,7 +258,7 @@ QCoro::Task<> CloudSyncService::syncNow()
     } catch (const std::exception &e) {
         logLine(QStringLiteral("[SyncService] Sync error: ") + errorText(e));
         // No stack traces in this build: the type names where the failure came from.
-        logLine(QStringLiteral("[SyncService] Stack trace: <no stack trace; %1>").arg(QString::fromLatin1(typeid(e).name())));
+        logLine(QStringLiteral("[SyncService] Stack trace: <no stack trace; %1>").arg(typeName(e)));
         failure = stateText(e);
     }
     if (!self)

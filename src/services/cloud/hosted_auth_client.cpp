@@ -28,11 +28,15 @@ QMetaObject::Connection HostedAuthClient::subscribe(QObject *context,
 void HostedAuthClient::publish(AuthStateEvent event)
 {
     m_latest = event;
-    if (m_holds > 0) {
-        m_heldBack = true;
+    if (m_holds == 0) {
+        Q_EMIT authStateChanged(event);
         return;
     }
-    Q_EMIT authStateChanged(event);
+    if (!event.session)
+        m_heldBack.clear();
+    else if (!m_heldBack.isEmpty() && m_heldBack.last().session)
+        m_heldBack.removeLast();
+    m_heldBack.append(std::move(event));
 }
 
 std::shared_ptr<void> HostedAuthClient::holdEvents()
@@ -47,10 +51,11 @@ std::shared_ptr<void> HostedAuthClient::holdEvents()
 
 void HostedAuthClient::release()
 {
-    if (--m_holds > 0 || !std::exchange(m_heldBack, false))
+    if (--m_holds > 0)
         return;
-    const AuthStateEvent latest = m_latest;
-    Q_EMIT authStateChanged(latest);
+    const QList<AuthStateEvent> held = std::exchange(m_heldBack, {});
+    for (const AuthStateEvent &event : held)
+        Q_EMIT authStateChanged(event);
 }
 
 QCoro::Task<> SignedOutAuthClient::signOut()

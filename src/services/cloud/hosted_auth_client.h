@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -77,10 +78,13 @@ public:
     // this call.
     QMetaObject::Connection subscribe(QObject *context, std::function<void(const AuthStateEvent &)> listener);
 
-    // While the returned guard lives, events are kept back; when the last guard goes, the
-    // latest event kept back (if any) is published. A sign-in holds the events until it has
-    // made the mapped local user current, so that what starts on "signedIn" (the first sync
-    // pass) works on that user's data.
+    // While the returned guard lives, events are kept back; when the last guard goes, what was
+    // kept back is published in order, shortened to what a listener can tell apart: a sign-out
+    // drops what came before it, and of consecutive session events only the latest is kept. So a
+    // stale session cleared before the same user signs in again still comes out as "signedOut"
+    // then "signedIn", and a sign-in that failed and was signed out again as "signedOut" alone.
+    // A sign-in holds the events until it has made the mapped local user current, so that what
+    // starts on "signedIn" (the first sync pass) works on that user's data.
     std::shared_ptr<void> holdEvents();
 
 Q_SIGNALS:
@@ -95,7 +99,7 @@ private:
 
     AuthStateEvent m_latest{QStringLiteral("initialSession"), std::nullopt};
     int m_holds = 0;
-    bool m_heldBack = false;
+    QList<AuthStateEvent> m_heldBack;
 };
 
 // The client in use while no hosted-auth service is configured: always signed out.

@@ -213,7 +213,7 @@ QCoro::Task<> HostedSignInService::installPhraseIfNewlyMapped(HostedUser user, s
 void HostedSignInService::logSignInFailure(const std::exception &e)
 {
     logLine(QStringLiteral("[Auth] ====== Sign In Failed ======"));
-    logLine(QStringLiteral("[Auth] Error type: %1").arg(QString::fromLatin1(typeid(e).name())));
+    logLine(QStringLiteral("[Auth] Error type: ") + typeName(e));
     logLine(QStringLiteral("[Auth] Error: ") + errorText(e));
     if (const auto *hosted = dynamic_cast<const HostedAuthException *>(&e)) {
         logLine(QStringLiteral("[Auth] Status code: ") + hosted->statusCode());

@@ -184,33 +184,13 @@ bool TTSOpenRouterAPIService::PcmCollector::feed(QByteArrayView bytes)
 {
     if (m_done)
         return false;
-    m_pending += m_decoder.decode(bytes);
-    if (m_decoder.hasError())
-        throw FormatException(QStringLiteral("Invalid UTF-8 in the event stream"));
-    return splitLines(false);
-}
-
-bool TTSOpenRouterAPIService::PcmCollector::splitLines(bool atEnd)
-{
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < m_pending.size(); ++i) {
-        const QChar c = m_pending.at(i);
-        if (c != QLatin1Char('\n') && c != QLatin1Char('\r'))
-            continue;
-        // A CR at the very end may be the first half of CR LF: wait for the next piece.
-        if (c == QLatin1Char('\r') && i + 1 == m_pending.size() && !atEnd)
-            break;
-        const QString line = m_pending.mid(start, i - start);
-        if (c == QLatin1Char('\r') && i + 1 < m_pending.size() && m_pending.at(i + 1) == QLatin1Char('\n'))
-            ++i;
-        start = i + 1;
-        if (!handleLine(line)) {
+    m_lines.feed(bytes);
+    while (const std::optional<QByteArray> line = m_lines.next()) {
+        if (!handleLine(QString::fromUtf8(*line))) {
             m_done = true;
-            m_pending.clear();
             return false;
         }
     }
-    m_pending.remove(0, start);
     return true;
 }
 
@@ -250,11 +230,11 @@ bool TTSOpenRouterAPIService::PcmCollector::handleLine(const QString &line)
 
 std::optional<QByteArray> TTSOpenRouterAPIService::PcmCollector::finish()
 {
+    // The unterminated last line; a character cut at the very end of the stream makes it
+    // malformed, which the reader reports.
     if (!m_done) {
-        // A line break ends the last line; after a character cut at the very end of the stream
-        // it is malformed input, which the decoder reports.
-        feed("\n");
-        splitLines(true);
+        if (const std::optional<QByteArray> rest = m_lines.takeRest())
+            m_done = !handleLine(QString::fromUtf8(*rest));
     }
     // The transcript is what the model said: its length only, never the words.
     if (!m_transcript.trimmed().isEmpty())

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "services/speech/tts_cloud_services.h"
-
-#include <QStringDecoder>
+#include "services/wire/line_reader.h"
 
 namespace zolvi {
 
@@ -44,8 +43,8 @@ public:
     static std::optional<QString> _extractAudioTranscript(const OrderedJson &chunk);
     static QByteArray _wrapPcm16AsWav(const QByteArray &pcm);
 
-    // Collects the audio of an event stream fed in pieces. The bytes are decoded as UTF-8 with
-    // a stateful decoder: malformed input throws FormatException.
+    // Collects the audio of an event stream fed in pieces, one "data:" line at a time. A line
+    // that is not UTF-8 throws FormatException.
     class PcmCollector {
     public:
         explicit PcmCollector(QString tag);
@@ -57,11 +56,9 @@ public:
 
     private:
         bool handleLine(const QString &line);
-        bool splitLines(bool atEnd);
 
         QString m_tag;
-        QStringDecoder m_decoder{QStringDecoder::Utf8};
-        QString m_pending;
+        LineReader m_lines{LineBreaks::Any, Utf8Errors::Fail};
         QByteArray m_audio;
         QString m_transcript;
         bool m_done = false;

@@ -10,6 +10,8 @@ import Zolvi.Ui
 // owner hands in from the `use_popup_menus` setting (Kit.usePopupMenus turns the stored text
 // into it), or, when the owner sets `formReader`, what that reads each time the menu opens;
 // `usePopupOverride` decides it for one call. `position` is in scene coordinates.
+// When the menu closes, the keyboard focus goes back to the control that had it before (the
+// message field, the button that opened the menu), unless the chosen action moved it on.
 Item {
     id: menu
 
@@ -24,6 +26,9 @@ Item {
     // The showing whose result is awaited; 0 when none is.
     property int _pending: 0
     property int _sessions: 0
+    // The item that had the keyboard focus when the menu opened.
+    property Item _focusBefore: null
+    property int _focusBeforeReason: Qt.OtherFocusReason
 
     LoggingCategory {
         id: log
@@ -70,10 +75,17 @@ Item {
 
     function _open(items, usePopup, position, title) {
         if (_pending !== 0) {
-            // A menu still open is dismissed by the new one.
+            // A menu still open is dismissed by the new one, which gives the focus back in its place.
+            const focusBefore = _focusBefore
             _pending = 0
             dismiss()
             finished(null)
+            _focusBefore = focusBefore
+        } else {
+            _focusBefore = menu.Window.activeFocusItem
+            // Controls know how they got the focus (a Tab shows their focus ring).
+            _focusBeforeReason = _focusBefore && _focusBefore.focusReason !== undefined
+                                 ? _focusBefore.focusReason : Qt.OtherFocusReason
         }
         _pending = ++_sessions
         popupForm.session = _pending
@@ -94,6 +106,25 @@ Item {
             return
         _pending = 0
         finished(value === undefined ? null : value)
+        _restoreFocus()
+    }
+
+    // A closed popup leaves the focus on the window's content item, where Tab starts over; an
+    // action that opened a dialog or an editor has moved it on and keeps it.
+    function _restoreFocus() {
+        const target = _focusBefore
+        _focusBefore = null
+        const window = menu.Window.window
+        if (!target || !window || !target.visible || !target.enabled)
+            return
+        // Still on the window's content item or another item that holds the target: no control.
+        const now = window.activeFocusItem
+        let holder = target
+        while (now !== null && holder !== null && holder !== now)
+            holder = holder.parent
+        if (now !== null && holder === null)
+            return
+        target.forceActiveFocus(_focusBeforeReason)
     }
 
     PlatformMenuPopup {

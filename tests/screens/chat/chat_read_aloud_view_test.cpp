@@ -61,6 +61,17 @@ protected:
         QAccessibleInterface *a = i ? QAccessible::queryAccessibleInterface(i) : nullptr;
         return a ? a->text(QAccessible::Name) : QString();
     }
+    // The object name of the item with the keyboard focus, or of its nearest named holder.
+    QString focusedName() const
+    {
+        for (QQuickItem *i = view->activeFocusItem(); i; i = i->parentItem()) {
+            if (!i->objectName().isEmpty())
+                return i->objectName();
+        }
+        return {};
+    }
+    void key(Qt::Key k, Qt::KeyboardModifiers modifiers = {}) { QTest::keyClick(view.get(), k, modifiers); }
+    static QRectF sceneRect(QQuickItem *i) { return i->mapRectToScene(QRectF(0, 0, i->width(), i->height())); }
     double barBottom() const
     {
         QQuickItem *bar = item("speakPlaybackBar");
@@ -130,6 +141,18 @@ TEST_F(ChatReadAloudView, TheBarAndSpeakInEachLook)
         EXPECT_NEAR(barRect.right(), view->width() - 8, 1);
         const auto centreX = [](QQuickItem *i) { return i->mapToScene(QPointF(i->width() / 2, 0)).x(); };
         EXPECT_EQ(centreX(item("speakPlaybackStopButton")) < centreX(item("speakPlaybackPauseButton")), look.rtl);
+        // The answer's actions stand under its bubble's start: at its right in Arabic.
+        QQuickItem *actions = item("actionIcons");
+        ASSERT_TRUE(actions);
+        QQuickItem *answer = actions;
+        while (answer && answer->objectName() != QLatin1String("messageBubble"))
+            answer = answer->parentItem();
+        ASSERT_TRUE(answer);
+        const QRectF box = sceneRect(findItem(answer, QStringLiteral("bubbleBox")));
+        if (look.rtl)
+            EXPECT_NEAR(sceneRect(actions).right(), box.right() - 4, 1);
+        else
+            EXPECT_NEAR(sceneRect(actions).left(), box.left() + 4, 1);
         QTest::qWait(50);
         savePng(QStringLiteral("bar_and_speak_%1.png").arg(QLatin1String(look.suffix)));
 
@@ -138,6 +161,55 @@ TEST_F(ChatReadAloudView, TheBarAndSpeakInEachLook)
         closeTestView(view, warnings);
         screen.reset();
     }
+}
+
+// By keyboard: Speak in the answer's menu (the context-menu key in the message field) gives
+// the focus back to the field, and Shift+Tab from there reaches the bar's stop and then pause
+// button before anything above them; Tab goes back down to the field.
+TEST_F(ChatReadAloudView, TheMenuGivesTheFocusBackAndTabReachesTheBarsButtons)
+{
+    open();
+    ASSERT_TRUE(visibleSpeak());
+    QQuickItem *field = item("messageField");
+    click(field);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasActiveFocus(); }, 5000));
+    key(Qt::Key_Menu);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return focusedName() == QLatin1String("menuAction_speak"); }, 5000)) << focusedName().toStdString();
+    key(Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item("speakPlaybackBar")->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasActiveFocus(); }, 5000)) << focusedName().toStdString();
+    player->answer(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item("speakPlaybackPauseButton")->isEnabled(); }, 5000));
+
+    QStringList back;
+    while (back.size() < 8 && !back.contains(QLatin1String("speakPlaybackPauseButton"))) {
+        key(Qt::Key_Backtab, Qt::ShiftModifier);
+        back << focusedName();
+    }
+    SCOPED_TRACE(back.join(QLatin1Char(' ')).toStdString());
+    const qsizetype stop = back.indexOf(QLatin1String("speakPlaybackStopButton"));
+    ASSERT_GE(stop, 0);
+    EXPECT_EQ(back.indexOf(QLatin1String("speakPlaybackPauseButton")), stop + 1);
+    EXPECT_TRUE(item("speakPlaybackPauseButton")->property("visualFocus").toBool());
+    savePng(QStringLiteral("pause_focused.png"));
+
+    QStringList forward;
+    while (forward.size() < 8 && !forward.contains(QLatin1String("messageField"))) {
+        key(Qt::Key_Tab);
+        forward << focusedName();
+    }
+    EXPECT_EQ(forward.first(), QLatin1String("speakPlaybackStopButton"));
+    EXPECT_EQ(forward.size(), stop + 2) << forward.join(QLatin1Char(' ')).toStdString();
+
+    // Back to stop, which Return presses.
+    for (qsizetype i = 0; i <= stop; ++i)
+        key(Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(focusedName(), QLatin1String("speakPlaybackStopButton"));
+    key(Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !item("speakPlaybackBar")->isVisible(); }, 5000));
+    EXPECT_EQ(player->stops, 1);
+    // The bar took the focus with it: the field has it again.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return field->hasActiveFocus(); }, 5000)) << focusedName().toStdString();
 }
 
 } // namespace

@@ -292,4 +292,36 @@ TEST_F(ConversationMenuView, ArabicMenuAndProgressDialog)
     settle();
 }
 
+// Closing the menu, dismissed or with a chosen action that opens nothing, gives the keyboard
+// focus back to where it was: the button reached by Tab (its focus ring shows again), the
+// message field.
+TEST_F(ConversationMenuView, ClosingTheMenuGivesTheFocusBack)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare(false));
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    QQuickItem *button = item("conversationMenuButton");
+    ASSERT_TRUE(button);
+    button->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(view.get(), Qt::Key_Space);
+    ASSERT_NO_FATAL_FAILURE(waitOpened(menuSheet(), "conversation menu"));
+    ASSERT_TRUE(runUntil([&] { return !button->hasActiveFocus(); }));
+    QTest::keyClick(view.get(), Qt::Key_Escape);
+    ASSERT_NO_FATAL_FAILURE(waitClosed(menuSheet(), "conversation menu"));
+    EXPECT_TRUE(runUntil([&] { return button->hasActiveFocus(); }));
+    EXPECT_TRUE(button->property("visualFocus").toBool());
+
+    QQuickItem *field = item("messageField");
+    ASSERT_TRUE(field);
+    field->forceActiveFocus();
+    QObject *host = item("conversationMenuHost");
+    ASSERT_TRUE(host);
+    QMetaObject::invokeMethod(host, "open", Q_ARG(QVariant, QVariant::fromValue(button)));
+    ASSERT_NO_FATAL_FAILURE(waitOpened(menuSheet(), "conversation menu"));
+    ASSERT_TRUE(runUntil([&] { return item("menuAction_copy_text") != nullptr; }, 10s));
+    QTest::qWait(50);
+    click(item("menuAction_copy_text"));
+    ASSERT_NO_FATAL_FAILURE(waitClosed(menuSheet(), "conversation menu"));
+    EXPECT_TRUE(runUntil([&] { return field->hasActiveFocus(); }));
+}
+
 } // namespace

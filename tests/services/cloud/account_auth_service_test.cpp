@@ -4,11 +4,11 @@
 #include "support/loopback_http_server.h"
 #include "support/qt_printers.h"
 #include "support/recording_keychain.h"
+#include "support/test_environment.h"
 
 #include "services/cloud/account_auth_service.h"
 #include "services/cloud/hmac_auth_helper.h"
 #include "storage/secure_key_value_storage.h"
-#include "utils/log.h"
 
 #include <QUuid>
 
@@ -69,12 +69,10 @@ protected:
         deps.clock = [this] { return now; };
         deps.requestTimeout = 10s;
         this->deps = deps;
-        previousSink = setLogSink([this](const QString &line) { logged.append(line); });
     }
 
     void TearDown() override
     {
-        setLogSink(previousSink);
         await(realKeychain->deleteAll(), 30s);
     }
 
@@ -116,8 +114,7 @@ protected:
     std::shared_ptr<RecordingKeychain> keychain;
     std::shared_ptr<FakeHostedAuthClient> hosted;
     AccountAuthService::Dependencies deps;
-    QStringList logged;
-    LogSink previousSink;
+    LogCapture log;
 };
 
 TEST(AccountAuthHashing, Pbkdf2HmacSha256KnownVectors)
@@ -176,7 +173,7 @@ TEST_F(AccountAuthTest, RegistrationSendsItsBodyAndStoresTheAccountInOrder)
     const std::optional<QMap<QString, QString>> signedHeaders = headers();
     ASSERT_TRUE(signedHeaders);
     EXPECT_TRUE(signedHeaders->value(QStringLiteral("Authorization")).startsWith(QLatin1String("Bearer at-")));
-    for (const QString &line : logged)
+    for (const QString &line : log.lines())
         EXPECT_FALSE(line.contains(*item(QStringLiteral("cf_password")))) << line.toStdString();
 }
 
@@ -214,7 +211,7 @@ TEST_F(AccountAuthTest, RegistrationFailuresWriteNoAccount)
     // A long body is quoted cut in the log.
     cloud.failNext("/auth/register-password", ScriptedResponse::text(500, QByteArray(5000, 'x')));
     registrationFailure();
-    EXPECT_TRUE(std::any_of(logged.cbegin(), logged.cend(), [](const QString &line) {
+    EXPECT_TRUE(std::any_of(log.lines().cbegin(), log.lines().cend(), [](const QString &line) {
         return line.startsWith(QLatin1String("[CloudflareAuth] register-password failed (500): "))
             && line.endsWith(QString(200, QLatin1Char('x'))) && !line.contains(QString(201, QLatin1Char('x')));
     }));
@@ -339,7 +336,7 @@ TEST_F(AccountAuthTest, WithoutTokensThePasswordHeadersOrNothing)
     EXPECT_EQ(legacy->value(QStringLiteral("X-Password")), QStringLiteral("pw-9"));
     EXPECT_FALSE(legacy->contains(QStringLiteral("Authorization")));
     EXPECT_TRUE(legacy->contains(QStringLiteral("X-App-Sig")));
-    for (const QString &line : logged)
+    for (const QString &line : log.lines())
         EXPECT_FALSE(line.contains(QLatin1String("pw-9"))) << line.toStdString();
 
     // Refresh and login both refused.
@@ -359,7 +356,7 @@ TEST_F(AccountAuthTest, WithoutAnAccountNoHeadersButADeviceId)
 {
     EXPECT_EQ(headers(), std::nullopt);
     EXPECT_TRUE(item(QStringLiteral("cf_device_id")));
-    EXPECT_TRUE(logged.contains(QStringLiteral("[AuthService] No account credentials available")));
+    EXPECT_TRUE(log.lines().contains(QStringLiteral("[AuthService] No account credentials available")));
     EXPECT_EQ(server.requestCount(), 0);
 }
 

@@ -43,7 +43,7 @@ TEST_F(CloudSyncTest, WithoutAnAccountDisabledAndCheckedAgainUntilOneExists)
     EXPECT_EQ(server.requestCount(), 0);
 
     // The check repeats while there is no account.
-    ASSERT_TRUE(runUntil([&] { return logged.count(QStringLiteral("[SyncService] Initializing...")) >= 3; }, 10s));
+    ASSERT_TRUE(runUntil([&] { return log.lines().count(QStringLiteral("[SyncService] Initializing...")) >= 3; }, 10s));
     EXPECT_EQ(sync.state().status, SyncStatus::disabled);
 
     storeAccount();
@@ -54,10 +54,10 @@ TEST_F(CloudSyncTest, WithoutAnAccountDisabledAndCheckedAgainUntilOneExists)
     EXPECT_EQ(usageUploads, 1);
     EXPECT_EQ(completions, 1);
     // Once set up it stays so.
-    const int checks = int(logged.count(QStringLiteral("[SyncService] Initializing...")));
+    const int checks = int(log.lines().count(QStringLiteral("[SyncService] Initializing...")));
     awaitStore(sync.initialize());
     spin(200ms);
-    EXPECT_EQ(logged.count(QStringLiteral("[SyncService] Initializing...")), checks);
+    EXPECT_EQ(log.lines().count(QStringLiteral("[SyncService] Initializing...")), checks);
 }
 
 TEST_F(CloudSyncTest, SkippedPassesLogAndLeaveTheState)

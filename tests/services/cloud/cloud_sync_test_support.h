@@ -12,7 +12,6 @@
 #include "services/cloud/cloud_sync_service.h"
 #include "services/cloud/hmac_auth_helper.h"
 #include "services/platform/connectivity_monitor.h"
-#include "utils/log.h"
 
 #include <QElapsedTimer>
 
@@ -42,7 +41,6 @@ protected:
         StoreTest::SetUp();
         useRealKeychain();
         ASSERT_TRUE(server.listen());
-        previousSink = setLogSink([this](const QString &line) { logged.append(line); });
         store = makeStore();
         store->setClockForTests([this] { return clock += 1000; });
         awaitStore(store->init());
@@ -82,7 +80,6 @@ protected:
     void TearDown() override
     {
         services.clear();
-        setLogSink(previousSink);
         store.reset();
         StoreTest::TearDown();
     }
@@ -116,7 +113,7 @@ protected:
     }
 
     int syncRequests(const QByteArray &path) const { return int(cloud.requestsTo(path).size()); }
-    bool loggedLine(const QString &line) const { return logged.contains(line); }
+    bool loggedLine(const QString &line) const { return log.lines().contains(line); }
     std::optional<QString> keychainItem(const QString &key) { return awaitStore(keychain->read(key)); }
 
     Message message(const QString &id, const QString &content = QStringLiteral("hello"))
@@ -148,8 +145,7 @@ protected:
     QList<int> waits;
     int usageUploads = 0;
     int completions = 0;
-    QStringList logged;
-    LogSink previousSink;
+    LogCapture log;
 };
 
 } // namespace zolvi::test

@@ -3,12 +3,12 @@
 #include "support/loopback_http_server.h"
 #include "support/qt_printers.h"
 #include "support/recording_keychain.h"
+#include "support/test_environment.h"
 
 #include "app/startup/app_startup.h"
 #include "services/cloud/hosted_auth_rest_client.h"
 #include "storage/secure_key_value_storage.h"
 #include "utils/crypto.h"
-#include "utils/log.h"
 
 #include <QUrlQuery>
 #include <QUuid>
@@ -42,13 +42,11 @@ protected:
         const QString name = QStringLiteral("zolvi-hosted-auth-test-") + QUuid::createUuid().toString(QUuid::Id128);
         realKeychain = std::make_shared<SecureKeyValueStorage>(name);
         keychain = std::make_shared<RecordingKeychain>(realKeychain);
-        previousSink = setLogSink([this](const QString &line) { logged.append(line); });
         service.addUser({QString(), QStringLiteral("ann@example.test"), QStringLiteral("pw-secret-1"), true,
                          QStringLiteral("Ann"), QStringLiteral("email"), true});
     }
     void TearDown() override
     {
-        setLogSink(previousSink);
         await(realKeychain->deleteAll(), 30s);
     }
 
@@ -76,9 +74,8 @@ protected:
     FakeHostedAuthService service{server};
     std::shared_ptr<SecureKeyValueStorage> realKeychain;
     std::shared_ptr<RecordingKeychain> keychain;
-    QStringList logged;
+    LogCapture log;
     QStringList events;
-    LogSink previousSink;
 };
 
 TEST(HostedAuthErrors, ReadsBothErrorShapesAndTheirTextForm)
@@ -335,14 +332,14 @@ TEST_F(HostedAuthRestClientTest, NeverLogsPasswordsOrTokens)
     await(next->initialize(), 30s);
     const QString refreshed = next->currentSession()->accessToken;
     await(next->signOut(), 30s);
-    const QString all = logged.join(QLatin1Char('\n'));
+    const QString all = log.lines().join(QLatin1Char('\n'));
     EXPECT_FALSE(all.contains(QLatin1String("pw-secret-1")));
     EXPECT_FALSE(all.contains(session.accessToken));
     EXPECT_FALSE(all.contains(refreshed));
     EXPECT_FALSE(all.contains(QLatin1String("refresh-")));
 }
 
-TEST(HostedAuthEvents, HeldEventsComeOutOnceWithTheLatest)
+TEST(HostedAuthEvents, HeldEventsComeOutInOrderOnceTheLastHoldEnds)
 {
     class Client : public HostedAuthClient {
     public:
@@ -367,6 +364,35 @@ TEST(HostedAuthEvents, HeldEventsComeOutOnceWithTheLatest)
         const auto idle = client.holdEvents();
     }
     EXPECT_EQ(seen.size(), 1);
+
+    // What a listener must still tell apart comes out in order: the gate restarts sync when a
+    // stale session is cleared and the same user signs in again.
+    const std::optional<HostedSession> ann = HostedSession{QStringLiteral("token"), {QStringLiteral("ann"), {}}};
+    const std::optional<HostedSession> none;
+    struct Case {
+        QList<AuthStateEvent> held;
+        QStringList published;
+    };
+    const QList<Case> cases = {
+        {{{QStringLiteral("signedOut"), none}, {QStringLiteral("signedIn"), ann}},
+         {QStringLiteral("signedOut"), QStringLiteral("signedIn")}},
+        {{{QStringLiteral("signedIn"), ann}, {QStringLiteral("tokenRefreshed"), ann}}, {QStringLiteral("tokenRefreshed")}},
+        {{{QStringLiteral("signedOut"), none}, {QStringLiteral("signedIn"), ann}, {QStringLiteral("signedOut"), none}},
+         {QStringLiteral("signedOut")}},
+        {{{QStringLiteral("signedIn"), ann}, {QStringLiteral("signedOut"), none}, {QStringLiteral("signedIn"), ann},
+          {QStringLiteral("tokenRefreshed"), ann}},
+         {QStringLiteral("signedOut"), QStringLiteral("tokenRefreshed")}},
+    };
+    for (const Case &c : cases) {
+        seen.clear();
+        {
+            const auto hold = client.holdEvents();
+            for (const AuthStateEvent &event : c.held)
+                client.publish(event);
+            EXPECT_TRUE(seen.isEmpty());
+        }
+        EXPECT_EQ(seen, c.published);
+    }
 }
 
 } // namespace

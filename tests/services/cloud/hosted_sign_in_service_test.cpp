@@ -189,6 +189,7 @@ TEST_F(HostedSignInEmail, AFailedStepLeavesNoSessionAndPassesTheErrorOn)
     });
     EXPECT_EQ(wrong, QStringLiteral("AuthApiException(message: Invalid login credentials, statusCode: 400, code: invalid_credentials)"));
     EXPECT_TRUE(loggedLine(QStringLiteral("[Auth] ====== Sign In Failed ======")));
+    EXPECT_TRUE(loggedLine(QStringLiteral("[Auth] Error type: HostedAuthException")));
     EXPECT_TRUE(loggedLine(QStringLiteral("[Auth] Status code: 400")));
     EXPECT_TRUE(loggedLine(QStringLiteral("[Auth] Error message: Invalid login credentials")));
 
@@ -203,7 +204,7 @@ TEST_F(HostedSignInEmail, AFailedStepLeavesNoSessionAndPassesTheErrorOn)
     EXPECT_EQ(events, QStringList{QStringLiteral("signedOut:") + currentUserId()});
 
     // Nothing secret reached the log.
-    const QString all = logged.join(QLatin1Char('\n'));
+    const QString all = log.lines().join(QLatin1Char('\n'));
     EXPECT_FALSE(all.contains(QLatin1String("pw-ann-1")));
     EXPECT_FALSE(all.contains(QLatin1String("access-")));
     EXPECT_FALSE(all.contains(QLatin1String("refresh-")));
@@ -313,7 +314,7 @@ TEST_F(HostedSignInOAuthFixedPort, TheBrowserRoundTripChecksPkceForReal)
     EXPECT_FALSE(QUrlQuery(browser->opened.last()).hasQueryItem(QStringLiteral("scopes")));
     // The code and the verifier never reached the log.
     const OrderedJson exchange = OrderedJson::parse(hosted.requestsTo("/token").first().body.toStdString());
-    const QString all = logged.join(QLatin1Char('\n'));
+    const QString all = log.lines().join(QLatin1Char('\n'));
     EXPECT_FALSE(all.contains(QString::fromStdString(exchange["code_verifier"].get<std::string>())));
     EXPECT_FALSE(all.contains(QString::fromStdString(exchange["auth_code"].get<std::string>())));
 }
@@ -366,7 +367,7 @@ TEST_F(HostedSignInOAuthFixedPort, AUserWithoutNameOrEmailGetsTheDefaultNames)
     browser->email = QStringLiteral("anon-key-only");
     HostedSignInService signIn = service();
     awaitStore(signIn.signInWithProvider(OAuthProvider::Github, std::nullopt, false));
-    EXPECT_TRUE(logged.join(QLatin1Char('\n')).contains(QLatin1String("CREATING NEW LOCAL USER: username=supabase.User")));
+    EXPECT_TRUE(log.lines().join(QLatin1Char('\n')).contains(QLatin1String("CREATING NEW LOCAL USER: username=supabase.User")));
     const OrderedJson registration = OrderedJson::parse(cloud.requestsTo("/auth/register-password").last().body.toStdString());
     EXPECT_EQ(registration["username"], "User");
     EXPECT_EQ(currentUserName(), QStringLiteral("User"));

@@ -13,7 +13,6 @@
 #include "services/cloud/hmac_auth_helper.h"
 #include "services/cloud/hosted_sign_in_service.h"
 #include "services/platform/url_launcher.h"
-#include "utils/log.h"
 
 #include <QTcpSocket>
 #include <QTimer>
@@ -112,7 +111,6 @@ protected:
     {
         StoreTest::SetUp();
         ASSERT_TRUE(server.listen());
-        previousSink = setLogSink([this](const QString &line) { logged.append(line); });
         hosted.onAccessToken = [this](const QString &token) { cloud.hostedTokens.insert(token); };
         store = makeStore();
         awaitStore(store->init());
@@ -142,7 +140,6 @@ protected:
 
     void TearDown() override
     {
-        setLogSink(previousSink);
         client.reset();
         store.reset();
         StoreTest::TearDown();
@@ -174,7 +171,7 @@ protected:
         awaitStore(encryption->deleteUserKey(QStringLiteral("phrase-source")));
         return phrase;
     }
-    bool loggedLine(const QString &line) const { return logged.contains(line); }
+    bool loggedLine(const QString &line) const { return log.lines().contains(line); }
 
     LoopbackHttpServer server;
     FakeHostedAuthService hosted{server};
@@ -184,9 +181,8 @@ protected:
     std::shared_ptr<AccountAuthService> account;
     std::shared_ptr<BrowserDouble> browser;
     QString ann;
-    QStringList logged;
+    LogCapture log;
     QStringList events;
-    LogSink previousSink;
 };
 
 } // namespace zolvi::test
