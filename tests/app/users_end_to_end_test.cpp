@@ -133,7 +133,8 @@ TEST_F(UsersEndToEnd, CreateAnOpenClawUserBindItChooseItsModelAndChat)
     ASSERT_EQ(result.exitCode, 0) << result.output.right(6000).toStdString();
 
     EXPECT_TRUE(gateway.protocolFaults.isEmpty()) << gateway.protocolFaults.join(QLatin1Char('\n')).toStdString();
-    ASSERT_EQ(gateway.httpRequests.size(), 1);
+    // The turn, then the conversation's title asked for at the same gateway.
+    ASSERT_GE(gateway.httpRequests.size(), 1);
     const GatewayHttpRequest &request = gateway.httpRequests.front();
     EXPECT_EQ(request.header("authorization"), "Bearer gw-e2e-key");
     EXPECT_EQ(request.header("x-openclaw-model"), "anthropic/claude-opus");
