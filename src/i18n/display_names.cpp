@@ -41,4 +41,11 @@ QString resolveWorkspaceDisplayName(const std::optional<Workspace> &workspace, c
     return i18n::tr(QStringLiteral("defaultWorkspaceName"), language);
 }
 
+QString resolveUserDisplayName(const User &user, const QString &language)
+{
+    if (!user.username().trimmed().isEmpty())
+        return user.username();
+    return i18n::tr(QStringLiteral("defaultUserName"), language);
+}
+
 } // namespace zolvi

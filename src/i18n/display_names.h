@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/user.h"
 #include "models/workspace.h"
 
 #include <QString>
@@ -27,5 +28,9 @@ QString formatFolderPath(const FolderPathLookup &lookup, const std::optional<QSt
 // The workspace's name as stored when it is not blank, else the default workspace name in
 // `language`.
 QString resolveWorkspaceDisplayName(const std::optional<Workspace> &workspace, const QString &language);
+
+// The user's name as stored when it is not blank, else the default user name ("Main User") in
+// `language`.
+QString resolveUserDisplayName(const User &user, const QString &language);
 
 } // namespace zolvi

@@ -1,5 +1,5 @@
-// Hosted sign-in in the real application window: the settings' sign-in page signs in by e-mail
-// at the hosted service's fake, the product account is registered at the product cloud's fake,
+// Hosted sign-in in the real application window: the sign-in page, opened from the users
+// section's link chip with the cloud switched on, signs in by e-mail at the hosted service's fake, the product account is registered at the product cloud's fake,
 // the gate starts sync for the mapped local user with the account's bearer token, and after a
 // restart the session is still there.
 
@@ -34,27 +34,30 @@ TEST_F(SignInEndToEnd, EmailSignInRegistersTheAccountAndStartsSyncAcrossARestart
     hosted.addUser({QString(), QStringLiteral("ann@example.test"), QStringLiteral("pw-e2e-ann"), true,
                     QStringLiteral("Ann Example"), QStringLiteral("email"), true});
     ASSERT_NO_FATAL_FAILURE(seedDataDirectory());
+    ASSERT_NO_FATAL_FAILURE(writeSettings({{"enable_cloud", "true"}}));
 
     const RunResult first = run({
         QStringLiteral("wait messageField"),
         QStringLiteral("click menuTitle_Zolvi AI"),
         QStringLiteral("click menuAction_0/4"),
-        QStringLiteral("click settingsEntry_signIn"),
+        QStringLiteral("click settingsEntry_userManagement"),
+        QStringLiteral("click linkAccountChip"),
         QStringLiteral("wait emailField"),
         QStringLiteral("grab %1/e2e_sign_in_en.png").arg(kPngDir),
         QStringLiteral("type emailField ann@example.test"),
         QStringLiteral("type passwordField pw-e2e-ann"),
         QStringLiteral("click signInButton"),
-        QStringLiteral("wait settingsEntry_workspaceSettings"),
+        QStringLiteral("wait settings-users-section"),
         QStringLiteral("waitLog [SyncService] Sync completed successfully"),
         QStringLiteral("quit"),
     }, QStringLiteral("sign_in_first"), cloudEnvironment());
     ASSERT_EQ(first.exitCode, 0) << first.output.toStdString();
 
-    // The account was registered with the hosted session's token, and the local user is named after it.
+    // The account was registered with the hosted session's token and mapped to the current local user.
     ASSERT_EQ(cloud.requestsTo("/auth/register-password").size(), 1);
     EXPECT_EQ(cloud.accounts.size(), 1);
-    EXPECT_TRUE(first.output.contains(QLatin1String("[Auth] Sign in completed successfully")));
+    EXPECT_TRUE(first.output.contains(QLatin1String("[Auth] _mapSupabaseUserToLocalUser: supabaseUid=")
+                                      + hosted.users.value(QStringLiteral("ann@example.test")).id));
     EXPECT_TRUE(first.output.contains(QLatin1String("[AuthWrapper] Initializing services for user: ")
                                       + hosted.users.value(QStringLiteral("ann@example.test")).id));
     // The first sync pass went to the cloud with the account's bearer token.

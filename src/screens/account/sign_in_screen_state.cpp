@@ -38,6 +38,11 @@ void SignInScreenState::setShell(SettingsScreenState *shell)
     m_shell = shell;
     if (shell) {
         m_language = shell->language();
+        // The mode the users section opened the page in.
+        if (shell->signInMapTo())
+            m_mapTo = shell->signInMapTo();
+        if (std::optional<QString> phrase = shell->takeSignInPhrase())
+            m_phrase = std::move(phrase);
         std::function<bool(const QUrl &)> open = shell->platform().openUrl;
         if (!open)
             open = [](const QUrl &url) { return QDesktopServices::openUrl(url); };

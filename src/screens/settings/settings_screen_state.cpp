@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace zolvi {
 
@@ -329,6 +330,39 @@ void SettingsScreenState::activateEntry(const QString &id)
     openSection(id);
 }
 
+void SettingsScreenState::openSignInToLink(const QString &localUserId)
+{
+    m_signInMapTo = localUserId;
+    m_signInPhrase.reset();
+    openSection(SettingsSection::signIn);
+}
+
+void SettingsScreenState::openSignInToConnect(const QString &phrase)
+{
+    m_signInMapTo.reset();
+    m_signInPhrase = phrase;
+    openSection(SettingsSection::signIn);
+}
+
+std::optional<QString> SettingsScreenState::takeSignInPhrase()
+{
+    return std::exchange(m_signInPhrase, std::nullopt);
+}
+
+void SettingsScreenState::openUserBinding()
+{
+    if (hasPage(SettingsSection::openClawUserBinding))
+        openSection(SettingsSection::openClawUserBinding);
+}
+
+void SettingsScreenState::openGatewaysFromBinding()
+{
+    if (!hasPage(SettingsSection::openClawGateways))
+        return;
+    m_gatewaysReturnSection = SettingsSection::openClawUserBinding;
+    openSection(SettingsSection::openClawGateways);
+}
+
 // ---- Language ----------------------------------------------------------------------------------------
 
 QString SettingsScreenState::text(const QString &key) const
@@ -351,8 +385,7 @@ QVariantList SettingsScreenState::primaryEntries() const
         const char *icon;
     };
     // In the order of the list; the gateways entry goes after the providers.
-    // Until the users section opens it, the sign-in page has an entry of its own, first.
-    const Row rows[] = {{S::signIn, "cloud"},             {S::userManagement, "users"},     {S::cloudSync, "cloud"},
+    const Row rows[] = {{S::userManagement, "users"},     {S::cloudSync, "cloud"},
                         {S::workspaceSettings, "workspaces"}, {S::providerSettings, "api"},
                         {S::openClawGateways, "hub"},    {S::languageSettings, "globe"},
                         {S::voiceSettings, "microphone"}, {S::aiSettings, "sparkle"},
@@ -367,7 +400,6 @@ QVariantList SettingsScreenState::primaryEntries() const
         if (row.section == S::openClawGateways && !m_enableOpenClaw)
             continue;
         const QString key = row.section == S::openClawGateways ? QStringLiteral("openClawGateways")
-                            : row.section == S::signIn         ? QStringLiteral("signInTitle")
                                                                 : settingsSectionTitleKey(row.section);
         out.append(entry(settingsSectionName(row.section), text(key), QLatin1String(row.icon)));
     }

@@ -177,6 +177,16 @@ public:
     Q_INVOKABLE bool requestDismiss();
     // Runs the overview entry with this id.
     Q_INVOKABLE void activateEntry(const QString &id);
+    // The sign-in page in link mode (this local user gets the cloud account) or in connect mode
+    // (a recovery phrase comes along); the page takes its mode when it opens.
+    Q_INVOKABLE void openSignInToLink(const QString &localUserId);
+    void openSignInToConnect(const QString &phrase);
+    std::optional<QString> signInMapTo() const { return m_signInMapTo; }
+    // Handed over once: the shell keeps no phrase after the sign-in page has it.
+    std::optional<QString> takeSignInPhrase();
+    // The OpenClaw user binding page, and from it the gateways page (which then goes back to it).
+    Q_INVOKABLE void openUserBinding();
+    Q_INVOKABLE void openGatewaysFromBinding();
 
     // ---- Language ----
     QString language() const { return m_language; }
@@ -369,6 +379,8 @@ private:
     SettingsSection m_currentSection = SettingsSection::overview;
     SettingsSection m_gatewaysReturnSection = SettingsSection::userManagement;
     QString m_selectedProviderId;
+    std::optional<QString> m_signInMapTo;
+    std::optional<QString> m_signInPhrase;
 
     // Watched registry entries.
     QString m_appLocale = pref::appLocale.fallback();

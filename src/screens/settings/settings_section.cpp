@@ -15,8 +15,8 @@ struct SectionInfo {
 // Indexed by the enum's value.
 constexpr std::array<SectionInfo, kSettingsSectionCount> kSections{{
     {"overview", "settingsTitle", "SettingsOverviewSection.qml"},
-    {"userManagement", "userManagement", ""},
-    {"cloudSync", "cloudSyncTitle", ""},
+    {"userManagement", "userManagement", "UsersSettingsSection.qml"},
+    {"cloudSync", "cloudSyncTitle", "CloudSyncSettingsSection.qml"},
     {"workspaceSettings", "workspaces", "WorkspaceSettingsSection.qml"},
     {"providerSettings", "providerSettings", "ProvidersSettingsSection.qml"},
     {"languageSettings", "languageSettings", "LanguageSettingsSection.qml"},
@@ -31,7 +31,7 @@ constexpr std::array<SectionInfo, kSettingsSectionCount> kSections{{
     {"localLlmModels", "", "LocalLlmModelsScreen.qml"},
     {"customApiModels", "", "CustomEndpointsScreen.qml"},
     {"openClawGateways", "", "OpenClawGatewaysScreen.qml"},
-    {"openClawUserBinding", "", ""},
+    {"openClawUserBinding", "", "OpenClawUserBindingScreen.qml"},
     {"ttsVoiceSelection", "", ""},
     {"whisperModels", "", ""},
     {"sstModelSelection", "", ""},
@@ -65,6 +65,7 @@ SettingsSection settingsBackTarget(SettingsSection section, SettingsSection gate
     case S::openClawGateways:
         return gatewaysReturn;
     case S::openClawUserBinding:
+    case S::signIn:
         return S::userManagement;
     case S::ttsVoiceSelection:
     case S::whisperModels:

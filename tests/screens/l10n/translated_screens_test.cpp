@@ -81,8 +81,8 @@ const Pictured *pictured(const QString &tag)
 }
 
 // The sections the settings overview opens.
-const char *const kSections[] = {"providerSettings", "languageSettings", "aiSettings", "appearanceSettings",
-                                 "interactionSettings", "storageSettings"};
+const char *const kSections[] = {"userManagement",      "providerSettings",    "languageSettings", "aiSettings",
+                                 "appearanceSettings",  "interactionSettings", "storageSettings"};
 
 bool isRightToLeft(const QString &tag) { return tag == QLatin1String("ar") || tag == QLatin1String("fa"); }
 

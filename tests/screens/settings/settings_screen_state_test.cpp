@@ -298,7 +298,7 @@ TEST(SettingsNavigation, BackGoesOneLevelUp)
         {S::sstModelSelection, S::userManagement, S::voiceSettings, true},
         {S::chatPrompts, S::userManagement, S::aiSettings, true},
         {S::voicePrompts, S::userManagement, S::aiSettings, true},
-        {S::signIn, S::userManagement, S::overview, true},
+        {S::signIn, S::overview, S::userManagement, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(settingsSectionName(c.from).toStdString());
@@ -319,20 +319,29 @@ TEST_F(SettingsControls, TheOverviewListsTheBuiltSectionsAndTheCloseButtonGoesBa
             out << e.toMap()[QStringLiteral("id")].toString() + "=" + e.toMap()[QStringLiteral("title")].toString();
         return out;
     };
-    const QStringList primary{"signIn=Sign In", "workspaceSettings=Workspaces", "providerSettings=AI Providers",
+    const QStringList primary{"userManagement=Users", "workspaceSettings=Workspaces", "providerSettings=AI Providers",
                               "languageSettings=Language Settings", "aiSettings=AI Settings",
                               "appearanceSettings=Appearance", "interactionSettings=Interaction",
                               "storageSettings=Storage"};
     EXPECT_EQ(ids(s.primaryEntries()), primary);
     EXPECT_EQ(ids(s.secondaryEntries()), (QStringList{"privacyPolicy=Privacy Policy", "termsOfService=Terms of Service"}));
-    // The cloud switch adds nothing while its section has no view; the OpenClaw switch adds the
-    // gateways page after the providers.
+    // The cloud switch adds the cloud sync section after the users; the OpenClaw switch adds
+    // the gateways page after the providers.
     awaitStore(container->notifier(enableCloudProvider)->setEnabled(true));
-    EXPECT_EQ(ids(s.primaryEntries()), primary);
+    QStringList withCloud = primary;
+    withCloud.insert(1, QStringLiteral("cloudSync=Cloud Sync and Encryption"));
+    EXPECT_EQ(ids(s.primaryEntries()), withCloud);
     awaitStore(container->notifier(enableOpenClawProvider)->setEnabled(true));
-    QStringList withGateways = primary;
-    withGateways.insert(3, QStringLiteral("openClawGateways=OpenClaw Gateways"));
+    QStringList withGateways = withCloud;
+    withGateways.insert(4, QStringLiteral("openClawGateways=OpenClaw Gateways"));
     EXPECT_EQ(ids(s.primaryEntries()), withGateways);
+    s.activateEntry(QStringLiteral("cloudSync"));
+    EXPECT_EQ(s.pageSource(), QStringLiteral("CloudSyncSettingsSection.qml"));
+    // Without the switch the place shows the overview's entries under its own title.
+    awaitStore(container->notifier(enableCloudProvider)->setEnabled(false));
+    EXPECT_EQ(s.pageSource(), QStringLiteral("SettingsOverviewSection.qml"));
+    EXPECT_EQ(s.title(), QStringLiteral("Cloud Sync and Encryption"));
+    s.back();
     awaitStore(container->notifier(enableOpenClawProvider)->setEnabled(false));
     EXPECT_EQ(ids(s.primaryEntries()), primary);
 
@@ -358,7 +367,7 @@ TEST_F(SettingsControls, TheOverviewListsTheBuiltSectionsAndTheCloseButtonGoesBa
     EXPECT_EQ(close.count(), 1);
 
     // Sections without a view cannot be opened.
-    EXPECT_FALSE(s.openSection(QStringLiteral("userManagement")));
+    EXPECT_FALSE(s.openSection(QStringLiteral("voiceSettings")));
     EXPECT_FALSE(s.openSection(QStringLiteral("nonsense")));
     EXPECT_TRUE(s.isOverview());
     // The developer and app update sections have a view but no entry: only their name opens them.
