@@ -46,6 +46,12 @@ TEST_F(UsersEndToEnd, LinkTheCurrentUserByEmailSeeConnectedAndSyncNow)
     steps << QStringLiteral("click settingsEntry_userManagement")
           << QStringLiteral("wait linkAccountChip")
           << QStringLiteral("grab %1/e2e_users_unlinked_en.png").arg(kPngDir)
+          // The recovery-phrase entry opens from the section (no camera here: words mode) and closes.
+          << QStringLiteral("click connectSubscribedUserButton")
+          << QStringLiteral("wait wordField24")
+          << QStringLiteral("grab %1/e2e_users_phrase_entry_en.png").arg(kPngDir)
+          << QStringLiteral("click encryptionInputCloseButton")
+          << QStringLiteral("waitCount wordField1 0")
           << QStringLiteral("click linkAccountChip")
           << QStringLiteral("wait emailField")
           << QStringLiteral("type emailField ann@example.test")
@@ -65,6 +71,10 @@ TEST_F(UsersEndToEnd, LinkTheCurrentUserByEmailSeeConnectedAndSyncNow)
           << QStringLiteral("waitProperty syncNowButton enabled true")
           << QStringLiteral("pause 3000")
           << QStringLiteral("grab %1/e2e_cloud_sync_after_sync_now_en.png").arg(kPngDir)
+          // The linked user's phrase, as a QR code first.
+          << QStringLiteral("click viewEncryptionKeyButton")
+          << QStringLiteral("wait encryptionKeyQr")
+          << QStringLiteral("grab %1/e2e_cloud_sync_phrase_en.png").arg(kPngDir)
           << QStringLiteral("quit");
     const qsizetype metaBefore = cloud.requestsTo("/sync/meta").size();
     const RunResult result = run(steps, QStringLiteral("users_link"), cloudEnvironment());

@@ -114,8 +114,7 @@ QVariantMap SignInScreenState::texts() const
         QStringLiteral("signInWithApple"),   QStringLiteral("signInWithGoogle"),   QStringLiteral("signInWithMicrosoft"),
         QStringLiteral("signInWithGithub"),  QStringLiteral("signInOrDivider"),    QStringLiteral("signInEmailLabel"),
         QStringLiteral("signInPasswordLabel"), QStringLiteral("signInButton"),     QStringLiteral("signUpButton"),
-        QStringLiteral("ok"),                QStringLiteral("backTooltip"),        QStringLiteral("connectSubscribedUser"),
-        QStringLiteral("viewEncryptionKey")};
+        QStringLiteral("ok"),                QStringLiteral("backTooltip")};
     return screenTexts(kKeys, m_language);
 }
 

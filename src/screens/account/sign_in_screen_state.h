@@ -56,8 +56,6 @@ public:
     void setMapToUserId(const QString &id);
     // Connect mode's recovery phrase (the settings screen's connect action).
     void setEncryptionMnemonic(std::optional<QString> phrase);
-    // The phrase the recovery-phrase entry returned: the screen goes on in connect mode.
-    Q_INVOKABLE void connectWithPhrase(const QString &phrase) { setEncryptionMnemonic(phrase); }
     QString mode() const;
     QString title() const;
     QString heading() const;

@@ -18,6 +18,14 @@ Column {
 
     // The recovery-phrase view dialog.
     function openRecoveryPhraseView() {
+        phraseDialogs.dialogs.openEncryptionKeyDialog()
+    }
+
+    // Hidden: the dialogs and their snackbar show in the window's overlay.
+    RecoveryPhraseDialogHost {
+        id: phraseDialogs
+        visible: false
+        shell: section.shell
     }
 
     CloudSyncSectionState {

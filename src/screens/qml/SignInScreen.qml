@@ -194,39 +194,8 @@ Item {
                     PlatformSpinner { anchors.centerIn: parent; size: 18; visible: page.busy && page.signIn.isSignUp }
                 }
 
-                // Until the users and cloud sync sections hold them: bring a cloud account onto
-                // this device with its recovery phrase, and show this device's phrase.
-                Column {
-                    objectName: "recoveryPhraseActions"
-                    width: parent.width
-                    spacing: 12
-                    visible: page.shell !== null && page.shell.cloudEnabled && page.signIn.mode === "plain"
-                    Item { width: 1; height: 4 }
-                    PlatformElevatedButton {
-                        objectName: "connectSubscribedUserButton"
-                        width: parent.width
-                        enabled: !page.busy
-                        iconName: "cloud-download"
-                        text: page.texts.connectSubscribedUser
-                        onClicked: phraseDialogs.dialogs.openEncryptionKeyInputDialog()
-                    }
-                    PlatformElevatedButton {
-                        objectName: "viewEncryptionKeyButton"
-                        width: parent.width
-                        enabled: !page.busy
-                        iconName: "lock"
-                        text: page.texts.viewEncryptionKey
-                        onClicked: phraseDialogs.dialogs.openEncryptionKeyDialog()
-                    }
-                }
             }
         }
-    }
-
-    RecoveryPhraseDialogHost {
-        id: phraseDialogs
-        shell: page.shell
-        onPhraseEntered: (phrase) => page.signIn.connectWithPhrase(phrase)
     }
 
     PlatformAlertDialog {

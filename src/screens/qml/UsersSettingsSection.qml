@@ -19,6 +19,15 @@ Column {
 
     // The recovery-phrase entry dialog; its phrase goes to users.connectWithPhrase(phrase).
     function openRecoveryPhraseEntry() {
+        phraseDialogs.dialogs.openEncryptionKeyInputDialog()
+    }
+
+    // Hidden: the dialogs and their snackbar show in the window's overlay.
+    RecoveryPhraseDialogHost {
+        id: phraseDialogs
+        visible: false
+        shell: section.shell
+        onPhraseEntered: (phrase) => section.users.connectWithPhrase(phrase)
     }
 
     UsersSectionState {
