@@ -1,9 +1,11 @@
 #pragma once
 
+#include "providers/registry.h"
 #include "providers/store_providers.h"
 #include "services/cloud/auth_service.h"
 #include "storage/custom_api_repository.h"
 #include "storage/provider_settings_repository.h"
+#include "utils/exceptions.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -53,5 +55,35 @@ QString userFacingError(const std::exception &error);
 
 // A failure as the pages show it ("Error: <details>"), in `language`.
 QString errorWithDetails(const QString &details, const QString &language);
+
+// A listed provider as a page shows it: loading until there is a container and a value, and a
+// failure (of the value, or of reading it) as "errorWithDetails"; empty while there is none.
+template <typename Provider>
+bool providerLoading(registry::Container *container, const Provider &provider)
+{
+    try {
+        return !container || container->read(provider).isLoading();
+    } catch (...) {
+        return false;
+    }
+}
+
+template <typename Provider>
+QString providerLoadError(registry::Container *container, const Provider &provider,
+                          const QString &language)
+{
+    if (!container)
+        return QString();
+    QString failure;
+    try {
+        const auto &value = container->read(provider);
+        if (!value.hasError())
+            return QString();
+        failure = value.errorText();
+    } catch (...) {
+        failure = currentErrorText();
+    }
+    return errorWithDetails(failure, language);
+}
 
 } // namespace zolvi

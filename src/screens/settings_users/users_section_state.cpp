@@ -204,27 +204,12 @@ QVariantList UsersSectionState::users() const
 
 bool UsersSectionState::isLoading() const
 {
-    try {
-        return !m_container || m_container->read(usersProvider).isLoading();
-    } catch (...) {
-        return false;
-    }
+    return providerLoading(m_container.get(), usersProvider);
 }
 
 QString UsersSectionState::loadError() const
 {
-    if (!m_container)
-        return QString();
-    QString failure;
-    try {
-        const auto &list = m_container->read(usersProvider);
-        if (!list.hasError())
-            return QString();
-        failure = list.errorText();
-    } catch (...) {
-        failure = currentErrorText();
-    }
-    return errorWithDetails(failure, language());
+    return providerLoadError(m_container.get(), usersProvider, language());
 }
 
 bool UsersSectionState::canDelete() const

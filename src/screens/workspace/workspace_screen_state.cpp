@@ -124,27 +124,12 @@ QVariantList WorkspaceScreenState::workspaces() const
 
 bool WorkspaceScreenState::isLoading() const
 {
-    try {
-        return !m_container || m_container->read(workspacesProvider).isLoading();
-    } catch (...) {
-        return false;
-    }
+    return providerLoading(m_container.get(), workspacesProvider);
 }
 
 QString WorkspaceScreenState::loadError() const
 {
-    if (!m_container)
-        return QString();
-    QString failure;
-    try {
-        const auto &list = m_container->read(workspacesProvider);
-        if (!list.hasError())
-            return QString();
-        failure = list.errorText();
-    } catch (...) {
-        failure = currentErrorText();
-    }
-    return errorWithDetails(failure, language());
+    return providerLoadError(m_container.get(), workspacesProvider, language());
 }
 
 void WorkspaceScreenState::report(const QString &key, const QString &failure)
