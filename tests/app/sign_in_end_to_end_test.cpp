@@ -3,11 +3,8 @@
 // the gate starts sync for the mapped local user with the account's bearer token, and after a
 // restart the session is still there.
 
-#include "app/app_end_to_end.h"
-#include "support/fake_hosted_auth_service.h"
-#include "support/fake_product_cloud.h"
+#include "app/cloud_end_to_end.h"
 
-#include "config/environment_config.h"
 
 namespace {
 
@@ -15,24 +12,11 @@ using namespace zolvi;
 using namespace zolvi::test;
 using namespace std::chrono_literals;
 
-class SignInEndToEnd : public AppEndToEndTest {
-protected:
-    QMap<QString, QString> cloudEnvironment() const
-    {
-        return {{QStringLiteral("ZOLVI_AUTH_URL"), hosted.url()},
-                {QStringLiteral("ZOLVI_SYNC_WORKER_URL"), cloud.baseUrl()}};
-    }
-
-    FakeHostedAuthService hosted{server};
-    FakeProductCloud cloud{server};
-};
+using SignInEndToEnd = CloudEndToEndTest;
 
 TEST_F(SignInEndToEnd, EmailSignInRegistersTheAccountAndStartsSyncAcrossARestart)
 {
-    hosted.anonKey = EnvironmentConfig::supabaseAnonKey().toUtf8();
-    hosted.onAccessToken = [this](const QString &token) { cloud.hostedTokens.insert(token); };
-    hosted.addUser({QString(), QStringLiteral("ann@example.test"), QStringLiteral("pw-e2e-ann"), true,
-                    QStringLiteral("Ann Example"), QStringLiteral("email"), true});
+    addAnn();
     ASSERT_NO_FATAL_FAILURE(seedDataDirectory());
     ASSERT_NO_FATAL_FAILURE(writeSettings({{"enable_cloud", "true"}}));
 

@@ -3,12 +3,9 @@
 // e-mail through the sign-in page, the first sync pass shows "Connected" and Sync Now runs
 // another; an OpenClaw user is made, bound to the fake gateway and chats through it.
 
-#include "app/app_end_to_end.h"
-#include "support/fake_hosted_auth_service.h"
+#include "app/cloud_end_to_end.h"
 #include "support/fake_openclaw_gateway.h"
-#include "support/fake_product_cloud.h"
 
-#include "config/environment_config.h"
 #include "services/cloud/openclaw_gateway_repository.h"
 
 namespace {
@@ -21,24 +18,11 @@ using namespace std::chrono_literals;
 const QStringList kOpenSettings{QStringLiteral("wait messageField"), QStringLiteral("click menuTitle_Zolvi AI"),
                                 QStringLiteral("click menuAction_0/4")};
 
-class UsersEndToEnd : public AppEndToEndTest {
-protected:
-    QMap<QString, QString> cloudEnvironment() const
-    {
-        return {{QStringLiteral("ZOLVI_AUTH_URL"), hosted.url()},
-                {QStringLiteral("ZOLVI_SYNC_WORKER_URL"), cloud.baseUrl()}};
-    }
-
-    FakeHostedAuthService hosted{server};
-    FakeProductCloud cloud{server};
-};
+using UsersEndToEnd = CloudEndToEndTest;
 
 TEST_F(UsersEndToEnd, LinkTheCurrentUserByEmailSeeConnectedAndSyncNow)
 {
-    hosted.anonKey = EnvironmentConfig::supabaseAnonKey().toUtf8();
-    hosted.onAccessToken = [this](const QString &token) { cloud.hostedTokens.insert(token); };
-    hosted.addUser({QString(), QStringLiteral("ann@example.test"), QStringLiteral("pw-e2e-ann"), true,
-                    QStringLiteral("Ann Example"), QStringLiteral("email"), true});
+    addAnn();
     ASSERT_NO_FATAL_FAILURE(seedDataDirectory());
     ASSERT_NO_FATAL_FAILURE(writeSettings({{"enable_cloud", "true"}}));
 
