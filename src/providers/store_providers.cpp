@@ -71,6 +71,7 @@ const Provider<std::shared_ptr<SyncService>> syncServiceProvider(
         deps.storage = ref.read(storageProvider);
         deps.keychain = ref.read(encryptedStorageProvider);
         deps.auth = ref.read(authServiceProvider);
+        deps.hostedAuth = ref.read(hostedAuthClientProvider);
         const std::shared_ptr<UsageTrackingService> usage = ref.read(usageTrackingServiceProvider);
         deps.uploadUsage = [usage]() { return usage->uploadStats(); };
         deps.onSyncComplete = std::move(onSyncComplete);

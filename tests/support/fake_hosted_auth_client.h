@@ -4,7 +4,7 @@
 
 namespace zolvi::test {
 
-// A hosted-auth client whose session the test sets.
+// A hosted-auth client whose session the test sets; signIn and signOut tell the subscribers.
 class FakeHostedAuthClient : public HostedAuthClient {
 public:
     explicit FakeHostedAuthClient(std::optional<HostedSession> session = std::nullopt)
@@ -15,7 +15,14 @@ public:
     QCoro::Task<> signOut() override
     {
         session.reset();
+        publish({QStringLiteral("signedOut"), std::nullopt});
         co_return;
+    }
+    // Tells the subscribers, as a sign-in does.
+    void signIn(HostedSession signedIn)
+    {
+        session = signedIn;
+        publish({QStringLiteral("signedIn"), std::move(signedIn)});
     }
 
     std::optional<HostedSession> session;

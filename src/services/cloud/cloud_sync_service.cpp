@@ -3,6 +3,7 @@
 #include "services/cloud/cloud_sync_service.h"
 
 #include "services/cloud/auth_service.h"
+#include "services/cloud/hosted_auth_client.h"
 #include "services/platform/connectivity_monitor.h"
 #include "storage/key_value_storage.h"
 #include "storage/sqlite_storage.h"
@@ -181,6 +182,8 @@ QCoro::Task<> CloudSyncService::initialize()
 
 void CloudSyncService::subscribe()
 {
+    if (m_deps.hostedAuth)
+        m_deps.hostedAuth->subscribe(this, [this](const AuthStateEvent &event) { onAuthState(event); });
     if (m_deps.connectivity)
         connect(m_deps.connectivity.get(), &ConnectivityMonitor::connectivityChanged, this,
                 [this](bool offline) { onConnectivity(offline); });
@@ -210,6 +213,21 @@ void CloudSyncService::onConnectivity(bool offline)
         updateState(m_state.copyWith(SyncStatus::idle));
         syncNow();
     }
+}
+
+void CloudSyncService::onAuthState(const AuthStateEvent &event)
+{
+    // Only a pass that found no headers leaves an initialized service disabled; nothing else
+    // would ever start one again.
+    if (!event.session || m_state.status != SyncStatus::disabled)
+        return;
+    logLine(QStringLiteral("[SyncService] Signed in, restarting sync"));
+    if (m_deps.connectivity && m_deps.connectivity->isOffline()) {
+        updateState(m_state.copyWith(SyncStatus::offline));
+        return;
+    }
+    updateState(m_state.copyWith(SyncStatus::idle));
+    syncNow();
 }
 
 void CloudSyncService::notifyLocalChange()

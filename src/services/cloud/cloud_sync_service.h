@@ -16,6 +16,8 @@ namespace zolvi {
 
 class AuthService;
 class ConnectivityMonitor;
+class HostedAuthClient;
+struct AuthStateEvent;
 class KeyValueStorage;
 class SQLiteStorage;
 
@@ -42,6 +44,8 @@ struct CloudSyncDependencies {
     // The product account's items and the local sync metadata.
     std::shared_ptr<KeyValueStorage> keychain;
     std::shared_ptr<AuthService> auth;
+    // The signed-in state: signing in again restarts sync that lost its credentials.
+    std::shared_ptr<HostedAuthClient> hostedAuth;
     // Uploads the usage statistics after a successful pass (UsageTrackingService::uploadStats).
     std::function<QCoro::Task<bool>()> uploadUsage;
     // Run after each successful pass (the credit balance's refresh).
@@ -62,6 +66,8 @@ struct CloudSyncDependencies {
 //
 // Passes start from initialize(), every 30 minutes, 2 s after local changes, when the connection
 // comes back and on request; one runs at a time and others asked for meanwhile are dropped.
+// A pass that finds no account headers turns sync off ("Authentication required"); the next
+// signed-in session starts it again.
 // The service has no dispose: its timers and subscriptions live as long as it does. Message
 // content travels as the ciphertext the store holds. UI thread; request bodies are built and
 // answers parsed on a worker.
@@ -95,6 +101,7 @@ private:
     QCoro::Task<bool> hasAccount();
     void subscribe();
     void onConnectivity(bool offline);
+    void onAuthState(const AuthStateEvent &event);
 
     // One pass after the account headers are in; throws what ends it.
     QCoro::Task<> runPass(QMap<QString, QString> headers);

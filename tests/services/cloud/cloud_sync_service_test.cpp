@@ -148,8 +148,13 @@ TEST_F(CloudSyncTest, UsageAndTheBalanceFollowOnlyASuccessfulPass)
     EXPECT_EQ(completions, 3);
 }
 
-TEST_F(CloudSyncTest, WithoutHeadersAPassEndsDisabled)
+TEST_F(CloudSyncTest, WithoutHeadersAPassEndsDisabledUntilTheNextSignIn)
 {
+    const auto hosted = std::make_shared<FakeHostedAuthClient>();
+    deps.hostedAuth = hosted;
+    HostedSession session;
+    session.accessToken = QStringLiteral("hosted-token");
+    session.user.id = QStringLiteral("user-1");
     CloudSyncService &sync = started();
     ASSERT_EQ(sync.state().status, SyncStatus::idle);
     // The account is gone from the keychain: no headers can be made.
@@ -158,6 +163,33 @@ TEST_F(CloudSyncTest, WithoutHeadersAPassEndsDisabled)
     EXPECT_EQ(sync.state().status, SyncStatus::disabled);
     EXPECT_EQ(sync.state().errorMessage, QStringLiteral("Authentication required"));
     EXPECT_TRUE(loggedLine(QStringLiteral("[SyncService] Failed to get auth headers")));
+
+    // The account is back, but only a sign-in tells the service so; a sign-out changes nothing.
+    awaitStore(keychain->write(QStringLiteral("cf_account_id"), QStringLiteral("acct-1")));
+    awaitStore(hosted->signOut());
+    spin(200ms);
+    EXPECT_EQ(sync.state().status, SyncStatus::disabled);
+    const int before = syncRequests("/sync/meta");
+    const QDateTime lastPass = *sync.state().lastSyncTime;
+
+    states.clear();
+    hosted->signIn(session);
+    ASSERT_TRUE(runUntil([&] { return sync.state().lastSyncTime > lastPass; }, 30s)) << sync.state().toString().toStdString();
+    EXPECT_EQ(sync.state().status, SyncStatus::idle);
+    EXPECT_EQ(syncRequests("/sync/meta"), before + 1);
+    ASSERT_GE(states.size(), 2);
+    EXPECT_EQ(states[0].status, SyncStatus::idle);
+    EXPECT_EQ(states[1].status, SyncStatus::syncing);
+
+    // Signed in while offline: the pass waits for the connection.
+    awaitStore(keychain->deleteKey(QStringLiteral("cf_account_id")));
+    awaitStore(sync.syncNow());
+    ASSERT_EQ(sync.state().status, SyncStatus::disabled);
+    awaitStore(keychain->write(QStringLiteral("cf_account_id"), QStringLiteral("acct-1")));
+    connectivity->offline = true;
+    hosted->signIn(session);
+    ASSERT_TRUE(runUntil([&] { return sync.state().status == SyncStatus::offline; }, 10s));
+    EXPECT_EQ(syncRequests("/sync/meta"), before + 1);
 }
 
 TEST_F(CloudSyncTest, AHungServerEndsThePassInError)

@@ -5,6 +5,7 @@
 // connectivity monitor the test switches, and short timings whose retry waits are recorded.
 
 #include "storage/sqlite_test_support.h"
+#include "support/fake_hosted_auth_client.h"
 #include "support/fake_product_cloud.h"
 #include "support/loopback_http_server.h"
 
