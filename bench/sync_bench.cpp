@@ -4,7 +4,8 @@
 // for the first pass, reading the dirty rows, confirming them and applying them back (the cloud
 // returns what this device pushed, so the pass pulls them too); for the pull, applying the rows
 // one by one. The longest stall of this thread's event loop is reported for each, the store's
-// own work included (goal: < 16 ms).
+// own work included (goal: < 16 ms), beside the most CPU time this thread spent between two ticks
+// of the meter: on a loaded machine a stall also holds the time the thread waited for a CPU.
 
 #include "bench_support.h"
 
@@ -30,6 +31,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <ctime>
 
 using namespace zolvi;
 
@@ -37,7 +39,8 @@ namespace {
 
 constexpr int kRows = 10'000;
 
-// The longest gap between ticks of a 1 ms timer on this thread while it runs.
+// The longest gap between ticks of a 1 ms timer on this thread while it runs, and the most CPU
+// time the thread spent between two ticks (the work alone, without waits for a CPU).
 class StallMeter {
 public:
     StallMeter()
@@ -45,19 +48,33 @@ public:
         m_clock.start();
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 now = m_clock.nsecsElapsed();
+            const qint64 cpu = threadCpuNs();
             m_longest = std::max(m_longest, now - m_last);
+            m_longestCpu = std::max(m_longestCpu, cpu - m_lastCpu);
             m_last = now;
+            m_lastCpu = cpu;
         });
         m_last = m_clock.nsecsElapsed();
+        m_lastCpu = threadCpuNs();
         m_timer.start(1);
     }
     double longestMs() const { return double(m_longest) / 1e6; }
+    double longestCpuMs() const { return double(m_longestCpu) / 1e6; }
 
 private:
+    static qint64 threadCpuNs()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    }
+
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
+    qint64 m_lastCpu = 0;
     qint64 m_longest = 0;
+    qint64 m_longestCpu = 0;
 };
 
 // The fake cloud on a loopback server in a thread of its own.
@@ -192,6 +209,7 @@ double msSince(const QElapsedTimer &timer) { return double(timer.nsecsElapsed())
 struct Timed {
     double ms = 0;
     double stallMs = 0; // this thread's longest stall meanwhile
+    double cpuStallMs = 0; // its own CPU time in its longest stretch between two ticks
 };
 
 // Starts the pass only once the stall meter runs: a task begins when it is made.
@@ -202,7 +220,7 @@ Timed timed(Start start)
     timer.start();
     StallMeter meter;
     bench::run(start());
-    return {msSince(timer), meter.longestMs()};
+    return {msSince(timer), meter.longestMs(), meter.longestCpuMs()};
 }
 
 void SyncFirstPassAndPull(benchmark::State &state)
@@ -246,14 +264,14 @@ void SyncFirstPassAndPull(benchmark::State &state)
         });
         const Timed pullPass = timed([&sync] { return sync.syncNow(); });
 
-        std::printf("sync first pass over %d dirty messages: %.0f ms, longest stall %.1f ms (store's dirty read, "
-                    "confirm and apply back: %.0f ms, longest stall %.1f ms; %.2fx)\n",
-                    kRows, firstPass.ms, firstPass.stallMs, storeDirty.ms, storeDirty.stallMs,
-                    firstPass.ms / storeDirty.ms);
-        std::printf("sync pull of %d rows in 20 pages: %.0f ms, longest stall %.1f ms (store's apply of the same "
-                    "rows: %.0f ms, longest stall %.1f ms; %.2fx); state %s\n",
-                    kRows, pullPass.ms, pullPass.stallMs, storeApply.ms, storeApply.stallMs,
-                    pullPass.ms / storeApply.ms, qPrintable(sync.state().toString()));
+        std::printf("sync first pass over %d dirty messages: %.0f ms, longest stall %.1f ms (on CPU %.1f ms) (store's dirty "
+                    "read, confirm and apply back: %.0f ms, longest stall %.1f ms (on CPU %.1f ms); %.2fx)\n",
+                    kRows, firstPass.ms, firstPass.stallMs, firstPass.cpuStallMs, storeDirty.ms, storeDirty.stallMs,
+                    storeDirty.cpuStallMs, firstPass.ms / storeDirty.ms);
+        std::printf("sync pull of %d rows in 20 pages: %.0f ms, longest stall %.1f ms (on CPU %.1f ms) (store's apply of "
+                    "the same rows: %.0f ms, longest stall %.1f ms (on CPU %.1f ms); %.2fx); state %s\n",
+                    kRows, pullPass.ms, pullPass.stallMs, pullPass.cpuStallMs, storeApply.ms, storeApply.stallMs,
+                    storeApply.cpuStallMs, pullPass.ms / storeApply.ms, qPrintable(sync.state().toString()));
         state.counters["first_pass_ms"] = firstPass.ms;
         state.counters["pull_ms"] = pullPass.ms;
     }

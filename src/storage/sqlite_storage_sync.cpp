@@ -296,7 +296,7 @@ QCoro::Task<> SQLiteStorage::markConversationsSyncedIfUnchanged(SyncStamps stamp
 {
     if (!m_workspaceDb || stamps.isEmpty())
         co_return;
-    auto job = [db = m_workspaceDb, stamps]() {
+    auto job = [db = m_workspaceDb, stamps = std::move(stamps)]() {
         markSynced(*db, QStringLiteral("UPDATE conversations SET isDirty = 0 WHERE key = ? AND updatedAt = ?"), stamps);
     };
     co_await onWorker(std::move(job));
@@ -306,7 +306,7 @@ QCoro::Task<> SQLiteStorage::markMessagesSyncedIfUnchanged(SyncStamps stamps)
 {
     if (!m_workspaceDb || stamps.isEmpty())
         co_return;
-    auto job = [db = m_workspaceDb, stamps]() {
+    auto job = [db = m_workspaceDb, stamps = std::move(stamps)]() {
         markSynced(*db, QStringLiteral("UPDATE messages SET isDirty = 0 WHERE id = ? AND updatedAt = ?"), stamps);
     };
     co_await onWorker(std::move(job));

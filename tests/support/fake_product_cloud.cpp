@@ -204,7 +204,8 @@ void FakeProductCloud::store(const QString &kind, OrderedJson row)
     m_positions.insert(kind, next);
     QList<StoredRow> &list = m_rows[kind];
     const std::string id = row.value("id", std::string());
-    list.removeIf([&id](const StoredRow &stored) { return stored.row.value("id", std::string()) == id; });
+    if (!m_ids[kind].insert(id).second)
+        list.removeIf([&id](const StoredRow &stored) { return stored.row.value("id", std::string()) == id; });
     if (kind != QLatin1String("workspaces"))
         row["syncVersion"] = next;
     list.append({next, std::move(row)});

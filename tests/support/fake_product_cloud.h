@@ -12,6 +12,8 @@
 #include <QString>
 
 #include <functional>
+#include <string>
+#include <unordered_set>
 
 namespace zolvi::test {
 
@@ -52,7 +54,11 @@ public:
     // "workspaces".
     void addRemoteRow(const QString &kind, OrderedJson row);
     // Drops the rows of a kind; positions go on from where they were.
-    void forgetRows(const QString &kind) { m_rows.remove(kind); }
+    void forgetRows(const QString &kind)
+    {
+        m_rows.remove(kind);
+        m_ids.remove(kind);
+    }
     // The newest position of a kind (0 without rows).
     qint64 position(const QString &kind) const;
     // Rows of a kind in position order.
@@ -100,6 +106,8 @@ private:
     QHash<QString, Token> m_accessTokens;
     QHash<QString, Token> m_refreshTokens;
     QMap<QString, QList<StoredRow>> m_rows;
+    // The ids in m_rows: a push of ten thousand new rows must not search the list for each.
+    QMap<QString, std::unordered_set<std::string>> m_ids;
     QMap<QString, qint64> m_positions;
     int m_nextAccount = 1;
 };

@@ -64,6 +64,22 @@ QByteArray pushBody(const PushRows &rows)
     return QByteArray::fromStdString(body.dump());
 }
 
+// A push's body and what it sent of each row, to confirm only rows that did not change meanwhile.
+struct BuiltPush {
+    QByteArray body;
+    SyncStamps messages;
+    SyncStamps conversations;
+    SyncStamps workspaces;
+};
+
+SyncStamps stampsOf(const QList<OrderedJson> &rows)
+{
+    SyncStamps stamps;
+    for (const OrderedJson &row : rows)
+        stamps.insert(json::toQ(row.value("id", std::string())), row.value("updatedAt", qint64(0)));
+    return stamps;
+}
+
 // One pull page as read on a worker; `failure` says why it cannot be applied.
 struct Page {
     QList<OrderedJson> messages;
@@ -238,17 +254,6 @@ QCoro::Task<> CloudSyncService::push(QMap<QString, QString> headers)
     const std::optional<Workspace> current = storage->getCurrentWorkspace();
     rows->workspaceId = current ? current->id() : QStringLiteral("account");
 
-    // What was sent, to confirm only rows that did not change meanwhile.
-    const auto stampsOf = [](const QList<OrderedJson> &list) {
-        SyncStamps stamps;
-        for (const OrderedJson &row : list)
-            stamps.insert(json::toQ(row.value("id", std::string())), row.value("updatedAt", qint64(0)));
-        return stamps;
-    };
-    const SyncStamps messageStamps = stampsOf(rows->messages);
-    const SyncStamps conversationStamps = stampsOf(rows->conversations);
-    const SyncStamps workspaceStamps = stampsOf(rows->workspaces);
-
     logLine(QStringLiteral("[SyncService] Pushing %1 messages, %2 conversations, %3 workspaces")
                 .arg(rows->messages.size())
                 .arg(rows->conversations.size())
@@ -261,14 +266,19 @@ QCoro::Task<> CloudSyncService::push(QMap<QString, QString> headers)
         logLine(QStringLiteral("[SyncService] Dirty workspaces: ") + entries.join(QStringLiteral(", ")));
     }
 
-    // Ten thousand rows take longer than a frame to write out.
-    auto build = [rows]() { return pushBody(*rows); };
-    QFuture<QByteArray> built = QtConcurrent::run(build);
-    QByteArray body = co_await built;
-    rows.reset();
+    // Writing out ten thousand rows, noting their stamps and freeing them each take longer than
+    // a frame: the worker does all three and keeps the last reference to the rows.
+    auto build = [rows = std::move(rows)]() mutable {
+        BuiltPush built{pushBody(*rows), stampsOf(rows->messages), stampsOf(rows->conversations),
+                        stampsOf(rows->workspaces)};
+        rows.reset();
+        return built;
+    };
+    QFuture<BuiltPush> building = QtConcurrent::run(std::move(build));
+    BuiltPush built = co_await building;
     requireAlive(self);
 
-    HttpRequest pushRequest = request("POST", QStringLiteral("/sync/push"), headers, std::move(body));
+    HttpRequest pushRequest = request("POST", QStringLiteral("/sync/push"), headers, std::move(built.body));
     const HttpResponse response = co_await withRetry(std::move(pushRequest));
     if (response.statusCode == 426)
         throw upgradeDemand(response.body);
@@ -283,9 +293,9 @@ QCoro::Task<> CloudSyncService::push(QMap<QString, QString> headers)
             text.truncate(200);
         throw Exception(QStringLiteral("Push failed: ") + text);
     }
-    co_await storage->markMessagesSyncedIfUnchanged(messageStamps);
-    co_await storage->markConversationsSyncedIfUnchanged(conversationStamps);
-    co_await storage->markWorkspacesSyncedIfUnchanged(workspaceStamps);
+    co_await storage->markMessagesSyncedIfUnchanged(std::move(built.messages));
+    co_await storage->markConversationsSyncedIfUnchanged(std::move(built.conversations));
+    co_await storage->markWorkspacesSyncedIfUnchanged(std::move(built.workspaces));
     logLine(QStringLiteral("[SyncService] Push completed"));
 }
 
