@@ -1,9 +1,8 @@
 // The sync service over a real store and the product cloud's fake (in a thread of its own, so
 // that only the service's work lands on this thread): a first pass over 10,000 dirty messages,
 // then a pull of 10,000 rows in 20 pages. Beside each, the store's own work on the same rows:
-// for the first pass, reading the dirty rows, confirming them and applying them back (the cloud
-// returns what this device pushed, so the pass pulls them too); for the pull, applying the rows
-// one by one. The longest stall of this thread's event loop is reported for each, the store's
+// for the first pass, reading the dirty rows and confirming them (the pass asks for the cloud's
+// meta before it pushes, so it pulls nothing back); for the pull, applying the rows one by one. The longest stall of this thread's event loop is reported for each, the store's
 // own work included (goal: < 16 ms), beside the most CPU time this thread spent between two ticks
 // of the meter: on a loaded machine a stall also holds the time the thread waited for a CPU.
 
@@ -39,6 +38,14 @@ namespace {
 
 constexpr int kRows = 10'000;
 
+// The calling thread's CPU time.
+qint64 threadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 // The longest gap between ticks of a 1 ms timer on this thread while it runs, and the most CPU
 // time the thread spent between two ticks (the work alone, without waits for a CPU).
 class StallMeter {
@@ -62,13 +69,6 @@ public:
     double longestCpuMs() const { return double(m_longestCpu) / 1e6; }
 
 private:
-    static qint64 threadCpuNs()
-    {
-        timespec now{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-    }
-
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
@@ -110,6 +110,20 @@ public:
     void onCloud(const std::function<void(test::FakeProductCloud &)> &work)
     {
         QMetaObject::invokeMethod(&m_context, [this, &work] { work(*m_cloud); }, Qt::BlockingQueuedConnection);
+    }
+    // The cloud thread's CPU time so far: its share of a pass is the fake's, not the service's.
+    qint64 cpuNs()
+    {
+        qint64 ns = 0;
+        onCloud([&ns](test::FakeProductCloud &) { ns = threadCpuNs(); });
+        return ns;
+    }
+    // Pull requests the cloud has answered so far.
+    int pulls()
+    {
+        int count = 0;
+        onCloud([&count](test::FakeProductCloud &cloud) { count = int(cloud.requestsTo("/sync/pull").size()); });
+        return count;
     }
     QString baseUrl()
     {
@@ -176,17 +190,14 @@ QCoro::Task<> addMessages(SQLiteStorage *store, int first, int count)
     }
 }
 
-// The store alone: read the dirty rows and confirm them, as a push does, then apply them back,
-// as the pull that follows does.
-QCoro::Task<> readConfirmAndApplyBack(SQLiteStorage *store)
+// The store alone: read the dirty rows and confirm them, as a push does.
+QCoro::Task<> readAndConfirm(SQLiteStorage *store)
 {
     const QList<OrderedJson> rows = co_await store->getDirtyMessages();
     SyncStamps stamps;
     for (const OrderedJson &row : rows)
         stamps.insert(json::toQ(row["id"].get<std::string>()), row["updatedAt"].get<qint64>());
     co_await store->markMessagesSyncedIfUnchanged(stamps);
-    for (const OrderedJson &row : rows)
-        co_await store->applyRemoteMessage(row);
 }
 
 QList<OrderedJson> remoteRows(int offset)
@@ -232,7 +243,7 @@ void SyncFirstPassAndPull(benchmark::State &state)
         // The store's own cost for the same rows.
         bench::run(addMessages(fixture.store.get(), 0, kRows));
         SQLiteStorage *store = fixture.store.get();
-        const Timed storeDirty = timed([store] { return readConfirmAndApplyBack(store); });
+        const Timed storeDirty = timed([store] { return readAndConfirm(store); });
         QList<OrderedJson> rows = remoteRows(kRows);
         const Timed storeApply = timed([store, &rows] { return applyAll(store, std::move(rows)); });
 
@@ -254,7 +265,10 @@ void SyncFirstPassAndPull(benchmark::State &state)
         deps.timings.debounce = std::chrono::hours(1);
         CloudSyncService sync(deps);
 
+        const qint64 cloudBefore = cloud.cpuNs();
         const Timed firstPass = timed([&sync] { return sync.initialize(); });
+        const qint64 cloudFirst = cloud.cpuNs();
+        const int firstPulls = cloud.pulls();
 
         cloud.onCloud([](test::FakeProductCloud &fake) {
             // What this device pushed would come back too: only the other device's rows stay.
@@ -262,15 +276,19 @@ void SyncFirstPassAndPull(benchmark::State &state)
             for (int i = 0; i < kRows; ++i)
                 fake.addRemoteRow(QStringLiteral("messages"), remoteRow(2 * kRows + i));
         });
+        const qint64 cloudPullBefore = cloud.cpuNs();
         const Timed pullPass = timed([&sync] { return sync.syncNow(); });
+        const double cloudFirstMs = double(cloudFirst - cloudBefore) / 1e6;
+        const double cloudPullMs = double(cloud.cpuNs() - cloudPullBefore) / 1e6;
+        const int pulls = cloud.pulls() - firstPulls;
 
-        std::printf("sync first pass over %d dirty messages: %.0f ms, longest stall %.1f ms (on CPU %.1f ms) (store's dirty "
-                    "read, confirm and apply back: %.0f ms, longest stall %.1f ms (on CPU %.1f ms); %.2fx)\n",
-                    kRows, firstPass.ms, firstPass.stallMs, firstPass.cpuStallMs, storeDirty.ms, storeDirty.stallMs,
+        std::printf("sync first pass over %d dirty messages (%d pull requests): %.0f ms (cloud fake's CPU %.0f ms), longest stall %.1f ms (on CPU %.1f ms) (store's dirty "
+                    "read and confirm: %.0f ms, longest stall %.1f ms (on CPU %.1f ms); %.2fx)\n",
+                    kRows, firstPulls, firstPass.ms, cloudFirstMs, firstPass.stallMs, firstPass.cpuStallMs, storeDirty.ms, storeDirty.stallMs,
                     storeDirty.cpuStallMs, firstPass.ms / storeDirty.ms);
-        std::printf("sync pull of %d rows in 20 pages: %.0f ms, longest stall %.1f ms (on CPU %.1f ms) (store's apply of "
+        std::printf("sync pull of %d rows in 20 pages (%d pull requests): %.0f ms (cloud fake's CPU %.0f ms), longest stall %.1f ms (on CPU %.1f ms) (store's apply of "
                     "the same rows: %.0f ms, longest stall %.1f ms (on CPU %.1f ms); %.2fx); state %s\n",
-                    kRows, pullPass.ms, pullPass.stallMs, pullPass.cpuStallMs, storeApply.ms, storeApply.stallMs,
+                    kRows, pulls, pullPass.ms, cloudPullMs, pullPass.stallMs, pullPass.cpuStallMs, storeApply.ms, storeApply.stallMs,
                     storeApply.cpuStallMs, pullPass.ms / storeApply.ms, qPrintable(sync.state().toString()));
         state.counters["first_pass_ms"] = firstPass.ms;
         state.counters["pull_ms"] = pullPass.ms;
