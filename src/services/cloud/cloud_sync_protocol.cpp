@@ -46,12 +46,13 @@ struct PushRows {
     std::optional<OrderedJson> workspace;
 };
 
-QByteArray pushBody(const PushRows &rows)
+// Takes the rows: copying ten thousand of them would cost as much as writing them out.
+QByteArray pushBody(PushRows rows)
 {
-    const auto array = [](const QList<OrderedJson> &list) {
+    const auto array = [](QList<OrderedJson> &list) {
         OrderedJson out = OrderedJson::array();
-        for (const OrderedJson &row : list)
-            out.push_back(row);
+        for (OrderedJson &row : list)
+            out.push_back(std::move(row));
         return out;
     };
     OrderedJson body = OrderedJson::object();
@@ -60,7 +61,7 @@ QByteArray pushBody(const PushRows &rows)
     body["conversations"] = array(rows.conversations);
     body["workspaces"] = array(rows.workspaces);
     if (rows.workspace)
-        body["workspace"] = *rows.workspace;
+        body["workspace"] = std::move(*rows.workspace);
     return QByteArray::fromStdString(body.dump());
 }
 
@@ -269,8 +270,11 @@ QCoro::Task<> CloudSyncService::push(QMap<QString, QString> headers)
     // Writing out ten thousand rows, noting their stamps and freeing them each take longer than
     // a frame: the worker does all three and keeps the last reference to the rows.
     auto build = [rows = std::move(rows)]() mutable {
-        BuiltPush built{pushBody(*rows), stampsOf(rows->messages), stampsOf(rows->conversations),
-                        stampsOf(rows->workspaces)};
+        BuiltPush built;
+        built.messages = stampsOf(rows->messages);
+        built.conversations = stampsOf(rows->conversations);
+        built.workspaces = stampsOf(rows->workspaces);
+        built.body = pushBody(std::move(*rows));
         rows.reset();
         return built;
     };
