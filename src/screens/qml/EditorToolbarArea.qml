@@ -87,7 +87,7 @@ Rectangle {
         Accessible.name: tip
         Accessible.checkable: true
         Accessible.checked: on
-        ToolTip.visible: hovered && tip !== ""
+        ToolTip.visible: hovered && tip !== "" && Window.window !== null
         ToolTip.text: tip
         ToolTip.delay: 600
         background: Rectangle {

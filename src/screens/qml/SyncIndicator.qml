@@ -28,7 +28,7 @@ T.AbstractButton {
     onClicked: if (syncState) syncState.tap()
     onHoveredChanged: if (hovered && syncState) syncState.refreshTooltip()
 
-    ToolTip.visible: hovered && syncState !== null && syncState.tooltip !== ""
+    ToolTip.visible: hovered && syncState !== null && syncState.tooltip !== "" && Window.window !== null
     ToolTip.text: syncState ? syncState.tooltip : ""
     ToolTip.delay: 500
 

@@ -47,7 +47,7 @@ PlatformSelectableCard {
                 color: Theme.primary
             }
             HoverHandler { id: linkedHover }
-            ToolTip.visible: linkedHover.hovered
+            ToolTip.visible: linkedHover.hovered && Window.window !== null
             ToolTip.text: tip
             ToolTip.delay: 600
         }

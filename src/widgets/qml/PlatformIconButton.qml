@@ -26,7 +26,8 @@ T.Button {
     Keys.onReturnPressed: control.clicked()
     Keys.onEnterPressed: control.clicked()
 
-    ToolTip.visible: hovered && tooltip !== ""
+    // A delayed tip must not open once the button has left its window (a page being closed).
+    ToolTip.visible: hovered && tooltip !== "" && Window.window !== null
     ToolTip.text: tooltip
     ToolTip.delay: 600
 
