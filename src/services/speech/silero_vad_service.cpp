@@ -374,12 +374,14 @@ QCoro::Task<> SileroVadService::processSegment(std::vector<float> samples, int s
 QCoro::Task<std::optional<QString>> SileroVadService::saveSegment(std::vector<float> samples)
 {
     const std::size_t count = samples.size();
+    // The service may be gone when the conversion ends; the file still belongs to the run.
+    std::shared_ptr<TempFileManager> tempFiles = m_devices.tempFiles;
     try {
         QFuture<QByteArray> converted = QtConcurrent::run([samples = std::move(samples)] {
             return tts::pcm16WavFile(vadaudio::pcm16Bytes(samples), kVadSampleRate);
         });
         const QByteArray bytes = co_await converted;
-        const QString path = co_await tts::writeSessionFile(m_devices.tempFiles, bytes, QStringLiteral(".wav"),
+        const QString path = co_await tts::writeSessionFile(tempFiles, bytes, QStringLiteral(".wav"),
                                                        QStringLiteral("vad_audio"), QStringLiteral("stt"));
         logLine(kTag + QStringLiteral("Saved audio to: %1 (%2 samples)").arg(path).arg(count));
         co_return path;
