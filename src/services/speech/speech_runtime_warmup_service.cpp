@@ -115,7 +115,7 @@ QCoro::Task<> SpeechRuntimeWarmupService::warmUp(int generation, bool requireTts
         co_return;
     const QString provider = mode.activeProvider();
     const STTServiceType type = STTServiceHelper::providerToServiceType(provider);
-    std::shared_ptr<AbstractSTTService> engine = m_sttHelper->getServiceByType(type);
+    std::shared_ptr<AbstractSTTService> engine = m_sttEngines ? m_sttEngines(type) : m_sttHelper->getServiceByType(type);
     std::optional<QString> modelId;
     if (type == STTServiceType::whisper) {
         modelId = co_await m_prefs->read(QStringLiteral("voice_whisper_model"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/speech/stt_service.h"
 #include "services/speech/tts_service.h"
 
 #include <QCoro/QCoroTask>
@@ -59,6 +60,9 @@ public:
                                std::shared_ptr<TTSServiceHelper> ttsHelper = nullptr, QObject *parent = nullptr);
 
     std::function<void(const SpeechRuntimeState &)> onStateChanged;
+    // Where engines come from; the helper's by default. Tests hand in their own.
+    using SttEngineSource = std::function<std::shared_ptr<AbstractSTTService>(STTServiceType)>;
+    void setSttEngineSource(SttEngineSource source) { m_sttEngines = std::move(source); }
 
     // The full warm-up; `initMic` readies the owner's detector and answers whether it worked.
     QCoro::Task<SpeechRuntimeState> prepare(bool requireTts, std::function<QCoro::Task<bool>()> initMic);
@@ -79,6 +83,7 @@ private:
     std::shared_ptr<KeyValueStorage> m_prefs;
     std::shared_ptr<STTServiceHelper> m_sttHelper;
     std::shared_ptr<TTSServiceHelper> m_ttsHelper;
+    SttEngineSource m_sttEngines;
     int m_generation = 0;
     bool m_isDisposed = false;
     SpeechRuntimeState m_state;
