@@ -27,7 +27,7 @@ void VadFrameMachine::pause()
     if (!m_running || m_paused)
         return;
     m_paused = true;
-    submitOrDrop();
+    submitOrDrop(false);
 }
 
 void VadFrameMachine::stop()
@@ -35,22 +35,23 @@ void VadFrameMachine::stop()
     if (!m_running)
         return;
     if (!m_paused)
-        submitOrDrop();
+        submitOrDrop(true);
     m_running = false;
     m_paused = false;
     m_partial.clear();
     m_padFrames.clear();
 }
 
-void VadFrameMachine::submitOrDrop()
+void VadFrameMachine::submitOrDrop(bool stopping)
 {
     if (!m_inSpeech)
         return;
-    if (m_params.submitUserSpeechOnPause && m_speechFrames >= m_params.minSpeechFrames) {
-        endSpeech(true);
+    if (m_params.submitUserSpeechOnPause && (m_speechFrames >= m_params.minSpeechFrames || !stopping)) {
+        endSpeech(m_speechFrames >= m_params.minSpeechFrames);
         return;
     }
-    // Too short to submit: the owner decides what to do with what it buffered.
+    // Stopping with speech too short to submit: the owner decides what to do with what it
+    // buffered.
     m_inSpeech = false;
     m_speechFrames = 0;
     m_lowFrames = 0;

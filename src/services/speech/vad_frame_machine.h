@@ -43,10 +43,11 @@ public:
 
     // Starts afresh with these parameters (or only leaves the pause when paused).
     void start(const Params &params);
-    // Ignores audio from now on; with submit-on-pause ends validated speech as a segment, else
-    // drops it.
+    // Ignores audio from now on. With submit-on-pause open speech ends (as a segment when
+    // validated, else as a misfire); without it, it is dropped silently.
     void pause();
-    // Like pause(), and forgets the partial frame.
+    // Ends validated speech as a segment with submit-on-pause, else drops open speech silently
+    // (its owner may flush what it buffered); forgets the partial frame.
     void stop();
     bool isPaused() const { return m_paused; }
     bool isRunning() const { return m_running; }
@@ -58,7 +59,7 @@ public:
 private:
     void processFrame(const float *frame);
     void endSpeech(bool validated);
-    void submitOrDrop();
+    void submitOrDrop(bool stopping);
 
     Params m_params;
     bool m_running = false;

@@ -9,6 +9,8 @@
 #include "support/await.h"
 #include "support/test_environment.h"
 
+#include "vad_test_support.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -26,41 +28,6 @@ namespace {
 
 using namespace test;
 
-class FakeSource : public PcmSource {
-public:
-    bool permission = true;
-    QString failure;
-    int starts = 0;
-    bool recording = false;
-    bool hasPermission() const override { return permission; }
-    void start() override
-    {
-        if (!failure.isEmpty())
-            throw std::runtime_error(failure.toStdString());
-        ++starts;
-        recording = true;
-    }
-    void stop() override { recording = false; }
-    bool isRecording() const override { return recording; }
-};
-
-// Speech values are taken from a queue, one per frame; an empty queue says 0.
-class ScriptedEngine : public VadFrameEngine {
-public:
-    std::deque<double> *values;
-    explicit ScriptedEngine(std::deque<double> *v) : values(v) {}
-    void start(double) override {}
-    void reset() override {}
-    double speechValue(const float *, int) override
-    {
-        if (values->empty())
-            return 0;
-        const double v = values->front();
-        values->pop_front();
-        return v;
-    }
-};
-
 struct Events {
     std::vector<int> starts;
     std::vector<std::pair<std::optional<QString>, int>> ends;
@@ -77,7 +44,7 @@ protected:
         await(tempFiles->initialize());
         VadDevices devices;
         devices.makeSource = [this] {
-            auto made = std::make_unique<FakeSource>();
+            auto made = std::make_unique<FakePcmSource>();
             made->permission = permission;
             made->failure = sourceFailure;
             source = made.get();
@@ -119,7 +86,7 @@ protected:
 
     std::shared_ptr<TempFileManager> tempFiles;
     std::unique_ptr<SileroVadService> service;
-    FakeSource *source = nullptr;
+    FakePcmSource *source = nullptr;
     std::deque<double> values;
     Events events;
     bool permission = true;

@@ -97,11 +97,12 @@ TEST(VadFrameMachineTest, SegmentsFromScriptedValues)
         {"a second speech after the first ended", params(1, 0), "H........H........",
          "S E[0,1,2,3,4,5,6,7,8] S E[9,10,11,12,13,14,15,16,17] "},
         {"pause submits validated speech", params(2, 0), "HHHP", "S E[0,1,2] "},
-        {"pause drops speech too short to submit", params(5, 0), "HHHP", "S "},
+        {"pause ends speech too short to submit as a misfire", params(5, 0), "HHHP", "S M "},
         {"pause without submitting drops speech", params(1, 0, false), "HHHP", "S "},
         {"audio while paused is ignored", params(1, 0), "PHHHH........", ""},
         {"resume after pause listens again", params(1, 0), "PHHRH........", "S E[2,3,4,5,6,7,8,9,10] "},
         {"stop submits validated speech", params(2, 0), "HHHX", "S E[0,1,2] "},
+        {"stop leaves speech too short to submit to the owner", params(5, 0), "HHHX", "S "},
         {"audio after stop is ignored", params(1, 0), "XHHH........", ""},
     };
     for (const Case &c : cases) {
