@@ -3,6 +3,7 @@
 #include "i18n/app_localizations.h"
 #include "i18n/locale_utils.h"
 #include "services/platform/temp_file_manager.h"
+#include "services/speech/sherpa_vad_engine.h"
 #include "services/speech/stt_mode_preferences.h"
 #include "services/speech/stt_service_helper.h"
 #include "services/speech/vad_session_config.h"
@@ -50,6 +51,42 @@ struct DictationService::Run {
     // Accepted segments by id: none while transcribing, then the trimmed text (maybe empty).
     std::map<int, std::optional<QString>> order;
 };
+
+namespace {
+DictationPlatform &installedPlatform()
+{
+    static DictationPlatform platform;
+    return platform;
+}
+} // namespace
+
+void DictationPlatform::install(DictationPlatform platform)
+{
+    installedPlatform() = std::move(platform);
+}
+
+DictationPlatform DictationPlatform::current()
+{
+    DictationPlatform platform = installedPlatform();
+    if (!platform.makeEngine)
+        platform.makeEngine = [] { return SherpaVadEngine::besideProgram(); };
+    return platform;
+}
+
+std::unique_ptr<DictationService> DictationPlatform::makeService(std::shared_ptr<KeyValueStorage> prefs,
+                                                                 std::shared_ptr<ProviderSettingsRepository> repository,
+                                                                 std::shared_ptr<AuthService> auth)
+{
+    const DictationPlatform platform = current();
+    DictationDependencies deps;
+    deps.prefs = std::move(prefs);
+    deps.repository = std::move(repository);
+    deps.auth = std::move(auth);
+    deps.tempFiles = platform.tempFiles;
+    deps.makeSource = platform.makeSource;
+    deps.makeEngine = platform.makeEngine;
+    return std::make_unique<DictationService>(std::move(deps));
+}
 
 DictationClock DictationClock::system()
 {

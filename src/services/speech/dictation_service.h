@@ -22,6 +22,7 @@ class KeyValueStorage;
 class ProviderSettingsRepository;
 class STTServiceHelper;
 class TempFileManager;
+class DictationService;
 
 // Time as the dictation sees it: a clock in ms and a wait. Tests hand in a clock that a wait
 // moves forward.
@@ -46,6 +47,21 @@ struct DictationDependencies {
     SpeechRuntimeWarmupService::SttEngineSource sttEngines;
     DictationTranscriber transcribe;
     DictationClock clock = DictationClock::system();
+};
+
+// The platform's microphone and frame judge, installed once at start-up.
+struct DictationPlatform {
+    PcmSourceFactory makeSource;
+    VadFrameEngineFactory makeEngine;
+    std::shared_ptr<TempFileManager> tempFiles;
+    static void install(DictationPlatform platform);
+    // Without an installed source there is no input device; the engine defaults to sherpa-onnx's
+    // detector beside the program.
+    static DictationPlatform current();
+    // A service over these stores and the installed platform.
+    static std::unique_ptr<DictationService> makeService(std::shared_ptr<KeyValueStorage> prefs,
+                                                         std::shared_ptr<ProviderSettingsRepository> repository,
+                                                         std::shared_ptr<AuthService> auth);
 };
 
 // The user's microphone turned into text, hands-free: a detector cuts speech into segments,

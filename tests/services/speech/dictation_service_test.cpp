@@ -44,16 +44,6 @@ struct ManualClock {
     }
 };
 
-class NoPreloadEngine : public AbstractSTTService {
-public:
-    QCoro::Task<std::optional<QString>> transcribeFile(QString, QString, std::optional<QString>) override
-    {
-        co_return std::nullopt;
-    }
-    QCoro::Task<QString> probeAvailability() override { co_return QString(); }
-    QCoro::Task<QString> getDiagnosticInfo(QString) override { co_return QString(); }
-};
-
 // One transcription the test answers: a text, none, or a failure.
 struct Call {
     QString path;
@@ -80,7 +70,7 @@ protected:
             return made;
         };
         deps.makeEngine = [this] { return std::make_unique<ScriptedEngine>(&values); };
-        deps.sttEngines = [](STTServiceType) { return std::make_shared<NoPreloadEngine>(); };
+        deps.sttEngines = [](STTServiceType) { return std::make_shared<NoPreloadSttEngine>(); };
         deps.transcribe = [this](QString path, QString, std::optional<QString> prior,
                                  STTServiceType) -> QCoro::Task<std::optional<QString>> {
             auto call = std::make_shared<Call>();

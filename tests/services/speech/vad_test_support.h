@@ -1,6 +1,7 @@
 #pragma once
 
 // A microphone the test feeds and a frame judge that reads its answers from a queue.
+#include "services/speech/stt_service.h"
 #include "services/speech/vad_interfaces.h"
 
 #include <QString>
@@ -53,6 +54,17 @@ public:
 
 private:
     std::deque<double> *m_values;
+};
+
+// A speech-to-text engine with nothing to load.
+class NoPreloadSttEngine : public AbstractSTTService {
+public:
+    QCoro::Task<std::optional<QString>> transcribeFile(QString, QString, std::optional<QString>) override
+    {
+        co_return std::nullopt;
+    }
+    QCoro::Task<QString> probeAvailability() override { co_return QString(); }
+    QCoro::Task<QString> getDiagnosticInfo(QString) override { co_return QString(); }
 };
 
 } // namespace zolvi::test
