@@ -10,6 +10,8 @@
 #include "support/test_environment.h"
 
 #include "services/speech/vad_test_support.h"
+#include "support/view_capture.h"
+#include "theme/app_fonts.h"
 
 #include <QCoro/QCoroTimer>
 #include <QSignalSpy>
@@ -101,9 +103,16 @@ TEST_F(DictationBarTest, StatusFollowsTheSession)
 {
     auto bar = makeBar();
     QSignalSpy transcripts(bar.get(), &DictationBarState::transcript);
+    QStringList statuses;
+    QObject::connect(bar.get(), &DictationBarState::changed, [&] {
+        if (statuses.isEmpty() || statuses.last() != bar->statusText())
+            statuses << bar->statusText();
+    });
     bar->initAndStart();
-    EXPECT_EQ(bar->statusText(), QStringLiteral("Initializing microphone..."));
     ASSERT_TRUE(runUntil([&] { return source && source->isRecording(); }));
+    // The warm-up's texts come first.
+    EXPECT_EQ(statuses.mid(0, 2), (QStringList{QStringLiteral("Initializing microphone..."),
+                                               QStringLiteral("Initializing speech recognition...")}));
     EXPECT_TRUE(bar->isActive());
     EXPECT_TRUE(bar->listening());
     EXPECT_EQ(bar->statusText(), QStringLiteral("Speak now"));
@@ -139,6 +148,36 @@ TEST_F(DictationBarTest, NoInputDeviceShowsTheMicrophoneText)
     bar->toggleMute();
     processEvents();
     EXPECT_TRUE(bar->statusText().startsWith(QStringLiteral("No microphone")));
+}
+
+// The bar as the chat screen shows it, listening and after a failed start; PNGs for a look.
+TEST_F(DictationBarTest, BarView)
+{
+    ui::AppFonts::applyApplicationFont();
+    QStringList warnings;
+    auto bar = makeBar();
+    bar->initAndStart();
+    ASSERT_TRUE(runUntil([&] { return source && source->isRecording(); }));
+    source->frames(0.001f, 3);
+    values.insert(values.end(), 3, 1.0);
+    source->frames(0.3f, 3);
+    std::unique_ptr<QQuickView> view = makeTestView(warnings, QStringLiteral("light-blue"));
+    showTestView(*view, QUrl(QStringLiteral("qrc:/qt/qml/Zolvi/Screens/screens/qml/DictationBar.qml")),
+                 {{QStringLiteral("state"), QVariant::fromValue(bar.get())}}, QSize(520, 64));
+    QQuickItem *status = findItem(view->contentItem(), QStringLiteral("dictationStatus"));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->property("text").toString(), QStringLiteral("Listening..."));
+    for (const char *name : {"dictationMuteButton", "dictationLowDataButton", "dictationCloseButton"}) {
+        QQuickItem *button = findItem(view->contentItem(), QString::fromLatin1(name));
+        ASSERT_TRUE(button) << name;
+        EXPECT_EQ(button->property("focusPolicy").toInt(), int(Qt::StrongFocus));
+    }
+    saveWindowPng(*view, QStringLiteral(ZOLVI_SCREENS_PNG_OUT), QStringLiteral("dictation_bar_listening.png"));
+    bar->toggleMute();
+    ASSERT_TRUE(runUntil([&] { return bar->isMuted(); }));
+    processEvents();
+    saveWindowPng(*view, QStringLiteral(ZOLVI_SCREENS_PNG_OUT), QStringLiteral("dictation_bar_muted.png"));
+    closeTestView(view, warnings);
 }
 
 } // namespace

@@ -9,12 +9,16 @@
 #include "support/await.h"
 #include "support/test_environment.h"
 
+#include "services/speech/spoken_audio.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace zolvi {
 namespace {
@@ -31,54 +35,6 @@ QString library()
 QString model()
 {
     return kBin + QStringLiteral("/assets/silero_vad_legacy.onnx");
-}
-
-bool run(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(30000) || process.exitCode() != 0) {
-        ADD_FAILURE() << program.toStdString() << " failed: " << process.readAllStandardError().toStdString();
-        return false;
-    }
-    return true;
-}
-
-// Two sentences said by espeak-ng with one second of silence between them (and half a second
-// around them), as 16 kHz mono 16-bit raw samples in a file.
-QString twoUtterances(const QString &folder)
-{
-    const QString first = folder + QStringLiteral("/first.wav");
-    const QString second = folder + QStringLiteral("/second.wav");
-    const QString raw = folder + QStringLiteral("/speech.raw");
-    if (!run(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), first, QStringLiteral("Good morning, how are you today?")})
-        || !run(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), second, QStringLiteral("Please open the window.")}))
-        return {};
-    const QStringList format = {QStringLiteral("-t"), QStringLiteral("raw"), QStringLiteral("-r"), QStringLiteral("16000"),
-                                QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"),
-                                QStringLiteral("-e"), QStringLiteral("signed-integer")};
-    const QString firstPadded = folder + QStringLiteral("/first16.wav");
-    const QString secondPadded = folder + QStringLiteral("/second16.wav");
-    if (!run(QStringLiteral("sox"), {first, QStringLiteral("-r"), QStringLiteral("16000"), firstPadded,
-                                     QStringLiteral("pad"), QStringLiteral("0.5"), QStringLiteral("0.5")})
-        || !run(QStringLiteral("sox"), {second, QStringLiteral("-r"), QStringLiteral("16000"), secondPadded,
-                                        QStringLiteral("pad"), QStringLiteral("0.5"), QStringLiteral("1")}))
-        return {};
-    if (!run(QStringLiteral("sox"), QStringList{firstPadded, secondPadded} + format + QStringList{raw}))
-        return {};
-    return raw;
-}
-
-QVector<float> readRaw(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    QVector<float> samples(bytes.size() / 2);
-    for (qsizetype i = 0; i < samples.size(); ++i)
-        samples[i] = float(qFromLittleEndian<qint16>(bytes.constData() + i * 2)) / 32768.0f;
-    return samples;
 }
 
 // Plays a buffer in 100 ms chunks, as a microphone would.
@@ -147,8 +103,10 @@ TEST_F(SherpaVadTest, TwoUtterancesGiveTwoSegments)
         EXPECT_EQ(qFromLittleEndian<quint32>(bytes.constData() + 24), 16000u);
         EXPECT_EQ(qFromLittleEndian<quint32>(bytes.constData() + 40), quint32(bytes.size() - 44));
     }
-    EXPECT_EQ(ends[0].second, 1);
-    EXPECT_EQ(ends[1].second, 2);
+    // Files are saved side by side: their ends may come in either order.
+    std::vector<int> segments{ends[0].second, ends[1].second};
+    std::sort(segments.begin(), segments.end());
+    EXPECT_EQ(segments, (std::vector<int>{1, 2}));
 
     // Three seconds of silence give nothing.
     ends.clear();
