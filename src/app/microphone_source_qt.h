@@ -18,7 +18,6 @@ class SherpaResampler;
 // device's own and turned into it (channels averaged, rate through sherpa-onnx's resampler).
 // No gain control, echo cancellation or noise suppression: the system's input as it is.
 class QtMicrophoneSource : public PcmSource {
-    Q_OBJECT
 public:
     explicit QtMicrophoneSource(QObject *parent = nullptr);
     ~QtMicrophoneSource() override;

@@ -24,7 +24,6 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zolvi {
@@ -43,9 +42,8 @@ public:
             return false;
         m_dir = QStringLiteral("/tmp/zolvi-mic-%1").arg(QCoreApplication::applicationPid());
         QDir().mkpath(m_dir);
+        // The pipe source makes the FIFO itself.
         m_fifo = m_dir + QStringLiteral("/mic.fifo");
-        if (::mkfifo(QFile::encodeName(m_fifo).constData(), 0600) != 0)
-            return false;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), m_dir);
         env.insert(QStringLiteral("PULSE_RUNTIME_PATH"), m_dir);
@@ -59,7 +57,8 @@ public:
                               "--load=module-default-device-restore"});
         m_pulse.start();
         if (!m_pulse.waitForStarted()
-            || !QTest::qWaitFor([&] { return QFileInfo::exists(m_dir + QStringLiteral("/native")); }, 10000))
+            || !QTest::qWaitFor([&] { return QFileInfo::exists(m_dir + QStringLiteral("/native")); }, 10000)
+            || !QTest::qWaitFor([&] { return QFileInfo::exists(m_fifo); }, 10000))
             return false;
         qputenv("PULSE_SERVER", ("unix:" + m_dir + "/native").toUtf8());
         QProcess pactl;
