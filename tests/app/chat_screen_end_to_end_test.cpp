@@ -80,20 +80,25 @@ TEST_F(ChatScreenEndToEnd, MenusKeyboardAndTheListsEndThroughTurnsStopsErrorsAnd
     const RunResult first = run({
         QStringLiteral("wait messageField"),
         QStringLiteral("waitText selectorLabel Loopback Model"),
-        // Tab leaves the field for the generation options, the model pill and Send; Shift+Tab
-        // goes back; Return on Send sends.
+        // Tab leaves the field for the generation options, the model pill, dictation and Send;
+        // Shift+Tab goes back; Return on Send sends.
         QStringLiteral("type messageField First question"),
         QStringLiteral("key Tab"),
         QStringLiteral("waitFocus generationOptionsButton"),
         QStringLiteral("key Tab"),
         QStringLiteral("waitFocus modelSelectorButton"),
         QStringLiteral("key Tab"),
+        QStringLiteral("waitFocus dictationButton"),
+        QStringLiteral("key Tab"),
         QStringLiteral("waitFocus sendButton"),
+        QStringLiteral("key Shift+Tab"),
+        QStringLiteral("waitFocus dictationButton"),
         QStringLiteral("key Shift+Tab"),
         QStringLiteral("waitFocus modelSelectorButton"),
         QStringLiteral("key Shift+Tab"),
         QStringLiteral("key Shift+Tab"),
         QStringLiteral("waitFocus messageField"),
+        QStringLiteral("key Tab"),
         QStringLiteral("key Tab"),
         QStringLiteral("key Tab"),
         QStringLiteral("key Tab"),
