@@ -127,6 +127,8 @@ VoicePickerFrame {
                         onDownload: page.voices.downloadVoice(card.rowId)
                         onRemove: {
                             page.pendingDelete = card.rowId
+                            confirmDelete.title = page.voices.texts.deleteVoice
+                            confirmDelete.text = page.voices.texts.deleteVoiceConfirm
                             confirmDelete.open()
                         }
                     }
@@ -170,8 +172,6 @@ VoicePickerFrame {
     PlatformAlertDialog {
         id: confirmDelete
         objectName: "deleteConfirmation"
-        title: page.voices.texts.deleteVoice
-        text: page.voices.texts.deleteVoiceConfirm
         onClosed: page.pendingDelete = ""
         actions: [
             PlatformElevatedButton {

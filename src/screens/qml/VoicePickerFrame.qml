@@ -20,7 +20,10 @@ PlatformSettingsPageScaffold {
     LayoutMirroring.enabled: rightToLeft
     LayoutMirroring.childrenInherit: true
 
-    readonly property bool _canPop: frame.StackView.view !== null && frame.StackView.index > 0
+    // The page stack this page was pushed onto (voice chat's), if any.
+    property Item _stack: null
+    readonly property bool _canPop: _stack !== null && _stack.depth > 1 && _stack.currentItem === frame
+    Component.onCompleted: _stack = Kit.enclosingStackView(frame)
     leading: _hasBack || (!_embedded && _canPop) ? backButton : null
     actions: _embedded ? [closeButton] : []
 
@@ -47,7 +50,7 @@ PlatformSettingsPageScaffold {
             return
         }
         if (frame._canPop)
-            frame.StackView.view.pop()
+            frame._stack.pop()
         frame.closeRequested()
     }
 }

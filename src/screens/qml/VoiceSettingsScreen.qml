@@ -22,7 +22,12 @@ PlatformSettingsPageScaffold {
     LayoutMirroring.childrenInherit: true
     asSheet: voice.asSheet
 
-    leading: !page.asSheet && page.StackView.view && page.StackView.index > 0 ? backButton : null
+    // The page stack voice chat pushed this page onto, if any.
+    property Item _stack: null
+    readonly property bool _canPop: _stack !== null && _stack.depth > 1 && _stack.currentItem === page
+    Component.onCompleted: _stack = Kit.enclosingStackView(page)
+
+    leading: !page.asSheet && page._canPop ? backButton : null
     actions: page.asSheet ? [closeButton] : []
 
     PlatformIconButton {
@@ -43,8 +48,8 @@ PlatformSettingsPageScaffold {
     }
 
     function close() {
-        if (page.StackView.view && page.StackView.index > 0)
-            page.StackView.view.pop()
+        if (page._canPop)
+            page._stack.pop()
         page.closeRequested()
     }
 
@@ -77,8 +82,8 @@ PlatformSettingsPageScaffold {
     // As a page on the stack, or embedded in a 0.94 sheet when this page is a sheet.
     function openScreen(component, properties) {
         const props = Object.assign({ app: page.app, embedded: page.asSheet }, properties)
-        if (!page.asSheet && page.StackView.view) {
-            page.StackView.view.push(component, props)
+        if (!page.asSheet && page._stack) {
+            page._stack.push(component, props)
             return
         }
         subSheet.component = component

@@ -69,7 +69,7 @@ VoicePickerFrame {
             required property string subtitle
             required property bool selected
             required property bool installed
-            required property string action
+            required property string control
             required property real progress
             objectName: "whisperModelCard_" + rowId
             width: ListView.view.width
@@ -78,7 +78,7 @@ VoicePickerFrame {
             onClicked: page.whisper.selectModel(rowId)
 
             trailing: VoiceDownloadControl {
-                action: card.action
+                action: card.control
                 progress: card.progress
                 name: card.name
                 downloadTooltip: page.whisper.texts.downloadModelTooltip
@@ -86,6 +86,8 @@ VoicePickerFrame {
                 onDownload: page.whisper.downloadModel(card.rowId)
                 onRemove: {
                     page.pendingDelete = card.rowId
+                    confirmDelete.title = page.whisper.texts.deleteModel
+                    confirmDelete.text = page.whisper.texts.deleteWhisperModelConfirm
                     confirmDelete.open()
                 }
             }
@@ -116,8 +118,6 @@ VoicePickerFrame {
     PlatformAlertDialog {
         id: confirmDelete
         objectName: "deleteConfirmation"
-        title: page.whisper.texts.deleteModel
-        text: page.whisper.texts.deleteWhisperModelConfirm
         onClosed: page.pendingDelete = ""
         actions: [
             PlatformElevatedButton {

@@ -49,7 +49,7 @@ WhisperModelsContext WhisperModelsContext::fromRegistry(registry::Container &con
 
 WhisperModelsState::WhisperModelsState(QObject *parent)
     : VoicePageBase(kTextKeys, {}, parent)
-    , m_rows({"rowId", "name", "subtitle", "selected", "installed", "action", "progress"})
+    , m_rows({"rowId", "name", "subtitle", "selected", "installed", "control", "progress"})
 {
     setLogTag(kTag);
     connect(this, &VoicePageBase::textsChanged, this, &WhisperModelsState::updateRows);
@@ -117,7 +117,7 @@ void WhisperModelsState::updateRows()
                       status.isEmpty() ? model.size + QStringLiteral(" - ") + model.description : status},
                      {QStringLiteral("selected"), m_chosen == model.id},
                      {QStringLiteral("installed"), installed},
-                     {QStringLiteral("action"), installed ? QStringLiteral("delete")
+                     {QStringLiteral("control"), installed ? QStringLiteral("delete")
                                                 : progress ? QStringLiteral("progress")
                                                            : QStringLiteral("download")},
                      {QStringLiteral("progress"), progress.value_or(0.0)}});

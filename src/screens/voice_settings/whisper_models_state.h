@@ -35,7 +35,7 @@ struct WhisperModelsContext {
 class WhisperModelsState : public VoicePageBase {
     Q_OBJECT
     QML_ELEMENT
-    // Rows: id, name, subtitle, selected, installed, action ("delete", "download", "progress"),
+    // Rows: id, name, subtitle, selected, installed, control ("delete", "download", "progress"),
     // progress (0..1).
     Q_PROPERTY(zolvi::VoiceRowsModel *models READ models CONSTANT FINAL)
     Q_PROPERTY(bool empty READ isEmpty NOTIFY changed FINAL)

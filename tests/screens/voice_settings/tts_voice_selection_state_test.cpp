@@ -56,7 +56,7 @@ public:
         co_return;
     }
     QCoro::Task<QStringList> getAvailableVoices() override { co_return QStringList(); }
-    QCoro::Task<QList<TTSVoiceRef>> getVoiceMetadata() override { co_return voices; }
+    QCoro::Task<QList<TTSVoiceRef>> getVoiceMetadata() override { co_return QList<TTSVoiceRef>(voices); }
     QCoro::Task<QString> probeAvailability() override { co_return QString(); }
     QCoro::Task<QString> getDiagnosticInfo(QString) override { co_return QString(); }
     bool requiresVoiceDownload() const override { return downloads; }
@@ -78,6 +78,7 @@ protected:
     QCoro::Task<> disposeEngine() override { co_return; }
 };
 
+// A scripted operation returns copies: QCoro moves from a member named in co_return.
 struct VoicePage {
     std::shared_ptr<InMemoryKeyValueStorage> prefs = std::make_shared<InMemoryKeyValueStorage>();
     std::shared_ptr<ScriptedVoiceEngine> engine = std::make_shared<ScriptedVoiceEngine>();
@@ -102,7 +103,7 @@ struct VoicePage {
             EXPECT_EQ(delay, 2000ms);
             later.append(std::move(action));
         };
-        c.piper.listInstalledVoices = [this]() -> QCoro::Task<QStringList> { co_return installed; };
+        c.piper.listInstalledVoices = [this]() -> QCoro::Task<QStringList> { co_return QStringList(installed); };
         c.piper.downloadVoice = [this](QString id, std::function<void(double)> progress) -> QCoro::Task<bool> {
             calls << QStringLiteral("download ") + id;
             progress(0.456);
@@ -116,7 +117,7 @@ struct VoicePage {
             defaultVoice = id;
             co_return;
         };
-        c.piper.getDefaultVoice = [this]() -> QCoro::Task<std::optional<QString>> { co_return defaultVoice; };
+        c.piper.getDefaultVoice = [this]() -> QCoro::Task<std::optional<QString>> { co_return std::optional<QString>(defaultVoice); };
         c.piper.removeVoice = [this](QString id) -> QCoro::Task<bool> {
             calls << QStringLiteral("remove ") + id;
             co_return removeResult;

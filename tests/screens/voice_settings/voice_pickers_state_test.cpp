@@ -57,14 +57,14 @@ struct WhisperEngine {
         WhisperModelsContext c;
         c.preferences = prefs;
         c.availableModels = [this] { return models; };
-        c.installedModels = [this]() -> QCoro::Task<QStringList> { co_return installed; };
+        c.installedModels = [this]() -> QCoro::Task<QStringList> { co_return QStringList(installed); };
         c.downloadModel = [this](QString, std::function<void(double)> progress) -> QCoro::Task<QMap<QString, QVariant>> {
             progress(0.456);
             auto gate = this->gate;
             co_await gate->wait();
             if (throwOnDownload)
                 throw Exception(QStringLiteral("disk full"));
-            co_return answer;
+            co_return QMap<QString, QVariant>(answer);
         };
         c.deleteModel = [this](QString) -> QCoro::Task<bool> { co_return deleteResult; };
         return c;
@@ -82,8 +82,8 @@ TEST(WhisperModels, TheFirstModelShowsChosenAndOnlyInstalledModelsCanBeChosen)
     VoiceRowsModel &rows = *page.models();
     EXPECT_TRUE(rowOf(rows, "tiny")["selected"].toBool());
     EXPECT_EQ(rowOf(rows, "tiny")["subtitle"].toString(), QStringLiteral("75 MB - Fastest"));
-    EXPECT_EQ(rowOf(rows, "tiny")["action"].toString(), QStringLiteral("download"));
-    EXPECT_EQ(rowOf(rows, "base")["action"].toString(), QStringLiteral("delete"));
+    EXPECT_EQ(rowOf(rows, "tiny")["control"].toString(), QStringLiteral("download"));
+    EXPECT_EQ(rowOf(rows, "base")["control"].toString(), QStringLiteral("delete"));
 
     page.selectModel(QStringLiteral("small"));
     EXPECT_EQ(page.chosenModelId(), QStringLiteral("tiny"));
@@ -102,7 +102,7 @@ TEST(WhisperModels, ADownloadShowsItsProgressAndChoosesTheModel)
     ASSERT_TRUE(runUntil([&] { return !page.isLoading(); }));
     page.downloadModel(QStringLiteral("small"));
     EXPECT_EQ(page.statusOf(QStringLiteral("small")), QStringLiteral("Downloading 46%"));
-    EXPECT_EQ(rowOf(*page.models(), "small")["action"].toString(), QStringLiteral("progress"));
+    EXPECT_EQ(rowOf(*page.models(), "small")["control"].toString(), QStringLiteral("progress"));
     EXPECT_DOUBLE_EQ(rowOf(*page.models(), "small")["progress"].toDouble(), 0.456);
     EXPECT_EQ(rowOf(*page.models(), "small")["subtitle"].toString(), QStringLiteral("Downloading 46%"));
     // A second start of the same download is refused while the ring shows.
@@ -111,7 +111,7 @@ TEST(WhisperModels, ADownloadShowsItsProgressAndChoosesTheModel)
     ASSERT_TRUE(runUntil([&] { return page.statusOf(QStringLiteral("small")) == QStringLiteral("Downloaded"); }));
     EXPECT_EQ(page.chosenModelId(), QStringLiteral("small"));
     EXPECT_EQ(engine.stored(), QStringLiteral("small"));
-    EXPECT_EQ(rowOf(*page.models(), "small")["action"].toString(), QStringLiteral("delete"));
+    EXPECT_EQ(rowOf(*page.models(), "small")["control"].toString(), QStringLiteral("delete"));
     EXPECT_FALSE(page.progressOf(QStringLiteral("small")).has_value());
 }
 
@@ -141,7 +141,7 @@ TEST(WhisperModels, FailedDownloadsShowTheirTextAndOnlyAnAnswerOpensTheDialog)
         QSignalSpy dialog(&page, &WhisperModelsState::downloadFailed);
         await(page.download(QStringLiteral("small")));
         EXPECT_EQ(page.statusOf(QStringLiteral("small")), c.status);
-        EXPECT_EQ(rowOf(*page.models(), "small")["action"].toString(), QStringLiteral("download"));
+        EXPECT_EQ(rowOf(*page.models(), "small")["control"].toString(), QStringLiteral("download"));
         ASSERT_EQ(dialog.count(), c.dialog ? 1 : 0);
         if (c.dialog) {
             EXPECT_EQ(dialog.at(0).at(0).toString(), QStringLiteral("Download Failed"));
@@ -171,7 +171,7 @@ TEST(WhisperModels, DeletingTheChosenModelMovesTheChoiceToTheFirstModel)
     EXPECT_EQ(page.chosenModelId(), QStringLiteral("tiny"));
     EXPECT_EQ(page.statusOf(QStringLiteral("base")), QString());
     EXPECT_EQ(rowOf(*page.models(), "base")["subtitle"].toString(), QStringLiteral("142 MB - Balanced"));
-    EXPECT_EQ(rowOf(*page.models(), "base")["action"].toString(), QStringLiteral("download"));
+    EXPECT_EQ(rowOf(*page.models(), "base")["control"].toString(), QStringLiteral("download"));
 }
 
 // ---- Speech-to-text models ----------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "screens/root_app_state.h"
 #include "screens/settings/settings_sheet_launcher.h"
 #include "screens/voice_settings/voice_settings_state.h"
+#include "i18n/tr.h"
 #include "theme/app_fonts.h"
 #include "theme/theme_controller.h"
 #include "theme/theme_loader.h"
@@ -153,7 +154,7 @@ TEST_F(VoiceSettingsViews, TheSectionAndItsPickersInEnglishAndArabic)
         // Whisper: the models sub-section, and back.
         click(configButton(QStringLiteral("lowDataInputRow")));
         waitFor(QStringLiteral("whisperModelsPage"));
-        waitFor(QStringLiteral("whisperModelCard_tiny"));
+        waitFor(QStringLiteral("whisperModelCard_openai_whisper-small"));
         png(QStringLiteral("whisper_models_%1.png").arg(suffix));
         click(QStringLiteral("backButton"));
         waitFor(QStringLiteral("normalModeCard"));
@@ -231,8 +232,10 @@ TEST_F(VoiceSettingsViews, TheKeyboardChoosesAModeAndEveryControlIsNamed)
     ASSERT_TRUE(runUntil([&] { return popup("voiceProviderMenu") && popup("voiceProviderMenu")->property("isOpen").toBool(); }));
     settle();
     png(QStringLiteral("voice_settings_menu_en.png"));
-    waitFor(QStringLiteral("menuAction_piper"));
-    click(QStringLiteral("menuAction_piper"));
+    // The menu is a pop-up or a bottom sheet, by the menu setting.
+    ASSERT_TRUE(runUntil([&] { return shown(QStringLiteral("menuAction_piper")) || shown(QStringLiteral("sheetAction_piper")); }));
+    settle();
+    click(shown(QStringLiteral("menuAction_piper")) ? QStringLiteral("menuAction_piper") : QStringLiteral("sheetAction_piper"));
     ASSERT_TRUE(runUntil([&] { return voice()->lowDataTtsProvider() == QStringLiteral("piper"); }));
     EXPECT_EQ(accessibleName(drop), QStringLiteral("Voice Output: Piper (Local)"));
     EXPECT_EQ(voice()->normalTtsProvider(), QStringLiteral("openrouter"));
