@@ -162,18 +162,7 @@ void VoiceSettingsState::setShell(SettingsScreenState *shell)
                                    provider);
     };
     connect(shell, &SettingsScreenState::languageChanged, this, [this] { setLanguage(m_shell->language()); });
-    try {
-        attach(VoiceSettingsContext::fromRegistry(*shell->container()), shell->language());
-        auto cloud = shell->container()->notifier(enableZolviCloudProvider);
-        connect(cloud.get(), &registry::NotifierBase::stateChanged, this, [this, weak = std::weak_ptr(cloud)] {
-            if (auto notifier = weak.lock())
-                setCloudEnabled(notifier->state());
-        });
-    } catch (...) {
-        logLine(QStringLiteral("Error loading voice settings: ") + currentErrorText());
-    }
-    Q_EMIT attached();
-    startIfReady();
+    attachRegistry(*shell->container(), shell->language());
 }
 
 void VoiceSettingsState::setApp(RootAppState *app)
@@ -182,9 +171,15 @@ void VoiceSettingsState::setApp(RootAppState *app)
         return;
     m_app = app;
     connect(app, &RootAppState::changed, this, [this] { setLanguage(m_app->appLocale()); });
+    attachRegistry(*app->container(), app->appLocale());
+}
+
+void VoiceSettingsState::attachRegistry(registry::Container &container, const QString &language)
+{
     try {
-        attach(VoiceSettingsContext::fromRegistry(*app->container()), app->appLocale());
-        auto cloud = app->container()->notifier(enableZolviCloudProvider);
+        attach(VoiceSettingsContext::fromRegistry(container), language);
+        // The product cloud's entries come and go with its switch.
+        auto cloud = container.notifier(enableZolviCloudProvider);
         connect(cloud.get(), &registry::NotifierBase::stateChanged, this, [this, weak = std::weak_ptr(cloud)] {
             if (auto notifier = weak.lock())
                 setCloudEnabled(notifier->state());

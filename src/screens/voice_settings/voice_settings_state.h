@@ -153,6 +153,7 @@ Q_SIGNALS:
 
 private:
     void attach(VoiceSettingsContext context, QString language);
+    void attachRegistry(registry::Container &container, const QString &language);
     void startIfReady();
     void setLanguage(const QString &language);
     void setCloudEnabled(bool enabled);

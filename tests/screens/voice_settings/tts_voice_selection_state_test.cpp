@@ -5,6 +5,7 @@
 #include "services/speech/tts_voice_manager.h"
 #include "storage/in_memory_key_value_storage.h"
 #include "support/await.h"
+#include "voice_test_gate.h"
 #include "utils/bundled_assets.h"
 
 #include <QCoro/QCoroTimer>
@@ -18,16 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::await;
+using test::Gate;
 using test::runUntil;
-
-struct Gate {
-    bool open = false;
-    QCoro::Task<> wait()
-    {
-        while (!open)
-            co_await QCoro::sleepFor(1ms);
-    }
-};
 
 TTSVoiceRef voice(const char *id, const char *language, std::optional<QString> model = std::nullopt,
                   const char *display = "", std::optional<QString> description = std::nullopt)

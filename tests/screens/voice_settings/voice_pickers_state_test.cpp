@@ -7,6 +7,7 @@
 #include "services/speech/tts_voice_manager.h"
 #include "storage/in_memory_key_value_storage.h"
 #include "support/await.h"
+#include "voice_test_gate.h"
 #include "utils/bundled_assets.h"
 #include "utils/exceptions.h"
 
@@ -22,17 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::await;
+using test::Gate;
 using test::runUntil;
-
-// Lets a scripted operation go on once the test opens it.
-struct Gate {
-    bool open = false;
-    QCoro::Task<> wait()
-    {
-        while (!open)
-            co_await QCoro::sleepFor(1ms);
-    }
-};
 
 QVariantMap rowOf(VoiceRowsModel &model, const QString &id)
 {
