@@ -199,6 +199,18 @@ inline constexpr auto ttsServiceTypeLowData = verbatim("tts_service_type_low_dat
 inline constexpr auto voiceTestingMode = flag("voice_testing_mode");
 inline constexpr auto voiceVadDiagnostic = flag("voice_vad_diagnostic");
 inline constexpr auto voiceDisplayStatus = flag("voice_display_status");
+inline constexpr auto ttsRate = verbatim("tts_rate");
+inline constexpr auto ttsVolume = verbatim("tts_volume");
+inline constexpr auto ttsVoice = verbatim("tts_voice");
+inline constexpr auto sttDefaultProvider = verbatim("stt_default_provider");
+inline constexpr auto sttLowDataProvider = verbatim("stt_lowdata_provider");
+inline constexpr auto voiceWhisperModel = verbatim("voice_whisper_model");
+// The voice-activity settings, as decimal texts.
+inline constexpr auto vadPositiveThreshold = verbatim("vad_positive_threshold");
+inline constexpr auto vadNegativeThreshold = verbatim("vad_negative_threshold");
+inline constexpr auto vadMinSpeechFrames = verbatim("vad_min_speech_frames");
+inline constexpr auto vadNoiseFloorBoost = verbatim("vad_noise_floor_boost");
+inline constexpr auto voiceVadSilenceTimeoutMs = verbatim("voice_vad_silence_timeout_ms");
 
 // Features and developer switches.
 inline constexpr auto enableCloud = flag("enable_cloud");

@@ -1,50 +1,34 @@
 #include "services/speech/vad_session_config.h"
 
-#include "services/speech/silero_vad_service.h"
 #include "storage/key_value_storage.h"
+#include "services/speech/silero_vad_service.h"
+#include "storage/preference_table.h"
+#include "utils/exceptions.h"
 #include "utils/log.h"
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 
 namespace zolvi {
 
 namespace {
 
-const QString kPositive = QStringLiteral("vad_positive_threshold");
-const QString kNegative = QStringLiteral("vad_negative_threshold");
-const QString kMinSpeechFrames = QStringLiteral("vad_min_speech_frames");
-const QString kNoiseFloorBoost = QStringLiteral("vad_noise_floor_boost");
-const QString kSilenceTimeout = QStringLiteral("voice_vad_silence_timeout_ms");
-
-QString errorText(const std::exception_ptr &error)
+std::optional<double> decimalOf(const std::optional<QString> &stored)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
+    if (!stored)
+        return std::nullopt;
+    bool ok = false;
+    const double value = stored->trimmed().toDouble(&ok);
+    return ok && std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
 }
 
-double parseDouble(const std::optional<QString> &text, double fallback)
+std::optional<int> integerOf(const std::optional<QString> &stored)
 {
-    if (!text)
-        return fallback;
+    if (!stored)
+        return std::nullopt;
     bool ok = false;
-    const double value = text->toDouble(&ok);
-    return ok && std::isfinite(value) ? value : fallback;
-}
-
-int parseInt(const std::optional<QString> &text, int fallback)
-{
-    if (!text)
-        return fallback;
-    bool ok = false;
-    const int value = text->toInt(&ok);
-    return ok ? value : fallback;
+    const int value = stored->trimmed().toInt(&ok);
+    return ok ? std::optional<int>(value) : std::nullopt;
 }
 
 } // namespace
@@ -54,34 +38,51 @@ const VadSessionConfig VadSessionConfig::defaults{};
 QCoro::Task<VadSessionConfig> VadSessionConfig::fromStorage(std::shared_ptr<KeyValueStorage> prefs)
 {
     VadSessionConfig config;
+    // Keys and values are named: GCC 12 may destroy a temporary argument of a coroutine twice.
+    const QString positiveKey = pref::vadPositiveThreshold.key();
+    const QString negativeKey = pref::vadNegativeThreshold.key();
+    const QString framesKey = pref::vadMinSpeechFrames.key();
+    const QString boostKey = pref::vadNoiseFloorBoost.key();
+    const QString silenceKey = pref::voiceVadSilenceTimeoutMs.key();
     try {
-        config.positiveThreshold = parseDouble(co_await prefs->read(kPositive), defaults.positiveThreshold);
-        config.negativeThreshold = parseDouble(co_await prefs->read(kNegative), defaults.negativeThreshold);
-        config.minSpeechFrames = parseInt(co_await prefs->read(kMinSpeechFrames), defaults.minSpeechFrames);
-        config.noiseFloorBoost = parseDouble(co_await prefs->read(kNoiseFloorBoost), defaults.noiseFloorBoost);
-        config.silenceTimeoutMs = parseInt(co_await prefs->read(kSilenceTimeout), defaults.silenceTimeoutMs);
-    } catch (...) {
-        logLine(QStringLiteral("[VadSessionConfig] Error loading settings: ") + errorText(std::current_exception()));
+        const std::optional<QString> positive = co_await prefs->read(positiveKey);
+        config.positiveThreshold = decimalOf(positive).value_or(config.positiveThreshold);
+        const std::optional<QString> negative = co_await prefs->read(negativeKey);
+        config.negativeThreshold = decimalOf(negative).value_or(config.negativeThreshold);
+        const std::optional<QString> frames = co_await prefs->read(framesKey);
+        config.minSpeechFrames = integerOf(frames).value_or(config.minSpeechFrames);
+        const std::optional<QString> boost = co_await prefs->read(boostKey);
+        config.noiseFloorBoost = decimalOf(boost).value_or(config.noiseFloorBoost);
+        const std::optional<QString> silence = co_await prefs->read(silenceKey);
+        config.silenceTimeoutMs = integerOf(silence).value_or(config.silenceTimeoutMs);
+    } catch (const std::exception &error) {
+        logLine(QStringLiteral("[VadSessionConfig] Error loading settings: ") + errorText(error));
     }
     co_return config;
 }
 
 QCoro::Task<> VadSessionConfig::saveToStorage(std::shared_ptr<KeyValueStorage> prefs) const
 {
-    co_await prefs->write(kPositive, QString::number(positiveThreshold, 'f', 2));
-    co_await prefs->write(kNegative, QString::number(negativeThreshold, 'f', 2));
-    co_await prefs->write(kMinSpeechFrames, QString::number(minSpeechFrames));
-    co_await prefs->write(kNoiseFloorBoost, QString::number(noiseFloorBoost, 'f', 1));
-    co_await prefs->write(kSilenceTimeout, QString::number(silenceTimeoutMs));
+    // Made before the first suspension: the record may be a temporary of the caller.
+    const QList<std::pair<QString, QString>> values{
+        {pref::vadPositiveThreshold.key(), QString::number(positiveThreshold, 'f', 2)},
+        {pref::vadNegativeThreshold.key(), QString::number(negativeThreshold, 'f', 2)},
+        {pref::vadMinSpeechFrames.key(), QString::number(minSpeechFrames)},
+        {pref::vadNoiseFloorBoost.key(), QString::number(noiseFloorBoost, 'f', 1)},
+        {pref::voiceVadSilenceTimeoutMs.key(), QString::number(silenceTimeoutMs)},
+    };
+    for (const auto &[key, text] : values)
+        co_await prefs->write(key, text);
 }
 
 QCoro::Task<int> VadSessionConfig::loadSilenceTimeoutMs(std::shared_ptr<KeyValueStorage> prefs)
 {
+    const QString key = pref::voiceVadSilenceTimeoutMs.key();
     try {
-        const int value = parseInt(co_await prefs->read(kSilenceTimeout), defaults.silenceTimeoutMs);
-        co_return std::clamp(value, 500, 3500);
-    } catch (...) {
-        logLine(QStringLiteral("[VadSessionConfig] Error loading silence timeout: ") + errorText(std::current_exception()));
+        const std::optional<QString> stored = co_await prefs->read(key);
+        co_return std::clamp(integerOf(stored).value_or(defaults.silenceTimeoutMs), 500, 3500);
+    } catch (const std::exception &error) {
+        logLine(QStringLiteral("[VadSessionConfig] Error loading silence timeout: ") + errorText(error));
         co_return defaults.silenceTimeoutMs;
     }
 }

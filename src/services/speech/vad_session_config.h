@@ -20,8 +20,8 @@ struct VadSessionConfig {
 
     static const VadSessionConfig defaults;
 
-    // A missing or unparsable value gives its default; a failing read keeps what was read and
-    // gives the defaults for the rest. Never throws.
+    // Reads the five keys in order; a missing or unparsable value gives its default. A failing
+    // read is logged and leaves that field and every later one at its default. Never throws.
     static QCoro::Task<VadSessionConfig> fromStorage(std::shared_ptr<KeyValueStorage> prefs);
     // Writes the five values in order; a failing write is thrown.
     QCoro::Task<> saveToStorage(std::shared_ptr<KeyValueStorage> prefs) const;
@@ -39,6 +39,8 @@ struct VadSessionConfig {
     // Sets the noise gate, forgets the noise floor and starts listening with submit-on-pause.
     // The detector's answer; its lastError() says why it did not start.
     QCoro::Task<bool> applyAndStart(SileroVadService &service) const;
+
+    bool operator==(const VadSessionConfig &) const = default;
 };
 
 } // namespace zolvi

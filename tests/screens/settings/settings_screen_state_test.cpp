@@ -320,7 +320,8 @@ TEST_F(SettingsControls, TheOverviewListsTheBuiltSectionsAndTheCloseButtonGoesBa
         return out;
     };
     const QStringList primary{"userManagement=Users", "workspaceSettings=Workspaces", "providerSettings=AI Providers",
-                              "languageSettings=Language Settings", "aiSettings=AI Settings",
+                              "languageSettings=Language Settings", "voiceSettings=Voice Settings",
+                              "aiSettings=AI Settings",
                               "appearanceSettings=Appearance", "interactionSettings=Interaction",
                               "storageSettings=Storage"};
     EXPECT_EQ(ids(s.primaryEntries()), primary);
@@ -366,8 +367,7 @@ TEST_F(SettingsControls, TheOverviewListsTheBuiltSectionsAndTheCloseButtonGoesBa
     s.back();
     EXPECT_EQ(close.count(), 1);
 
-    // Sections without a view cannot be opened.
-    EXPECT_FALSE(s.openSection(QStringLiteral("voiceSettings")));
+    // An unknown name opens nothing.
     EXPECT_FALSE(s.openSection(QStringLiteral("nonsense")));
     EXPECT_TRUE(s.isOverview());
     // The developer and app update sections have a view but no entry: only their name opens them.
