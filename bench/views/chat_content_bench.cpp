@@ -3,7 +3,14 @@
 // redrawn after each one (2,000 redraws). Measured: the time of all redraws' updates and
 // layouts together, beside laying out the final text once in a fresh view, in the same run.
 // The goal is at most three times the single layout.
+//
+// ChatContentStreaming hands each redraw's text over as the chat screen does, through a
+// StreamingContent; ChatContentStreamingAsString sets the view's content property instead
+// (the whole text made a script string on every redraw), for comparison. Figures are the
+// means over the iterations, in wall time and in the UI thread's CPU time (the latter holds
+// up better on a busy machine).
 
+#include "screens/content/streaming_content.h"
 #include "theme/app_fonts.h"
 #include "theme/theme_controller.h"
 #include "widgets/ui_module.h"
@@ -17,12 +24,31 @@
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(Zolvi_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Zolvi_ScreensPlugin)
 
 namespace {
+
+qint64 threadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+struct Spent {
+    qint64 wallNs = 0;
+    qint64 cpuNs = 0;
+    Spent &operator+=(const Spent &other)
+    {
+        wallNs += other.wallNs;
+        cpuNs += other.cpuNs;
+        return *this;
+    }
+};
 
 QString longAnswer()
 {
@@ -56,7 +82,7 @@ public:
         zolvi::ui::ThemeController::of(&engine)->setAnimationsEnabled(false);
         QQmlComponent component(&engine);
         component.setData(QByteArrayLiteral("import QtQuick\nimport Zolvi.Screens\n"
-                                            "ChatContentView { width: 700; contentFormat: 'markdown' }\n"),
+                                            "ChatContentView { width: 700; widthLimit: 700; contentFormat: 'markdown' }\n"),
                           QUrl(QStringLiteral("qrc:/bench/ContentHost.qml")));
         view.reset(qobject_cast<QQuickItem *>(component.create()));
         if (!view)
@@ -70,16 +96,21 @@ public:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    // Sets the content and lets the view lay it out; the time it took.
-    qint64 show(const QString &content, bool streaming)
+    // Sets the content (through `source` when given) and lets the view lay it out; the time it
+    // took.
+    Spent show(const QString &content, bool streaming, zolvi::content::StreamingContent *source = nullptr)
     {
         QElapsedTimer timer;
         timer.start();
+        const qint64 cpuStart = threadCpuNs();
         view->setProperty("streaming", streaming);
-        view->setProperty("content", content);
+        if (source)
+            source->set(content, true);
+        else
+            view->setProperty("content", content);
         QCoreApplication::processEvents();
         benchmark::DoNotOptimize(view->implicitHeight());
-        return timer.nsecsElapsed();
+        return {timer.nsecsElapsed(), threadCpuNs() - cpuStart};
     }
 
     QQmlEngine engine;
@@ -87,38 +118,61 @@ public:
     std::unique_ptr<QQuickItem> view;
 };
 
-void ChatContentStreaming(benchmark::State &state)
+void streamAnswer(benchmark::State &state, bool throughSource)
 {
     zolvi::ui::AppFonts::applyApplicationFont();
     const QString answer = longAnswer();
     constexpr int kChunks = 2000;
     const qsizetype chunkSize = (answer.size() + kChunks - 1) / kChunks;
-    double streamedMs = 0, finalMs = 0;
+    Spent streamedAll, onceAll;
     int redraws = 0;
+    int iterations = 0;
     for (auto _ : state) {
         redraws = 0;
-        qint64 streamed = 0;
+        Spent streamed;
         {
             ContentWindow streaming;
+            zolvi::content::StreamingContent source;
+            if (throughSource) {
+                streaming.view->setProperty("contentSource", QVariant::fromValue(&source));
+                QCoreApplication::processEvents();
+            }
             for (int chunk = 1;; ++chunk) {
                 const qsizetype arrived = std::min<qsizetype>(answer.size(), qsizetype(chunk) * chunkSize);
-                streamed += streaming.show(answer.left(arrived), arrived < answer.size());
+                streamed += streaming.show(answer.left(arrived), arrived < answer.size(), throughSource ? &source : nullptr);
                 ++redraws;
                 if (arrived >= answer.size())
                     break;
             }
         }
         ContentWindow once;
-        const qint64 single = once.show(answer, false);
-        streamedMs = double(streamed) / 1e6;
-        finalMs = double(single) / 1e6;
-        state.SetIterationTime(double(streamed) / 1e9);
+        onceAll += once.show(answer, false);
+        streamedAll += streamed;
+        ++iterations;
+        state.SetIterationTime(double(streamed.wallNs) / 1e9);
     }
+    const auto meanMs = [iterations](qint64 ns) { return double(ns) / 1e6 / std::max(1, iterations); };
+    const auto ratio = [](qint64 a, qint64 b) { return b > 0 ? double(a) / double(b) : 0.0; };
     state.counters["redraws"] = redraws;
-    state.counters["streamed_ms"] = streamedMs;
-    state.counters["final_once_ms"] = finalMs;
-    state.counters["ratio"] = finalMs > 0 ? streamedMs / finalMs : 0;
+    state.counters["streamed_ms"] = meanMs(streamedAll.wallNs);
+    state.counters["final_once_ms"] = meanMs(onceAll.wallNs);
+    state.counters["ratio"] = ratio(streamedAll.wallNs, onceAll.wallNs);
+    state.counters["streamed_cpu_ms"] = meanMs(streamedAll.cpuNs);
+    state.counters["final_once_cpu_ms"] = meanMs(onceAll.cpuNs);
+    state.counters["cpu_ratio"] = ratio(streamedAll.cpuNs, onceAll.cpuNs);
+    state.counters["goal_ratio"] = 3;
+}
+
+void ChatContentStreaming(benchmark::State &state)
+{
+    streamAnswer(state, true);
 }
 BENCHMARK(ChatContentStreaming)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void ChatContentStreamingAsString(benchmark::State &state)
+{
+    streamAnswer(state, false);
+}
+BENCHMARK(ChatContentStreamingAsString)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "app/ui_script.h"
 
+#include "screens/content/streaming_content.h"
 #include "utils/log.h"
 
 #include <QCoreApplication>
@@ -46,6 +47,9 @@ QString itemText(const QQuickItem *item)
     const QVariant text = item->property("text");
     if (text.isValid())
         return text.toString();
+    // A content view that draws a streaming answer reads its text from its source.
+    if (const auto *source = item->property("contentSource").value<content::StreamingContent *>())
+        return source->text();
     return item->property("content").toString();
 }
 

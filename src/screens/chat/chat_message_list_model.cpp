@@ -28,6 +28,7 @@ bool sameMessage(const Message &a, const Message &b)
 
 ChatMessageListModel::ChatMessageListModel(QObject *parent)
     : QAbstractListModel(parent)
+    , m_streamingContent(new content::StreamingContent(this))
 {
 }
 
@@ -127,6 +128,7 @@ void ChatMessageListModel::reset(QList<Message> messages)
     const int before = count();
     beginResetModel();
     m_messages = std::move(messages);
+    followStreamingRow();
     endResetModel();
     if (count() != before)
         Q_EMIT countChanged();
@@ -157,6 +159,7 @@ void ChatMessageListModel::sync(const QList<Message> &messages)
         rowChanged(row);
     };
     syncRows(m_messages, messages, [](const Message &m) { return m.id; }, sameMessage, steps);
+    followStreamingRow();
     if (count() != before)
         Q_EMIT countChanged();
 }
@@ -171,6 +174,7 @@ void ChatMessageListModel::insert(int row, const Message &message)
     row = std::clamp(row, 0, count());
     beginInsertRows({}, row, row);
     m_messages.insert(row, message);
+    followStreamingRow(row);
     endInsertRows();
     Q_EMIT countChanged();
 }
@@ -202,8 +206,10 @@ int ChatMessageListModel::remove(const QString &id)
             ++removed;
         }
     }
-    if (removed > 0)
+    if (removed > 0) {
+        followStreamingRow();
         Q_EMIT countChanged();
+    }
     return removed;
 }
 
@@ -225,6 +231,7 @@ void ChatMessageListModel::setStreamingId(const QString &id)
         return;
     const QString old = m_streamingId;
     m_streamingId = id;
+    followStreamingRow();
     rowChanged(old, {IsStreamingRole});
     rowChanged(id, {IsStreamingRole});
 }
@@ -250,8 +257,25 @@ void ChatMessageListModel::setFlag(QSet<QString> &ids, const QString &id, bool o
     rowChanged(id, {role});
 }
 
+void ChatMessageListModel::followStreamingRow()
+{
+    const int row = m_streamingId.isEmpty() ? -1 : indexOf(m_streamingId);
+    if (row < 0)
+        m_streamingContent->clear();
+    else
+        followStreamingRow(row);
+}
+
+void ChatMessageListModel::followStreamingRow(int row)
+{
+    const Message &m = m_messages.at(row);
+    if (m.id == m_streamingId && !m_streamingId.isEmpty())
+        m_streamingContent->set(m.content, m.contentFormat.value_or(QString()) == QLatin1String("markdown"));
+}
+
 void ChatMessageListModel::rowChanged(int row, const QList<int> &roles)
 {
+    followStreamingRow(row);
     const QModelIndex i = index(row);
     Q_EMIT dataChanged(i, i, roles);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/message.h"
+#include "screens/content/streaming_content.h"
 
 #include <QAbstractListModel>
 #include <QList>
@@ -22,6 +23,9 @@ class ChatMessageListModel : public QAbstractListModel {
     QML_ELEMENT
     QML_UNCREATABLE("owned by the chat screen's state")
     Q_PROPERTY(int count READ count NOTIFY countChanged FINAL)
+    // The streaming answer's text and format, kept equal to its row's (empty while none
+    // streams): the view draws the answer from here.
+    Q_PROPERTY(zolvi::content::StreamingContent *streamingContent READ streamingContent CONSTANT FINAL)
 
 public:
     enum Roles {
@@ -81,6 +85,7 @@ public:
 
     // Row flags held here, not in the messages.
     QString streamingId() const { return m_streamingId; }
+    content::StreamingContent *streamingContent() const { return m_streamingContent; }
     void setStreamingId(const QString &id);
     void setError(const QString &id, bool error);
     bool isError(const QString &id) const { return m_errorIds.contains(id); }
@@ -94,10 +99,14 @@ private:
     // Puts `id` into or out of one of the flag sets, redrawing its row's `role` on a change.
     void setFlag(QSet<QString> &ids, const QString &id, bool on, int role);
     void rowChanged(int row, const QList<int> &roles = {});
+    // Brings streamingContent up to date with the streaming row.
+    void followStreamingRow();
+    void followStreamingRow(int row);
     void rowChanged(const QString &id, const QList<int> &roles);
 
     QList<Message> m_messages;
     QString m_streamingId;
+    content::StreamingContent *m_streamingContent;
     QSet<QString> m_errorIds;
     QSet<QString> m_saveFailedIds;
 };

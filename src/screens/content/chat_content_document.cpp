@@ -95,7 +95,6 @@ void ChatContentDocument::setOptions(const RenderOptions &options)
 
 void ChatContentDocument::reset()
 {
-    m_source.clear();
     m_blocks.clear();
     m_stableEnd = 0;
     m_stableRows = 0;
@@ -148,14 +147,30 @@ qsizetype ChatContentDocument::update(const QString &content, SourceFormat forma
     return updateMarkdown(content, streaming);
 }
 
+// An answer that grows converts only what was added. Not when the text before ends in a
+// carriage return (a line feed after it joins the same line end) or half a surrogate pair.
+bool ChatContentDocument::extendSource(const QString &content)
+{
+    const qsizetype done = m_sourceText.size();
+    if (done == 0 || content.size() < done || m_sourceText.back() == u'\r' || m_sourceText.back().isHighSurrogate()
+        || !QStringView(content).startsWith(m_sourceText))
+        return false;
+    m_source += normalizedLineEnds(content.sliced(done)).toUtf8();
+    return true;
+}
+
 qsizetype ChatContentDocument::updateMarkdown(const QString &content, bool streaming)
 {
-    const QByteArray source = normalizedLineEnds(content).toUtf8();
-    const bool definitions = hasDefinitions(source);
-    if (m_stableEnd > source.size() || QByteArrayView(source).first(m_stableEnd) != QByteArrayView(m_source).first(m_stableEnd)
-        || (definitions && !m_blocks.isEmpty()))
+    if (!extendSource(content)) {
+        QByteArray source = normalizedLineEnds(content).toUtf8();
+        if (m_stableEnd > source.size() || QByteArrayView(source).first(m_stableEnd) != QByteArrayView(m_source).first(m_stableEnd))
+            reset();
+        m_source = std::move(source);
+    }
+    m_sourceText = content;
+    const bool definitions = hasDefinitions(m_source);
+    if (definitions && !m_blocks.isEmpty())
         reset();
-    m_source = source;
     const qsizetype keptRows = m_stableRows;
     QList<ContentRow> fresh;
 

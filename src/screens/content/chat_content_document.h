@@ -46,6 +46,7 @@ private:
     void reset();
     QList<ContentRow> render(const QByteArray &markdown);
     qsizetype updateMarkdown(const QString &content, bool streaming);
+    bool extendSource(const QString &content);
     qsizetype replaceRows(qsizetype keep, QList<ContentRow> fresh);
 
     RenderOptions m_options;
@@ -54,6 +55,8 @@ private:
     QString m_content;
     bool m_streaming = false;
 
+    // The last markdown content (m_sourceText) as UTF-8 with its line ends normalised.
+    QString m_sourceText;
     QByteArray m_source;
     QList<Block> m_blocks;
     qsizetype m_stableEnd = 0;  // where the open tail starts in m_source

@@ -8,6 +8,8 @@
 #include <QGuiApplication>
 #include <QQmlEngine>
 
+#include <algorithm>
+
 namespace zolvi::content {
 
 namespace {
@@ -35,6 +37,38 @@ QString rowKindName(RowKind kind)
     case RowKind::Image: return QStringLiteral("image");
     }
     return {};
+}
+
+// The roles in which two rows differ.
+QList<int> changedRoles(const ContentRow &a, const ContentRow &b)
+{
+    using M = ChatContentModel;
+    QList<int> roles;
+    auto check = [&roles](bool differs, std::initializer_list<int> affected) {
+        if (differs)
+            roles.append(affected);
+    };
+    check(a.kind != b.kind, {M::KindRole, M::RightToLeftRole});
+    check(a.html != b.html, {M::HtmlRole, M::RightToLeftRole});
+    check(a.code != b.code, {M::CodeRole});
+    check(a.language != b.language, {M::LanguageRole});
+    check(a.imageSource != b.imageSource, {M::ImageSourceRole});
+    check(a.imageAlt != b.imageAlt, {M::ImageAltRole});
+    check(a.listDepth != b.listDepth, {M::ListDepthRole});
+    check(a.quoteDepth != b.quoteDepth, {M::QuoteDepthRole});
+    check(a.alert != b.alert, {M::AlertRole});
+    check(a.hasMarker != b.hasMarker, {M::HasMarkerRole, M::MarkerKindRole});
+    check(a.markerKind != b.markerKind, {M::MarkerKindRole});
+    check(a.markerText != b.markerText, {M::MarkerTextRole});
+    check(a.gapAbove != b.gapAbove, {M::GapAboveRole});
+    check(a.barsFromAbove != b.barsFromAbove, {M::BarsFromAboveRole});
+    check(a.fontSize != b.fontSize, {M::FontSizeRole});
+    check(a.lineHeight != b.lineHeight, {M::LineHeightRole});
+    check(a.table != b.table, {M::TableRowsRole});
+    check(a.columnWidths != b.columnWidths, {M::ColumnWidthsRole});
+    std::sort(roles.begin(), roles.end());
+    roles.erase(std::unique(roles.begin(), roles.end()), roles.end());
+    return roles;
 }
 
 } // namespace
@@ -162,6 +196,22 @@ void ChatContentModel::setStreaming(bool streaming)
     refresh();
 }
 
+void ChatContentModel::setSource(StreamingContent *source)
+{
+    if (source == m_source)
+        return;
+    if (m_source)
+        disconnect(m_source, nullptr, this, nullptr);
+    m_source = source;
+    if (source) {
+        connect(source, &StreamingContent::changed, this, &ChatContentModel::refresh);
+        connect(source, &QObject::destroyed, this, &ChatContentModel::refreshLater);
+    }
+    emit sourceChanged();
+    if (m_complete) // else componentComplete() draws it
+        refreshLater();
+}
+
 template<typename T>
 void ChatContentModel::setOption(T RenderOptions::*member, const T &value, void (ChatContentModel::*changed)())
 {
@@ -203,16 +253,45 @@ double ChatContentModel::indentStep() const
     return listIndentStep(m_options.bodyFontSize);
 }
 
+void ChatContentModel::refreshLater()
+{
+    if (m_refreshQueued)
+        return;
+    m_refreshQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_refreshQueued = false;
+            refresh();
+        },
+        Qt::QueuedConnection);
+}
+
 void ChatContentModel::refresh()
 {
-    if (!m_complete)
+    if (!m_complete || m_refreshQueued)
         return;
-    const qsizetype first = m_document.update(m_content, m_markdown ? SourceFormat::Markdown : SourceFormat::Html, m_streaming);
-    const int newCount = int(m_document.rows().size());
+    const bool markdown = m_source ? m_source->markdown() : m_markdown;
+    const QString &text = m_source ? m_source->text() : m_content;
+    // Rows after the finished ones are the ones that change while an answer streams: a delegate
+    // is told only which of their roles did (a growing paragraph changes its text alone).
+    const qsizetype finished = m_document.finishedRowCount();
+    const QList<ContentRow> openRows = m_document.rows().mid(finished);
+    const qsizetype first = m_document.update(text, markdown ? SourceFormat::Markdown : SourceFormat::Html, m_streaming);
+    const QList<ContentRow> &now = m_document.rows();
+    const int newCount = int(now.size());
     const int oldCount = m_count;
     const int changedEnd = std::min(oldCount, newCount);
-    if (first < changedEnd)
-        emit dataChanged(index(int(first)), index(changedEnd - 1));
+    const int wholeEnd = std::min(changedEnd, int(finished));
+    if (first < wholeEnd)
+        emit dataChanged(index(int(first)), index(wholeEnd - 1));
+    for (int row = std::max(int(first), wholeEnd); row < changedEnd; ++row) {
+        const qsizetype before = row - finished;
+        if (before >= openRows.size())
+            emit dataChanged(index(row), index(row));
+        else if (const QList<int> roles = changedRoles(openRows[before], now[row]); !roles.isEmpty())
+            emit dataChanged(index(row), index(row), roles);
+    }
     if (newCount > oldCount) {
         beginInsertRows({}, oldCount, newCount - 1);
         m_count = newCount;

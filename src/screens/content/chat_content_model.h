@@ -1,10 +1,12 @@
 #pragma once
 
 #include "screens/content/chat_content_document.h"
+#include "screens/content/streaming_content.h"
 #include "theme/app_theme_colors.h"
 
 #include <QAbstractListModel>
 #include <QColor>
+#include <QPointer>
 #include <QQmlParserStatus>
 #include <QtQmlIntegration/qqmlintegration.h>
 
@@ -13,6 +15,11 @@ namespace zolvi::content {
 // The rows of one message's content for ChatContentView: a list model over
 // ChatContentDocument. An update changes only the rows that differ (while an answer streams
 // in, the open tail), so the delegates of finished rows stay as they are.
+//
+// The text comes from `content` and `markdown`, or, while `source` is set, from the source
+// (a streaming answer, see StreamingContent). A view switches between the two in one change of
+// its inputs (an answer starts or stops streaming); the rows follow once that change is over,
+// so that nothing in between (the content not yet set) is drawn.
 class ChatContentModel : public QAbstractListModel, public QQmlParserStatus {
     Q_OBJECT
     Q_INTERFACES(QQmlParserStatus)
@@ -22,6 +29,7 @@ class ChatContentModel : public QAbstractListModel, public QQmlParserStatus {
     // True for content in markdown; otherwise the content is HTML.
     Q_PROPERTY(bool markdown READ markdown WRITE setMarkdown NOTIFY markdownChanged FINAL)
     Q_PROPERTY(bool streaming READ streaming WRITE setStreaming NOTIFY streamingChanged FINAL)
+    Q_PROPERTY(zolvi::content::StreamingContent *source READ source WRITE setSource NOTIFY sourceChanged FINAL)
     Q_PROPERTY(bool user READ user WRITE setUser NOTIFY userChanged FINAL)
     Q_PROPERTY(QColor textColor READ textColor WRITE setTextColor NOTIFY textColorChanged FINAL)
     Q_PROPERTY(zolvi::ui::AppThemeColors colors READ colors WRITE setColors NOTIFY colorsChanged FINAL)
@@ -71,6 +79,8 @@ public:
     void setMarkdown(bool markdown);
     bool streaming() const { return m_streaming; }
     void setStreaming(bool streaming);
+    StreamingContent *source() const { return m_source; }
+    void setSource(StreamingContent *source);
     bool user() const { return m_options.isUser; }
     void setUser(bool user);
     QColor textColor() const { return m_options.textColor; }
@@ -96,6 +106,7 @@ signals:
     void contentChanged();
     void markdownChanged();
     void streamingChanged();
+    void sourceChanged();
     void userChanged();
     void textColorChanged();
     void colorsChanged();
@@ -105,12 +116,15 @@ signals:
 
 private:
     void refresh();
+    void refreshLater();
     template<typename T>
     void setOption(T RenderOptions::*member, const T &value, void (ChatContentModel::*changed)());
 
     QString m_content;
     bool m_markdown = true;
     bool m_streaming = false;
+    QPointer<StreamingContent> m_source;
+    bool m_refreshQueued = false;
     RenderOptions m_options;
     ChatContentDocument m_document;
     int m_count = 0;

@@ -34,6 +34,7 @@ Item {
     readonly property real quoteStep: 15 // a 3-wide bar and 12 of padding
     readonly property real contentX: quoteDepth * quoteStep + listDepth * view.indentStep
     readonly property real bodyLineHeight: view.bodySize * 1.6
+    readonly property real bodyWidth: width - contentX
     // Read when the view measures itself (a binding would loop: wrapped text reports a
     // natural width that depends on the width it was given).
     function naturalWidth() {
@@ -139,7 +140,9 @@ Item {
         id: body
         x: row.rightToLeft ? 0 : row.contentX
         y: row.gapAbove
-        width: row.width - row.contentX
+        // Each body sets its own width: a Loader of a set width reads its item's implicit
+        // width, and a text edit asked for one lays its text out a second time, unwrapped, on
+        // every change (while an answer streams, on every redraw).
         sourceComponent: row.kind === "code" ? codeBlock
                        : row.kind === "rule" ? rule
                        : row.kind === "image" ? image
@@ -151,6 +154,7 @@ Item {
         id: richText
         TextEdit {
             objectName: "contentText"
+            width: row.bodyWidth
             readOnly: true
             selectByMouse: true
             activeFocusOnPress: true
@@ -177,6 +181,7 @@ Item {
         Item {
             id: tableBox
             objectName: "contentTable"
+            width: row.bodyWidth
             readonly property var widths: {
                 const natural = row.columnWidths
                 let total = 0
@@ -251,6 +256,7 @@ Item {
         Rectangle {
             id: codeBox
             objectName: "codeBlock"
+            width: row.bodyWidth
             property bool copied: false
             // Code reads left to right in every window: the language at the left, Copy at the
             // right.
@@ -328,6 +334,7 @@ Item {
         id: rule
         Rectangle {
             objectName: "contentRule"
+            width: row.bodyWidth
             implicitWidth: 0
             height: 1
             color: row.view.ruleColor
@@ -338,6 +345,7 @@ Item {
         id: image
         Item {
             objectName: "contentImage"
+            width: row.bodyWidth
             implicitWidth: picture.status === Image.Ready ? picture.implicitWidth : alt.implicitWidth
             height: picture.status === Image.Ready ? picture.height : alt.implicitHeight
             Image {

@@ -3,8 +3,8 @@ import Zolvi.Ui
 import Zolvi.Screens
 
 // The body of a message bubble: markdown (content format exactly "markdown") or stored HTML,
-// drawn block by block. Inputs: content, contentFormat, streaming, role and theme; the rest
-// are outputs for the bubble (selection, link activations).
+// drawn block by block. Inputs: content, contentFormat (or contentSource), streaming, role and
+// theme; the rest are outputs for the bubble (selection, link activations).
 Item {
     id: root
 
@@ -12,6 +12,9 @@ Item {
     property string content: ""
     property string contentFormat: ""
     property bool streaming: false
+    // While set, the text and its format come from here instead (an answer that streams in:
+    // its text is not handed through QML on every redraw).
+    property StreamingContent contentSource: null
     property string role: "assistant"
     property var theme: Theme.colors
     // The widest the view is ever given: measuring its natural width stops at a row this wide.
@@ -82,6 +85,7 @@ Item {
         content: root.content
         markdown: root.contentFormat === "markdown"
         streaming: root.streaming
+        source: root.contentSource
         user: root.isUser
         textColor: root.textColor
         colors: root.theme

@@ -12,6 +12,8 @@ Item {
     // ---- Inputs -------------------------------------------------------------------------------
     property string role
     property string content
+    // While set, the text comes from here instead of `content` (see ChatContentView).
+    property StreamingContent contentSource: null
     // Model id of the usage line; empty for none.
     property string modelName
     // Numbers, or null for none.
@@ -63,7 +65,7 @@ Item {
     readonly property bool isUser: role === "user"
     readonly property bool hasActions: canShare || canCopy || canSpeak || canEdit || canToggleReasoning || canMore
     readonly property bool hasReasoning: reasoningContent.trim() !== ""
-    readonly property bool showsIndicatorOnly: isStreaming && content === "" && !unreadable
+    readonly property bool showsIndicatorOnly: isStreaming && (contentSource ? contentSource.empty : content === "") && !unreadable
     readonly property bool showsActionColumn: !isUser && hasActions && !isStreaming
     readonly property var usage: MessageDisplay.revision, isUser ? ({ present: false })
         : MessageDisplay.usageLine({
@@ -195,6 +197,7 @@ Item {
                             width: parent.width
                             content: bubble.content
                             contentFormat: bubble.contentFormat
+                            contentSource: bubble.contentSource
                             streaming: bubble.isStreaming
                             role: bubble.role
                             widthLimit: bubble.maxBubbleWidth - 24

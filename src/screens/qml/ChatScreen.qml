@@ -321,7 +321,11 @@ Item {
                         visible: !row.isNote && !row.inlineEditing
                         width: row.width
                         role: row.model.role
-                        content: row.model.content
+                        // A streaming answer's text reaches its view through the list's
+                        // streamingContent; reading the content role here would make the whole
+                        // text a script string on every redraw.
+                        content: row.model.isStreaming === true ? "" : row.model.content
+                        contentSource: row.model.isStreaming === true ? screen.chat.messages.streamingContent : null
                         contentFormat: row.model.contentFormat || "html"
                         modelName: row.model.modelName || ""
                         promptTokens: row.model.promptTokens === undefined ? null : row.model.promptTokens

@@ -103,5 +103,44 @@ TEST(ChatMessageListModel, AStreamingAnswerChangesOnlyItsOwnRow)
     EXPECT_FALSE(model.index(0).data(ChatMessageListModel::HasUsageRole).toBool());
 }
 
+TEST(ChatMessageListModel, StreamingContentHoldsTheStreamingRowsText)
+{
+    ChatMessageListModel model;
+    content::StreamingContent *source = model.streamingContent();
+    QSignalSpy emptied(source, &content::StreamingContent::emptyChanged);
+    Message answer = row(QStringLiteral("a"), QStringLiteral("Earlier part."));
+    answer.contentFormat = QStringLiteral("markdown");
+    model.reset({row(QStringLiteral("q")), answer});
+    EXPECT_TRUE(source->empty());
+
+    // Continuing an answer starts from its text.
+    model.setStreamingId(QStringLiteral("a"));
+    EXPECT_EQ(source->text(), QStringLiteral("Earlier part."));
+    EXPECT_TRUE(source->markdown());
+    model.setContent(QStringLiteral("a"), QStringLiteral("Earlier part. More"), QStringLiteral("markdown"));
+    EXPECT_EQ(source->text(), QStringLiteral("Earlier part. More"));
+    // Other rows leave it alone.
+    model.setContent(QStringLiteral("q"), QStringLiteral("<p>edited</p>"), QStringLiteral("html"));
+    EXPECT_EQ(source->text(), QStringLiteral("Earlier part. More"));
+    Message replaced = answer;
+    replaced.content = QStringLiteral("<p>Stored</p>");
+    replaced.contentFormat = QStringLiteral("html");
+    model.replace(replaced);
+    EXPECT_EQ(source->text(), QStringLiteral("<p>Stored</p>"));
+    EXPECT_FALSE(source->markdown());
+
+    // A streaming row that comes later is followed from its insertion; a removed one empties it.
+    model.setStreamingId(QStringLiteral("b"));
+    EXPECT_TRUE(source->empty());
+    model.append(row(QStringLiteral("b"), QStringLiteral("Fresh")));
+    EXPECT_EQ(source->text(), QStringLiteral("Fresh"));
+    model.remove(QStringLiteral("b"));
+    EXPECT_TRUE(source->empty());
+    model.setStreamingId(QStringLiteral("a"));
+    model.setStreamingId(QString());
+    EXPECT_TRUE(source->empty());
+    EXPECT_EQ(emptied.count(), 6);
+}
+
 } // namespace
 } // namespace zolvi

@@ -5,10 +5,13 @@
 #include "screens/content/content_samples.h"
 
 #include "screens/content/chat_content_document.h"
+#include "screens/content/chat_content_model.h"
 #include "screens/content/code_highlighter.h"
 #include "screens/content/prepare_chat_html.h"
 #include "services/platform/url_launcher.h"
 #include "utils/html_content_utils.h"
+
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -368,6 +371,8 @@ TEST(ChatContentRows, StreamingGivesTheRowsOfTheFinalText)
         // Definitions change text above them: such content is converted whole.
         {QStringLiteral("See [the docs][d] and a note[^1].\n\nMore text.\n\n[d]: https://example.com\n[^1]: The note.\n"), false},
         {QStringLiteral("line one\r\nline two\r\n\r\n# Heading\r\n"), true},
+        // Streamed one UTF-16 unit at a time, a pair is cut in half.
+        {QStringLiteral("Smile \U0001F600 and **more** \U0001F680.\n\nNext \U0001F600\n"), true},
     };
     for (const auto &[text, blocksStayFinished] : cases) {
         const QList<ContentRow> expected = markdownRows(text);
@@ -394,6 +399,28 @@ TEST(ChatContentRows, FinishedBlocksAreConvertedOnce)
     // At most one conversion of the open tail per update, plus one per finished block;
     // converting everything on every update would take about updates x blocks / 2.
     EXPECT_LE(run.renders, run.updates + run.finishedBlocks);
+}
+
+// A delegate is told which of its row's roles changed: a growing paragraph changes its text,
+// not its spacing or size.
+TEST(ChatContentRows, AGrowingParagraphChangesOnlyItsText)
+{
+    ChatContentModel model;
+    model.setStreaming(true);
+    model.setContent(QStringLiteral("First paragraph.\n\nSecond par"));
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    model.setContent(QStringLiteral("First paragraph.\n\nSecond paragraph"));
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed[0][0].toModelIndex().row(), 1);
+    EXPECT_EQ(changed[0][1].toModelIndex().row(), 1);
+    EXPECT_EQ(changed[0][2].value<QList<int>>(), (QList<int>{ChatContentModel::HtmlRole, ChatContentModel::RightToLeftRole}));
+    EXPECT_TRUE(model.index(1).data(ChatContentModel::HtmlRole).toString().contains(QStringLiteral("Second paragraph")));
+
+    // A paragraph that becomes a heading changes its size too.
+    changed.clear();
+    model.setContent(QStringLiteral("First paragraph.\n\n# Second paragraph"));
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_TRUE(changed[0][2].value<QList<int>>().contains(ChatContentModel::FontSizeRole));
 }
 
 TEST(ChatContentRows, ContentThatIsNotAnExtensionStartsAgain)

@@ -12,6 +12,7 @@
 
 #include "screens/bubble/message_display_context.h"
 #include "screens/content/chat_image_provider.h"
+#include "screens/content/streaming_content.h"
 #include "theme/app_fonts.h"
 #include "theme/theme_controller.h"
 #include "widgets/ui_module.h"
@@ -259,6 +260,51 @@ TEST_F(ChatContentViewTest, StreamingKeepsTheRowsOfFinishedBlocks)
     // Rows are stacked without overlap.
     for (qsizetype i = 1; i < final.size(); ++i)
         EXPECT_GE(final[i]->y(), final[i - 1]->y() + final[i - 1]->height() - 0.5);
+}
+
+// The chat screen hands a streaming answer over through a StreamingContent and, when it ends,
+// sets the content and clears the source in whichever order its bindings run.
+TEST_F(ChatContentViewTest, AStreamingSourceHandsOverToTheContentWithoutRebuilding)
+{
+    QString text;
+    for (int i = 0; i < 6; ++i)
+        text += QStringLiteral("Paragraph %1 of the answer, long enough to wrap once or twice in the bubble.\n\n").arg(i);
+    for (const bool sourceClearedFirst : {true, false}) {
+        SCOPED_TRACE(sourceClearedFirst ? "source cleared first" : "content set first");
+        load(QString(), QStringLiteral("markdown"), QStringLiteral("assistant"), false);
+        StreamingContent source;
+        view()->setProperty("streaming", true);
+        view()->setProperty("contentSource", QVariant::fromValue(&source));
+        QCoreApplication::processEvents();
+        // The view's own content is not drawn while a source is set.
+        view()->setProperty("content", QStringLiteral("Not this"));
+        for (qsizetype end = 40; end < text.size(); end += 40) {
+            source.set(text.left(end), true);
+            QCoreApplication::processEvents();
+        }
+        source.set(text, true);
+        QCoreApplication::processEvents();
+        const QList<QQuickItem *> streamed = rows();
+        ASSERT_EQ(streamed.size(), 6);
+        EXPECT_TRUE(findItems(host, QStringLiteral("contentText")).first()->property("text").toString().contains(QStringLiteral("Paragraph 0")));
+
+        QList<int> counts;
+        QObject::connect(view(), &QQuickItem::implicitHeightChanged, view(), [&] { counts.append(int(rows().size())); });
+        view()->setProperty("content", QString());
+        if (sourceClearedFirst)
+            view()->setProperty("contentSource", QVariant::fromValue<StreamingContent *>(nullptr));
+        view()->setProperty("content", text);
+        if (!sourceClearedFirst)
+            view()->setProperty("contentSource", QVariant::fromValue<StreamingContent *>(nullptr));
+        view()->setProperty("streaming", false);
+        settle();
+        // Nothing in between (the empty content) was drawn, and no row was made again.
+        for (int count : counts)
+            EXPECT_EQ(count, 6);
+        EXPECT_EQ(rows(), streamed);
+        delete host;
+        host = nullptr;
+    }
 }
 
 TEST_F(ChatContentViewTest, LinksAreReportedAndOnlySafeOnesOpened)
