@@ -33,11 +33,7 @@ constexpr auto kGlyphs = std::to_array<std::pair<const char *, const char *>>({
     {"more", "M5 12A1 1 0 1 0 7 12A1 1 0 1 0 5 12 M11 12A1 1 0 1 0 13 12A1 1 0 1 0 11 12"
              " M17 12A1 1 0 1 0 19 12A1 1 0 1 0 17 12"},
     {"close", "M6 6L18 18 M18 6L6 18"},
-    // Dictation: the microphone, crossed out when muted, and the low-data gauge (full: normal
-    // data use; empty: low data).
-    {"mic", "M9 5.5A3 3 0 0 1 15 5.5V11A3 3 0 0 1 9 11Z M5.5 11A6.5 6.5 0 0 0 18.5 11 M12 17.5V21 M8.5 21H15.5"},
-    {"mic-off", "M9 5.5A3 3 0 0 1 15 5.5V11A3 3 0 0 1 9 11Z M5.5 11A6.5 6.5 0 0 0 18.5 11 M12 17.5V21"
-                " M8.5 21H15.5 M4 4L20 20"},
+    // The low-data gauge (full: normal data use; empty: low data).
     {"gauge-full", "M3.5 16.5A8.5 8.5 0 0 1 20.5 16.5 M12 16.5L17 10.5 M12 16.5A0.5 0.5 0 1 0 12 16.4"},
     {"gauge-empty", "M3.5 16.5A8.5 8.5 0 0 1 20.5 16.5 M12 16.5L7 10.5 M12 16.5A0.5 0.5 0 1 0 12 16.4"},
     {"plus", "M12 5V19 M5 12H19"},
@@ -89,10 +85,7 @@ constexpr auto kGlyphs = std::to_array<std::pair<const char *, const char *>>({
     {"hub", "M10 12A2 2 0 1 0 14 12A2 2 0 1 0 10 12 M12 10V6.5 M13.7 13L16.8 15 M10.3 13L7.2 15"
             " M10.5 5A1.5 1.5 0 1 0 13.5 5A1.5 1.5 0 1 0 10.5 5 M16.5 16A1.5 1.5 0 1 0 19.5 16A1.5 1.5 0 1 0 16.5 16"
             " M4.5 16A1.5 1.5 0 1 0 7.5 16A1.5 1.5 0 1 0 4.5 16"},
-    // A dial with its needle at the top end or the bottom end of the scale.
-    {"gauge-full", "M4 16.5A8 8 0 1 1 20 16.5 M12 14.5L16.5 9 M11 14.5A1 1 0 1 0 13 14.5A1 1 0 1 0 11 14.5"},
-    {"gauge-empty", "M4 16.5A8 8 0 1 1 20 16.5 M12 14.5L6.5 12.5 M11 14.5A1 1 0 1 0 13 14.5A1 1 0 1 0 11 14.5"},
-    {"voice-off", "M9 6A3 3 0 0 1 15 6V11A3 3 0 0 1 9 11Z M5.5 11A6.5 6.5 0 0 0 18.5 11 M12 17.5V21 M4 4L20 20"},
+    {"microphone-off", "M9 6A3 3 0 0 1 15 6V11A3 3 0 0 1 9 11Z M5.5 11A6.5 6.5 0 0 0 18.5 11 M12 17.5V21 M4 4L20 20"},
     {"microphone", "M9 6A3 3 0 0 1 15 6V11A3 3 0 0 1 9 11Z M5.5 11A6.5 6.5 0 0 0 18.5 11 M12 17.5V21 M9 21H15"},
     {"play", "M8 5.5L18.5 12L8 18.5Z"},
     {"pause", "M8.5 5.5V18.5 M15.5 5.5V18.5"},

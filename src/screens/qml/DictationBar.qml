@@ -53,7 +53,7 @@ Item {
                 diameter: 44
                 anchors.verticalCenter: parent.verticalCenter
                 fill: bar.state.muted ? "#FFE6EC" : "#EBF1FA"
-                glyph: bar.state.muted ? "mic-off" : "mic"
+                glyph: bar.state.muted ? "microphone-off" : "microphone"
                 glyphColor: bar.state.muted ? "#FF4D6D" : "black"
                 tooltip: bar.state.muted ? "Unmute" : "Mute"
                 onClicked: bar.state.toggleMute()

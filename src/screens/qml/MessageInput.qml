@@ -270,7 +270,7 @@ Item {
                 contentItem: Item {
                     KitIcon {
                         anchors.centerIn: parent
-                        glyph: "mic"
+                        glyph: "microphone"
                         size: 22
                         color: panel.isDictating ? "white" : Theme.colors.secondaryText
                     }

@@ -51,7 +51,7 @@ VoicePickerFrame {
         spacing: 10
         KitIcon {
             anchors.horizontalCenter: parent.horizontalCenter
-            glyph: "voice-off"
+            glyph: "microphone-off"
             size: 40
             color: Theme.colors.secondaryText
         }
