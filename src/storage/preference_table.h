@@ -199,6 +199,11 @@ inline constexpr auto ttsServiceTypeLowData = verbatim("tts_service_type_low_dat
 inline constexpr auto voiceTestingMode = flag("voice_testing_mode");
 inline constexpr auto voiceVadDiagnostic = flag("voice_vad_diagnostic");
 inline constexpr auto voiceDisplayStatus = flag("voice_display_status");
+inline constexpr auto voiceAutoloop = flag("voice_autoloop", true);
+inline constexpr auto voiceProgressiveTts = flag("voice_progressive_tts", true);
+inline constexpr auto voiceDebugParagraphMode = flag("voice_debug_paragraph_mode");
+inline constexpr auto voiceTranscriptEnabled = flag("voice_transcript_enabled");
+inline constexpr auto voiceMinimized = flag("voice_minimized");
 
 // Features and developer switches.
 inline constexpr auto enableCloud = flag("enable_cloud");
