@@ -1,4 +1,5 @@
 #include "app/audio_player_qt.h"
+#include "app/microphone_source_qt.h"
 #include "app/folder_opener_qt.h"
 #include "app/rich_clipboard_service_qt.h"
 #include "app/system_speech_qt.h"
@@ -16,6 +17,7 @@
 #include "app/startup/app_startup.h"
 #include "storage/data_directory_service.h"
 #include "services/cloud/model_asset_sync_service.h"
+#include "services/speech/dictation_service.h"
 #include "services/speech/stt_service_factory.h"
 #include "services/speech/tts_service_factory.h"
 #include "services/speech/tts_service_helper.h"
@@ -60,6 +62,10 @@ void installSpeechPlatform(startup::Context &context)
     recognition.dataDirectory = context.dataDirectory;
     recognition.tempFiles = context.tempFiles;
     STTServiceFactory::setHttpSettings(std::move(recognition));
+    DictationPlatform dictation;
+    dictation.makeSource = [] { return std::make_unique<QtMicrophoneSource>(); };
+    dictation.tempFiles = context.tempFiles;
+    DictationPlatform::install(std::move(dictation));
 }
 
 // The chat screen's read-aloud over the registry's stores; none when they are missing.

@@ -33,6 +33,13 @@ constexpr auto kGlyphs = std::to_array<std::pair<const char *, const char *>>({
     {"more", "M5 12A1 1 0 1 0 7 12A1 1 0 1 0 5 12 M11 12A1 1 0 1 0 13 12A1 1 0 1 0 11 12"
              " M17 12A1 1 0 1 0 19 12A1 1 0 1 0 17 12"},
     {"close", "M6 6L18 18 M18 6L6 18"},
+    // Dictation: the microphone, crossed out when muted, and the low-data gauge (full: normal
+    // data use; empty: low data).
+    {"mic", "M9 5.5A3 3 0 0 1 15 5.5V11A3 3 0 0 1 9 11Z M5.5 11A6.5 6.5 0 0 0 18.5 11 M12 17.5V21 M8.5 21H15.5"},
+    {"mic-off", "M9 5.5A3 3 0 0 1 15 5.5V11A3 3 0 0 1 9 11Z M5.5 11A6.5 6.5 0 0 0 18.5 11 M12 17.5V21"
+                " M8.5 21H15.5 M4 4L20 20"},
+    {"gauge-full", "M3.5 16.5A8.5 8.5 0 0 1 20.5 16.5 M12 16.5L17 10.5 M12 16.5A0.5 0.5 0 1 0 12 16.4"},
+    {"gauge-empty", "M3.5 16.5A8.5 8.5 0 0 1 20.5 16.5 M12 16.5L7 10.5 M12 16.5A0.5 0.5 0 1 0 12 16.4"},
     {"plus", "M12 5V19 M5 12H19"},
     {"palette", "M12 3.5A8.5 8.5 0 1 0 12 20.5C13.2 20.5 13.8 19.7 13.5 18.7C13.1 17.5 13.8 16.5 15.1 16.5H17"
                 "A3.5 3.5 0 0 0 20.5 13C20.5 7.8 16.7 3.5 12 3.5Z M7 11A1 1 0 1 0 9 11A1 1 0 1 0 7 11"

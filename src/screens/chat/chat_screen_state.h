@@ -6,6 +6,7 @@
 #include "screens/chat/conversation_records_qml.h"
 #include "screens/chat/note_editor_state.h"
 #include "screens/chat/read_aloud_player.h"
+#include "screens/dictation/dictation_bar_state.h"
 #include "services/chat/chat_turn_engine.h"
 #include "services/conversations/conversation_records_model.h"
 
@@ -45,6 +46,8 @@ struct ChatScreenDependencies {
     std::chrono::milliseconds workspaceSwitchDelay{300};
     // The clipboard the inline editor pastes HTML from; none: plain pastes only.
     std::shared_ptr<RichClipboardService> clipboard;
+    // Dictation sessions; none: a DictationService over the registry's stores.
+    std::function<std::unique_ptr<DictationService>()> makeDictationService;
 };
 
 // The chat screen's state, as the view binds to it: the open conversation and its messages,
@@ -87,6 +90,8 @@ class ChatScreenState : public QObject {
     // Read-aloud: whether Speak is offered, and the read-aloud bar's three flags (pause and
     // resume possible, paused; both false while the bar is hidden).
     Q_PROPERTY(bool speakAvailable READ speakAvailable CONSTANT FINAL)
+    // The dictation bar is shown over the message input.
+    Q_PROPERTY(bool isDictating READ isDictating NOTIFY dictatingChanged FINAL)
     Q_PROPERTY(bool speakPlaybackVisible READ speakPlaybackVisible NOTIFY speakPlaybackChanged FINAL)
     Q_PROPERTY(bool speakPlaybackPaused READ speakPlaybackPaused NOTIFY speakPlaybackChanged FINAL)
     Q_PROPERTY(bool speakPlaybackCanPause READ speakPlaybackCanPause NOTIFY speakPlaybackChanged FINAL)
@@ -139,6 +144,18 @@ public:
     bool speakPlaybackCanPause() const { return m_speakPlaybackCanPause; }
     // Reads a shown message, or a selected text, aloud with the default engine and voice; a
     // new read-aloud replaces the one playing. Each runs on by itself.
+    // ---- Dictation into the message input (chat_screen_dictation.cpp) ------------------------------
+    bool isDictating() const { return m_isDictating; }
+    // The input's dictation button: shows the bar, or removes it when shown.
+    Q_INVOKABLE void startDictation();
+    Q_INVOKABLE void stopDictation();
+    // A bar with its own session, started; the view owns it and deletes it with the bar.
+    Q_INVOKABLE zolvi::DictationBarState *createDictationBar();
+    // The input's text after typing dictated text over the selection, and the caret:
+    // {"text", "caret"}.
+    Q_INVOKABLE QVariantMap dictationInsertion(const QString &current, int selectionStart, int selectionEnd,
+                                               const QString &dictated) const;
+
     Q_INVOKABLE void speakMessage(const QString &messageId);
     Q_INVOKABLE void speakText(const QString &text);
     Q_INVOKABLE void stopSpeakPlayback();
@@ -248,6 +265,7 @@ Q_SIGNALS:
     void selectedEndpointIdChanged();
     void selectedFolderIdChanged();
     void languageChanged();
+    void dictatingChanged();
     void editModesChanged();
     // A snackbar text.
     void notify(const QString &text);
@@ -309,6 +327,7 @@ private:
     QList<Message> keepLocalRows(QList<Message> stored) const;
     QCoro::Task<> rebuildMemory(QString conversationId, QList<Message> messages);
 
+    bool m_isDictating = false;
     std::shared_ptr<registry::Container> m_container;
     ChatScreenDependencies m_deps;
     std::shared_ptr<ChatTurnEngine> m_engine;

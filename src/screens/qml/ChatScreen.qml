@@ -38,7 +38,7 @@ Item {
     readonly property real messageInputHeight: input.lastReportedHeight
     // The voice chat mini bar and the dictation bar, which the read-aloud bar floats above.
     property bool voiceChatMinimized: false
-    property bool dictationShown: false
+    readonly property bool dictationShown: chat.isDictating && inputShown
     readonly property real listBottom: ChatLayout.listBottom(inputShown, bottomAboveInput(16), bottomInset,
                                                              voiceChatMinimized, dictationShown,
                                                              chat.speakPlaybackVisible)
@@ -529,6 +529,44 @@ Item {
                 onTextEdited: (text) => { screen.chat.inputText = text }
                 onSendRequested: screen.chat.send()
                 onStopRequested: screen.chat.stop()
+                isDictating: screen.chat.isDictating
+                onDictationToggled: screen.chat.startDictation()
+            }
+        }
+
+        // While dictating: the dictation bar 6 pixels above the input. Removing it ends its
+        // session.
+        MaxContentWidth {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: screen.bottomAboveInput(2) + 4
+            height: 64
+            maxWidth: 1000
+            visible: screen.dictationShown
+            z: 2
+
+            Loader {
+                id: dictationLoader
+                active: screen.dictationShown
+                width: parent.width - 16
+                x: 8
+                height: 64
+                sourceComponent: DictationBar {
+                    objectName: "dictationBar"
+                    state: screen.chat.createDictationBar()
+                    lowDataTooltip: screen.tr("lowDataMode")
+                    Connections {
+                        target: state
+                        function onTranscript(segment) {
+                            const target = inputPanel.dictationTarget()
+                            const result = screen.chat.dictationInsertion(target.text, target.start, target.end, segment)
+                            inputPanel.showInserted(result.text, result.caret)
+                        }
+                        function onCloseRequested() { screen.chat.stopDictation() }
+                    }
+                    Component.onDestruction: state.destroy()
+                }
             }
         }
 

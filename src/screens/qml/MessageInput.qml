@@ -28,6 +28,20 @@ Item {
     signal stopRequested()
     // The user changed the field's text; the owner takes it.
     signal textEdited(string text)
+    // The dictation bar is shown; the dictation button shows it as on.
+    property bool isDictating: false
+    // The dictation button: the owner starts dictation, or stops it when it runs.
+    signal dictationToggled()
+    // What dictated text replaces: the field's text and selection (a collapsed one at the caret).
+    function dictationTarget() {
+        return { text: field.text, start: field.selectionStart, end: field.selectionEnd }
+    }
+    // Shows the text after a dictated insertion with the caret after it, and hands it on.
+    function showInserted(text, caret) {
+        field.text = text
+        field.cursorPosition = caret
+        panel.textEdited(field.text)
+    }
 
     function _showText() {
         if (field.text !== text) {
@@ -224,13 +238,53 @@ Item {
             Loader {
                 id: selector
                 objectName: "modelSelectorSlot"
-                readonly property real free: parent.width - (action.visible ? action.width + 8 : 0)
+                readonly property real free: parent.width - (action.visible ? action.width + 8 : 0) - dictate.width - 8
                                              - (tuning.visible ? tuning.width + 4 : 0)
                 anchors.left: tuning.visible ? tuning.right : parent.left
                 anchors.leftMargin: tuning.visible ? 4 : 0
                 anchors.verticalCenter: parent.verticalCenter
                 width: item ? Math.min(item.implicitWidth, free) : 0
                 sourceComponent: panel.modelSelector
+            }
+
+            // Dictation: outlined while off, filled green while the bar is shown.
+            T.Button {
+                id: dictate
+                objectName: "dictationButton"
+                anchors.right: action.visible ? action.left : parent.right
+                anchors.rightMargin: action.visible ? 8 : 0
+                anchors.verticalCenter: parent.verticalCenter
+                implicitWidth: 40
+                implicitHeight: 40
+                focusPolicy: Qt.StrongFocus
+                hoverEnabled: true
+                Accessible.role: Accessible.Button
+                Accessible.name: panel.state.language, panel.isDictating ? panel.state.tr("dictatingTooltip")
+                                                                          : panel.state.tr("dictateTooltip")
+                ToolTip.visible: hovered
+                ToolTip.text: Accessible.name
+                ToolTip.delay: 600
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+                onClicked: panel.dictationToggled()
+                contentItem: Item {
+                    KitIcon {
+                        anchors.centerIn: parent
+                        glyph: "mic"
+                        size: 22
+                        color: panel.isDictating ? "white" : Theme.colors.secondaryText
+                    }
+                }
+                background: Rectangle {
+                    radius: width / 2
+                    color: panel.isDictating ? "#4CAF50" : "transparent"
+                    border.width: panel.isDictating ? 0 : 2
+                    border.color: Theme.colors.buttonBorderColor
+                    FocusRing {
+                        visible: dictate.visualFocus
+                        cornerRadius: width / 2
+                    }
+                }
             }
 
             T.Button {
