@@ -123,7 +123,8 @@ QCoro::Task<std::optional<QString>> VoiceChatState::listenWithVAD(QString provid
             co_return std::nullopt;
         }
         installTurnCallbacks(turn);
-        VoiceActivitySettings settings;
+        // The silence field plays no part in starting the detector.
+        const VadSessionConfig settings = m_vadConfig;
         const bool started = co_await detector->start(settings);
         if (!self)
             co_return std::nullopt;

@@ -161,6 +161,7 @@ QCoro::Task<> VoiceChatState::loadSettingsAndInit()
             pref::voiceProgressiveTts.valueOf(co_await prefs->read(pref::voiceProgressiveTts.key()));
         const bool paragraphs =
             pref::voiceDebugParagraphMode.valueOf(co_await prefs->read(pref::voiceDebugParagraphMode.key()));
+        const VadSessionConfig vad = co_await VadSessionConfig::fromStorage(prefs);
         const std::optional<QString> minimized = co_await prefs->read(pref::voiceMinimized.key());
         if (!self)
             co_return;
@@ -168,6 +169,7 @@ QCoro::Task<> VoiceChatState::loadSettingsAndInit()
         m_testingMode = testing;
         m_progressiveTtsEnabled = progressive;
         m_debugParagraphMode = paragraphs;
+        m_vadConfig = vad;
         if (minimized) {
             m_minimized = pref::voiceMinimized.valueOf(minimized);
             if (m_minimized && m_deps.onMinimizedChanged)
@@ -358,6 +360,8 @@ QCoro::Task<bool> VoiceChatState::runTurn(int session)
         try {
             if (m_deps.silenceTimeoutMs)
                 silence = co_await m_deps.silenceTimeoutMs();
+            else
+                silence = co_await VadSessionConfig::loadSilenceTimeoutMs(m_deps.preferences);
         } catch (...) {
             silence = 1800;
         }

@@ -227,6 +227,7 @@ private:
     bool m_progressiveTtsEnabled = true;
     bool m_debugParagraphMode = false;
     bool m_minimized = false;
+    VadSessionConfig m_vadConfig;
 
     // Session and turn control.
     int m_sessionId = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/speech/vad_session_config.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
 
@@ -20,14 +22,6 @@ struct VoiceActivityCallbacks {
     std::function<void(int segment)> misfire;
 };
 
-// The four detector values a voice session starts with.
-struct VoiceActivitySettings {
-    double positiveThreshold = 0.7;
-    double negativeThreshold = 0.4;
-    int minSpeechFrames = 8;
-    double noiseFloorBoost = 1.8;
-};
-
 // The microphone with its voice-activity detector, as the voice chat uses it: it cuts speech
 // into numbered segments (the counter only grows) and hands each over as a file.
 class VoiceActivityDetector {
@@ -43,8 +37,8 @@ public:
     virtual std::optional<QString> lastError() const = 0;
 
     virtual QCoro::Task<bool> initialize() = 0;
-    // Applies the settings and starts listening; false when it did not start.
-    virtual QCoro::Task<bool> start(VoiceActivitySettings settings) = 0;
+    // Applies the session's settings and starts listening; false when it did not start.
+    virtual QCoro::Task<bool> start(VadSessionConfig settings) = 0;
     // Stops; speech still open is handed over as a last segment.
     virtual QCoro::Task<> stopListening() = 0;
     virtual QCoro::Task<> pause() = 0;

@@ -250,3 +250,25 @@ TEST_F(VoiceChatLoopTest, UsageIsRecordedOnceOnExitAndNotOnDisposal)
 
 } // namespace
 } // namespace zolvi::test
+
+namespace zolvi::test {
+namespace {
+
+TEST_F(VoiceChatLoopTest, TheStoredVoiceActivitySettingsAndSilenceTimeoutAreUsed)
+{
+    setPreference(QStringLiteral("vad_positive_threshold"), QStringLiteral("0.85"));
+    setPreference(QStringLiteral("vad_min_speech_frames"), QStringLiteral("12"));
+    setPreference(QStringLiteral("voice_vad_silence_timeout_ms"), QStringLiteral("2600"));
+    startState([](VoiceChatDependencies &deps) { deps.silenceTimeoutMs = nullptr; });
+    ASSERT_EQ(detector->starts, 1);
+    EXPECT_DOUBLE_EQ(detector->lastSettings.positiveThreshold, 0.85);
+    EXPECT_EQ(detector->lastSettings.minSpeechFrames, 12);
+    say(QStringLiteral("slow speaker"));
+    clock.advance(2600);
+    EXPECT_TRUE(sent.isEmpty());
+    clock.advance(200);
+    EXPECT_EQ(sent.size(), 1);
+}
+
+} // namespace
+} // namespace zolvi::test

@@ -94,9 +94,10 @@ public:
         initialized = initializeAnswer;
         co_return initializeAnswer;
     }
-    QCoro::Task<bool> start(VoiceActivitySettings) override
+    QCoro::Task<bool> start(VadSessionConfig settings) override
     {
         ++starts;
+        lastSettings = settings;
         listening = startAnswer;
         paused = false;
         co_return startAnswer;
@@ -178,6 +179,7 @@ public:
     int stops = 0;
     int disposals = 0;
     std::optional<QString> error;
+    VadSessionConfig lastSettings;
 };
 
 // Plays a file and reports its end on the next turn of the loop, unless held.
