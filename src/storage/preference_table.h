@@ -211,6 +211,11 @@ inline constexpr auto vadNegativeThreshold = verbatim("vad_negative_threshold");
 inline constexpr auto vadMinSpeechFrames = verbatim("vad_min_speech_frames");
 inline constexpr auto vadNoiseFloorBoost = verbatim("vad_noise_floor_boost");
 inline constexpr auto voiceVadSilenceTimeoutMs = verbatim("voice_vad_silence_timeout_ms");
+inline constexpr auto voiceAutoloop = flag("voice_autoloop", true);
+inline constexpr auto voiceProgressiveTts = flag("voice_progressive_tts", true);
+inline constexpr auto voiceDebugParagraphMode = flag("voice_debug_paragraph_mode");
+inline constexpr auto voiceTranscriptEnabled = flag("voice_transcript_enabled");
+inline constexpr auto voiceMinimized = flag("voice_minimized");
 
 // Features and developer switches.
 inline constexpr auto enableCloud = flag("enable_cloud");

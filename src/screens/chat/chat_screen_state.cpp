@@ -1,4 +1,5 @@
 #include "screens/chat/chat_screen_state.h"
+#include "screens/voice_chat_hooks.h"
 
 #include "providers/chat_service_wiring.h"
 #include "providers/model_resolution.h"
@@ -405,6 +406,8 @@ QCoro::Task<> ChatScreenState::sendTurn(std::optional<QString> textArg, QString 
     request.context = turnContext();
     request.text = text;
     request.source = source;
+    if (assistantTurnToken)
+        request.voiceHooks = voiceTurnHooks();
     request.assistantTurnToken = std::move(assistantTurnToken);
     if (fromInput) {
         QPointer<ChatScreenState> self(this);

@@ -373,6 +373,8 @@ QCoro::Task<StreamResult> ChatTurnEngine::runStream(std::shared_ptr<ChatService>
     request.onChunk = [self, stream, messageId](const QString &piece) {
         ++stream->chunks;
         stream->answer += piece;
+        if (stream->voice)
+            stream->voice->answerGrew(stream->answer);
         if (self)
             self->onStreamChunk(stream, messageId);
     };

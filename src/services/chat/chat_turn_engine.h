@@ -8,6 +8,7 @@
 #include "services/chat/chat_service_factory.h"
 #include "services/chat/conversation_memory.h"
 #include "services/chat/title_generation_service.h"
+#include "services/chat/voice_turn_relay.h"
 #include "services/conversations/conversation_records_model.h"
 
 #include <QCoro/QCoroTask>
@@ -49,6 +50,8 @@ struct ChatSendRequest {
     QString source = QStringLiteral("text");
     // The voice chat's token of the answer it waits for; none for typed messages.
     std::optional<QString> assistantTurnToken;
+    // Where a spoken turn (one with a token) reports its answer.
+    VoiceTurnHooks voiceHooks;
     // Called once the user message has been added (the send was not a duplicate). The caller
     // guards its own lifetime.
     std::function<void()> accepted;

@@ -26,6 +26,8 @@ struct ChatTurnEngine::StreamState {
     // The sizes of the text and reasoning last stored: both only grow.
     qsizetype savedAnswerSize = -1;
     qsizetype savedReasoningSize = -1;
+    // A spoken turn's relay to the voice chat, which follows the answer as it grows.
+    std::shared_ptr<VoiceTurnRelay> voice;
 };
 
 // The client and the request of a continue or regenerate: the one-shot web-search switch is
@@ -47,6 +49,8 @@ struct ChatTurnEngine::SendTurn {
     std::shared_ptr<StreamState> stream = std::make_shared<StreamState>();
     std::optional<StreamResult> result;
     std::exception_ptr failure;
+    // Spoken turns only.
+    std::shared_ptr<VoiceTurnRelay> voice;
 
     const QString &conversationId() const { return request.context.conversationId; }
 };

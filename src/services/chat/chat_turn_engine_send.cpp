@@ -27,6 +27,8 @@ QCoro::Task<> ChatTurnEngine::send(ChatSendRequest request)
         co_return;
     auto turn = std::make_shared<SendTurn>();
     turn->request = std::move(request);
+    if (turn->request.assistantTurnToken)
+        turn->voice = std::make_shared<VoiceTurnRelay>(turn->request.voiceHooks, *turn->request.assistantTurnToken);
     const QString conversationId = turn->conversationId();
 
     co_await storeUnsavedConversation(turn->request.context.records, conversationId);
@@ -44,6 +46,8 @@ QCoro::Task<> ChatTurnEngine::send(ChatSendRequest request)
     if (!self)
         co_return;
     if (!turn->config.isUsable()) {
+        if (turn->voice)
+            turn->voice->notifyError(localizedNoModelSelectedMessage(language()));
         co_await renderAssistantError(conversationId, noModelSelectedMarkdown());
         co_return;
     }
@@ -60,6 +64,9 @@ QCoro::Task<> ChatTurnEngine::send(ChatSendRequest request)
         // No client, no answer: the reason shows in the conversation and the turn ends cleanly.
         bool insufficient = false;
         const QString error = failureMarkdown(creationFailure, turn->config.model, turn->config.provider, &insufficient);
+        if (turn->voice)
+            turn->voice->notifyError(
+                voiceChatErrorFor(creationFailure, turn->config.model, turn->config.provider, language()));
         co_await renderAssistantError(conversationId, error);
         if (self)
             finishTurn(nullptr, QString());
@@ -141,6 +148,13 @@ QCoro::Task<> ChatTurnEngine::streamSend(std::shared_ptr<SendTurn> turn)
                                                                  turn->webSearch);
         if (!self)
             co_return;
+        if (turn->voice) {
+            auto voice = turn->voice;
+            co_await voice->start();
+            if (!self)
+                co_return;
+            turn->stream->voice = voice;
+        }
         turn->result = co_await runStream(turn->service, turn->stream, turn->answer.id, request);
     } catch (...) {
         turn->failure = std::current_exception();
@@ -152,6 +166,9 @@ QCoro::Task<> ChatTurnEngine::finishSend(std::shared_ptr<SendTurn> turn)
     QPointer<ChatTurnEngine> self(this);
     Message &answer = turn->answer;
     if (turn->failure) {
+        if (turn->voice)
+            turn->voice->notifyError(voiceChatErrorFor(turn->failure, answer.modelName.value_or(QString()),
+                                                       answer.provider.value_or(QString()), language()));
         co_await writeTurnFailure(turn->failure, QStringLiteral("_send"), turn->conversationId(), answer, false,
                                   turn->service);
         co_return;
@@ -179,6 +196,10 @@ QCoro::Task<> ChatTurnEngine::finishSend(std::shared_ptr<SendTurn> turn)
         m_memory.memory().saveTurn(turn->request.text, plain);
     requestTitle(*turn, plain);
     finishTurn(turn->service, answer.id);
+    if (turn->voice) {
+        auto voice = turn->voice;
+        co_await voice->finish(answer.content);
+    }
 }
 
 // A conversation's first answer names it, in the background.

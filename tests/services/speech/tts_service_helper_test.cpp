@@ -18,69 +18,6 @@ namespace {
 
 using namespace test;
 
-// An engine whose syntheses wait until the test releases them.
-class ControlledEngine : public AbstractTTSService {
-public:
-    explicit ControlledEngine(QString name) : m_name(std::move(name)) {}
-
-    QCoro::Task<bool> speak(QString text, std::optional<QString> voice) override
-    {
-        spoken.append(text + QLatin1Char('|') + voice.value_or(QStringLiteral("-")));
-        co_return speakAnswer;
-    }
-    QCoro::Task<std::optional<QString>> synthesize(QString text, std::optional<QString> voice,
-                                                   std::optional<OrderedJson>) override
-    {
-        auto self = shared_from_this();
-        requests.append(text + QLatin1Char('|') + voice.value_or(QStringLiteral("-")));
-        const qsizetype number = requests.size();
-        auto gate = std::make_shared<Completion>();
-        gates.append(gate);
-        if (!holdSyntheses)
-            gate->complete(true);
-        auto waiter = Completion::wait(gate);
-        const bool release = co_await waiter;
-        if (throwText)
-            throw Exception(*throwText);
-        if (!release || !produceFiles)
-            co_return std::nullopt;
-        const QString path = testHome() + QStringLiteral("/%1_%2.wav").arg(m_name).arg(number);
-        QFile file(path);
-        file.open(QIODevice::WriteOnly);
-        file.write("RIFF");
-        co_return path;
-    }
-    QCoro::Task<> stop() override
-    {
-        ++stops;
-        co_return;
-    }
-    QCoro::Task<QStringList> getAvailableVoices() override { co_return QStringList(); }
-    QCoro::Task<QList<TTSVoiceRef>> getVoiceMetadata() override { co_return QList<TTSVoiceRef>(); }
-    QCoro::Task<QString> probeAvailability() override { co_return m_name + QStringLiteral(": fine"); }
-    QCoro::Task<QString> getDiagnosticInfo(QString) override { co_return QStringLiteral("report"); }
-
-    QStringList requests;
-    QStringList spoken;
-    QList<std::shared_ptr<Completion>> gates;
-    bool holdSyntheses = false;
-    bool produceFiles = true;
-    bool speakAnswer = true;
-    std::optional<QString> throwText;
-    int stops = 0;
-    int disposals = 0;
-
-protected:
-    QCoro::Task<> disposeEngine() override
-    {
-        ++disposals;
-        co_return;
-    }
-
-private:
-    QString m_name;
-};
-
 class TTSHelperTest : public ::testing::Test {
 protected:
     void SetUp() override
