@@ -7,6 +7,7 @@
 #include "services/speech/stt_mode_preferences.h"
 #include "services/speech/stt_service_helper.h"
 #include "services/speech/vad_session_config.h"
+#include "utils/exceptions.h"
 #include "utils/log.h"
 
 #include <QCoro/QCoroTimer>
@@ -25,17 +26,6 @@ constexpr qint64 kSilenceLimitMs = 60000;
 constexpr int kLongestSeconds = 300;
 constexpr int kTickMs = 200;
 constexpr qint64 kLevelSpacingMs = 50;
-
-QString errorText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
 
 } // namespace
 
@@ -213,7 +203,7 @@ QCoro::Task<> DictationService::start(QString language)
     try {
         co_await m_vad->stopListening();
     } catch (...) {
-        logLine(kTag + QStringLiteral("VAD stopListening error: ") + errorText(std::current_exception()));
+        logLine(kTag + QStringLiteral("VAD stopListening error: ") + currentErrorText());
     }
     if (!self)
         co_return;
@@ -398,7 +388,7 @@ QCoro::Task<> DictationService::transcribeSegment(QString path, int segment, std
         }
     } catch (...) {
         logLine(kTag + QStringLiteral("Transcription error for segment #%1: ").arg(segment) +
-                errorText(std::current_exception()));
+                currentErrorText());
     }
     if (tempFiles)
         co_await tempFiles->deleteFileIfOwned(path);

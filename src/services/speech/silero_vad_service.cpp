@@ -2,6 +2,7 @@
 
 #include "services/speech/tts_engine_support.h"
 #include "services/speech/vad_audio.h"
+#include "utils/exceptions.h"
 #include "utils/log.h"
 
 #include <QCoro/QCoroFuture>
@@ -19,17 +20,6 @@ namespace zolvi {
 namespace {
 
 const QString kTag = QStringLiteral("[SileroVadService] ");
-
-QString errorText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
 
 QString timeText(const QDateTime &time)
 {
@@ -75,7 +65,7 @@ QCoro::Task<bool> SileroVadService::initialize()
         logLine(kTag + QStringLiteral("✅ VAD initialized successfully"));
         co_return true;
     } catch (...) {
-        logLine(kTag + QStringLiteral("❌ Failed to initialize VAD: ") + errorText(std::current_exception()));
+        logLine(kTag + QStringLiteral("❌ Failed to initialize VAD: ") + currentErrorText());
         m_engine.reset();
         co_return false;
     }
@@ -139,7 +129,7 @@ QCoro::Task<bool> SileroVadService::startListening(int minSpeechFrames, int preS
                 timeText(QDateTime::currentDateTime()));
         co_return true;
     } catch (...) {
-        const QString text = errorText(std::current_exception());
+        const QString text = currentErrorText();
         logLine(kTag + QStringLiteral("Failed to start listening: ") + text);
         m_lastError = text.contains(QStringLiteral("No audio recording device")) ? QStringLiteral("no_device") : text;
         stopSource();
@@ -156,7 +146,7 @@ void SileroVadService::stopSource()
     try {
         m_source->stop();
     } catch (...) {
-        logLine(kTag + QStringLiteral("Error stopping recorder: ") + errorText(std::current_exception()));
+        logLine(kTag + QStringLiteral("Error stopping recorder: ") + currentErrorText());
     }
 }
 
@@ -192,7 +182,7 @@ QCoro::Task<> SileroVadService::stopListening()
         m_speechStart.reset();
         logLine(kTag + QStringLiteral("Stopped listening"));
     } catch (...) {
-        logLine(kTag + QStringLiteral("Error stopping listener: ") + errorText(std::current_exception()));
+        logLine(kTag + QStringLiteral("Error stopping listener: ") + currentErrorText());
         stopSource();
     }
 }
@@ -365,7 +355,7 @@ QCoro::Task<> SileroVadService::processSegment(std::vector<float> samples, int s
         if (!self)
             co_return;
         logLine(kTag + QStringLiteral("Error processing audio segment #%1: ").arg(segment) +
-                errorText(std::current_exception()));
+                currentErrorText());
         if (onSpeechEnd)
             onSpeechEnd(std::nullopt, segment);
     }
@@ -386,7 +376,7 @@ QCoro::Task<std::optional<QString>> SileroVadService::saveSegment(std::vector<fl
         logLine(kTag + QStringLiteral("Saved audio to: %1 (%2 samples)").arg(path).arg(count));
         co_return path;
     } catch (...) {
-        logLine(kTag + QStringLiteral("Error saving audio file: ") + errorText(std::current_exception()));
+        logLine(kTag + QStringLiteral("Error saving audio file: ") + currentErrorText());
         co_return std::nullopt;
     }
 }
