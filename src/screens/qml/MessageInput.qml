@@ -258,11 +258,12 @@ Item {
                 implicitHeight: 40
                 focusPolicy: Qt.StrongFocus
                 hoverEnabled: true
+                readonly property string tip: panel.state.language, panel.isDictating ? panel.state.tr("dictatingTooltip")
+                                                                                       : panel.state.tr("dictateTooltip")
                 Accessible.role: Accessible.Button
-                Accessible.name: panel.state.language, panel.isDictating ? panel.state.tr("dictatingTooltip")
-                                                                          : panel.state.tr("dictateTooltip")
-                ToolTip.visible: hovered
-                ToolTip.text: Accessible.name
+                Accessible.name: tip
+                ToolTip.visible: hovered && Window.window !== null
+                ToolTip.text: tip
                 ToolTip.delay: 600
                 Keys.onReturnPressed: clicked()
                 Keys.onEnterPressed: clicked()
