@@ -201,8 +201,9 @@ TEST_F(VoiceHandoverTest, FailedTurnsReportAShortTextWithTheToken)
         ASSERT_TRUE(last.startsWith(QStringLiteral("error|"))) << last.toStdString();
         EXPECT_TRUE(last.endsWith(QLatin1Char('|') + kToken));
         const QString text = last.section(QLatin1Char('|'), 1, 1);
-        if (!c.expected.isEmpty())
+        if (!c.expected.isEmpty()) {
             EXPECT_EQ(text, c.expected);
+        }
         // One line, without the exception's type and without the conversation's markdown.
         EXPECT_FALSE(text.contains(QLatin1Char('\n')));
         EXPECT_FALSE(text.startsWith(QStringLiteral("Exception")));
