@@ -114,7 +114,8 @@ TEST_F(ChatReadAloudView, SpeakShowsTheBarWhoseButtonsPauseResumeAndStop)
     const double alone = barBottom();
     QQuickItem *chatScreen = item("chatScreen");
     chatScreen->setProperty("voiceChatMinimized", true);
-    chatScreen->setProperty("dictationShown", true);
+    state->startDictation();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item("dictationBar") && item("dictationBar")->isVisible(); }, 5000));
     QTest::qWait(50);
     EXPECT_DOUBLE_EQ(alone - barBottom(), 136.0);
     savePng(QStringLiteral("above_voice_and_dictation_bars.png"));
