@@ -47,7 +47,12 @@ public:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), m_dir);
         env.insert(QStringLiteral("PULSE_RUNTIME_PATH"), m_dir);
-        m_pulse.setProcessEnvironment(env);
+        // Off the session bus: every daemon claims one well-known name there, so a second one
+        // started by a test running alongside would quit at once.
+        QProcessEnvironment pulseEnv = env;
+        pulseEnv.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        pulseEnv.remove(QStringLiteral("DISPLAY"));
+        m_pulse.setProcessEnvironment(pulseEnv);
         m_pulse.setProgram(QStringLiteral("pulseaudio"));
         m_pulse.setArguments({"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
                               "--load=module-native-protocol-unix socket=" + m_dir + "/native auth-anonymous=1",
