@@ -2,26 +2,11 @@
 
 namespace zolvi {
 
-void ScreenHook::set(QObject *owner, std::function<void()> action)
-{
-    m_owner = owner;
-    m_action = std::move(action);
-}
-
-void ScreenHook::clear(QObject *owner)
-{
-    if (m_owner != owner)
-        return;
-    m_owner = nullptr;
-    m_action = nullptr;
-}
-
 bool ScreenHook::call() const
 {
-    if (!isSet())
+    const std::function<void()> action = get();
+    if (!action)
         return false;
-    // A copy: the action may replace or clear the slot while it runs.
-    const std::function<void()> action = m_action;
     action();
     return true;
 }

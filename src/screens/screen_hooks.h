@@ -7,22 +7,42 @@
 
 namespace zolvi {
 
-// A process-wide slot for one screen's action, such as the chat screen's "new conversation".
-// The screen sets it while it is mounted and clears it when it goes; the menu bar calls it.
-// UI thread only.
-class ScreenHook {
+// A process-wide slot for one handler, such as the chat screen's "new conversation" action.
+// The setter passes itself as `owner`: clear(owner) by another owner leaves the handler in
+// place, and the handler is dropped once its owner is destroyed; reset() empties the slot
+// whoever set it. UI thread only.
+template <typename Handler>
+class HookSlot {
 public:
-    // `owner` identifies the setter: clear() by another owner leaves the action in place, and
-    // the action is dropped once the owner is destroyed.
-    void set(QObject *owner, std::function<void()> action);
-    void clear(QObject *owner);
-    bool isSet() const { return m_owner && m_action; }
-    // Runs the action when one is set; false when none is.
-    bool call() const;
+    void set(QObject *owner, Handler handler)
+    {
+        m_owner = owner;
+        m_handler = std::move(handler);
+    }
+    void clear(QObject *owner)
+    {
+        if (m_owner == owner)
+            reset();
+    }
+    void reset()
+    {
+        m_owner = nullptr;
+        m_handler = nullptr;
+    }
+    bool isSet() const { return m_owner && m_handler; }
+    // The handler (a copy: it may replace or clear the slot while it runs), or an empty one.
+    Handler get() const { return isSet() ? m_handler : Handler(); }
 
 private:
     QPointer<QObject> m_owner;
-    std::function<void()> m_action;
+    Handler m_handler;
+};
+
+// A screen's action, set while the screen is mounted; the menu bar calls it.
+class ScreenHook : public HookSlot<std::function<void()>> {
+public:
+    // Runs the action when one is set; false when none is.
+    bool call() const;
 };
 
 ScreenHook &newConversationHook();

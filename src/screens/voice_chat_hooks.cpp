@@ -8,39 +8,39 @@ ScreenHook &exitVoiceChatHook()
     return hook;
 }
 
-VoiceHookSlot<VoiceTurnHooks::Notice> &voiceAssistantResponseHook()
+HookSlot<VoiceTurnHooks::Notice> &voiceAssistantResponseHook()
 {
-    static VoiceHookSlot<VoiceTurnHooks::Notice> hook;
+    static HookSlot<VoiceTurnHooks::Notice> hook;
     return hook;
 }
 
-VoiceHookSlot<VoiceTurnHooks::Notice> &voiceErrorHook()
+HookSlot<VoiceTurnHooks::Notice> &voiceErrorHook()
 {
-    static VoiceHookSlot<VoiceTurnHooks::Notice> hook;
+    static HookSlot<VoiceTurnHooks::Notice> hook;
     return hook;
 }
 
-VoiceHookSlot<VoiceTurnHooks::Start> &voiceProgressiveStartHook()
+HookSlot<VoiceTurnHooks::Start> &voiceProgressiveStartHook()
 {
-    static VoiceHookSlot<VoiceTurnHooks::Start> hook;
+    static HookSlot<VoiceTurnHooks::Start> hook;
     return hook;
 }
 
-VoiceHookSlot<VoiceTurnHooks::Speech> &voiceProgressiveChunkHook()
+HookSlot<VoiceTurnHooks::Speech> &voiceProgressiveChunkHook()
 {
-    static VoiceHookSlot<VoiceTurnHooks::Speech> hook;
+    static HookSlot<VoiceTurnHooks::Speech> hook;
     return hook;
 }
 
-VoiceHookSlot<VoiceTurnHooks::Speech> &voiceProgressiveFinishHook()
+HookSlot<VoiceTurnHooks::Speech> &voiceProgressiveFinishHook()
 {
-    static VoiceHookSlot<VoiceTurnHooks::Speech> hook;
+    static HookSlot<VoiceTurnHooks::Speech> hook;
     return hook;
 }
 
-VoiceHookSlot<VoiceTranscriptPreview> &voiceTranscriptPreviewHook()
+HookSlot<VoiceTranscriptPreview> &voiceTranscriptPreviewHook()
 {
-    static VoiceHookSlot<VoiceTranscriptPreview> hook;
+    static HookSlot<VoiceTranscriptPreview> hook;
     return hook;
 }
 
