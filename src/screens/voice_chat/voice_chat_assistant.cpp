@@ -16,11 +16,6 @@ namespace zolvi {
 
 namespace {
 
-void log(const QString &line)
-{
-    logLine(QStringLiteral("[VoiceChat] ") + line);
-}
-
 const QString kVoiceOutputFailed =
     QStringLiteral("Voice output failed. Check your voice settings and internet connection.");
 

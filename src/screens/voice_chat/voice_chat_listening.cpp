@@ -20,11 +20,6 @@ namespace zolvi {
 
 namespace {
 
-void log(const QString &line)
-{
-    logLine(QStringLiteral("[VoiceChat] ") + line);
-}
-
 const QString kVadInitFailed =
     QStringLiteral("Voice activity detection failed to initialize. Check microphone permissions and try again.");
 

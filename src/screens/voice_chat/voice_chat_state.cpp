@@ -26,11 +26,6 @@ namespace {
 
 constexpr int kMaxEmptyTurns = 3;
 
-void log(const QString &line)
-{
-    logLine(QStringLiteral("[VoiceChat] ") + line);
-}
-
 const QString kNoInternet =
     QStringLiteral("No internet connection. Voice chat will resume automatically when connected.");
 
@@ -47,6 +42,11 @@ QCoro::Task<> timerDelay(std::chrono::milliseconds duration)
 }
 
 } // namespace
+
+void VoiceChatState::log(const QString &line)
+{
+    logLine(QStringLiteral("[VoiceChat] ") + line);
+}
 
 VoiceChatState::VoiceChatState(VoiceChatDependencies deps, QObject *parent)
     : QObject(parent)

@@ -160,6 +160,9 @@ Q_SIGNALS:
 private:
     struct Turn;
 
+    // One "[VoiceChat] " log line.
+    static void log(const QString &line);
+
     // Sessions and the loop (voice_chat_state.cpp).
     QCoro::Task<bool> init();
     void installHooks();
