@@ -6,7 +6,6 @@
 
 #include "screens/voice_chat/voice_chat_state.h"
 #include "screens/voice_chat_hooks.h"
-#include "services/platform/connectivity_monitor.h"
 #include "services/platform/temp_file_manager.h"
 #include "services/speech/progressive_tts_manager.h"
 #include "services/speech/tts_service_helper.h"
@@ -18,6 +17,7 @@
 #include "utils/special_words.h"
 
 #include "support/await.h"
+#include "support/switched_connectivity.h"
 #include "support/test_environment.h"
 
 #include "../../services/speech/tts_test_support.h"
@@ -197,17 +197,6 @@ private:
     bool *m_hold;
 };
 
-class SwitchableConnectivity : public ConnectivityMonitor {
-public:
-    bool isOffline() const override { return offline; }
-    void set(bool value)
-    {
-        offline = value;
-        Q_EMIT connectivityChanged(value);
-    }
-    bool offline = false;
-};
-
 class VoiceChatStateTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -367,7 +356,7 @@ protected:
     // "<stt>|<tts>|<input s>|<output s>"
     std::shared_ptr<QStringList> voiceSessions = std::make_shared<QStringList>();
     AudioPlayerFactory playerFactory;
-    std::shared_ptr<SwitchableConnectivity> connectivity = std::make_shared<SwitchableConnectivity>();
+    std::shared_ptr<SwitchedConnectivity> connectivity = std::make_shared<SwitchedConnectivity>();
     QList<QPointer<ScriptedAudioPlayer>> players_;
     bool holdPlayback = false;
     bool sendFails = false;

@@ -8,26 +8,15 @@
 #include "support/fake_hosted_auth_client.h"
 #include "support/fake_product_cloud.h"
 #include "support/loopback_http_server.h"
+#include "support/switched_connectivity.h"
 
 #include "services/cloud/account_auth_service.h"
 #include "services/cloud/cloud_sync_service.h"
 #include "services/cloud/hmac_auth_helper.h"
-#include "services/platform/connectivity_monitor.h"
 
 #include <QElapsedTimer>
 
 namespace zolvi::test {
-
-class SwitchedConnectivity : public ConnectivityMonitor {
-public:
-    bool isOffline() const override { return offline; }
-    void set(bool value)
-    {
-        offline = value;
-        Q_EMIT connectivityChanged(value);
-    }
-    bool offline = false;
-};
 
 // Runs the event loop for `duration`.
 inline void spin(std::chrono::milliseconds duration)
