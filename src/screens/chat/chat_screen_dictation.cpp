@@ -12,6 +12,22 @@
 
 namespace zolvi {
 
+namespace {
+
+// The language dictation listens for and punctuates in; empty (the engine's own guess) when
+// the setting cannot be read.
+QString dictationLanguage(registry::Container &container)
+{
+    try {
+        return container.read(communicationLanguageProvider);
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("[ChatScreen] Communication language unavailable: ") + QString::fromUtf8(e.what()));
+        return {};
+    }
+}
+
+} // namespace
+
 void ChatScreenState::startDictation()
 {
     if (m_isDictating) {
@@ -41,13 +57,7 @@ DictationBarState *ChatScreenState::createDictationBar()
                                                   container->read(authServiceProvider));
         };
     }
-    QString language;
-    try {
-        language = m_container->read(communicationLanguageProvider);
-    } catch (const std::exception &e) {
-        logLine(QStringLiteral("[ChatScreen] Communication language unavailable: ") + QString::fromUtf8(e.what()));
-    }
-    auto *bar = new DictationBarState(std::move(make), language);
+    auto *bar = new DictationBarState(std::move(make), dictationLanguage(*m_container));
     QQmlEngine::setObjectOwnership(bar, QQmlEngine::JavaScriptOwnership);
     bar->initAndStart();
     return bar;
@@ -56,13 +66,8 @@ DictationBarState *ChatScreenState::createDictationBar()
 QVariantMap ChatScreenState::dictationInsertion(const QString &current, int selectionStart, int selectionEnd,
                                                 const QString &dictated) const
 {
-    QString language;
-    try {
-        language = m_container->read(communicationLanguageProvider);
-    } catch (const std::exception &) {
-    }
-    const dictation::Insertion result =
-        dictation::insertDictatedText(current, selectionStart, selectionEnd, dictated, language);
+    const dictation::Insertion result = dictation::insertDictatedText(current, selectionStart, selectionEnd, dictated,
+                                                                      dictationLanguage(*m_container));
     return {{QStringLiteral("text"), result.text}, {QStringLiteral("caret"), result.caret}};
 }
 

@@ -42,13 +42,8 @@ TtsVoiceSelectionContext TtsVoiceSelectionContext::fromRegistry(registry::Contai
 {
     TtsVoiceSelectionContext context;
     context.preferences = container.read(preferencesStorageProvider);
-    std::shared_ptr<AuthService> auth;
-    try {
-        auth = container.read(authServiceProvider);
-    } catch (...) {
-        // The product cloud's voices then fail with their own text.
-    }
-    TTSServiceFactory::configure(context.preferences, container.read(providerSettingsRepositoryProvider), auth);
+    TTSServiceFactory::configure(context.preferences, container.read(providerSettingsRepositoryProvider),
+                                 optionalAuthService(container));
     try {
         context.service = TTSServiceFactory::getInstance(ttsServiceTypeFromKey(provider.toLower()));
     } catch (const std::exception &error) {

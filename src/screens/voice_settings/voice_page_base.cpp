@@ -2,12 +2,22 @@
 
 #include "i18n/tr.h"
 #include "providers/registry.h"
+#include "providers/store_providers.h"
 #include "screens/root_app_state.h"
 #include "screens/settings/settings_screen_state.h"
 #include "utils/exceptions.h"
 #include "utils/log.h"
 
 namespace zolvi {
+
+std::shared_ptr<AuthService> optionalAuthService(registry::Container &container)
+{
+    try {
+        return container.read(authServiceProvider);
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 VoicePageBase::VoicePageBase(QStringList textKeys, QString language, QObject *parent)
     : QObject(parent)

@@ -17,6 +17,11 @@ namespace zolvi {
 namespace registry {
 class Container;
 }
+class AuthService;
+
+// The account service the voice engines sign the product cloud's requests with; none when
+// the registry cannot make one (the product cloud's engines then fail with their own text).
+std::shared_ptr<AuthService> optionalAuthService(registry::Container &container);
 
 // What the voice pickers (Whisper models, speech-to-text models, voices) have in common: made by
 // a view with either the settings screen (`shell`: a sub-section, embedded, whose back action

@@ -6,6 +6,7 @@
 #include "providers/store_providers.h"
 #include "screens/root_app_state.h"
 #include "screens/settings/settings_screen_state.h"
+#include "screens/voice_settings/voice_page_base.h"
 #include "services/speech/stt_mode_preferences.h"
 #include "services/speech/stt_service_factory.h"
 #include "services/speech/tts_os_native_service.h"
@@ -80,14 +81,9 @@ VoiceSettingsContext VoiceSettingsContext::fromRegistry(registry::Container &con
 {
     VoiceSettingsContext context;
     context.preferences = container.read(preferencesStorageProvider);
-    std::shared_ptr<AuthService> auth;
-    try {
-        auth = container.read(authServiceProvider);
-    } catch (...) {
-        // Without an account service the product cloud's engines fail with their own text.
-    }
     // The system voice is stopped through the engine the rest of the application speaks with.
-    TTSServiceFactory::configure(context.preferences, container.read(providerSettingsRepositoryProvider), auth);
+    TTSServiceFactory::configure(context.preferences, container.read(providerSettingsRepositoryProvider),
+                                 optionalAuthService(container));
     std::shared_ptr<EnableZolviCloudNotifier> cloud = container.notifier(enableZolviCloudProvider);
     context.cloudEnabled = [cloud]() -> QCoro::Task<bool> {
         co_await cloud->loadFuture();

@@ -30,13 +30,8 @@ WhisperModelsContext WhisperModelsContext::fromRegistry(registry::Container &con
 {
     WhisperModelsContext context;
     context.preferences = container.read(preferencesStorageProvider);
-    std::shared_ptr<AuthService> auth;
-    try {
-        auth = container.read(authServiceProvider);
-    } catch (...) {
-        // Signed out or unavailable: the on-device engine needs no account.
-    }
-    STTServiceFactory::configure(context.preferences, container.read(providerSettingsRepositoryProvider), auth);
+    STTServiceFactory::configure(context.preferences, container.read(providerSettingsRepositoryProvider),
+                                 optionalAuthService(container));
     const std::shared_ptr<STTWhisperKitService> engine = STTServiceFactory::getWhisperInstance();
     context.availableModels = [] { return STTWhisperKitService::getAvailableModels(); };
     context.installedModels = [engine] { return engine->getInstalledModels(); };

@@ -4,6 +4,7 @@
 #include "services/speech/stt_service_helper.h"
 #include "services/speech/tts_service_helper.h"
 #include "storage/key_value_storage.h"
+#include "storage/preference_table.h"
 #include "utils/exceptions.h"
 
 #include <QPointer>
@@ -118,7 +119,7 @@ QCoro::Task<> SpeechRuntimeWarmupService::warmUp(int generation, bool requireTts
     std::shared_ptr<AbstractSTTService> engine = m_sttEngines ? m_sttEngines(type) : m_sttHelper->getServiceByType(type);
     std::optional<QString> modelId;
     if (type == STTServiceType::whisper) {
-        modelId = co_await m_prefs->read(QStringLiteral("voice_whisper_model"));
+        modelId = co_await m_prefs->read(pref::voiceWhisperModel.key());
         if (!self || !current(generation))
             co_return;
     }

@@ -2,14 +2,15 @@
 
 #include "services/speech/stt_service_factory.h"
 #include "storage/key_value_storage.h"
+#include "storage/preference_table.h"
 #include "utils/exceptions.h"
 #include "utils/log.h"
 
 namespace zolvi {
 
 namespace {
-const QString kDefaultKey = QStringLiteral("stt_default_provider");
-const QString kLowDataKey = QStringLiteral("stt_lowdata_provider");
+const QString kDefaultKey = pref::sttDefaultProvider.key();
+const QString kLowDataKey = pref::sttLowDataProvider.key();
 const QString kLowDataModeKey = QStringLiteral("voice_low_data_mode");
 const QString kOpenRouter = QStringLiteral("openrouter");
 } // namespace

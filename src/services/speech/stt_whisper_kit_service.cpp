@@ -3,6 +3,7 @@
 #include "services/platform/temp_file_manager.h"
 #include "services/speech/whisper_recognition_package.h"
 #include "storage/key_value_storage.h"
+#include "storage/preference_table.h"
 #include "utils/exceptions.h"
 #include "utils/log.h"
 
@@ -21,7 +22,7 @@ namespace zolvi {
 namespace {
 
 const QString kTag = QStringLiteral("[STTWhisperKitService] ");
-const QString kModelKey = QStringLiteral("voice_whisper_model");
+const QString kModelKey = pref::voiceWhisperModel.key();
 const QString kRepoKey = QStringLiteral("whisperkit_model_repo");
 const QString kLanguageKey = QStringLiteral("whisperkit_language");
 const QString kInstalledKey = QStringLiteral("whisperkit_installed_models");

@@ -5,6 +5,7 @@
 #include "services/platform/temp_file_manager.h"
 #include "services/speech/system_speech.h"
 #include "storage/key_value_storage.h"
+#include "storage/preference_table.h"
 #include "utils/exceptions.h"
 #include "utils/log.h"
 
@@ -161,8 +162,8 @@ QCoro::Task<> TTSOSNativeService::_applyTtsSettings()
 {
     auto self = shared_from_this();
     try {
-        const std::optional<QString> rate = co_await m_storage->read(QStringLiteral("tts_rate"));
-        const std::optional<QString> volume = co_await m_storage->read(QStringLiteral("tts_volume"));
+        const std::optional<QString> rate = co_await m_storage->read(pref::ttsRate.key());
+        const std::optional<QString> volume = co_await m_storage->read(pref::ttsVolume.key());
         const std::optional<QString> pitch = co_await m_storage->read(QStringLiteral("tts_pitch"));
         const SpeechSettings settings = settingsFor(rate, volume, pitch);
         m_speech->setSpeechRate(settings.rate);
